@@ -26,6 +26,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,21 +106,43 @@ protected:
     // game folder.
     Run RunPlayer(const std::string& arguments, bool frameLimit, const std::string& limits = "",
                   const fs::path& from = {}) const {
-        GameRunSupport::LinkPlayer(game_);
-        const std::string player = from.empty() ? "./zolk" : TestSupport::Quote((game_ / "zolk").string());
-        const std::string command = "cd " + TestSupport::Quote((from.empty() ? game_ : from).string()) +
-                                    " && (" + limits +
-                                    "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
-                                    (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
-                                    "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= " + TestSupport::TimeLimited(60) +
-                                    player + " " + arguments + " 2>&1; echo \"exit $?\") | cat > " +
-                                    TestSupport::Quote((outside_ / "../output.txt").string());
+        return RunPlayerIn(game_, temp_.Path() / "output.txt", arguments, frameLimit, limits, from);
+    }
+
+    // RunPlayer for the game folder given; the output passes through the file named.
+    static Run RunPlayerIn(const fs::path& game, const fs::path& output, const std::string& arguments,
+                           bool frameLimit, const std::string& limits = "", const fs::path& from = {}) {
+        GameRunSupport::LinkPlayer(game);
+        const std::string player = from.empty() ? "./zolk" : TestSupport::Quote((game / "zolk").string());
+        const std::string command =
+            "cd " + TestSupport::Quote((from.empty() ? game : from).string()) + " && (" + limits +
+            "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 " +
+            (frameLimit ? "ZOLK_EXIT_AFTER_FRAMES=100 " : "") +
+            "LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= " + TestSupport::TimeLimited(60) + player + " " +
+            arguments + " 2>&1; echo \"exit $?\") | cat > " + TestSupport::Quote(output.string());
         std::system(command.c_str());
         Run run;
-        run.Output = ReadText(outside_ / "../output.txt");
+        run.Output = ReadText(output);
         const std::size_t at = run.Output.rfind("exit ");
         if (at != std::string::npos) run.ExitCode = std::atoi(run.Output.c_str() + at + 5);
         return run;
+    }
+
+    // Puts the game folder as one plain run of the game leaves it (its save, settings file, log and
+    // screenshots written) in place of the game folder: the run is made once per process and its
+    // folder copied for each test.
+    void UsePlayedGame() {
+        static const TestSupport::TempFolder played("zolk-played-game");
+        static const Run run = [] {
+            const fs::path game = played.Path() / "game";
+            GameJson::BuildGameFolder(kFolderFilesGame, game, game);
+            fs::create_directories(game / "Shots");
+            return RunPlayerIn(game, played.Path() / "output.txt", "", false);
+        }();
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+        fs::remove_all(game_);
+        fs::copy(played.Path() / "game", game_,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
 
     static bool IsRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
@@ -132,7 +155,9 @@ protected:
 
 // A FIFO in place of a data file, of the data archive, of the key file, of a font or of the
 // settings file is no file to read: the run ends (before its time limit) and says, for game data,
-// that the file cannot be read.
+// that the file cannot be read. A FIFO in place of game data ends the run, so each has a run of its
+// own; the player goes on past the others, so they stand together in one run, which plays on past
+// every one of them to the game's save.
 TEST_F(GameFolderFiles, AFifoInPlaceOfAFileTheGameReadsNeverStallsThePlayer) {
     const struct {
         const char* Fifo;
@@ -146,19 +171,32 @@ TEST_F(GameFolderFiles, AFifoInPlaceOfAFileTheGameReadsNeverStallsThePlayer) {
         {"Font.ttf", nullptr},
         {"Game.ini", nullptr},
     };
+    std::vector<std::vector<const char*>> runs = {{}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Fifo);
-        const fs::path fifo = game_ / c.Fifo;
-        fs::remove(fifo);
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        if (c.Said == nullptr) {
+            runs.front().push_back(c.Fifo);
+        } else {
+            runs.push_back({c.Fifo});
+        }
+    }
+    for (const std::vector<const char*>& fifos : runs) {
+        std::string names;
+        for (const char* fifo : fifos) names += std::string(names.empty() ? "" : ", ") + fifo;
+        SCOPED_TRACE(names);
+        for (const char* fifo : fifos) {
+            fs::remove(game_ / fifo);
+            ASSERT_EQ(mkfifo((game_ / fifo).c_str(), 0644), 0);
+        }
         const Run run = RunPlayer("Test_Of_Main", true);
         EXPECT_TRUE(run.ExitCode != 124 && run.ExitCode != 137) << "stalled\n" << run.Output;
         EXPECT_NE(run.ExitCode, -1) << run.Output;
-        if (c.Said != nullptr) {
+        for (const auto& c : cases) {
+            if (c.Said == nullptr || std::find(fifos.begin(), fifos.end(), c.Fifo) == fifos.end()) continue;
             const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
             EXPECT_NE(shown.find(c.Said), std::string::npos) << shown;
         }
-        fs::remove(fifo);
+        if (fifos.size() > 1) EXPECT_TRUE(IsRegularFile(game_ / "Save/SaveData01.sav")) << run.Output;
+        for (const char* fifo : fifos) fs::remove(game_ / fifo);
         fs::remove_all(game_ / "Data");
         GameJson::BuildGameFolder(kFolderFilesGame, game_, game_);
     }
@@ -182,31 +220,44 @@ TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
         {"Save", true, nullptr, "ゲームフォルダ外部にはファイル出力できません。"},
         {"Shots", true, nullptr, "スクリーンショットの保存に失敗しました."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Link);
-        const fs::path link = game_ / c.Link;
-        const fs::path target = outside_ / (c.Folder ? "folder" : "file");
-        if (c.Folder) {
-            fs::create_directories(target);
-        } else {
-            std::ofstream(target) << "outside";
+    // The links in files' places stand together in one run, and so do those in folders' places;
+    // each leads to a file or folder of its own outside.
+    for (const bool folders : {false, true}) {
+        SCOPED_TRACE(folders ? "links in folders' places" : "links in files' places");
+        const auto targetOf = [&](std::size_t n) {
+            return outside_ / ((cases[n].Folder ? "folder" : "file") + std::to_string(n));
+        };
+        for (std::size_t n = 0; n < std::size(cases); ++n) {
+            const auto& c = cases[n];
+            if (c.Folder != folders) continue;
+            const fs::path link = game_ / c.Link;
+            if (c.Folder) {
+                fs::create_directories(targetOf(n));
+            } else {
+                std::ofstream(targetOf(n)) << "outside";
+            }
+            fs::remove_all(link);
+            fs::create_directories(link.parent_path());
+            fs::create_symlink(targetOf(n), link);
         }
-        fs::remove_all(link);
-        fs::create_directories(link.parent_path());
-        fs::create_symlink(target, link);
 
         const Run run = RunPlayer("Test_Of_Main", false);
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
-        if (c.Folder) {
-            EXPECT_TRUE(fs::is_empty(target));
-            const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
-            EXPECT_NE(shown.find(c.Said), std::string::npos) << shown;
-        } else {
-            EXPECT_EQ(ReadText(target), "outside");
-            EXPECT_TRUE(IsRegularFile(game_ / c.Written));
+        const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
+        for (std::size_t n = 0; n < std::size(cases); ++n) {
+            const auto& c = cases[n];
+            if (c.Folder != folders) continue;
+            SCOPED_TRACE(c.Link);
+            if (c.Folder) {
+                EXPECT_TRUE(fs::is_empty(targetOf(n)));
+                EXPECT_NE(shown.find(c.Said), std::string::npos) << shown;
+            } else {
+                EXPECT_EQ(ReadText(targetOf(n)), "outside");
+                EXPECT_TRUE(IsRegularFile(game_ / c.Written));
+            }
+            fs::remove_all(game_ / c.Link);
+            fs::remove_all(targetOf(n));
         }
-        fs::remove_all(link);
-        fs::remove_all(target);
         fs::create_directories(game_ / "Shots");
     }
 }
@@ -229,7 +280,7 @@ TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFold
 // both failures are said, on the error output since the error log cannot take them either; with
 // room for small files only, the failed save is said in the error log.
 TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWhy) {
-    ASSERT_EQ(RunPlayer("", false).ExitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(UsePlayedGame());
     const std::string save = ReadText(game_ / "Save/SaveData01.sav");
     ASSERT_FALSE(save.empty());
     const std::string settings = "Start=0\r\nWindowModeFlag=1\r\nProxy=kept.example\r\n";
@@ -312,7 +363,7 @@ TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
 // A settings file and a save the user made read-only are kept byte for byte and mode, and the
 // player says it could not write them; a file it replaces keeps its mode.
 TEST_F(GameFolderFiles, ReadOnlySettingsAndSavesAreKeptAndReplacedFilesKeepTheirMode) {
-    ASSERT_EQ(RunPlayer("", false).ExitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(UsePlayedGame());
     const fs::path save = game_ / "Save/SaveData01.sav";
     const fs::path settings = game_ / "Game.ini";
     const std::string savedBefore = ReadText(save);
@@ -437,11 +488,16 @@ class GameOwnFiles : public GameFolderFiles {
 protected:
     void SetUp() override {
         GameFolderFiles::SetUp();
-        // The settings file as the player writes it at its end, which every game below starts with.
-        BuildGame({});
-        ASSERT_EQ(RunPlayer("", true).ExitCode, 0);
-        settings_ = ReadText(game_ / "Game.ini");
-        ASSERT_FALSE(settings_.empty());
+        // The settings file as the player writes it at its end, which every game below starts with:
+        // the first test of the process runs the game for it.
+        static std::string settings;
+        if (settings.empty()) {
+            BuildGame({});
+            ASSERT_EQ(RunPlayer("", true).ExitCode, 0);
+            settings = ReadText(game_ / "Game.ini");
+            ASSERT_FALSE(settings.empty());
+        }
+        settings_ = settings;
     }
 
     // Runs the game whose event, in a test play, runs the commands and ends the game (prepare, when
@@ -466,6 +522,22 @@ protected:
         EXPECT_EQ(again.ExitCode, 0) << again.Output;
         EXPECT_TRUE(fs::exists(game_ / "played.png")) << again.Output;
         return log;
+    }
+
+    // The entries of an error log (each ends with its separator line) that hold one of the texts,
+    // in order.
+    static std::vector<std::string> EntriesSaying(const std::string& log,
+                                                  const std::vector<std::string>& texts) {
+        const std::string separator = "--------------------";
+        std::vector<std::string> entries;
+        for (std::size_t at = 0, end = 0; (end = log.find(separator, at)) != std::string::npos;
+             at = end + separator.size()) {
+            const std::string entry = log.substr(at, end - at);
+            if (std::any_of(texts.begin(), texts.end(),
+                            [&](const std::string& text) { return entry.find(text) != std::string::npos; }))
+                entries.push_back(entry);
+        }
+        return entries;
     }
 
     // The game's own files the commands aim at (and a picture, which only the commands that read a
@@ -522,21 +594,40 @@ class GameOwnFilesDownloads : public GameOwnFiles {};
 #if defined(ZOLK_PLAYER)
 
 // Each save command aimed at each of the game's own files: the command is refused with a report,
-// and a picture, which is no save, is neither set aside nor written over.
+// and a picture, which is no save, is neither set aside nor written over. One run makes every
+// command in turn; each command that reads a save has a picture of its own, so that no command
+// meets what another did to its file. Each report names the file the command was given, in the
+// order of the commands.
 TEST_F(GameOwnFiles, SaveLoadAndVariableCommandsLeaveThemAsTheyWere) {
     const std::string refused =
         "【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。";
     const std::string notASave = "セーブデータとして読めないゲームのファイルです。名前は変更しません";
+    const std::string otherPicture = "Data/Picture/other.png";
+    std::vector<GameJson::Json> commands;
+    struct Report {
+        std::string Case, Text; // the report's first two lines: what and the name given
+    };
+    std::vector<Report> reports;
     for (const std::int64_t command : {220, 221, 222}) {
         std::vector<std::string> targets(std::begin(Targets), std::end(Targets));
-        if (command != 220) targets.push_back(Picture);
+        if (command == 221) targets.push_back(Picture);
+        if (command == 222) targets.push_back(otherPicture);
         for (const std::string& target : targets) {
-            SCOPED_TRACE(std::to_string(command) + " " + target);
             // String variable 1 holds the name; variable 1 of the save is read or written.
-            ExpectRefused({{{"Ints", {122, 3000001, 0}}, {"Texts", {target}}},
-                           {{"Ints", {command, command == 220 ? 0 : 2000005, 3000001, 2000001}}}},
-                          target == Picture ? notASave : refused);
+            commands.push_back({{"Ints", {122, 3000001, 0}}, {"Texts", {target}}});
+            commands.push_back({{"Ints", {command, command == 220 ? 0 : 2000005, 3000001, 2000001}}});
+            reports.push_back(
+                {std::to_string(command) + " " + target,
+                 (target.starts_with("Data/Picture/") ? notASave : refused) + "\r\n" + target + "\r\n"});
         }
+    }
+    const std::string log = ExpectRefused(
+        commands, refused, [&] { TestSupport::WriteText(game_ / otherPicture, std::string(64, 'q')); });
+    const std::vector<std::string> entries = EntriesSaying(log, {refused, notASave});
+    ASSERT_EQ(entries.size(), reports.size()) << log;
+    for (std::size_t n = 0; n < reports.size(); ++n) {
+        SCOPED_TRACE(reports[n].Case);
+        EXPECT_NE(entries[n].find(reports[n].Text), std::string::npos) << entries[n];
     }
 }
 
@@ -613,7 +704,8 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
 
 #endif
 
-// A download into each of the game's own files is refused with a report.
+// A download into each of the game's own files is refused with a report. One run makes every
+// download in turn; each report names the file it was aimed at, in the order of the downloads.
 TEST_F(GameOwnFilesDownloads, DownloadsLeaveThemAsTheyWere) {
     const fs::path site = temp_.Path() / "site";
     for (const std::string target : Targets)
@@ -621,14 +713,21 @@ TEST_F(GameOwnFilesDownloads, DownloadsLeaveThemAsTheyWere) {
                                TestSupport::Folders::Made);
     const DownloadTest::TestServer server(site);
     ASSERT_TRUE(server.Running()) << "python3 could not start the test server";
+    const std::string refused =
+        "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
+    std::vector<GameJson::Json> commands;
     for (const std::string target : Targets) {
-        SCOPED_TRACE(target);
         // The file name comes from the address, the folder from the destination; the event waits.
         const std::string name = fs::path(target).filename();
         const std::string folder = target.substr(0, target.size() - name.size());
-        ExpectRefused(
-            {{{"Ints", {260, 2, 0, 0}}, {"Texts", {server.Url("/files/" + name), folder}}}},
-            "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
+        commands.push_back({{"Ints", {260, 2, 0, 0}}, {"Texts", {server.Url("/files/" + name), folder}}});
+    }
+    const std::string log = ExpectRefused(commands, refused);
+    const std::vector<std::string> entries = EntriesSaying(log, {refused});
+    ASSERT_EQ(entries.size(), std::size(Targets)) << log;
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        SCOPED_TRACE(Targets[n]);
+        EXPECT_NE(entries[n].find(refused + "\r\n" + Targets[n] + "\r\n"), std::string::npos) << entries[n];
     }
 }
 

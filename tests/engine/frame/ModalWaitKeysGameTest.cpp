@@ -1,5 +1,5 @@
-// Function keys pressed while a modal wait stands in the middle of a command, in games built with
-// zolk-gamebuild and run by the real player headless. A common event (starting by itself, or
+// Function keys pressed while a modal wait stands in the middle of a command, in games built from a
+// description and run by the real player headless. A common event (starting by itself, or
 // called by a map event) shows pictures in a way that reports a missing file: the error box waits
 // inside the show, and the input script presses the reset (F12), the test-play data reload (F11),
 // the window switch (Shift+F11, which reloads the graphics on its way out of full screen) or a
@@ -118,7 +118,7 @@ int CountReports(const std::string& log) {
     return count;
 }
 
-#if defined(ZOLK_PLAYER) && defined(ZOLK_GAMEBUILD_TOOL)
+#if defined(ZOLK_PLAYER)
 
 class ModalWaitKeysGame : public testing::Test {
 protected:
@@ -127,9 +127,8 @@ protected:
     void Run(const KeyCase& c) {
         SCOPED_TRACE(c.Name);
         const TestSupport::TempFolder temp("zolk-modal-wait");
-        ASSERT_EQ(GameRunSupport::BuildGameWithTool(ShowingGame(c.Called, c.Commands).dump(), temp.Path()),
-                  0);
         const fs::path game = temp.Path() / "game";
+        GameJson::BuildGameFolder(ShowingGame(c.Called, c.Commands), temp.Path(), game);
         if (c.Commands.find(MapEdited) != std::string::npos) {
             fs::create_directories(game / "Editor");
             fs::rename(game / "Data/MapData/Map000.mps", game / "Editor/Room");

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -245,6 +246,10 @@ struct RoundTripCase {
     // merely alike but hold what the case set up).
     void (*Check)(const Game_SaveState& snapshot) = nullptr;
     bool TestPlay = false; // run as a test play started by the editor
+    // Cases that set up parts of the state apart from each other's (the party, pictures, music,
+    // parallel common events) share one game, whose set-up, steps between the save and the load
+    // and further common events are theirs in turn: one run serves them all.
+    bool SharesGame = false;
 };
 
 // Common event 0 sets the game up, saves to slot 1, goes on and loads slot 1; the load ends it,
@@ -315,21 +320,6 @@ void PrintTo(const RoundTripCase& flow, std::ostream* out) {
     *out << flow.Name;
 }
 
-class SaveLoadSave : public ::testing::TestWithParam<RoundTripCase> {};
-
-TEST_P(SaveLoadSave, TheSecondSaveHoldsTheStateOfTheFirst) {
-    const RoundTripCase& flow = GetParam();
-    TestSupport::TempFolder temp;
-    const fs::path game = temp.Path() / "game";
-    const PlayerRun run = RunGame(game, RoundTripGame(flow), {.TestPlay = flow.TestPlay});
-    ExpectCleanRun(run);
-    ExpectSameSaves(game, run);
-    Game_SaveState snapshot;
-    ASSERT_TRUE(ReadSlot(game, 2, snapshot));
-    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][1], 1);
-    if (flow.Check != nullptr) flow.Check(snapshot);
-}
-
 void OnMapZero(const Game_SaveState& snapshot) {
     EXPECT_EQ(snapshot.MapState.MapNumber, 0);
     EXPECT_EQ(snapshot.Player.CellX, 4);
@@ -369,66 +359,119 @@ void CountersRan(const Game_SaveState& snapshot) {
 
 const Commands NoCommands;
 
-INSTANTIATE_TEST_SUITE_P(
-    PlayFlows, SaveLoadSave,
-    ::testing::Values(
-        RoundTripCase{"LoadAtOnce", {SetVariable(PlayTimeValue, 1234)}, NoCommands, {}, PlayTimeKept},
-        RoundTripCase{"LoadFortyFramesLater", NoCommands, {Wait(40)}, {}, OnMapZero},
-        RoundTripCase{"PartyMembers",
-                      {PartyInsert(2, "CharaChip/villager.png"), PartyInsert(3, "CharaChip/hero.png"),
-                       PartyOperation(PartyFollowOn), PartyOperation(PartyGather), Wait(2)},
-                      {PartyRemove(2), Wait(10)},
-                      {},
-                      WithTwoMembers},
-        RoundTripCase{"ShownAndMovingPictures",
-                      {Command({150, 0, 1, 0, 1, 1, 1, 255, 100, 100, 100, 0}, {"Picture/menu_frame.png"}),
-                       Command({150, 0, 2, 0, 1, 1, 1, 255, 0, 0, 100, 0}, {"Picture/menu_frame.png"}),
-                       Command({150, 1, 2, 200, 0, 0, 1, 200, 400, 300, 150, 45}),
-                       Command({150, 0x20, 3, 0, 0, 0, 1, 255, 320, 72, 100, 0}, {"Hello"}), Wait(20)},
-                      {Wait(20), Command({150, 2, 1, 0})},
-                      {},
-                      WithThreePictures},
-        RoundTripCase{
-            "MusicPlaying",
-            {Command({140, 0, 0}),
-             Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 90, 100, 0}, {"BGM/town_theme.ogg"}), Wait(10)},
-            {Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 100, 100, 0}, {"BGM/other_theme.ogg"}), Wait(10)},
-            {},
-            WithMusic},
-        RoundTripCase{"MessageOpen",
-                      {Wait(10)},
-                      {Wait(10)},
-                      {Parallel(2, "Talk", {Command({101}, {"Hello!"}), Wait(1)})}},
-        RoundTripCase{
-            "ChoiceOpen",
-            {Wait(10)},
-            {Wait(10)},
-            {Parallel(2, "Ask", {Command({101}, {"Well?"}), Command({102, 50}, {"Yes", "No"}), Wait(1)})}},
-        RoundTripCase{"ParallelCommonEventsRunning",
-                      {Wait(10)},
-                      {Wait(10)},
-                      {Parallel(2, "Count", {AddToVariable(V5, 1), Command({210, 500003, 0})}),
-                       {{"Number", 3}, {"Name", "Called"}, {"Commands", {AddToVariable(V6, 1), Wait(1)}}},
-                       {{"Number", 4},
-                        {"Name", "While setting up"},
-                        {"Trigger", 0x22},
-                        {"ConditionVariable", V1},
-                        {"ConditionValue", 0},
-                        {"Commands", {AddToVariable(V7, 1), Wait(2)}}}},
-                      CountersRan},
-        RoundTripCase{"LoadInACalledCommonEvent",
-                      {Wait(2)},
-                      {Command({210, 500002, 0})},
-                      {{{"Number", 2}, {"Name", "Loader"}, {"Commands", {Wait(1), Load(1), Wait(1)}}}}},
-        RoundTripCase{"LoadInACalledCommonEventInTestPlay",
-                      {Wait(2)},
-                      {Command({210, 500002, 0})},
-                      {{{"Number", 2}, {"Name", "Loader"}, {"Commands", {Wait(1), Load(1), Wait(1)}}}},
-                      OnMapZero,
-                      true},
-        RoundTripCase{"AfterAMapTransfer", {Transfer(1, 5, 5), Wait(2)}, {Wait(5)}, {}, OnMapOne},
-        RoundTripCase{"LoadFromAnotherMap", {Wait(2)}, {Transfer(1, 5, 5), Wait(5)}, {}, OnMapZero}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.Name); });
+const std::vector<RoundTripCase> kRoundTrips = {
+    RoundTripCase{"LoadAtOnce", {SetVariable(PlayTimeValue, 1234)}, NoCommands, {}, PlayTimeKept},
+    RoundTripCase{"LoadFortyFramesLater", NoCommands, {Wait(40)}, {}, OnMapZero},
+    RoundTripCase{"PartyMembers",
+                  {PartyInsert(2, "CharaChip/villager.png"), PartyInsert(3, "CharaChip/hero.png"),
+                   PartyOperation(PartyFollowOn), PartyOperation(PartyGather), Wait(2)},
+                  {PartyRemove(2), Wait(10)},
+                  {},
+                  WithTwoMembers,
+                  false,
+                  true},
+    RoundTripCase{"ShownAndMovingPictures",
+                  {Command({150, 0, 1, 0, 1, 1, 1, 255, 100, 100, 100, 0}, {"Picture/menu_frame.png"}),
+                   Command({150, 0, 2, 0, 1, 1, 1, 255, 0, 0, 100, 0}, {"Picture/menu_frame.png"}),
+                   Command({150, 1, 2, 200, 0, 0, 1, 200, 400, 300, 150, 45}),
+                   Command({150, 0x20, 3, 0, 0, 0, 1, 255, 320, 72, 100, 0}, {"Hello"}), Wait(20)},
+                  {Wait(20), Command({150, 2, 1, 0})},
+                  {},
+                  WithThreePictures,
+                  false,
+                  true},
+    RoundTripCase{
+        "MusicPlaying",
+        {Command({140, 0, 0}),
+         Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 90, 100, 0}, {"BGM/town_theme.ogg"}), Wait(10)},
+        {Command({140, (2 << 24) | (1 << 4), 0, 0, 0, 100, 100, 0}, {"BGM/other_theme.ogg"}), Wait(10)},
+        {},
+        WithMusic,
+        false,
+        true},
+    RoundTripCase{
+        "MessageOpen", {Wait(10)}, {Wait(10)}, {Parallel(2, "Talk", {Command({101}, {"Hello!"}), Wait(1)})}},
+    RoundTripCase{
+        "ChoiceOpen",
+        {Wait(10)},
+        {Wait(10)},
+        {Parallel(2, "Ask", {Command({101}, {"Well?"}), Command({102, 50}, {"Yes", "No"}), Wait(1)})}},
+    RoundTripCase{"ParallelCommonEventsRunning",
+                  {Wait(10)},
+                  {Wait(10)},
+                  {Parallel(2, "Count", {AddToVariable(V5, 1), Command({210, 500003, 0})}),
+                   {{"Number", 3}, {"Name", "Called"}, {"Commands", {AddToVariable(V6, 1), Wait(1)}}},
+                   {{"Number", 4},
+                    {"Name", "While setting up"},
+                    {"Trigger", 0x22},
+                    {"ConditionVariable", V1},
+                    {"ConditionValue", 0},
+                    {"Commands", {AddToVariable(V7, 1), Wait(2)}}}},
+                  CountersRan,
+                  false,
+                  true},
+    RoundTripCase{"LoadInACalledCommonEvent",
+                  {Wait(2)},
+                  {Command({210, 500002, 0})},
+                  {{{"Number", 2}, {"Name", "Loader"}, {"Commands", {Wait(1), Load(1), Wait(1)}}}}},
+    RoundTripCase{"LoadInACalledCommonEventInTestPlay",
+                  {Wait(2)},
+                  {Command({210, 500002, 0})},
+                  {{{"Number", 2}, {"Name", "Loader"}, {"Commands", {Wait(1), Load(1), Wait(1)}}}},
+                  OnMapZero,
+                  true},
+    RoundTripCase{"AfterAMapTransfer", {Transfer(1, 5, 5), Wait(2)}, {Wait(5)}, {}, OnMapOne},
+    RoundTripCase{"LoadFromAnotherMap", {Wait(2)}, {Transfer(1, 5, 5), Wait(5)}, {}, OnMapZero}};
+
+// A case's game, run.
+struct RoundTripRun {
+    TestSupport::TempFolder Temp;
+    fs::path Game = Temp.Path() / "game";
+    PlayerRun Run;
+};
+
+// Runs the case's game; the game the cases share is run once, for the first of them that asks.
+std::shared_ptr<const RoundTripRun> RunRoundTrip(const RoundTripCase& flow) {
+    const auto run = [](const RoundTripCase& game) {
+        auto made = std::make_shared<RoundTripRun>();
+        made->Run = RunGame(made->Game, RoundTripGame(game), {.TestPlay = game.TestPlay});
+        return made;
+    };
+    if (!flow.SharesGame) return run(flow);
+    static const std::shared_ptr<const RoundTripRun> shared = [&] {
+        RoundTripCase together{"Shared", {}, {}, {}};
+        for (const RoundTripCase& c : kRoundTrips) {
+            if (!c.SharesGame) continue;
+            together.Setup.insert(together.Setup.end(), c.Setup.begin(), c.Setup.end());
+            together.BetweenSaveLoad.insert(together.BetweenSaveLoad.end(), c.BetweenSaveLoad.begin(),
+                                            c.BetweenSaveLoad.end());
+            together.More.insert(together.More.end(), c.More.begin(), c.More.end());
+        }
+        return run(together);
+    }();
+    return shared;
+}
+
+class SaveLoadSave : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(SaveLoadSave, TheSecondSaveHoldsTheStateOfTheFirst) {
+    const RoundTripCase& flow = GetParam();
+    SCOPED_TRACE(flow.SharesGame ? "in the game it shares" : "in a game of its own");
+    const std::shared_ptr<const RoundTripRun> made = RunRoundTrip(flow);
+    const fs::path& game = made->Game;
+    const PlayerRun& run = made->Run;
+    ExpectCleanRun(run);
+    ExpectSameSaves(game, run);
+    Game_SaveState snapshot;
+    ASSERT_TRUE(ReadSlot(game, 2, snapshot));
+    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][1], 1);
+    if (flow.Check != nullptr) flow.Check(snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayFlows, SaveLoadSave, ::testing::ValuesIn(kRoundTrips),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // ---- Other flows, the state checked after each step ----
 
@@ -580,7 +623,8 @@ double MeanBrightness(const fs::path& png) {
 }
 
 // A load dissolves from the screen shown before it to the loaded game: a few frames after the load
-// the picture shown before it (and not in the save) still shows through; later it is gone.
+// the picture shown before it (and not in the save) still shows through; later it is gone. One run
+// writes the frames shown after 3, 10 and 40 game frames, each as a run ended there would show it.
 TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
     const Commands start = {SetVariable(V1, 1), Save(1),
                             Command({150, 0, 1, 0, 1, 1, 1, 255, 0, 0, 3000, 0}, {"Picture/menu_frame.png"}),
@@ -590,12 +634,11 @@ TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
     TestSupport::TempFolder temp;
     const fs::path game = temp.Path() / "game";
     // The load comes on the fifth frame; the transition takes 20.
-    auto brightnessAfter = [&](int frames) {
-        const PlayerRun run =
-            RunGame(game, description,
-                    {.Frames = frames, .Environment = "ZOLK_GPU=off ZOLK_SCREENSHOT_AT_EXIT=frame.png"});
-        ExpectCleanRun(run);
-        return MeanBrightness(game / "frame.png");
+    const PlayerRun run = RunGame(
+        game, description, {.Frames = 40, .Environment = "ZOLK_GPU=off ZOLK_SCREENSHOT_FRAMES=3,10,40"});
+    ExpectCleanRun(run);
+    const auto brightnessAfter = [&](int frames) {
+        return MeanBrightness(game / ("frame-" + std::to_string(frames) + ".png"));
     };
     const double before = brightnessAfter(3);
     ASSERT_GT(before, 20.0);

@@ -60,13 +60,22 @@ struct SampleRun {
 
 // A run that several tests read without changing it, made once per process: the first test that
 // asks for it starts the player, the others read its folder and frame.
-const SampleRun& SharedRun(int frames, const std::string& environment, bool testPlay = true) {
+const SampleRun& SharedRun(int frames, const std::string& environment, bool testPlay = true,
+                           const std::string& gameIni = "") {
     static std::mutex guard;
-    static std::map<std::tuple<int, std::string, bool>, std::unique_ptr<SampleRun>> runs;
+    static std::map<std::tuple<int, std::string, bool, std::string>, std::unique_ptr<SampleRun>> runs;
     const std::lock_guard<std::mutex> lock(guard);
-    std::unique_ptr<SampleRun>& run = runs[{frames, environment, testPlay}];
-    if (run == nullptr) run = std::make_unique<SampleRun>(frames, environment, testPlay);
+    std::unique_ptr<SampleRun>& run = runs[{frames, environment, testPlay, gameIni}];
+    if (run == nullptr) run = std::make_unique<SampleRun>(frames, environment, testPlay, gameIni);
     return *run;
+}
+
+// The frame a run wrote at the start of a frame it lists in ZOLK_SCREENSHOT_FRAMES: the frame that
+// a run ended there shows last.
+Picture FrameAt(const SampleRun& run, int frame) {
+    Picture picture;
+    VaGraphicsTest::ReadPng((run.Folder / ("frame-" + std::to_string(frame) + ".png")).string(), &picture);
+    return picture;
 }
 
 // A run on the software renderer that writes its last frame.
@@ -279,37 +288,32 @@ TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
 //   cuts a glyph's ink that reaches past the measured box of its text; a few such pixels are drawn by
 //   the GPU only.
 // `started` are the lines of "Log.txt" that show the back end made its device.
-// The software runs ask for no back end ("Game.ini" chooses among back ends only): the two GL tests
-// compare with the same two, made once.
+// One run on each side gives both frames: its start-up screen written at the start of frame 0, its
+// town at its end. The software run asks for no back end ("Game.ini" chooses among back ends only):
+// the two GL tests compare with the same one, made once. The GL run also writes frame 60 on its way,
+// which the test of a lost Direct3D 9 device compares with.
+constexpr const char* GlScreenshots =
+    "ZOLK_GPU=gl ZOLK_SCREENSHOT_FRAMES=0,60 ZOLK_SCREENSHOT_AT_EXIT=frame.png";
 void ExpectGlFramesMatchSoftware(const std::string& gameIni, const std::vector<std::string>& started) {
-    const auto run = [&](int frames) {
-        return std::make_unique<SampleRun>(frames, "ZOLK_GPU=gl ZOLK_SCREENSHOT_AT_EXIT=frame.png", true,
-                                           gameIni);
-    };
-    const auto startGl = run(0);
-    ASSERT_NE(startGl->Status, -1);
-    const std::string output = TestSupport::ReadText(startGl->Folder / "output.txt");
+    const SampleRun& gl = SharedRun(200, GlScreenshots, true, gameIni);
+    ASSERT_NE(gl.Status, -1);
+    const std::string output = TestSupport::ReadText(gl.Folder / "output.txt");
     if (const auto at = output.find("GL: no OpenGL executor:"); at != std::string::npos)
         GTEST_SKIP() << output.substr(at, output.find('\n', at) - at);
-    EXPECT_EQ(startGl->Status, 0);
-    const SampleRun& startSoft = SharedRun(0, SoftwareScreenshot);
-    ASSERT_EQ(startGl->Frame.Width, 640);
-    ASSERT_EQ(startSoft.Frame.Width, 640);
-    EXPECT_EQ(startGl->Frame.Pixels, startSoft.Frame.Pixels) << "the start-up screens differ";
+    EXPECT_EQ(gl.Status, 0);
+    const SampleRun& soft =
+        SharedRun(200, "ZOLK_GPU=off ZOLK_SCREENSHOT_FRAMES=0 ZOLK_SCREENSHOT_AT_EXIT=frame.png");
+    const Picture startGl = FrameAt(gl, 0), startSoft = FrameAt(soft, 0);
+    ASSERT_EQ(startGl.Width, 640);
+    ASSERT_EQ(startSoft.Width, 640);
+    EXPECT_EQ(startGl.Pixels, startSoft.Pixels) << "the start-up screens differ";
 
-    const auto townGl = run(200);
-    const SampleRun& townSoft = SharedRun(200, SoftwareScreenshot);
-    ASSERT_NE(townGl->Status, -1);
-    EXPECT_EQ(townGl->Status, 0);
-    for (const SampleRun* gl : {startGl.get(), townGl.get()}) {
-        const std::string log = TestSupport::ReadText(gl->Folder / "Log.txt");
-        for (const std::string& line : started)
-            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-        EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
-        const std::string messages = TestSupport::ReadText(gl->Folder / "output.txt");
-        EXPECT_EQ(messages.find("GL error:"), std::string::npos) << messages;
-    }
-    const Picture &a = townGl->Frame, &b = townSoft.Frame;
+    const std::string log = TestSupport::ReadText(gl.Folder / "Log.txt");
+    for (const std::string& line : started)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
+    EXPECT_EQ(output.find("GL error:"), std::string::npos) << output;
+    const Picture &a = gl.Frame, &b = soft.Frame;
     ASSERT_EQ(a.Width, 640);
     ASSERT_EQ(b.Width, 640);
     const auto inMovie = [](int x, int y) { return x >= 470 && x < 630 && y >= 120 && y < 240; };
@@ -367,18 +371,17 @@ int RestoreRuns(const std::string& log) {
 }
 
 TEST(SampleGameDevices, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) {
-    const auto run = [](const std::string& loss) {
-        return std::make_unique<SampleRun>(60, "ZOLK_GPU=gl ZOLK_SCREENSHOT_AT_EXIT=frame.png " + loss, true,
-                                           OldDirectXIni);
-    };
-    const auto kept = run("");
-    ASSERT_NE(kept->Status, -1);
-    const std::string output = TestSupport::ReadText(kept->Folder / "output.txt");
+    // The run without a loss is the one the Direct3D 9 back end's frames are compared with software
+    // in: it writes frame 60 on its way.
+    const SampleRun& kept = SharedRun(200, GlScreenshots, true, OldDirectXIni);
+    ASSERT_NE(kept.Status, -1);
+    const std::string output = TestSupport::ReadText(kept.Folder / "output.txt");
     if (const auto at = output.find("GL: no OpenGL executor:"); at != std::string::npos)
         GTEST_SKIP() << output.substr(at, output.find('\n', at) - at);
-    const auto lost = run("ZOLK_D3D9_LOSE_AT_FRAME=10");
+    const auto lost = std::make_unique<SampleRun>(
+        60, "ZOLK_GPU=gl ZOLK_SCREENSHOT_AT_EXIT=frame.png ZOLK_D3D9_LOSE_AT_FRAME=10", true, OldDirectXIni);
     ASSERT_NE(lost->Status, -1);
-    for (const SampleRun* r : {kept.get(), lost.get()}) {
+    for (const SampleRun* r : {&kept, static_cast<const SampleRun*>(lost.get())}) {
         EXPECT_EQ(r->Status, 0);
         const std::string log = TestSupport::ReadText(r->Folder / "Log.txt");
         EXPECT_NE(log.find("IDirect3DDevice9 オブジェクトを取得します"), std::string::npos) << log;
@@ -395,9 +398,10 @@ TEST(SampleGameDevices, Direct3D9DeviceLostAtFrame10DrawsFrame60AsWithoutALoss) 
          at = log.find("IDirect3DDevice9 オブジェクトを取得します", at + 1))
         ++devices;
     EXPECT_EQ(devices, 2u) << log;
-    ASSERT_EQ(kept->Frame.Width, 640);
+    const Picture keptFrame = FrameAt(kept, 60);
+    ASSERT_EQ(keptFrame.Width, 640);
     ASSERT_EQ(lost->Frame.Width, 640);
-    EXPECT_EQ(lost->Frame.Pixels, kept->Frame.Pixels) << "frame 60 differs after the loss";
+    EXPECT_EQ(lost->Frame.Pixels, keptFrame.Pixels) << "frame 60 differs after the loss";
 }
 
 // On the recording device a loss at an early present is restored once, the new device is not
@@ -443,7 +447,7 @@ TEST(SampleGameDevices, GlDeviceDrawsTheFramesOfTheSoftwareRenderer) {
 // "Old_DirectX_Use=1" in "Game.ini" asks for the Direct3D 9 back end: it makes its device (on 9Ex
 // or plain Direct3D 9, as the device offers) and draws the same frames.
 TEST(SampleGameDevices, Direct3D9OnGlDrawsTheFramesOfTheSoftwareRenderer) {
-    ExpectGlFramesMatchSoftware("Old_DirectX_Use=1\r\n",
+    ExpectGlFramesMatchSoftware(OldDirectXIni,
                                 {"IDirect3DDevice9", "ハードウエア頂点演算を使用します\r\n", "Driver:zolk"});
 }
 
