@@ -39,9 +39,11 @@ namespace {
 #if defined(ZOLK_PLAYER) && defined(ZOLK_SAMPLE_GAME)
 
 // The game's common event plays the music, moves the player to map 1, loads the save of slot 1
-// (or, in the game that makes that save, saves there) and ends the game.
+// (or, in the game that makes that save, saves there) and ends the game. The music is given 30
+// frames before the move: the capture takes what the device pulled in real time, and unpaced frames
+// of the player go by in a few milliseconds each.
 std::string GameCommands(int saveOrLoad) {
-    return R"([{"Ints": [140, 0, 0]}, {"Ints": [180, 3]}, {"Ints": [121, 2000001, 1, 0, 0]},
+    return R"([{"Ints": [140, 0, 0]}, {"Ints": [180, 30]}, {"Ints": [121, 2000001, 1, 0, 0]},
                {"Ints": [130, -1, 3, 2, 1]}, {"Ints": [180, 3]}, {"Ints": [220, )" +
            std::to_string(saveOrLoad) + R"(, 1]}, {"Ints": [180, 3]}, {"Ints": [175]}])";
 }
