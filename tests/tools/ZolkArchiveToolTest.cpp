@@ -74,6 +74,14 @@ std::map<std::string, std::string> ReadTree(const fs::path& root) {
     return tree;
 }
 
+// Opens the archive file as the player does, with the key given (none: the default key); the
+// status of the opening (0: opened).
+int OpenAsThePlayer(VaVor::ARCHIVE_STATE& state, const fs::path& archive, const char* key = nullptr) {
+    VaVor::ClearArchiveState(&state);
+    const std::string narrow = archive.string();
+    return VaVor::OpenArchiveOnDisk(&state, std::u16string(narrow.begin(), narrow.end()).c_str(), key);
+}
+
 class ZolkArchiveTool : public testing::Test {
 protected:
     void SetUp() override {
@@ -352,10 +360,7 @@ TEST_F(ZolkArchiveTool, AMemberCutShortIsNotExtracted) {
     const fs::path archive = root_ / "cut.zolk";
     TestSupport::WriteBytes(archive, image);
     VaVor::ARCHIVE_STATE state;
-    VaVor::ClearArchiveState(&state);
-    const std::string narrow = archive.string();
-    ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, std::u16string(narrow.begin(), narrow.end()).c_str(), nullptr),
-              0);
+    ASSERT_EQ(OpenAsThePlayer(state, archive), 0);
     // Two of the member's five bytes stay.
     fs::resize_file(archive, 64 + 2);
     const fs::path output = root_ / "cut";
@@ -456,11 +461,7 @@ TEST_F(ZolkArchiveTool, KindsGiveTheFieldsAndKeysThePlayerReads) {
         EXPECT_EQ(ProbeDataArchive(archive.string()), c.Kind);
         // The player opens it with the built-in key of its kind; so do list and extract.
         VaVor::ARCHIVE_STATE state;
-        VaVor::ClearArchiveState(&state);
-        const std::string narrow = archive.string();
-        const std::u16string path(narrow.begin(), narrow.end());
-        const std::string key = GetBuiltInArchiveKey(c.Kind);
-        ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, path.c_str(), key.c_str()), 0);
+        ASSERT_EQ(OpenAsThePlayer(state, archive, GetBuiltInArchiveKey(c.Kind).c_str()), 0);
         VaVor::CloseArchiveState(&state);
     }
     // Kind 1000 takes the key of the game's key file.
@@ -498,10 +499,7 @@ TEST_F(ZolkArchiveTool, DeepFoldersAreExtractedInStepsOfOneName) {
     const std::vector<std::uint8_t> image = ArchiveTest::PatchedArchive({{folders + "END.TXT"}}, {});
     TestSupport::WriteBytes(archive, image);
     VaVor::ARCHIVE_STATE state;
-    VaVor::ClearArchiveState(&state);
-    const std::string narrow = archive.string();
-    ASSERT_EQ(VaVor::OpenArchiveOnDisk(&state, std::u16string(narrow.begin(), narrow.end()).c_str(), nullptr),
-              0);
+    ASSERT_EQ(OpenAsThePlayer(state, archive), 0);
     const fs::path output = root_ / "deep";
     ArchiveTree::EXTRACT_COUNTS counts;
     const bool extracted = ArchiveTree::ExtractArchive(&state, output.string(), &counts);
