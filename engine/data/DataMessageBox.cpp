@@ -12,12 +12,13 @@ int ShowWithLibraryBox(const std::u16string& text, const std::u16string& caption
     return VaVor::CallMessageBox(nullptr, text.c_str(), caption.c_str(), type);
 }
 
-// The advice to start the settings program, with the "Game.ini" advice after it, in each message
-// language; the "Game.ini" advice alone in its place.
+// Advice that names what this system does not have, in each message language, and what a user of
+// this player can do in its place: the settings program (the "Game.ini" advice alone), and the
+// taskbar and task manager of a failed start (ending the player's process).
 struct AdviceReplacement {
     std::u16string_view From, To;
 };
-constexpr AdviceReplacement SettingsProgramAdvice[] = {
+constexpr AdviceReplacement ForeignAdvice[] = {
     {u"以下のどちらかをお試しください。\r\n\r\n-"
      u"「Config」を起動し「グラフィック表示モード」を「ソフトウェアモード」"
      u"にする。\r\n\r\n- または「Game.ini」を開き",
@@ -25,6 +26,12 @@ constexpr AdviceReplacement SettingsProgramAdvice[] = {
     {u"please try either of the following.\r\n\r\n-Start Config and set Graphic Display Mode to Software "
      u"Mode.\r\n\r\n- Or, open Game.ini",
      u"please try the following.\r\n\r\n- Open Game.ini"},
+    {u"※タスクバー上にもPirvoを確認できない場合は、\r\n　Ctrl+Alt+Delの「タスクマネージャ」から"
+     u"Pirvoプロセスを切ってください。",
+     u"※Pirvoのウィンドウが見当たらない場合は、\r\n　システムモニターなどからPirvoのプロセスを"
+     u"終了してください。"},
+    {u"If you cannot find it on your Taskbar\r\nHit Ctrl+Alt+Del to end process from Task Manager.",
+     u"If you cannot find its window,\r\nend the Pirvo process from a system monitor or a terminal."},
 };
 
 } // namespace
@@ -33,7 +40,7 @@ DataMessageBoxFunction g_DataMessageBox = ShowWithLibraryBox;
 
 std::u16string NameThisPlayer(std::u16string_view text) {
     std::u16string out(text);
-    for (const AdviceReplacement& advice : SettingsProgramAdvice)
+    for (const AdviceReplacement& advice : ForeignAdvice)
         if (const std::size_t at = out.find(advice.From); at != std::u16string::npos)
             out.replace(at, advice.From.size(), advice.To);
     constexpr std::u16string_view Named = u"Pirvo", Extension = u".exe";

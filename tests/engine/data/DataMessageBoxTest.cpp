@@ -75,8 +75,14 @@ TEST_F(PlayerNamedInBoxes, EveryBoxNamesThePlayerAndNoSettingsProgram) {
         {"start failed",
          startFailed,
          0,
-         {u"すでにTown Questが実行されている", u"上にもTown Questを確認", u"からTown Questプロセスを"}},
-        {"start failed", startFailed, 1, {u"\r\nTown Quest may already be running\r\n"}},
+         {u"すでにTown Questが実行されている",
+          u"※Town Questのウィンドウが見当たらない場合は、\r\n　システムモニターなどからTown Questのプロ"
+          u"セスを終了してください。"}},
+        {"start failed",
+         startFailed,
+         1,
+         {u"\r\nTown Quest may already be running\r\nIf you cannot find its window,\r\nend the Town Quest "
+          u"process from a system monitor or a terminal."}},
         {"previous start failed",
          previousStartFailed,
          0,
@@ -120,6 +126,7 @@ TEST_F(PlayerNamedInBoxes, EveryBoxNamesThePlayerAndNoSettingsProgram) {
             EXPECT_NE(g_Shown.find(piece), std::u16string::npos) << WideToUtf8String(g_Shown);
         EXPECT_EQ(g_Shown.find(u"Pirvo"), std::u16string::npos);
         EXPECT_EQ(g_Shown.find(u"Config"), std::u16string::npos);
+        EXPECT_EQ(g_Shown.find(u"Ctrl+Alt+Del"), std::u16string::npos);
         EXPECT_EQ(g_Shown.find(kUiTextErrorStringW), std::u16string::npos);
     }
 }
