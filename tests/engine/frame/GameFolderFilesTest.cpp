@@ -195,7 +195,9 @@ TEST_F(GameFolderFiles, AFifoInPlaceOfAFileTheGameReadsNeverStallsThePlayer) {
             const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
             EXPECT_NE(shown.find(c.Said), std::string::npos) << shown;
         }
-        if (fifos.size() > 1) EXPECT_TRUE(IsRegularFile(game_ / "Save/SaveData01.sav")) << run.Output;
+        if (fifos.size() > 1) {
+            EXPECT_TRUE(IsRegularFile(game_ / "Save/SaveData01.sav")) << run.Output;
+        }
         for (const char* fifo : fifos) fs::remove(game_ / fifo);
         fs::remove_all(game_ / "Data");
         GameJson::BuildGameFolder(kFolderFilesGame, game_, game_);
