@@ -123,14 +123,14 @@ TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMo
         VaVorTest::JoinMp3Parts(VaVorTest::Mp3Parts({{1, 8000, 440, 0.3}, {1, 22050, 1000, 0.3}})));
     // The decide key confirms each report's box.
     std::string input;
-    for (int frame = 2; frame < 120; frame += 3)
+    for (int frame = 2; frame < 60; frame += 2)
         input +=
             std::to_string(frame) + " key Return down\n" + std::to_string(frame + 1) + " key Return up\n";
     TestSupport::WriteText(game / "input.txt", input);
 
     // 2.5 s at the game's pace after the reports: every sound reaches its second part.
     const int status = GameRunSupport::RunPlayer(
-        game, "ZOLK_EXIT_AFTER_FRAMES=210 ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav", "",
+        game, "ZOLK_EXIT_AFTER_FRAMES=180 ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav", "",
         60);
     const std::string output = TestSupport::ReadText(game / "output.txt");
     EXPECT_EQ(status, 0) << output;
