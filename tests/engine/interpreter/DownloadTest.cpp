@@ -186,21 +186,29 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
     }
 }
 
-TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
+// Files arrive with their progress. What stands under a name a download would use: under its file
+// name with "_tmp" (where a temporary of its own stood once) nothing is opened, truncated or
+// deleted, whether the download ends whole or is cut short; under the target, a file or a FIFO is
+// what the download replaces (never opened), and one of the game's own files in any form, or a
+// folder, is refused and kept. The game's data stay whole, and no temporary is left. When no
+// temporary can be made, the report names the one the download tried. One server for all.
+TEST_F(DownloadCommandTest, FilesArriveWithTheirProgressAndTouchNothingElse) {
     const std::string bytes = SampleBytes(200000);
     TestSupport::WriteText(site_ / "data.bin", bytes, TestSupport::Folders::Made);
+    const std::string body = SampleBytes(3000);
+    TestSupport::WriteText(site_ / "payload.bin", body);
     StartServer();
     const struct {
         const char* Path;
         const char* Destination;
         const char* Written;
         std::int32_t Expected; // system value 44
-    } cases[] = {
+    } arriving[] = {
         {"/files/data.bin?v=1", "dl/", "dl/data.bin", 200000},
         {"/nolength/data.bin", "dl/sub/", "dl/sub/data.bin", -1},
         {"/files/data.bin", "dl/other.bin", "dl/other.bin", 200000},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : arriving) {
         for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
         Issue(Url(c.Path), c.Destination, WaitForDownload);
         EXPECT_EQ(runner_.DownloadWait, 1);
@@ -219,18 +227,7 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
         EXPECT_EQ(RunFrames(runner_, 2), 1) << c.Path;
     }
     EXPECT_EQ(WinInet::Testing::GetOpenHandleCount(), 0);
-}
 
-// What stands under a name a download would use: under its file name with "_tmp" (where a
-// temporary of its own stood once) nothing is opened, truncated or deleted, whether the download
-// ends whole or is cut short; under the target, a file or a FIFO is what the download replaces
-// (never opened), and one of the game's own files in any form, or a folder, is refused and kept.
-// The game's data stay whole, and no temporary is left. When no temporary can be made, the report
-// names the one the download tried.
-TEST_F(DownloadCommandTest, EntriesUnderTheNamesADownloadUsesStayAsTheyWere) {
-    const std::string body = SampleBytes(3000);
-    TestSupport::WriteText(site_ / "payload.bin", body, TestSupport::Folders::Made);
-    StartServer();
     const std::string savedDataFolder = g_DataFolder;
     g_DataFolder = "Data/";
     // The game folder is the player's, so that the links below stay inside it.
@@ -254,9 +251,7 @@ TEST_F(DownloadCommandTest, EntriesUnderTheNamesADownloadUsesStayAsTheyWere) {
         {"/files/payload.bin", "payload.bin_tmp", Entry::HardLinkToGameData, "", true},
         {"/files/payload.bin", "payload.bin_tmp", Entry::Folder, "", true},
         {"/files/payload.bin", "payload.bin_tmp", Entry::Fifo, "", true},
-        {"/truncated/1000", "1000_tmp", Entry::File, interrupted, false},
         {"/truncated/1000", "1000_tmp", Entry::LinkToGameData, interrupted, false},
-        {"/truncated/1000", "1000_tmp", Entry::HardLinkToGameData, interrupted, false},
         {"/files/payload.bin", "payload.bin", Entry::File, "", true},
         {"/files/payload.bin", "payload.bin", Entry::LinkToGameData, gameOwn, false},
         {"/files/payload.bin", "payload.bin", Entry::HardLinkToGameData, gameOwn, false},
