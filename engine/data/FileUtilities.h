@@ -83,6 +83,9 @@ enum class GameFileUse {
     MakeFolder, // makes a folder under its name
 };
 
+// Who writes a name: an event command, or the download of files (event command 260).
+enum class GameFileWriter { Command, Download };
+
 // How a name that an event command writes, renames, deletes or makes a folder at stands.
 enum class GameFileName {
     Free,         // the command may go on
@@ -112,10 +115,13 @@ enum class GameFileName {
 // - the basic data files (IsBasicDataFilePath) and map files (".mps"), wherever they stand;
 // - to be set aside, every other file of the data folder as well: the game reads them, whereas a
 //   command may write one there on purpose (a screenshot that a picture shows).
-// Nothing in the data folder's download work folder is one of them. Every folder that a write
-// makes on its way (the name's missing folders) is judged as a folder to be made; making a folder
-// where one stands already is free, as it changes nothing.
-GameFileName JudgeGameFileName(std::string_view path, GameFileUse use);
+// For the download nothing in the data folder's download work folder is one of them: it alone writes
+// there (a game's updates of its data files), and the next start moves what it wrote into the data
+// folder. For every other writer the work folder is a part of the data folder like any other, for
+// that reason. Every folder that a write makes on its way (the name's missing folders) is judged as
+// a folder to be made; making a folder where one stands already is free, as it changes nothing.
+GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
+                               GameFileWriter writer = GameFileWriter::Command);
 // True when JudgeGameFileName finds one of the game's own files (GameOwn).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
 // The first line of the report of a command that refuses to write one of the game's own files.
