@@ -1,6 +1,7 @@
 // Runs the built zolk-gamebuild and zolk-data: a described game folder dumps back as the
 // engine reads it, and damaged files and unsafe descriptions end with a message and status 1.
 
+#include "tools/files/StagedFolder.h"
 #include "tools/gamejson/GameJson.h"
 
 #include "data/TextEncoding.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -263,9 +265,9 @@ TEST_F(GameBuildTool, UnsafeOrBrokenDescriptionsWriteNothing) {
 }
 
 // Whatever stands in the output folder under the name of a data file or a copied file is replaced,
-// never opened: a FIFO does not block the build, a device is not written into, a file outside
-// that a hard link names keeps its content. A folder in the place, or a link that leads outside,
-// is refused before anything is written.
+// never opened: a FIFO does not block the build, a file outside that a hard link names keeps its
+// content. A device takes the file as a stream and stays. A folder, a socket, or a link that leads
+// outside (to a file or to the standard output) is refused before anything is moved.
 TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
     const fs::path expected = root_ / "expected";
     ASSERT_EQ(Build(root_ / "src/game.json", expected), 0);
@@ -276,34 +278,35 @@ TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
         SCOPED_TRACE(obstacle.Name);
         TestSupport::WriteText(outside, "outside");
         fs::remove_all(game);
+        bool placed = true;
         for (const char* target : targets) {
             fs::create_directories((game / target).parent_path());
-            ASSERT_TRUE(OutputObstacles::Place(obstacle.What, game / target, outside));
+            placed = placed && OutputObstacles::Place(obstacle.What, game / target, outside);
+        }
+        if (!placed) {
+            ASSERT_NE(geteuid(), 0u) << "not made";
+            continue; // a device node needs root
         }
         std::string err;
         const int status = Build(root_ / "src/game.json", game, &err);
         EXPECT_EQ(ReadText(outside), "outside");
-        const char* const refusal =
-            obstacle.What == OutputObstacles::Kind::Folder
-                ? "Files[4]: cannot write Data/MapData/Map002.mps: a folder stands in its place"
-            : obstacle.What == OutputObstacles::Kind::LinkOutside
-                ? "Files[4]: Data/MapData/Map002.mps leads outside"
-                : nullptr;
-        if (refusal) {
-            EXPECT_EQ(status, 1) << err;
-            EXPECT_NE(err.find(refusal), std::string::npos) << err;
-            EXPECT_FALSE(fs::exists(game / "Data/BasicData/Game.dat"));
-        } else {
-            EXPECT_EQ(status, 0) << err;
-            for (const char* target : targets) {
-                // Read only a regular file: the test must not block on a FIFO either.
-                const bool replaced = fs::is_regular_file(fs::symlink_status(game / target));
-                EXPECT_TRUE(replaced) << target;
-                if (replaced) {
-                    EXPECT_EQ(ReadText(game / target), ReadText(expected / target)) << target;
-                }
+        // The builder refuses a link that leads out of the output folder, whatever it leads to.
+        const bool leadsOut = obstacle.What == OutputObstacles::Kind::LinkOutside ||
+                              obstacle.What == OutputObstacles::Kind::OwnOutput;
+        const OutputObstacles::Outcome then = leadsOut ? OutputObstacles::Outcome::Refused : obstacle.Then;
+        const std::string said = leadsOut ? "Files[4]: Data/MapData/Map002.mps leads outside"
+                                 : obstacle.Said
+                                     ? std::string("cannot write Data/MapData/Map002.mps: ") + obstacle.Said
+                                     : "";
+        for (const char* target : targets) {
+            SCOPED_TRACE(target);
+            if (OutputObstacles::CheckRun(obstacle, game / target, status, err, then,
+                                          said.empty() ? nullptr : said.c_str())) {
+                EXPECT_EQ(ReadText(game / target), ReadText(expected / target));
             }
         }
+        // A refusal or a failure moves nothing into place.
+        EXPECT_EQ(fs::exists(game / "Data/BasicData/Game.dat"), status == 0);
     }
 }
 
@@ -370,6 +373,104 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
     EXPECT_NE(after["Data/BasicData/Game.dat"], "the old one");
     EXPECT_EQ(after["Picture/big.png"], big);
     EXPECT_EQ(after.size(), 8u); // and Data, Data/BasicData, Data/MapData, Map001.mps, Picture
+}
+
+// A build killed at any step of moving its files into place leaves a record of the moves, and the
+// files they replaced set aside in its stage under their own names; the next run into that output
+// folder undoes the moves before it builds (and, when they were all made, only removes the stage).
+// Moves that cannot be undone (something stands where a file must go back) stop the next run, which
+// names the stage that keeps the files. With another file system mounted inside the output folder
+// each file is staged on the file system of its place, so that the moves, and their undoing, are
+// renames there (run as root in a mount namespace of the test's own; skipped elsewhere).
+TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
+    const fs::path v1 = root_ / "src/v1.json", v2 = root_ / "src/v2.json", bad = root_ / "src/bad.json";
+    std::ofstream(v1) << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}},
+        {"Path": "MapData/Map001.mps", "Data": {"Width": 2, "Height": 2}}], "Copy": ["Picture/title.png"]})";
+    std::ofstream(v2)
+        << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {"Values": {"ScreenWidth": 800}}},
+        {"Path": "MapData/Map002.mps", "Data": {}}],
+        "Copy": [{"From": "Picture/title.png", "To": "New/copy.png"}]})";
+    std::ofstream(bad)
+        << R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})";
+    const fs::path before = root_ / "before";
+    TestSupport::WriteText(before / "keep.txt", "the user's", TestSupport::Folders::Made);
+    ASSERT_EQ(Build(v1, before), 0);
+    const std::map<std::string, std::string> beforeTree = Tree(before);
+    // The steps of v2's moves: the record written; Game.dat set aside and its new one moved in;
+    // Map002.mps and New/copy.png moved in; the record marked done.
+    constexpr int Steps = 6;
+    const std::string killAfter = "ZOLK_GAMEBUILD_KILL_AFTER_STEPS=";
+    const std::string build = "timeout -s KILL 60 " + Quote(BuildTool) + " ";
+    const fs::path game = root_ / "game";
+    std::map<std::string, std::string> afterTree;
+    for (int steps = 0; steps <= Steps + 1; ++steps) {
+        SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
+        fs::remove_all(game);
+        fs::copy(before, game, fs::copy_options::recursive);
+        const TestSupport::CommandRun run =
+            TestSupport::RunCapturing(killAfter + std::to_string(steps) + " " + build + Quote(v2.string()) +
+                                      " " + Quote(game.string()));
+        if (steps > Steps) {
+            // Not killed: the build as the killed run would have made it.
+            EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+            EXPECT_EQ(Tree(game), afterTree);
+            break;
+        }
+        ASSERT_EQ(run.ExitCode, 137) << run.Errors;
+        fs::path stage;
+        for (const auto& entry : fs::directory_iterator(game))
+            if (entry.path().filename().string().starts_with(".zolk-new-")) stage = entry.path();
+        ASSERT_FALSE(stage.empty());
+        if (steps == 2) {
+            EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"),
+                      beforeTree.at("Data/BasicData/Game.dat"));
+            fs::create_directories(game / "Data/BasicData/Game.dat/in-the-way");
+            std::string err;
+            EXPECT_EQ(Build(v2, game, &err), 1);
+            EXPECT_NE(err.find("cannot undo a killed run's moves: Data/BasicData/Game.dat: Is a directory"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("(the stage " + stage.string() + " stays)"), std::string::npos) << err;
+            EXPECT_TRUE(fs::exists(stage / "old/Data/BasicData/Game.dat"));
+            fs::remove_all(game / "Data/BasicData/Game.dat");
+        }
+        {
+            // The next run ends the killed one as it begins (here in process).
+            ToolFiles::StagedFolder next;
+            std::string failure;
+            EXPECT_TRUE(next.Begin(game, &failure)) << failure;
+        }
+        if (steps < Steps) {
+            EXPECT_EQ(Tree(game), beforeTree);
+        } else {
+            afterTree = Tree(game);
+        }
+    }
+    EXPECT_EQ(afterTree["keep.txt"], "the user's");
+    EXPECT_NE(afterTree["Data/BasicData/Game.dat"], beforeTree.at("Data/BasicData/Game.dat"));
+    EXPECT_EQ(afterTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
+
+    if (geteuid() != 0 || TestSupport::RunCommand("unshare -m true 2>/dev/null") != 0) return;
+    // Data on a file system of its own: a killed run (its Game.dat set aside and the new one moved
+    // in), a failing run that undoes it first, and a build.
+    fs::remove_all(game);
+    fs::copy(before, game, fs::copy_options::recursive);
+    const fs::path undone = root_ / "undone", built = root_ / "built", statuses = root_ / "statuses";
+    const std::string script = "mount -t tmpfs tmpfs " + Quote((game / "Data").string()) + " && cp -a " +
+                               Quote((before / "Data").string()) + "/. " + Quote((game / "Data").string()) +
+                               " || exit 9\n" + killAfter + "3 " + build + Quote(v2.string()) + " " +
+                               Quote(game.string()) + "; echo $? >" + Quote(statuses.string()) + "\n" +
+                               build + Quote(bad.string()) + " " + Quote(game.string()) + "; echo $? >>" +
+                               Quote(statuses.string()) + "\ncp -a " + Quote(game.string()) + " " +
+                               Quote(undone.string()) + "\n" + build + Quote(v2.string()) + " " +
+                               Quote(game.string()) + "; echo $? >>" + Quote(statuses.string()) + "\ncp -a " +
+                               Quote(game.string()) + " " + Quote(built.string()) + "\n";
+    const TestSupport::CommandRun run =
+        TestSupport::RunCapturing("unshare -m --propagation private sh -c " + Quote(script));
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(ReadText(statuses), "137\n1\n0\n") << run.Errors;
+    EXPECT_EQ(Tree(undone), beforeTree);
+    EXPECT_EQ(Tree(built), afterTree);
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link
