@@ -83,7 +83,7 @@ bool WriteRecord(const fs::path& folder, const char* name, const std::vector<std
         return Win32::WriteAllBytes(file, text.data(), text.size());
     });
     if (open >= 0) ::close(open);
-    if (error != 0) *failure = std::string("cannot record the moves: ") + std::strerror(error);
+    if (error != 0) *failure = "cannot write " + (folder / name).string() + ": " + std::strerror(error);
     return error == 0;
 }
 
@@ -114,10 +114,16 @@ std::string UndoMoves(const fs::path& out, const std::vector<MOVE_RECORD>& recor
         const fs::path stage = out / record->Stage;
         const fs::path target = out / record->Relative, staged = stage / "new" / record->Relative,
                        setAside = stage / "old" / record->Relative;
-        // A staged file that is no longer in its stage was moved into its place.
-        if (!Exists(staged) && ::rename(target.c_str(), staged.c_str()) != 0 && errno != ENOENT &&
-            failure.empty())
-            failure = record->Relative + ": " + std::strerror(errno);
+        // A staged file that is no longer in its stage was moved into its place. A folder found
+        // there is not ours (a rename would take it, with all it holds, into the stage).
+        if (!Exists(staged)) {
+            struct stat info {};
+            const bool folder = ::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            if ((folder || (::rename(target.c_str(), staged.c_str()) != 0 && errno != ENOENT)) &&
+                failure.empty())
+                failure = record->Relative + ": " + (folder ? FolderInPlace : std::strerror(errno));
+            if (folder) continue;
+        }
         if (Exists(setAside) && ::rename(setAside.c_str(), target.c_str()) != 0 && failure.empty())
             failure = record->Relative + ": " + std::strerror(errno) + "; what it replaced stays as " +
                       setAside.string();
@@ -126,6 +132,15 @@ std::string UndoMoves(const fs::path& out, const std::vector<MOVE_RECORD>& recor
     for (auto record = records.rbegin(); record != records.rend(); ++record)
         if (record->Folder) ::rmdir((out / record->Relative).c_str());
     return failure;
+}
+
+// True when the folder holds anything but folders, at any depth.
+bool HoldsFiles(const fs::path& folder) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        if (!entry->is_directory(error) || entry->is_symlink(error)) return true;
+    return false;
 }
 
 // Opens the folder and locks it, without waiting: -1 when it cannot be opened or another holds it.
@@ -178,13 +193,11 @@ bool EndKilledRun(const fs::path& out, const std::string& name, std::string* fai
             // Undone: no later end may take the files back out of their places.
             ::unlink((stage / MovesRecord).c_str());
         }
-    } else if (!Exists(stage / DoneRecord)) {
-        std::error_code error;
-        if (!fs::is_empty(stage / "old", error) && !error) {
-            *failure = stage.string() + " holds files a killed run set aside, without a record of its moves: "
-                                        "put them back from there, or remove it";
-            ended = false;
-        }
+    } else if (!Exists(stage / DoneRecord) && HoldsFiles(stage / "old")) {
+        // Set aside with no record of where they came from (a stage of an older builder).
+        *failure = stage.string() + " holds files a killed run set aside, without a record of its moves: "
+                                    "put them back from there, or remove it";
+        ended = false;
     }
     if (ended) {
         std::error_code error;
@@ -369,7 +382,10 @@ bool StagedFolder::Commit(std::string* failure) {
         bool folderThere = true;
         for (const fs::path& part : relative.parent_path()) {
             folder /= part;
-            if (toMake.count(folder.string()) != 0) continue;
+            if (toMake.count(folder.string()) != 0) {
+                folderThere = false;
+                continue;
+            }
             const fs::path path = out_ / folder;
             if (!Exists(path)) {
                 toMake.insert(folder.string());
