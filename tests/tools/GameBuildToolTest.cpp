@@ -375,102 +375,133 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
     EXPECT_EQ(after.size(), 8u); // and Data, Data/BasicData, Data/MapData, Map001.mps, Picture
 }
 
+// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process that the
+// test hook kills after the given number of steps of its moves: true when it was killed, false
+// when it ended (having built, unless it failed).
+bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::string, std::string>& files) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("ZOLK_GAMEBUILD_KILL_AFTER_STEPS", std::to_string(steps).c_str(), 1);
+        bool built;
+        {
+            ToolFiles::StagedFolder stage;
+            std::string failure;
+            built = stage.Begin(game, &failure);
+            for (const auto& [relative, text] : files)
+                built = built &&
+                        stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
+            built = built && stage.Commit(&failure);
+        }
+        _exit(built ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0) << status;
+    return WIFSIGNALED(status);
+}
+
 // A build killed at any step of moving its files into place leaves a record of the moves, and the
 // files they replaced set aside in its stage under their own names; the next run into that output
 // folder undoes the moves before it builds (and, when they were all made, only removes the stage).
-// Moves that cannot be undone (something stands where a file must go back) stop the next run, which
-// names the stage that keeps the files. With another file system mounted inside the output folder
-// each file is staged on the file system of its place, so that the moves, and their undoing, are
-// renames there (run as root in a mount namespace of the test's own; skipped elsewhere).
+// Moves that cannot be undone (something stands where a file must go back) stop the next run of the
+// builder, which names the stage that keeps the files. With another file system mounted inside the
+// output folder each file is staged on the file system of its place, so that the moves, and their
+// undoing, are renames there (run as root in a mount namespace of the test's own; skipped
+// elsewhere). The kills at each step are made in process, in child processes of the test.
 TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
-    const fs::path v1 = root_ / "src/v1.json", v2 = root_ / "src/v2.json", bad = root_ / "src/bad.json";
-    std::ofstream(v1) << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}},
-        {"Path": "MapData/Map001.mps", "Data": {"Width": 2, "Height": 2}}], "Copy": ["Picture/title.png"]})";
-    std::ofstream(v2)
-        << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {"Values": {"ScreenWidth": 800}}},
-        {"Path": "MapData/Map002.mps", "Data": {}}],
-        "Copy": [{"From": "Picture/title.png", "To": "New/copy.png"}]})";
-    std::ofstream(bad)
-        << R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})";
     const fs::path before = root_ / "before";
-    TestSupport::WriteText(before / "keep.txt", "the user's", TestSupport::Folders::Made);
-    ASSERT_EQ(Build(v1, before), 0);
-    const std::map<std::string, std::string> beforeTree = Tree(before);
-    // The steps of v2's moves: the record written; Game.dat set aside and its new one moved in;
-    // Map002.mps and New/copy.png moved in; the record marked done.
+    const std::map<std::string, std::string> beforeTree = {
+        {"keep.txt", "the user's"},  {"Data", "<dir>"},
+        {"Data/BasicData", "<dir>"}, {"Data/BasicData/Game.dat", "old game"},
+        {"Data/MapData", "<dir>"},   {"Data/MapData/Map001.mps", "old map"},
+    };
+    for (const auto& [relative, text] : beforeTree)
+        if (text == "<dir>")
+            fs::create_directories(before / relative);
+        else
+            TestSupport::WriteText(before / relative, text);
+    // Its moves: the record written; Game.dat set aside and the new one moved in; Map002.mps and
+    // New/copy.png moved in; the record marked done.
+    const std::map<std::string, std::string> files = {{"Data/BasicData/Game.dat", "new game"},
+                                                      {"Data/MapData/Map002.mps", "new map"},
+                                                      {"New/copy.png", "copy"}};
     constexpr int Steps = 6;
-    const std::string killAfter = "ZOLK_GAMEBUILD_KILL_AFTER_STEPS=";
-    const std::string build = "timeout -s KILL 60 " + Quote(BuildTool) + " ";
+    std::map<std::string, std::string> afterTree = beforeTree;
+    for (const auto& [relative, text] : files) afterTree[relative] = text;
+    afterTree["New"] = "<dir>";
     const fs::path game = root_ / "game";
-    std::map<std::string, std::string> afterTree;
     for (int steps = 0; steps <= Steps + 1; ++steps) {
         SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
         fs::remove_all(game);
         fs::copy(before, game, fs::copy_options::recursive);
-        const TestSupport::CommandRun run =
-            TestSupport::RunCapturing(killAfter + std::to_string(steps) + " " + build + Quote(v2.string()) +
-                                      " " + Quote(game.string()));
-        if (steps > Steps) {
-            // Not killed: the build as the killed run would have made it.
-            EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        if (!BuildKilledAfter(game, steps, files)) {
+            EXPECT_GT(steps, Steps);
             EXPECT_EQ(Tree(game), afterTree);
             break;
         }
-        ASSERT_EQ(run.ExitCode, 137) << run.Errors;
         fs::path stage;
         for (const auto& entry : fs::directory_iterator(game))
             if (entry.path().filename().string().starts_with(".zolk-new-")) stage = entry.path();
         ASSERT_FALSE(stage.empty());
         if (steps == 2) {
-            EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"),
-                      beforeTree.at("Data/BasicData/Game.dat"));
+            EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
             fs::create_directories(game / "Data/BasicData/Game.dat/in-the-way");
             std::string err;
-            EXPECT_EQ(Build(v2, game, &err), 1);
+            EXPECT_EQ(Build(root_ / "src/game.json", game, &err), 1);
             EXPECT_NE(err.find("cannot undo a killed run's moves: Data/BasicData/Game.dat: Is a directory"),
                       std::string::npos)
                 << err;
             EXPECT_NE(err.find("(the stage " + stage.string() + " stays)"), std::string::npos) << err;
-            EXPECT_TRUE(fs::exists(stage / "old/Data/BasicData/Game.dat"));
+            EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
             fs::remove_all(game / "Data/BasicData/Game.dat");
         }
         {
-            // The next run ends the killed one as it begins (here in process).
+            // The next run ends the killed one as it begins.
             ToolFiles::StagedFolder next;
             std::string failure;
             EXPECT_TRUE(next.Begin(game, &failure)) << failure;
         }
-        if (steps < Steps) {
-            EXPECT_EQ(Tree(game), beforeTree);
-        } else {
-            afterTree = Tree(game);
-        }
+        EXPECT_EQ(Tree(game), steps < Steps ? beforeTree : afterTree);
     }
-    EXPECT_EQ(afterTree["keep.txt"], "the user's");
-    EXPECT_NE(afterTree["Data/BasicData/Game.dat"], beforeTree.at("Data/BasicData/Game.dat"));
-    EXPECT_EQ(afterTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
 
     if (geteuid() != 0 || TestSupport::RunCommand("unshare -m true 2>/dev/null") != 0) return;
-    // Data on a file system of its own: a killed run (its Game.dat set aside and the new one moved
-    // in), a failing run that undoes it first, and a build.
+    // Data on a file system of its own: a killed build (its Game.dat set aside and the new one
+    // moved in), a failing build that undoes it first, and a build.
+    std::ofstream(root_ / "src/small.json") << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}},
+        {"Path": "MapData/Map002.mps", "Data": {}}], "Copy": [{"From": "Picture/title.png", "To": "New/copy.png"}]})";
+    std::ofstream(root_ / "src/bad.json")
+        << R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})";
     fs::remove_all(game);
     fs::copy(before, game, fs::copy_options::recursive);
-    const fs::path undone = root_ / "undone", built = root_ / "built", statuses = root_ / "statuses";
+    const fs::path killed = root_ / "killed", undone = root_ / "undone", built = root_ / "built",
+                   statuses = root_ / "statuses";
+    const std::string build = "timeout -s KILL 60 " + Quote(BuildTool) + " ";
+    const std::string into = " " + Quote(game.string()) + "; echo $? >>" + Quote(statuses.string()) + "\n";
+    const auto copyTo = [&game](const fs::path& copy) {
+        return "cp -a " + Quote(game.string()) + " " + Quote(copy.string()) + "\n";
+    };
     const std::string script = "mount -t tmpfs tmpfs " + Quote((game / "Data").string()) + " && cp -a " +
                                Quote((before / "Data").string()) + "/. " + Quote((game / "Data").string()) +
-                               " || exit 9\n" + killAfter + "3 " + build + Quote(v2.string()) + " " +
-                               Quote(game.string()) + "; echo $? >" + Quote(statuses.string()) + "\n" +
-                               build + Quote(bad.string()) + " " + Quote(game.string()) + "; echo $? >>" +
-                               Quote(statuses.string()) + "\ncp -a " + Quote(game.string()) + " " +
-                               Quote(undone.string()) + "\n" + build + Quote(v2.string()) + " " +
-                               Quote(game.string()) + "; echo $? >>" + Quote(statuses.string()) + "\ncp -a " +
-                               Quote(game.string()) + " " + Quote(built.string()) + "\n";
+                               " || exit 9\nZOLK_GAMEBUILD_KILL_AFTER_STEPS=3 " + build +
+                               Quote((root_ / "src/small.json").string()) + into + copyTo(killed) + build +
+                               Quote((root_ / "src/bad.json").string()) + into + copyTo(undone) + build +
+                               Quote((root_ / "src/small.json").string()) + into + copyTo(built);
     const TestSupport::CommandRun run =
         TestSupport::RunCapturing("unshare -m --propagation private sh -c " + Quote(script));
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_EQ(ReadText(statuses), "137\n1\n0\n") << run.Errors;
+    // The killed build's Game.dat was set aside in a stage on Data's own file system.
+    std::string setAside;
+    for (const auto& [relative, text] : Tree(killed / "Data"))
+        if (relative.ends_with("/old/Data/BasicData/Game.dat")) setAside = text;
+    EXPECT_EQ(setAside, "old game");
     EXPECT_EQ(Tree(undone), beforeTree);
-    EXPECT_EQ(Tree(built), afterTree);
+    std::map<std::string, std::string> builtTree = Tree(built);
+    EXPECT_EQ(builtTree.size(), afterTree.size());
+    EXPECT_EQ(builtTree["keep.txt"], "the user's");
+    EXPECT_NE(builtTree["Data/BasicData/Game.dat"], "old game");
+    EXPECT_EQ(builtTree["Data/MapData/Map001.mps"], "old map");
+    EXPECT_EQ(builtTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link

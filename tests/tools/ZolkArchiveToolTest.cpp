@@ -255,19 +255,22 @@ TEST_F(ZolkArchiveTool, WhatStandsInAMembersPlaceIsReplacedNotWrittenThrough) {
         for (const auto& entry : fs::directory_iterator(output / "Data/BasicData"))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
-    // In a folder member's place anything but a folder is refused, and nothing blocks.
+    // In a folder member's place anything but a folder is refused, and nothing blocks (one of each
+    // way a folder's open fails: a FIFO, a device, a file, a link).
     for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
-        if (obstacle.What == OutputObstacles::Kind::Folder) continue;
+        using OutputObstacles::Kind;
+        if (obstacle.What != Kind::Fifo && obstacle.What != Kind::NullDevice &&
+            obstacle.What != Kind::HardLinkOutside && obstacle.What != Kind::LinkOutside)
+            continue;
         SCOPED_TRACE(std::string(obstacle.Name) + " in a folder's place");
         fs::remove_all(output);
         fs::create_directories(output / "Data");
         if (!OutputObstacles::Place(obstacle.What, output / "Data/BasicData", outside)) continue;
         std::string message;
         EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
-        const bool link = obstacle.What == OutputObstacles::Kind::LinkOutside ||
-                          obstacle.What == OutputObstacles::Kind::OwnOutput;
-        EXPECT_NE(message.find(link ? "refusing Data/BasicData, which leads out of the output folder"
-                                    : "refusing Data/BasicData: a file stands in its place"),
+        EXPECT_NE(message.find(obstacle.What == Kind::LinkOutside
+                                   ? "refusing Data/BasicData, which leads out of the output folder"
+                                   : "refusing Data/BasicData: a file stands in its place"),
                   std::string::npos)
             << message;
         EXPECT_EQ(TestSupport::ReadText(outside), "outside");

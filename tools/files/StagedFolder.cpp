@@ -37,14 +37,16 @@ struct MOVE_RECORD {
     std::string Relative;
 };
 
+// Whether anything stands under the path (a link counts, wherever it leads).
 bool Exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
 }
 
+// Whether a folder stands under the path, a link followed.
 bool IsFolder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code error;
+    return fs::is_directory(path, error);
 }
 
 // A path below a folder that cannot leave it: relative, without empty, "." or ".." components.
