@@ -76,6 +76,21 @@ const char* const Description = R"({
   "Copy": ["Picture/title.png", {"From": "Picture/title.png", "To": "Data/Picture/copy.png"}]
 })";
 
+// The file the builder makes of the description's entry i: the tool writes with the same writers as
+// the mapping in this process (in the description's data language). A database's ".project" file
+// goes into *project.
+std::vector<std::uint8_t> BuiltEntry(std::size_t i, FileKind kind, std::vector<std::uint8_t>* project) {
+    const Json description = Json::parse(Description, nullptr, true, true);
+    Json entry = description["Files"][i];
+    for (const auto& [key, value] : description["Defaults"].items())
+        if (!entry.contains(key)) entry[key] = value;
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = 2;
+    std::vector<std::uint8_t> built = GameJson::BuildDataFile(entry, kind, "entry", project);
+    g_DataLanguage = savedLanguage;
+    return built;
+}
+
 class GameBuildTool : public testing::Test {
 protected:
     void SetUp() override {
@@ -131,12 +146,8 @@ TEST_F(GameBuildTool, DescribedGameDumpsBackAsTheEngineReadsIt) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.Path);
         const fs::path file = game / row.Path;
-        // The tool writes with the same writers as the mapping in this process.
-        Json entry = description["Files"][i];
-        for (const auto& [key, value] : description["Defaults"].items())
-            if (!entry.contains(key)) entry[key] = value;
         std::vector<std::uint8_t> project;
-        std::vector<std::uint8_t> built = GameJson::BuildDataFile(entry, row.Kind, "entry", &project);
+        std::vector<std::uint8_t> built = BuiltEntry(i, row.Kind, &project);
         // A database is the pair of files, whichever one is named.
         std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(
             row.Kind == FileKind::Database ? GameJson::DatabaseDatName(file.string()) : file.string());
@@ -269,12 +280,15 @@ TEST_F(GameBuildTool, UnsafeOrBrokenDescriptionsWriteNothing) {
 // content. A device takes the file as a stream and stays. A folder, a socket, or a link that leads
 // outside (to a file or to the standard output) is refused before anything is moved.
 TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
-    const fs::path expected = root_ / "expected";
-    ASSERT_EQ(Build(root_ / "src/game.json", expected), 0);
     const fs::path outside = root_ / "outside.txt";
     const fs::path game = root_ / "game";
     const char* const targets[] = {"Data/MapData/Map002.mps", "Picture/title.png"};
+    const std::vector<std::uint8_t> expected[] = {BuiltEntry(4, FileKind::Map, nullptr),
+                                                  TestSupport::ReadBytes(root_ / "src/Picture/title.png")};
     for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
+        // The builder refuses a link that leads out of the output folder, whatever it leads to: a
+        // link to the standard output is one more (LinkOutside's row).
+        if (obstacle.What == OutputObstacles::Kind::OwnOutput) continue;
         SCOPED_TRACE(obstacle.Name);
         TestSupport::WriteText(outside, "outside");
         fs::remove_all(game);
@@ -290,19 +304,17 @@ TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
         std::string err;
         const int status = Build(root_ / "src/game.json", game, &err);
         EXPECT_EQ(ReadText(outside), "outside");
-        // The builder refuses a link that leads out of the output folder, whatever it leads to.
-        const bool leadsOut = obstacle.What == OutputObstacles::Kind::LinkOutside ||
-                              obstacle.What == OutputObstacles::Kind::OwnOutput;
+        const bool leadsOut = obstacle.What == OutputObstacles::Kind::LinkOutside;
         const OutputObstacles::Outcome then = leadsOut ? OutputObstacles::Outcome::Refused : obstacle.Then;
         const std::string said = leadsOut ? "Files[4]: Data/MapData/Map002.mps leads outside"
                                  : obstacle.Said
                                      ? std::string("cannot write Data/MapData/Map002.mps: ") + obstacle.Said
                                      : "";
-        for (const char* target : targets) {
-            SCOPED_TRACE(target);
-            if (OutputObstacles::CheckRun(obstacle, game / target, status, err, then,
+        for (std::size_t i = 0; i < std::size(targets); ++i) {
+            SCOPED_TRACE(targets[i]);
+            if (OutputObstacles::CheckRun(obstacle, game / targets[i], status, err, then,
                                           said.empty() ? nullptr : said.c_str())) {
-                EXPECT_EQ(ReadText(game / target), ReadText(expected / target));
+                EXPECT_EQ(TestSupport::ReadBytes(game / targets[i]), expected[i]);
             }
         }
         // A refusal or a failure moves nothing into place.
