@@ -92,10 +92,10 @@ struct WholeEntryOptions {
     bool NoReplace = false;
 };
 
-// Temporary files of whole-file writes, the engine's, the library's and the tools' alike: a name of
-// its own for each (".zolk-new-" and 16 hexadecimal digits), fixed in length so that it fits beside
-// any name the system allows, and recognisable, so that a clean-up removes only what a write of ours
-// left.
+// Temporary files of whole-file writes, the engine's, the library's and the tools' alike (and the
+// tools' stage folders, tools/files/StagedFolder.h): a name of its own for each (".zolk-new-" and
+// 16 hexadecimal digits), fixed in length so that it fits beside any name the system allows, and
+// recognisable, so that a clean-up removes only what a write of ours left.
 std::string NewTemporaryName();
 bool IsTemporaryName(std::string_view name);
 
