@@ -417,11 +417,29 @@ private:
                 if (!scope.Internal && (scope.Class || !shape.Static))
                     names_.Defined.insert(scope.Prefix + shape.Name);
                 statement_.clear();
-                return Matching(tokens_, at);
+                return SkipBraces(at);
             }
         }
         statement_.push_back(SkippedBraces);
-        return Matching(tokens_, at);
+        return SkipBraces(at);
+    }
+
+    // Skips the braces opened at tokens_[at], noting the names used inside; the index of the
+    // closing brace.
+    std::size_t SkipBraces(std::size_t at) {
+        const std::size_t close = Matching(tokens_, at);
+        for (std::size_t i = at + 1; i < close; ++i) {
+            const std::string_view token = tokens_[i];
+            if (IsOneOf(token, {"decltype", "sizeof", "alignof"}) && tokens_[i + 1] == "(") {
+                i = Matching(tokens_, i + 1);
+                continue;
+            }
+            if (!IsIdentifier(token) || tokens_[i + 1] == "::") continue;
+            const std::string_view before = tokens_[i - 1];
+            if (before == "." || (before == ">" && tokens_[i - 2] == "-")) continue;
+            names_.Used.insert(std::string(token));
+        }
+        return close;
     }
 
     void EndStatement() {

@@ -5,7 +5,8 @@
 // linker sees them ("Win32::MessageBoxW", "Game_VariableStore::ReadSystemValue"). Comments,
 // literals and preprocessor lines are skipped; what a name inside an anonymous namespace or marked
 // static at namespace scope names is left out (no other file can see it). Function bodies and
-// initialisers are skipped whole, so that nothing inside them counts.
+// initialisers are skipped whole, so that nothing inside them counts as declared or defined; only
+// the names they use are noted.
 
 #include <set>
 #include <string>
@@ -17,6 +18,10 @@ struct SourceNames {
     std::set<std::string> Declared;
     // Functions with a body or defaulted outside their class, and variables defined.
     std::set<std::string> Defined;
+    // The words of function bodies and braced initialisers, names without their qualifiers: every
+    // name they call or take as a value (with the words of their types, locals and keywords); not
+    // members ("." or "->" before them) and not what stands in decltype, sizeof or alignof.
+    std::set<std::string> Used;
 };
 
 SourceNames ScanSourceNames(std::string_view text);
