@@ -339,6 +339,16 @@ TEST(SourceLayers, EveryUpwardCallGoesThroughAKnownSeam) {
     // Each listed seam is still one: its header declares the name, its file defines it above, and a
     // file below that file calls it or takes it as a value (a name whose type alone is used below
     // belongs where it is used).
+    std::map<std::string, int> lowestUser; // seam name -> the lowest rank of a file that uses it
+    for (const auto& [file, names] : TreeNames()) {
+        const std::optional<int> rank = LayerRank(file);
+        if (!rank) continue;
+        for (const KnownSeam& seam : KnownUpwardSeams) {
+            if (names.Used.count(seam.Name) == 0) continue;
+            const auto [at, added] = lowestUser.emplace(seam.Name, *rank);
+            if (!added) at->second = std::min(at->second, *rank);
+        }
+    }
     for (const KnownSeam& seam : KnownUpwardSeams) {
         const auto header = TreeNames().find(seam.Header);
         const auto definer = TreeNames().find(seam.DefiningFile);
@@ -347,10 +357,8 @@ TEST(SourceLayers, EveryUpwardCallGoesThroughAKnownSeam) {
         EXPECT_TRUE(declared && defined && LayerRank(seam.DefiningFile) > LayerRank(seam.Header))
             << "KnownUpwardSeams lists " << seam.Name << " (" << seam.Header << " -> " << seam.DefiningFile
             << "), which is no longer a seam there";
-        const bool usedBelow = std::any_of(TreeNames().begin(), TreeNames().end(), [&](const auto& file) {
-            return LayerRank(file.first) < LayerRank(seam.DefiningFile) &&
-                   file.second.Used.count(seam.Name) != 0;
-        });
+        const auto user = lowestUser.find(seam.Name);
+        const bool usedBelow = user != lowestUser.end() && user->second < LayerRank(seam.DefiningFile);
         EXPECT_TRUE(usedBelow) << "KnownUpwardSeams lists " << seam.Name << ", which no file below "
                                << seam.DefiningFile << " uses: declare it beside its users";
     }
@@ -493,7 +501,7 @@ TEST(SourceLayers, TheScannerReadsDeclarationsAndDefinitions) {
          {"Game_Runner::Read", "Game_Runner::Game_Runner", "Game_Runner::~Game_Runner",
           "Game_Runner::operator=", "g_A", "g_B", "g_Index", "g_Current", "g_List", "Twice",
           "VaVor::D_CFile::Read", "VaVor::OpenFile"},
-         {"Start", "v", "n"},
+         {"Start", "n"},
          {"Read", "OpenFile", "Twice"}},
         {"uses",
          "struct Table { decltype(&Shown) Hook = nullptr; };\nbool Shown();\n"

@@ -8,6 +8,7 @@
 // initialisers are skipped whole, so that nothing inside them counts as declared or defined; only
 // the names they use are noted.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,10 +19,11 @@ struct SourceNames {
     std::set<std::string> Declared;
     // Functions with a body or defaulted outside their class, and variables defined.
     std::set<std::string> Defined;
-    // The words of function bodies and braced initialisers, names without their qualifiers: every
-    // name they call or take as a value (with the words of their types, locals and keywords); not
-    // members ("." or "->" before them) and not what stands in decltype, sizeof or alignof.
-    std::set<std::string> Used;
+    // The names that function bodies and braced initialisers call or take as a value (a name alone
+    // between separators: an argument, an initialiser, what is assigned), without their qualifiers;
+    // locals among them. Not members ("." or "->" before them) and not what stands in decltype,
+    // sizeof or alignof.
+    std::set<std::string, std::less<>> Used;
 };
 
 SourceNames ScanSourceNames(std::string_view text);

@@ -247,7 +247,9 @@ TEST_F(GameIniTest, NoWriteOutgrowsWhatTheNextStartReads) {
         g_GameIniSettings.Proxy.assign(c.ProxyLength, 'p');
         testing::internal::CaptureStderr();
         EXPECT_EQ(WriteGameIni(1, 0), c.Written);
-        if (!c.Written) EXPECT_FALSE(WriteGameIni(0, 0));
+        if (!c.Written) {
+            EXPECT_FALSE(WriteGameIni(0, 0));
+        }
         const std::string boxes = testing::internal::GetCapturedStderr();
         if (c.Written) {
             EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(GameIniSizeLimit));

@@ -21,7 +21,23 @@ using namespace SaveFilesTest;
 namespace fs = std::filesystem;
 using VariableStoreTest::g_Reports;
 
-class SaveFiles : public SaveFixture {};
+class SaveFiles : public SaveFixture {
+protected:
+    // A good save of the game (slot 7) and another game's (slot 8): their bytes.
+    struct Saves {
+        std::vector<std::uint8_t> Good, Foreign;
+    };
+    Saves GoodAndForeignSaves() {
+        Saves saves;
+        EXPECT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
+        saves.Good = TestSupport::ReadBytes(SlotPath(7));
+        g_BasicGameInfo.Texts[TextGameTitle] = "Other";
+        EXPECT_TRUE(SaveGameToFile(8, SaveSlotBaseName));
+        g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
+        saves.Foreign = TestSupport::ReadBytes(SlotPath(8));
+        return saves;
+    }
+};
 
 void ExpectSameStore(const Game_VariableStore& a, const Game_VariableStore& b) {
     EXPECT_EQ(a.MapEventSelf, b.MapEventSelf);
@@ -516,11 +532,7 @@ TEST_F(SaveFiles, WrongChecksumRenamesAndEndsTheProcess) {
 // more) the file cannot be set aside: the report says so, the file stays byte for byte, and neither
 // a variable write nor a load for play touches it.
 TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
-    ASSERT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
-    const std::vector<std::uint8_t> good = TestSupport::ReadBytes(SlotPath(7));
-    g_BasicGameInfo.Texts[TextGameTitle] = "Other";
-    ASSERT_TRUE(SaveGameToFile(8, SaveSlotBaseName));
-    g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
+    const auto [good, foreign] = GoodAndForeignSaves();
     const std::string broken = "セーブデータが破損しています、.brokenファイルに置き換えました";
     const std::string left =
         "セーブデータが破損しています。.brokenファイルに置き換えられないため、そのままにします";
@@ -534,7 +546,7 @@ TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
         {"a user's notes", {notes.begin(), notes.end()}, ".broken", false},
         {"damaged", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), ".broken",
          false},
-        {"another game's", TestSupport::ReadBytes(SlotPath(8)), ".anotherGame", true},
+        {"another game's", foreign, ".anotherGame", true},
         {"empty", {}, nullptr, false},
     };
     for (const bool roomForSuffix : {true, false}) {
@@ -589,11 +601,7 @@ TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
 // checksum, or none at all) is reported and keeps its name and bytes, and a variable written into
 // it leaves it alone; only an empty one, which holds nothing, takes the save.
 TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
-    ASSERT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
-    const std::vector<std::uint8_t> good = TestSupport::ReadBytes(SlotPath(7));
-    g_BasicGameInfo.Texts[TextGameTitle] = "Other";
-    ASSERT_TRUE(SaveGameToFile(8, SaveSlotBaseName));
-    g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
+    const auto [good, foreign] = GoodAndForeignSaves();
     std::vector<std::uint8_t> wrongSum = good;
     wrongSum[SaveChecksumOffset] ^= 0x5A;
     const struct {
@@ -601,7 +609,7 @@ TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
         std::vector<std::uint8_t> Bytes;
     } cases[] = {
         {"damaged", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2)},
-        {"another game's", TestSupport::ReadBytes(SlotPath(8))},
+        {"another game's", foreign},
         {"wrong checksum", wrongSum},
         {"no save", std::vector<std::uint8_t>(64, 'p')},
     };
