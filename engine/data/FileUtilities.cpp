@@ -167,9 +167,12 @@ std::string FileErrorNote(int error) {
     return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
 }
 
+std::string WriteErrorNote(int error) {
+    return std::string("(") + TranslateUiText(u"書き込みエラー") + ": " + std::strerror(error) + ")";
+}
+
 std::string WriteFailureNote(FileWriteResult why) {
-    if (why != FileWriteResult::TooLong) return {};
-    return std::string("(") + TranslateUiText(u"書き込みエラー") + ": " + std::strerror(ENAMETOOLONG) + ")";
+    return why == FileWriteResult::TooLong ? WriteErrorNote(ENAMETOOLONG) : std::string();
 }
 
 bool PathTooLong(const std::string& path) {
@@ -599,10 +602,12 @@ FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view bytes
 bool WriteTextModeFile(std::string_view text, const std::string& path, FileWriteResult* why) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', from)) {
+        bytes.append(text.substr(from, end - from)).append("\r\n");
+        from = end + 1;
     }
+    bytes.append(text.substr(from));
     const FileWriteResult result = ReplaceFileWhole(path, bytes);
     if (why != nullptr) *why = result;
     return result == FileWriteResult::Written;

@@ -169,7 +169,9 @@ bool WriteTextModeFile(std::string_view text, const std::string& path, FileWrite
 FileWriteResult PlatformWriteFailure(const std::string& path);
 
 // For a report that a file could not be written: "(Write Error: reason)" in the message language
-// when the path was past the system's length limit; empty for any other failure.
+// with the system's reason for error (an errno value).
+std::string WriteErrorNote(int error);
+// WriteErrorNote when the path was past the system's length limit; empty for any other failure.
 std::string WriteFailureNote(FileWriteResult why);
 
 // Reports a file that an event command asked to write and that was not written, as a failed save

@@ -66,10 +66,18 @@ GameJson::Json GameWithCommands(const std::string& commands) {
 const GameJson::Json kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
     {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]})");
 
+// A full disk for the writing game: files of at most 5 blocks of 512 bytes, which the error log's
+// reports fit in but neither the texts the game writes and copies (8000 bytes) nor its screenshots.
+constexpr int kFullDiskBlocks = 5;
+constexpr std::size_t kWrittenTextBytes = 8000;
+
 // The game writes files into the folder "Out" by every command that writes one: a database CSV
 // export, a text file, copies by the file command and by the engine control command, and
 // screenshots by both (JPEG and PNG).
-const GameJson::Json kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 0, 0], "Texts": ["written"]},
+const GameJson::Json kWritingGame = [] {
+    GameJson::Json description = GameWithCommands(R"({"Ints": [122, 3000000, 0, 0], "Texts": [")" +
+                                                  std::string(kWrittenTextBytes, 'w') +
+                                                  R"("]},
     {"Ints": [251, 0, 0, 0, 4608, 1], "Texts": ["Out/db.csv"]},
     {"Ints": [122, 3000000, 1536, 0], "Texts": ["Out/text.txt"]},
     {"Ints": [1000, 2], "Texts": ["source.txt", "Out/copy.txt"]},
@@ -77,6 +85,10 @@ const GameJson::Json kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 
     {"Ints": [1000, 0], "Texts": ["Out/shot.jpg"]},
     {"Ints": [1000, 4], "Texts": ["Out/shot.png"]},
     {"Ints": [10001, 17], "Texts": ["Out/shot17.jpg"]})");
+    GameRunSupport::GameFileData(description, "BasicData/DataBase.dat")["Types"][0]["Rows"][0]["Strings"][0] =
+        std::string(kWrittenTextBytes, 'r');
+    return description;
+}();
 // Each is written whole or not at all: a failed write keeps the previous file.
 const struct {
     const char* Name;
@@ -278,9 +290,10 @@ TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFold
         EXPECT_TRUE(IsRegularFile(game_ / written)) << written;
 }
 
-// A full disk: with no room at all, the settings file and the previous save stay as they were and
-// both failures are said, on the error output since the error log cannot take them either; with
-// room for small files only, the failed save is said in the error log.
+// A full disk: with no room at all, the settings file and the previous save stay as they were; the
+// box that the settings file cannot be written comes once in the run although the player writes the
+// file three times, and the error output says once that the error log is not kept; with room for
+// small files only, the failed save is said in the error log.
 TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(UsePlayedGame());
     const std::string save = ReadText(game_ / "Save/SaveData01.sav");
@@ -298,23 +311,33 @@ TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWh
         const Run run = RunPlayer("", false, DataTest::FullDiskShellPrefix(c.Blocks));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(ReadText(game_ / "Save/SaveData01.sav"), save);
+        const auto timesSaid = [&](const std::string& text) {
+            std::size_t times = 0;
+            for (std::size_t at = run.Output.find(text); at != std::string::npos;
+                 at = run.Output.find(text, at + 1))
+                ++times;
+            return times;
+        };
         if (c.Blocks == 0) {
             EXPECT_EQ(ReadText(game_ / "Game.ini"), settings);
-            EXPECT_NE(run.Output.find("Game.iniに書き込めませんでした。"), std::string::npos) << run.Output;
+            EXPECT_EQ(timesSaid("Game.iniに書き込めませんでした。"), 1u) << run.Output;
+            EXPECT_EQ(timesSaid("Game_ErrorLog.txt: cannot write ("), 1u) << run.Output;
         }
-        const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
-        EXPECT_NE((c.LogTakesTheLine ? log : run.Output).find(full), std::string::npos) << run.Output << log;
+        if (c.LogTakesTheLine) {
+            const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
+            EXPECT_NE(log.find(full), std::string::npos) << run.Output << log;
+        }
         EXPECT_EQ(DataTest::TemporariesLeftIn(game_ / "Save"), std::vector<std::string>());
     }
 }
 
 // Every file an event command writes that cannot be written is said, with why, as a failed save
 // is: a folder that leads out of the game folder, a full disk (the previous file kept, a
-// screenshot's as well), or a file made read-only (kept byte for byte and mode). Nothing is written
-// outside, and the game ends as usual.
+// screenshot's as well; room for the error log only, where the reports are said), or a file made
+// read-only (kept byte for byte and mode). Nothing is written outside, and the game ends as usual.
 TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
     GameJson::BuildGameFolder(kWritingGame, game_, game_);
-    std::ofstream(game_ / "source.txt") << "source";
+    std::ofstream(game_ / "source.txt") << std::string(kWrittenTextBytes, 's');
     const fs::path out = game_ / "Out";
     const fs::path linked = outside_ / "folder";
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
@@ -345,7 +368,8 @@ TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
             std::ofstream(out / file.Name) << "kept";
             fs::permissions(out / file.Name, c.Mode);
         }
-        const Run run = RunPlayer("", false, c.FullDisk ? DataTest::FullDiskShellPrefix(0) : "");
+        const Run run =
+            RunPlayer("", false, c.FullDisk ? DataTest::FullDiskShellPrefix(kFullDiskBlocks) : "");
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
         for (const auto& file : kWrittenFiles) {
