@@ -7,6 +7,7 @@
 #include "data/DataPaths.h"
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
+#include "data/TextMarkers.h"
 #include "translation/MessageTranslation.h"
 
 #include "VaLog.h"
@@ -25,8 +26,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -307,6 +312,11 @@ bool IsSafeRelativePath(std::string_view path, int strict) {
     return true;
 }
 
+std::string FileNameOfText(std::string_view text) {
+    std::string name = MarkersToEscapeText(Win32::WellFormedNameText(text));
+    return ReplaceAllText(name, "\\\\", "\\");
+}
+
 bool IsBasicDataFilePath(std::string_view path) {
     std::string upper(path);
     for (char& c : upper)
@@ -419,9 +429,12 @@ OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string P
     }
     if (!own.Extension.empty() && path.ends_with(own.Extension) && (inData || ParentOf(path) == game))
         return OwnPlace::OwnFile;
-    const std::string relative = IsBelow(path, game) ? path.substr(game == "/" ? 1 : game.size() + 1) : path;
-    if (IsBasicDataFilePath(relative) || relative.ends_with(".mps")) return OwnPlace::OwnFile;
-    return inData ? OwnPlace::DataFile : OwnPlace::Other;
+    if (!inData) return OwnPlace::Other;
+    // The basic data and map files are the data folder's; the same names elsewhere are the game's.
+    const std::string& data = own.Data.*form;
+    const std::string inside = path.substr(data == "/" ? 1 : data.size() + 1);
+    if (IsBasicDataFilePath(inside) || inside.ends_with(".mps")) return OwnPlace::OwnFile;
+    return OwnPlace::DataFile;
 }
 
 // True for the name of a temporary file of one of the player's whole-file writes: a folder or file
@@ -454,7 +467,9 @@ GameFileName VerdictOf(OwnPlace place, GameFileUse use) {
 // before a file of the data folder.
 GameFileName Stronger(GameFileName a, GameFileName b) {
     const auto rank = [](GameFileName verdict) {
-        return verdict == GameFileName::GameOwn ? 2 : verdict == GameFileName::InDataFolder ? 1 : 0;
+        return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary ? 2
+               : verdict == GameFileName::InDataFolder                                ? 1
+                                                                                      : 0;
     };
     return rank(b) > rank(a) ? b : a;
 }
@@ -462,14 +477,123 @@ GameFileName Stronger(GameFileName a, GameFileName b) {
 // The own-file rules for a path in both its forms.
 GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileUse use) {
     if (IsOwnTemporaryName(std::string_view(path.Host).substr(path.Host.find_last_of('/') + 1)))
-        return GameFileName::GameOwn;
+        return GameFileName::Temporary;
     return Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use),
                     VerdictOf(PlaceOf(path.Resolved, own, &PathForms::Resolved), use));
 }
 
+// The files a hard link is told by: every regular file of the data folder and the archives at the
+// game folder's root, by identity (device and inode), with their host paths. One look at those
+// folders makes it; it is kept while every folder looked at stands as it was (a name made, removed
+// or renamed in a folder changes its time of modification). A folder changed within the clock's
+// reach of the look is looked at again at the next use, as a change in the same tick would not show.
+class IdentityIndex {
+public:
+    // The other names that the file of the identity has among those files.
+    std::vector<std::string> NamesOf(const struct stat& file, const GameOwnPaths& own) {
+        std::lock_guard guard(mutex_);
+        if (!Holds(own)) Look(own);
+        std::vector<std::string> names;
+        const auto [first, last] = files_.equal_range({file.st_dev, file.st_ino});
+        for (auto it = first; it != last; ++it) names.push_back(it->second);
+        return names;
+    }
+
+    std::uint64_t Looks() {
+        std::lock_guard guard(mutex_);
+        return looks_;
+    }
+
+private:
+    // A folder looked at as it stood: its identity and time of modification, or missing.
+    struct Folder {
+        std::string Path;
+        bool Exists = false;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        timespec Modified{};
+    };
+
+    static Folder FolderAsItStands(const std::string& path) {
+        Folder folder{path};
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return folder;
+        folder.Exists = true;
+        folder.Device = info.st_dev;
+        folder.Inode = info.st_ino;
+        folder.Modified = info.st_mtim;
+        return folder;
+    }
+
+    static bool Same(const Folder& a, const Folder& b) {
+        return a.Exists == b.Exists && a.Device == b.Device && a.Inode == b.Inode &&
+               a.Modified.tv_sec == b.Modified.tv_sec && a.Modified.tv_nsec == b.Modified.tv_nsec;
+    }
+
+    bool Holds(const GameOwnPaths& own) const {
+        if (!settled_ || game_ != own.Game.Host || data_ != (own.HasData ? own.Data.Host : std::string()) ||
+            extension_ != own.Extension)
+            return false;
+        return std::all_of(folders_.begin(), folders_.end(),
+                           [](const Folder& folder) { return Same(folder, FolderAsItStands(folder.Path)); });
+    }
+
+    void Add(const std::string& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            files_.emplace(std::make_pair(info.st_dev, info.st_ino), path);
+    }
+
+    void Look(const GameOwnPaths& own) {
+        // Folders changed less than this before the look may change again unseen in the same tick.
+        constexpr time_t SettleSeconds = 2;
+        ++looks_;
+        game_ = own.Game.Host;
+        data_ = own.HasData ? own.Data.Host : std::string();
+        extension_ = own.Extension;
+        folders_.clear();
+        files_.clear();
+        const time_t start = std::time(nullptr);
+        std::error_code error;
+        folders_.push_back(FolderAsItStands(game_));
+        if (!extension_.empty())
+            for (fs::directory_iterator it(game_, error), end; !error && it != end; it.increment(error))
+                if (LowerCase(it->path().filename().string()).ends_with(extension_)) Add(it->path().string());
+        if (!data_.empty()) {
+            folders_.push_back(FolderAsItStands(data_));
+            for (fs::recursive_directory_iterator
+                     it(data_, fs::directory_options::skip_permission_denied, error),
+                 end;
+                 !error && it != end; it.increment(error)) {
+                if (it->is_directory(error) && !it->is_symlink(error)) {
+                    folders_.push_back(FolderAsItStands(it->path().string()));
+                } else {
+                    Add(it->path().string());
+                }
+            }
+        }
+        settled_ = std::all_of(folders_.begin(), folders_.end(), [start](const Folder& folder) {
+            return folder.Modified.tv_sec + SettleSeconds < start;
+        });
+    }
+
+    std::mutex mutex_;
+    std::string game_, data_, extension_;
+    bool settled_ = false;
+    std::vector<Folder> folders_;
+    std::multimap<std::pair<dev_t, ino_t>, std::string> files_;
+    std::uint64_t looks_ = 0;
+};
+
+IdentityIndex& GameFileIdentities() {
+    static IdentityIndex& index = *new IdentityIndex;
+    return index;
+}
+
 // The own-file rules for an existing file by its identity (device and inode), which no path gives
 // for a hard link: a file that is one of the game's named own files, or that has further names (a
-// hard link) of which one, in the game folder or the data folder, is judged one of the game's own.
+// hard link) of which one, in the data folder or among the game folder's archives, is judged one of
+// the game's own. A name elsewhere cannot be one: the game's own files are known by their places.
 GameFileName JudgeIdentity(const struct stat& file, const GameOwnPaths& own, GameFileUse use) {
     const auto same = [&file](const struct stat& other) {
         return other.st_dev == file.st_dev && other.st_ino == file.st_ino;
@@ -479,23 +603,9 @@ GameFileName JudgeIdentity(const struct stat& file, const GameOwnPaths& own, Gam
         if (::stat(named.Host.c_str(), &info) == 0 && same(info)) return GameFileName::GameOwn;
     }
     if (file.st_nlink < 2) return GameFileName::Free;
-    // Every name of the file is looked for (the search ends once all are found); only files with
-    // several names pay for it.
-    std::vector<std::string> roots = {own.Game.Host};
-    if (own.HasData && !IsBelow(own.Data.Named, own.Game.Named)) roots.push_back(own.Data.Host);
     GameFileName verdict = GameFileName::Free;
-    nlink_t found = 0;
-    for (const std::string& root : roots) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error),
-             end;
-             !error && it != end && found < file.st_nlink; it.increment(error)) {
-            struct stat info {};
-            if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !same(info)) continue;
-            ++found;
-            verdict = Stronger(verdict, JudgePath(FormsOfHostPath(it->path().string()), own, use));
-        }
-    }
+    for (const std::string& name : GameFileIdentities().NamesOf(file, own))
+        verdict = Stronger(verdict, JudgePath(FormsOfHostPath(name), own, use));
     return verdict;
 }
 
@@ -535,15 +645,21 @@ GameFileName JudgeGameFileName(std::string_view name, GameFileUse use) {
     GameFileName verdict = JudgePath(path, own, use);
     if (exists && S_ISREG(info.st_mode)) verdict = Stronger(verdict, JudgeIdentity(info, own, use));
     if (verdict != GameFileName::Free) return verdict;
-    for (const std::string& missing : MissingFoldersOf(path.Host))
-        if (JudgePath(FormsOfHostPath(missing), own, GameFileUse::MakeFolder) != GameFileName::Free)
-            return GameFileName::GameOwn;
+    for (const std::string& missing : MissingFoldersOf(path.Host)) {
+        const GameFileName made = JudgePath(FormsOfHostPath(missing), own, GameFileUse::MakeFolder);
+        if (made != GameFileName::Free) return made == GameFileName::Temporary ? made : GameFileName::GameOwn;
+    }
     if (use != GameFileUse::MakeFolder && (folder || IsWrittenAsFolder(name))) return GameFileName::Folder;
     return GameFileName::Free;
 }
 
 bool IsGameOwnFile(std::string_view path, GameFileUse use) {
-    return JudgeGameFileName(path, use) == GameFileName::GameOwn;
+    const GameFileName verdict = JudgeGameFileName(path, use);
+    return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary;
+}
+
+std::uint64_t GameFileIdentityLooks() {
+    return GameFileIdentities().Looks();
 }
 
 std::string GameOwnFileRefusal() {
@@ -561,6 +677,9 @@ std::string GameFileNameRefusal(GameFileName verdict) {
         return TranslateUiText(u"【ファイル操作】ファイル名が空か、ゲームフォルダそのものを指しています。");
     case GameFileName::Folder:
         return TranslateUiText(u"【ファイル操作】ファイルの名前ではなく、フォルダの名前が指定されています。");
+    case GameFileName::Temporary:
+        return TranslateUiText(
+            u"【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。");
     case GameFileName::Free:
     case GameFileName::InDataFolder:
         break;

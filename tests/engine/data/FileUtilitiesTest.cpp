@@ -62,6 +62,30 @@ TEST(FileUtilitiesTest, IsSafeRelativePath) {
     }
 }
 
+// A command's text as the file name it names: a backslash held as a marker (as a string variable
+// holds "Save\\old.txt" once its codes were expanded) or doubled separates folders as one "\\";
+// other argument-free markers come back as their codes and six-byte markers go; a name's raw bytes
+// outside UTF-8 come out as their escapes (the bytes the file layer opens for them), and escapes stay
+// as they are.
+TEST(FileUtilitiesTest, FileNameOfTextIsTheNameTheFileLayerOpens) {
+    const std::string marker("\x01\x02\x01", 3);
+    const struct {
+        std::string Text, Name;
+    } cases[] = {
+        {"Save" + marker + "old.txt", "Save\\old.txt"},
+        {"Save\\\\old.txt", "Save\\old.txt"},
+        {"Save" + marker + marker + "old.txt", "Save\\old.txt"},
+        {"Save/old.txt", "Save/old.txt"},
+        {"\x01\x02\x13Title.png", "<L>Title.png"},
+        {"a" + std::string("\x01\x05\x03\x0E\x22\x01") + "b.png", "ab.png"},
+        {"\x83\x5A" + marker + "\x95.sav",
+         EscapedNameByte('\x83') + "Z\\" + EscapedNameByte('\x95') + ".sav"},
+        {EscapedNameByte('G') + "ame.ini", EscapedNameByte('G') + "ame.ini"},
+        {"セーブ" + marker + "一.sav", "セーブ\\一.sav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileNameOfText(c.Text), c.Name) << c.Text;
+}
+
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override { saved_ = fs::current_path(); }
@@ -423,7 +447,9 @@ TEST(FileUtilitiesTest, ProgramFolderFollowsTheStartPathWithoutResolvingLinks) {
 }
 
 // The game's own files by name, however a game writes it; what is set aside (renamed as a damaged
-// save) is refused in the whole data folder, what is written only for the files the game needs.
+// save) is refused in the whole data folder, what is written only for the files the game needs. The
+// basic data and map files are the data folder's, wherever it is: the same names elsewhere are the
+// game's to write (a backup of one).
 TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
     SetProgramPath("/games/sample/player");
@@ -448,7 +474,10 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
         {"data\\basicdata\\CommonEvent.DAT", true, true},
         {"Data//BasicData/DataBase.project", true, true},
         {"Data/MapData/Map000.mps", true, true},
-        {"Maps/Map001.MPS", true, true},
+        {"Data/Backup/BasicData/Game.dat.bak", true, true},
+        {"Maps/Map001.MPS", false, false},
+        {"Backup/BasicData/Game.dat.bak", false, false},
+        {"Backup\\Data\\BasicData\\Game.dat", false, false},
         {"/games/sample/Data/BasicData/Game.dat", true, true},
         {"Data/Picture/title.png", false, true},
         {"DATA/Save/SaveData01.sav", false, true},
@@ -463,6 +492,23 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
     for (const auto& c : cases) {
         EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::Write), c.Written) << c.Path;
         EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::SetAside), c.SetAside) << c.Path;
+    }
+    // A data folder chosen on the command line, inside the game folder or elsewhere.
+    const struct {
+        const char* DataFolder;
+        const char* Path;
+        bool Written;
+    } chosen[] = {
+        {"GameData/", "GameData/BasicData/Game.dat", true},
+        {"GameData/", "gamedata\\MapData\\Map001.mps", true},
+        {"GameData/", "Data/BasicData/Game.dat", false},
+        {"/elsewhere/GameData/", "/elsewhere/GameData/BasicData/CDataBase.project", true},
+        {"/elsewhere/GameData/", "/elsewhere/GameData/MapData/Map001.mps", true},
+        {"/elsewhere/GameData/", "GameData/MapData/Map001.mps", false},
+    };
+    for (const auto& c : chosen) {
+        g_DataFolder = c.DataFolder;
+        EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::Write), c.Written) << c.DataFolder << " " << c.Path;
     }
     SetProgramPath("");
     g_GameFolder = savedGame;
@@ -523,9 +569,9 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"Game_ErrorLog.txt", Write, GameOwn},
         {"DebugLog.txt", Delete, GameOwn},
         {"DebugLog.txt", MakeFolder, GameOwn},
-        {Win32::NewTemporaryName(), Write, GameOwn},
-        {"Save/" + Win32::NewTemporaryName(), MakeFolder, GameOwn},
-        {"Save/.zolk-new-0123456789abcdef/x.txt", Write, GameOwn},
+        {Win32::NewTemporaryName(), Write, Temporary},
+        {"Save/" + Win32::NewTemporaryName(), MakeFolder, Temporary},
+        {"Save/.zolk-new-0123456789abcdef/x.txt", Write, Temporary},
         // Names beside the game's files that no write of the player uses.
         {"Game.ini.saving", MakeFolder, Free},
         {"Save/SaveData01.sav.saving", Write, Free},
