@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -610,6 +611,51 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     g_DataFolder = savedData;
     g_ArchiveExtension = savedExtension;
     g_ArchiveKeyFiles = savedKeys;
+}
+
+// A file with a second name is told by its identity against the game's own files, known from one
+// look at the data folder and the game folder's archives, kept while those folders stand as they
+// were: a save with a second name outside the game folder (as hard-link snapshots leave), judged
+// again and again, costs one look whatever else the game folder holds. A hard link made afterwards
+// of one of the game's files is refused all the same, and so is one of a file the data folder gains.
+TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
+    const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
+    const fs::path game = folder_.Path() / "game";
+    for (const char* file :
+         {"Data.zolk", "Data/BasicData/Game.dat", "Data/MapData/Map000.mps", "Save/SaveData01.sav"})
+        WriteText(game / file, file, Folders::Made);
+    for (int n = 0; n < 200; ++n)
+        WriteText(game / ("Backup/" + std::to_string(n % 10) + "/" + std::to_string(n) + ".sav"), "old",
+                  Folders::Made);
+    WriteText(folder_.Path() / "snapshot/keep", "", Folders::Made);
+    fs::create_hard_link(game / "Save/SaveData01.sav", folder_.Path() / "snapshot/SaveData01.sav");
+    // The folders of an installed game: none changed lately.
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(game, hourAgo);
+    for (const auto& entry : fs::recursive_directory_iterator(game))
+        if (entry.is_directory()) fs::last_write_time(entry.path(), hourAgo);
+    g_GameFolder = game.string() + "/";
+    g_DataFolder = "Data/";
+    g_ArchiveExtension = ".zolk";
+
+    const std::uint64_t looks = GameFileIdentityLooks();
+    for (int read = 0; read < 50; ++read) {
+        ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
+        ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::SetAside), GameFileName::Free);
+    }
+    EXPECT_LE(GameFileIdentityLooks() - looks, 1u);
+
+    fs::create_hard_link(game / "Data/MapData/Map000.mps", game / "Save/map.sav");
+    fs::create_hard_link(game / "Data.zolk", game / "Save/archive.sav");
+    WriteText(game / "Data/MapData/Map001.mps", "new map");
+    fs::create_hard_link(game / "Data/MapData/Map001.mps", game / "Save/new.sav");
+    for (const char* name : {"Save/map.sav", "Save/archive.sav", "Save/new.sav"})
+        EXPECT_EQ(JudgeGameFileName(name, GameFileUse::Write), GameFileName::GameOwn) << name;
+    EXPECT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
+
+    g_GameFolder = savedGame;
+    g_DataFolder = savedData;
+    g_ArchiveExtension = savedExtension;
 }
 
 TEST(FileUtilitiesTest, ClipboardText) {
