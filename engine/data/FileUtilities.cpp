@@ -483,106 +483,120 @@ GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileU
 }
 
 // The files a hard link is told by: every regular file of the data folder and the archives at the
-// game folder's root, by identity (device and inode), with their host paths. One look at those
-// folders makes it; it is kept while every folder looked at stands as it was (a name made, removed
-// or renamed in a folder changes its time of modification). A folder changed within the clock's
-// reach of the look is looked at again at the next use, as a change in the same tick would not show.
+// game folder's root, by identity (device and inode), with their host paths. Each folder is read
+// once and its listing kept while the folder stands as it was (a name made, removed or renamed in a
+// folder changes its time of modification); a folder changed since, or changed so shortly before it
+// was read that a change in the same tick of the clock would not show, is read again.
 class IdentityIndex {
 public:
     // The other names that the file of the identity has among those files.
     std::vector<std::string> NamesOf(const struct stat& file, const GameOwnPaths& own) {
         std::lock_guard guard(mutex_);
-        if (!Holds(own)) Look(own);
+        Refresh(own);
         std::vector<std::string> names;
-        const auto [first, last] = files_.equal_range({file.st_dev, file.st_ino});
-        for (auto it = first; it != last; ++it) names.push_back(it->second);
+        for (const auto& [path, listing] : listings_)
+            for (const Entry& entry : listing.Files)
+                if (entry.Device == file.st_dev && entry.Inode == file.st_ino) names.push_back(entry.Path);
         return names;
     }
 
-    std::uint64_t Looks() {
+    std::uint64_t Reads() {
         std::lock_guard guard(mutex_);
-        return looks_;
+        return reads_;
     }
 
 private:
-    // A folder looked at as it stood: its identity and time of modification, or missing.
-    struct Folder {
-        std::string Path;
+    // A folder as it stood: its identity and time of modification, or missing.
+    struct Stamp {
         bool Exists = false;
         dev_t Device = 0;
         ino_t Inode = 0;
         timespec Modified{};
+        bool operator==(const Stamp& other) const {
+            return Exists == other.Exists && Device == other.Device && Inode == other.Inode &&
+                   Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+        }
+    };
+    struct Entry {
+        dev_t Device;
+        ino_t Inode;
+        std::string Path;
+    };
+    struct Listing {
+        Stamp Read;
+        bool Settled = false; // no change of the folder can go unseen since it was read
+        std::vector<Entry> Files;
+        std::vector<std::string> Folders;
     };
 
-    static Folder FolderAsItStands(const std::string& path) {
-        Folder folder{path};
+    static Stamp StampOf(const std::string& path) {
+        Stamp stamp;
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return folder;
-        folder.Exists = true;
-        folder.Device = info.st_dev;
-        folder.Inode = info.st_ino;
-        folder.Modified = info.st_mtim;
-        return folder;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return stamp;
+        stamp = {true, info.st_dev, info.st_ino, info.st_mtim};
+        return stamp;
     }
 
-    static bool Same(const Folder& a, const Folder& b) {
-        return a.Exists == b.Exists && a.Device == b.Device && a.Inode == b.Inode &&
-               a.Modified.tv_sec == b.Modified.tv_sec && a.Modified.tv_nsec == b.Modified.tv_nsec;
-    }
-
-    bool Holds(const GameOwnPaths& own) const {
-        if (!settled_ || game_ != own.Game.Host || data_ != (own.HasData ? own.Data.Host : std::string()) ||
-            extension_ != own.Extension)
-            return false;
-        return std::all_of(folders_.begin(), folders_.end(),
-                           [](const Folder& folder) { return Same(folder, FolderAsItStands(folder.Path)); });
-    }
-
-    void Add(const std::string& path) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            files_.emplace(std::make_pair(info.st_dev, info.st_ino), path);
-    }
-
-    void Look(const GameOwnPaths& own) {
-        // Folders changed less than this before the look may change again unseen in the same tick.
+    // Reads a folder: its regular files (only those with the extension, when one is given) and,
+    // when its folders are wanted, its folders (never a link to one).
+    Listing Read(const std::string& folder, const Stamp& stamp, const std::string& extension, bool folders) {
+        // A folder changed less than this before it is read may change again in the same tick of a
+        // coarse clock unseen.
         constexpr time_t SettleSeconds = 2;
-        ++looks_;
-        game_ = own.Game.Host;
-        data_ = own.HasData ? own.Data.Host : std::string();
-        extension_ = own.Extension;
-        folders_.clear();
-        files_.clear();
-        const time_t start = std::time(nullptr);
+        ++reads_;
+        Listing listing;
+        listing.Read = stamp;
+        listing.Settled = stamp.Modified.tv_sec + SettleSeconds < std::time(nullptr);
         std::error_code error;
-        folders_.push_back(FolderAsItStands(game_));
-        if (!extension_.empty())
-            for (fs::directory_iterator it(game_, error), end; !error && it != end; it.increment(error))
-                if (LowerCase(it->path().filename().string()).ends_with(extension_)) Add(it->path().string());
-        if (!data_.empty()) {
-            folders_.push_back(FolderAsItStands(data_));
-            for (fs::recursive_directory_iterator
-                     it(data_, fs::directory_options::skip_permission_denied, error),
-                 end;
-                 !error && it != end; it.increment(error)) {
-                if (it->is_directory(error) && !it->is_symlink(error)) {
-                    folders_.push_back(FolderAsItStands(it->path().string()));
-                } else {
-                    Add(it->path().string());
-                }
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string path = it->path().string();
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode) && folders) {
+                listing.Folders.push_back(path);
+            } else if (S_ISREG(info.st_mode) &&
+                       (extension.empty() ||
+                        LowerCase(it->path().filename().string()).ends_with(extension))) {
+                listing.Files.push_back({info.st_dev, info.st_ino, path});
             }
         }
-        settled_ = std::all_of(folders_.begin(), folders_.end(), [start](const Folder& folder) {
-            return folder.Modified.tv_sec + SettleSeconds < start;
-        });
+        return listing;
+    }
+
+    // Every folder's listing as it stands: the root's archives and the whole data folder.
+    void Refresh(const GameOwnPaths& own) {
+        const std::string data = own.HasData ? own.Data.Host : std::string();
+        if (game_ != own.Game.Host || data_ != data || extension_ != own.Extension) {
+            listings_.clear();
+            game_ = own.Game.Host;
+            data_ = data;
+            extension_ = own.Extension;
+        }
+        std::map<std::string, Listing> current;
+        const auto keep = [&](const std::string& folder, const std::string& extension, bool folders) {
+            const Stamp stamp = StampOf(folder);
+            const auto it = listings_.find(folder);
+            if (it != listings_.end() && it->second.Settled && it->second.Read == stamp)
+                return &current.emplace(folder, std::move(it->second)).first->second;
+            return &current.emplace(folder, Read(folder, stamp, extension, folders)).first->second;
+        };
+        if (!extension_.empty() && game_ != data_) keep(game_, extension_, false);
+        std::vector<std::string> pending;
+        if (!data_.empty()) pending.push_back(data_);
+        while (!pending.empty()) {
+            const std::string folder = std::move(pending.back());
+            pending.pop_back();
+            if (current.contains(folder)) continue;
+            const Listing* listing = keep(folder, {}, true);
+            pending.insert(pending.end(), listing->Folders.begin(), listing->Folders.end());
+        }
+        listings_ = std::move(current);
     }
 
     std::mutex mutex_;
     std::string game_, data_, extension_;
-    bool settled_ = false;
-    std::vector<Folder> folders_;
-    std::multimap<std::pair<dev_t, ino_t>, std::string> files_;
-    std::uint64_t looks_ = 0;
+    std::map<std::string, Listing> listings_;
+    std::uint64_t reads_ = 0;
 };
 
 IdentityIndex& GameFileIdentities() {
@@ -658,8 +672,8 @@ bool IsGameOwnFile(std::string_view path, GameFileUse use) {
     return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary;
 }
 
-std::uint64_t GameFileIdentityLooks() {
-    return GameFileIdentities().Looks();
+std::uint64_t GameFileIdentityFolderReads() {
+    return GameFileIdentities().Reads();
 }
 
 std::string GameOwnFileRefusal() {

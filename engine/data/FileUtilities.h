@@ -125,14 +125,14 @@ enum class GameFileName {
 // Nothing in the data folder's download work folder is one of them. Every folder that a write
 // makes on its way (the name's missing folders) is judged as a folder to be made; making a folder
 // where one stands already is free, as it changes nothing. A hard link is told by its identity
-// against the named files and the files of the data folder and the game folder's archives (kept
-// from one look at those folders while none of them changes), never by a walk of the game folder.
+// against the named files, the files of the data folder and the game folder's archives (each
+// folder's listing kept while the folder stands as it was), never by a walk of the game folder.
 GameFileName JudgeGameFileName(std::string_view path, GameFileUse use);
 // True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
-// How often JudgeGameFileName has looked through the data folder and the game folder's archives
-// for the files it tells hard links by (each look reads those folders whole).
-std::uint64_t GameFileIdentityLooks();
+// How many folders JudgeGameFileName has read for the files it tells hard links by (the data
+// folder's and the game folder's root, each read again only once it has changed).
+std::uint64_t GameFileIdentityFolderReads();
 // The first line of the report of a command that refuses to write one of the game's own files.
 std::string GameOwnFileRefusal();
 // The first line of the report of a command that refuses a name: GameOwnFileRefusal for one of the

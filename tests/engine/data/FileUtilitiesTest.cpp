@@ -614,10 +614,11 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
 }
 
 // A file with a second name is told by its identity against the game's own files, known from one
-// look at the data folder and the game folder's archives, kept while those folders stand as they
-// were: a save with a second name outside the game folder (as hard-link snapshots leave), judged
-// again and again, costs one look whatever else the game folder holds. A hard link made afterwards
-// of one of the game's files is refused all the same, and so is one of a file the data folder gains.
+// reading of each folder of the data folder and of the game folder's root (for its archives), kept
+// while those folders stand as they were: a save with a second name outside the game folder (as
+// hard-link snapshots leave), judged again and again, reads them once, and nothing else the game
+// folder holds. A hard link made afterwards of one of the game's files is refused all the same, and
+// so is one of a file the data folder gains.
 TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
     const fs::path game = folder_.Path() / "game";
@@ -638,12 +639,13 @@ TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
     g_DataFolder = "Data/";
     g_ArchiveExtension = ".zolk";
 
-    const std::uint64_t looks = GameFileIdentityLooks();
+    // The game folder's root (for its archives) and the data folder's three folders are read, once.
+    const std::uint64_t before = GameFileIdentityFolderReads();
     for (int read = 0; read < 50; ++read) {
         ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
         ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::SetAside), GameFileName::Free);
     }
-    EXPECT_LE(GameFileIdentityLooks() - looks, 1u);
+    EXPECT_LE(GameFileIdentityFolderReads() - before, 4u);
 
     fs::create_hard_link(game / "Data/MapData/Map000.mps", game / "Save/map.sav");
     fs::create_hard_link(game / "Data.zolk", game / "Save/archive.sav");
