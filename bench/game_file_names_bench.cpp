@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -35,18 +34,18 @@ void BuildInstalledGame() {
                              "Save/SaveData01.sav", "Save/SaveData02.sav"})
         TestSupport::WriteText(game / file, "data", Folders::Made);
     for (int n = 0; n < 20; ++n)
-        TestSupport::WriteText(game / ("Data/MapData/Map" + std::to_string(n) + ".mps"), "map", Folders::Made);
+        TestSupport::WriteText(game / ("Data/MapData/Map" + std::to_string(n) + ".mps"), "map",
+                               Folders::Made);
     for (int n = 0; n < 1000; ++n)
-        TestSupport::WriteText(game / ("Data/Picture/" + std::to_string(n) + ".png"), "picture", Folders::Made);
+        TestSupport::WriteText(game / ("Data/Picture/" + std::to_string(n) + ".png"), "picture",
+                               Folders::Made);
     for (int n = 0; n < 19000; ++n)
-        TestSupport::WriteText(game / ("Backup/" + std::to_string(n / 500) + "/" + std::to_string(n) + ".sav"),
+        TestSupport::WriteText(game /
+                                   ("Backup/" + std::to_string(n / 500) + "/" + std::to_string(n) + ".sav"),
                                "old", Folders::Made);
     TestSupport::WriteText(folder.Path() / "snapshot/keep", "", Folders::Made);
     fs::create_hard_link(game / "Save/SaveData01.sav", folder.Path() / "snapshot/SaveData01.sav");
-    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    fs::last_write_time(game, hourAgo);
-    for (const auto& entry : fs::recursive_directory_iterator(game))
-        if (entry.is_directory()) fs::last_write_time(entry.path(), hourAgo);
+    TestSupport::AgeFolders(game);
     g_GameFolder = game.string() + "/";
     g_DataFolder = "Data/";
     g_ArchiveExtension = ".zolk";

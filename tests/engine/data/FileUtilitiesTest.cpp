@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -630,11 +629,7 @@ TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
                   Folders::Made);
     WriteText(folder_.Path() / "snapshot/keep", "", Folders::Made);
     fs::create_hard_link(game / "Save/SaveData01.sav", folder_.Path() / "snapshot/SaveData01.sav");
-    // The folders of an installed game: none changed lately.
-    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    fs::last_write_time(game, hourAgo);
-    for (const auto& entry : fs::recursive_directory_iterator(game))
-        if (entry.is_directory()) fs::last_write_time(entry.path(), hourAgo);
+    AgeFolders(game);
     g_GameFolder = game.string() + "/";
     g_DataFolder = "Data/";
     g_ArchiveExtension = ".zolk";

@@ -131,45 +131,21 @@ TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
     EXPECT_FALSE(fs::exists(game_ / "made/b2.txt"));
     // Deleting what is not there is no error.
     Run(Cmd({1000, 3}, 0, {"made/b2.txt"}));
+    // Folders on the way are made; a folder that stands there already is no error.
+    Run(Cmd({1000, 1}, 0, {"made/deeper/deepest"}));
+    Run(Cmd({10001, 16}, 0, {"made/deeper"}));
+    EXPECT_TRUE(fs::is_directory(game_ / "made/deeper/deepest"));
     EXPECT_TRUE(g_Reports.empty());
 }
 
+// Refusals, and failures said with the name and why: a copy, a folder that cannot be made and a
+// file that cannot be deleted (a name past the system's length limit, a folder that links out of the
+// game folder, what it leads to staying as it was).
 TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
     fs::create_directories(game_ / "Data");
     TestSupport::WriteBytes(File("Data/x.txt"), DataTest::BytesOfText("x"));
     TestSupport::WriteBytes(File("ro.txt"), DataTest::BytesOfText("read only"));
     ::chmod(File("ro.txt").c_str(), 0444);
-    const struct {
-        const char* Name;
-        EventCommand Command;
-        std::string Line1, Line2;
-    } cases[] = {
-        {"data folder in another case", Cmd({1000, 3}, 0, {"DATA/x.txt"}),
-         "Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。", "DATA/x.txt"},
-        {"copy onto a read-only file", Cmd({1000, 2}, 0, {"a.txt", "ro.txt"}),
-         "ファイルのコピーに失敗しました。", "a.txt => ro.txt"},
-        {"copy of a missing file", Cmd({1000, 2}, 0, {"none.txt", "c.txt"}),
-         "ファイルのコピーに失敗しました。", "none.txt => c.txt"},
-        {"parent folder", Cmd({1000, 1}, 0, {"../up"}), OutsideMessage, "../up"},
-        {"game data", Cmd({1000, 2}, 0, {"a.txt", "Data/BasicData/Game.dat"}),
-         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
-         "Data/BasicData/Game.dat"},
-    };
-    for (const auto& c : cases) {
-        g_Reports.clear();
-        Run(c.Command);
-        ASSERT_EQ(g_Reports.size(), 1u) << c.Name;
-        EXPECT_EQ(g_Reports[0].Line1, c.Line1) << c.Name;
-        EXPECT_EQ(g_Reports[0].Line2, c.Line2) << c.Name;
-    }
-    EXPECT_TRUE(fs::exists(game_ / "Data/x.txt"));
-    EXPECT_EQ(Read("ro.txt"), "read only");
-}
-
-// A folder that cannot be made and a file that cannot be deleted are said as a failed copy is, with
-// the name and why: a name past the system's length limit, a folder that links out of the game
-// folder (what it leads to stays as it was). A folder is made with the folders on its way.
-TEST_F(FileCommandsTest, FailedFoldersAndDeletionsAreSaidWithWhy) {
     const fs::path outside = sandbox_.Path() / "outside";
     TestSupport::WriteText(outside / "x.txt", "outside", TestSupport::Folders::Made);
     fs::create_directory_symlink(outside, game_ / "out");
@@ -185,6 +161,16 @@ TEST_F(FileCommandsTest, FailedFoldersAndDeletionsAreSaidWithWhy) {
         EventCommand Command;
         std::string Line1, Line2;
     } cases[] = {
+        {"data folder in another case", Cmd({1000, 3}, 0, {"DATA/x.txt"}),
+         "Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。", "DATA/x.txt"},
+        {"copy onto a read-only file", Cmd({1000, 2}, 0, {"a.txt", "ro.txt"}),
+         "ファイルのコピーに失敗しました。", "a.txt => ro.txt"},
+        {"copy of a missing file", Cmd({1000, 2}, 0, {"none.txt", "c.txt"}),
+         "ファイルのコピーに失敗しました。", "none.txt => c.txt"},
+        {"parent folder", Cmd({1000, 1}, 0, {"../up"}), OutsideMessage, "../up"},
+        {"game data", Cmd({1000, 2}, 0, {"a.txt", "Data/BasicData/Game.dat"}),
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "Data/BasicData/Game.dat"},
         {"folder past the limit", Cmd({1000, 1}, 0, {longName}), folderFailed, tooLong},
         {"folder 16 past the limit", Cmd({10001, 16}, 0, {longName}), folderFailed, tooLong},
         {"delete past the limit", Cmd({1000, 3}, 0, {longName}), deleteFailed, tooLong},
@@ -200,13 +186,9 @@ TEST_F(FileCommandsTest, FailedFoldersAndDeletionsAreSaidWithWhy) {
         EXPECT_EQ(g_Reports[0].Line1, c.Line1) << c.Name;
         EXPECT_EQ(g_Reports[0].Line2, c.Line2) << c.Name;
     }
+    EXPECT_TRUE(fs::exists(game_ / "Data/x.txt"));
+    EXPECT_EQ(Read("ro.txt"), "read only");
     EXPECT_EQ(FolderContents(outside), (std::map<std::string, std::string>{{"x.txt", "outside"}}));
-    // Folders on the way are made; a folder that stands there already is no failure.
-    g_Reports.clear();
-    Run(Cmd({1000, 1}, 0, {"made/deeper/deepest"}));
-    Run(Cmd({10001, 16}, 0, {"made/deeper"}));
-    EXPECT_TRUE(fs::is_directory(game_ / "made/deeper/deepest"));
-    EXPECT_TRUE(g_Reports.empty());
     SetProgramPath("");
 }
 

@@ -325,7 +325,9 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
         Run(Cmd({122, c.Operation == 0x600 ? S + 3 : S + 2, StringFlags(0, c.Operation), 0}, 0, {c.Path}));
         ASSERT_EQ(g_Reports.size(), 1u) << c.Name;
         EXPECT_EQ(g_Reports[0].Line1, c.Line1) << c.Name;
-        if (!c.Line2.empty()) EXPECT_EQ(g_Reports[0].Line2, c.Line2) << c.Name;
+        if (!c.Line2.empty()) {
+            EXPECT_EQ(g_Reports[0].Line2, c.Line2) << c.Name;
+        }
         EXPECT_EQ(Str(2), "kept") << c.Name;
     }
     // Outside a test play the test-play messages of reads stay silent; the refusals hold all the
