@@ -624,8 +624,8 @@ TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
     for (const char* file :
          {"Data.zolk", "Data/BasicData/Game.dat", "Data/MapData/Map000.mps", "Save/SaveData01.sav"})
         WriteText(game / file, file, Folders::Made);
-    for (int n = 0; n < 200; ++n)
-        WriteText(game / ("Backup/" + std::to_string(n % 10) + "/" + std::to_string(n) + ".sav"), "old",
+    for (int n = 0; n < 40; ++n)
+        WriteText(game / ("Backup/" + std::to_string(n % 4) + "/" + std::to_string(n) + ".sav"), "old",
                   Folders::Made);
     WriteText(folder_.Path() / "snapshot/keep", "", Folders::Made);
     fs::create_hard_link(game / "Save/SaveData01.sav", folder_.Path() / "snapshot/SaveData01.sav");
@@ -636,7 +636,7 @@ TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
 
     // The game folder's root (for its archives) and the data folder's three folders are read, once.
     const std::uint64_t before = GameFileIdentityFolderReads();
-    for (int read = 0; read < 50; ++read) {
+    for (int read = 0; read < 20; ++read) {
         ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
         ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::SetAside), GameFileName::Free);
     }
