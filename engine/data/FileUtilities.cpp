@@ -386,10 +386,11 @@ struct GameOwnPaths {
     PathForms Game;
     bool HasData = false;
     PathForms Data;
-    std::string Extension; // of the data archives, folded
+    std::string Extension;       // of the data archives, folded
+    bool WorkFolderFree = false; // the download writes: its work folder holds none of them
 };
 
-GameOwnPaths CollectGameOwnPaths() {
+GameOwnPaths CollectGameOwnPaths(GameFileWriter writer) {
     GameOwnPaths own;
     std::vector<std::string> files = {ProgramFilePath(), GetGameIniPath(), g_GameFolder + VaVor::LogFileName,
                                       g_GameFolder + ErrorLogFileName, g_GameFolder + DebugLogFileName};
@@ -401,6 +402,7 @@ GameOwnPaths CollectGameOwnPaths() {
     own.HasData = !g_DataFolder.empty();
     if (own.HasData) own.Data = FormsOfHostPath(HostPathOf(g_DataFolder));
     own.Extension = LowerCase(g_ArchiveExtension);
+    own.WorkFolderFree = writer == GameFileWriter::Download;
     return own;
 }
 
@@ -421,11 +423,9 @@ OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string P
     if (own.HasData) {
         const std::string& data = own.Data.*form;
         if (path == data) return OwnPlace::DataFolder;
-        if (IsBelow(path, data)) {
-            const std::string work = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
-            if (path == work || IsBelow(path, work)) return OwnPlace::WorkFile;
-            inData = true;
-        }
+        const std::string work = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
+        if (own.WorkFolderFree && (path == work || IsBelow(path, work))) return OwnPlace::WorkFile;
+        inData = IsBelow(path, data);
     }
     if (!own.Extension.empty() && path.ends_with(own.Extension) && (inData || ParentOf(path) == game))
         return OwnPlace::OwnFile;
@@ -646,10 +646,10 @@ bool IsWrittenAsFolder(std::string_view name) {
 
 } // namespace
 
-GameFileName JudgeGameFileName(std::string_view name, GameFileUse use) {
+GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileWriter writer) {
     // The file layer takes a name up to its first NUL: it would open another file than the one judged.
     if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
-    const GameOwnPaths own = CollectGameOwnPaths();
+    const GameOwnPaths own = CollectGameOwnPaths(writer);
     const PathForms path = FormsOfHostPath(HostPathOf(name));
     if (path.Named == own.Game.Named) return GameFileName::NoName;
     struct stat info {};

@@ -89,6 +89,9 @@ enum class GameFileUse {
     MakeFolder, // makes a folder under its name
 };
 
+// Who writes a name: an event command, or the download of files (event command 260).
+enum class GameFileWriter { Command, Download };
+
 // How a name that an event command writes, renames, deletes or makes a folder at stands.
 enum class GameFileName {
     Free,         // the command may go on
@@ -122,12 +125,16 @@ enum class GameFileName {
 //   the data folder is (outside it such names are the game's to use, a backup for one);
 // - to be set aside, every other file of the data folder as well: the game reads them, whereas a
 //   command may write one there on purpose (a screenshot that a picture shows).
-// Nothing in the data folder's download work folder is one of them. Every folder that a write
-// makes on its way (the name's missing folders) is judged as a folder to be made; making a folder
-// where one stands already is free, as it changes nothing. A hard link is told by its identity
-// against the named files, the files of the data folder and the game folder's archives (each
-// folder's listing kept while the folder stands as it was), never by a walk of the game folder.
-GameFileName JudgeGameFileName(std::string_view path, GameFileUse use);
+// For the download nothing in the data folder's download work folder is one of them: it alone writes
+// there (a game's updates of its data files), and the next start moves what it wrote into the data
+// folder. For every other writer the work folder is a part of the data folder like any other, for
+// that reason. Every folder that a write makes on its way (the name's missing folders) is judged as
+// a folder to be made; making a folder where one stands already is free, as it changes nothing. A
+// hard link is told by its identity against the named files, the files of the data folder and the
+// game folder's archives (each folder's listing kept while the folder stands as it was), never by a
+// walk of the game folder.
+GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
+                               GameFileWriter writer = GameFileWriter::Command);
 // True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
 // How many folders JudgeGameFileName has read for the files it tells hard links by (the data

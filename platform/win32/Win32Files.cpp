@@ -756,6 +756,53 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
     return 0;
 }
 
+int HeldTemporaryFile::Make(const std::string& hostFolder) {
+    Discard();
+    CountCall();
+    CountChange();
+    std::string folder = hostFolder;
+    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    // The folder is held as the folder of a write of an entry in it: the name drawn stands for any.
+    name_ = NewTemporaryName();
+    const WriteFolder place(folder + "/" + name_, false);
+    if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
+    file_ = MakeTemporaryFile(place.Folder(), &name_);
+    if (file_ < 0) return errno;
+    folder_ = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+        const int error = errno;
+        ::unlinkat(place.Folder(), name_.c_str(), 0);
+        ::close(file_);
+        file_ = -1;
+        return error;
+    }
+    return 0;
+}
+
+bool HeldTemporaryFile::Fill(const void* bytes, std::size_t size) {
+    if (file_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return WriteAllBytes(file_, bytes, size) && (::fsync(file_) == 0 || errno == EINVAL);
+}
+
+void HeldTemporaryFile::Discard() {
+    if (file_ >= 0) {
+        struct stat opened {
+        }, named{};
+        if (::fstat(file_, &opened) == 0 &&
+            ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+            CountChange();
+            ::unlinkat(folder_, name_.c_str(), 0);
+        }
+        ::close(file_);
+        file_ = -1;
+    }
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+}
+
 int RemoveTemporaryLeftovers(int folder) {
     const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (readable < 0) return 0;

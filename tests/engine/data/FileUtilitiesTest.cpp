@@ -481,8 +481,8 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
         {"/games/sample/Data/BasicData/Game.dat", true, true},
         {"Data/Picture/title.png", false, true},
         {"DATA/Save/SaveData01.sav", false, true},
-        {"Data/_NetDownloadData/BasicData/Game.dat", false, false},
-        {"data/_netdownloaddata/MapData/Map000.mps", false, false},
+        {"Data/_NetDownloadData/BasicData/Game.dat", true, true},
+        {"data/_netdownloaddata/MapData/Map000.mps", true, true},
         {"Save/SaveData01.sav", false, false},
         {"Save/Archive.zolk", false, false},
         {"Data2/x.png", false, false},
@@ -579,7 +579,6 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"DebugLog.txt/x.txt", Write, GameOwn},
         {"Data\\Picture\\title.png", Delete, InDataFolder},
         {"DATA/PICTURE/TITLE.PNG", Delete, InDataFolder},
-        {"Data/_NetDownloadData/x.png", Delete, InDataFolder},
         {"Data", Delete, InDataFolder},
         {"Data\\Picture\\title.png", SetAside, GameOwn},
         {"", Write, NoName},
@@ -593,7 +592,6 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"Save/SaveData02.sav", Delete, Free},
         {"Data/Picture/new.png", Write, Free},
         {"Data\\Picture\\title.png", Write, Free},
-        {"Data/_NetDownloadData/BasicData/Game.dat", Write, Free},
         {"Data", MakeFolder, Free},
         {"Save", MakeFolder, Free},
         {"New/Folder", MakeFolder, Free},
@@ -601,6 +599,26 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.Verdict) << c.Name << " " << static_cast<int>(c.Use);
+    // The download alone writes what it likes into the data folder's download work folder, which the
+    // next start moves into the data folder; for a command the work folder is the data folder's.
+    const struct {
+        std::string Name;
+        GameFileUse Use;
+        GameFileName ByCommand, ByDownload;
+    } work[] = {
+        {"Data/_NetDownloadData/BasicData/Game.dat", Write, GameOwn, Free},
+        {"data\\_netdownloaddata\\MapData\\Map000.mps", Write, GameOwn, Free},
+        {"Data/_NetDownloadData/Extra.zolk", Write, GameOwn, Free},
+        {"Data/_NetDownloadData/Picture/new.png", Write, Free, Free},
+        {"Data/_NetDownloadData/BasicData", MakeFolder, Free, Free},
+        {"Data/_NetDownloadData/x.png", Delete, InDataFolder, InDataFolder},
+        {"Data/_NetDownloadData/" + Win32::NewTemporaryName(), Write, GameOwn, GameOwn},
+        {"Data/BasicData/Game.dat", Write, GameOwn, GameOwn},
+    };
+    for (const auto& c : work) {
+        EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.ByCommand) << c.Name;
+        EXPECT_EQ(JudgeGameFileName(c.Name, c.Use, GameFileWriter::Download), c.ByDownload) << c.Name;
+    }
     // Nothing was made on the way.
     EXPECT_FALSE(fs::exists(game / "New"));
     EXPECT_FALSE(fs::exists(game / "DebugLog.txt"));

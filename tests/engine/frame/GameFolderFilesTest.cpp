@@ -666,9 +666,11 @@ TEST_F(GameOwnFiles, SaveLoadAndVariableCommandsLeaveThemAsTheyWere) {
 // One run that names the game's data, its settings file, the player's link, a map, the key file its
 // data archive needs and the player's log in the worst forms a game can give them (a NUL read from a
 // file that cuts the name, letters written as their escapes, backslashes, letter case), with a
-// folder in the place of a whole-file write's temporary, a deletion in the data folder and a load
-// that would set a picture aside: every command is refused and says why, every file stays as it
-// was, the log is the player's own, and the game starts again (with its key file) and plays.
+// folder in the place of a whole-file write's temporary, a deletion in the data folder, a load that
+// would set a picture aside, and a text file, a copy and a save into the places of the game's data
+// in the data folder's download work folder (which the next start moves into the data folder):
+// every command is refused and says why, every file stays as it was, the log is the player's own,
+// and the game starts again (with its key file) and plays.
 TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     // Read from files (with a byte-order mark, so that their bytes are taken as they are).
     const std::vector<std::string> names = {
@@ -692,6 +694,13 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     commands.push_back({{"Ints", {1000, 3}}, {"Texts", {"Data\\Picture\\title.png"}}});
     commands.push_back({{"Ints", {122, 3000001, 0x500, 0}}, {"Texts", {"names/picture.txt"}}});
     commands.push_back({{"Ints", {220, 1, 3000001}}});
+    commands.push_back(
+        {{"Ints", {122, 3000002, 0x600, 0}}, {"Texts", {"Data/_NetDownloadData/BasicData/Game.dat"}}});
+    commands.push_back(
+        {{"Ints", {1000, 2}}, {"Texts", {"names/0.txt", "Data/_NetDownloadData/MapData/Map000.mps"}}});
+    commands.push_back(
+        {{"Ints", {122, 3000001, 0, 0}}, {"Texts", {"Data/_NetDownloadData/BasicData/CommonEvent.dat"}}});
+    commands.push_back({{"Ints", {220, 0, 3000001}}});
 
     const std::string log =
         ExpectRefused(commands, "【ファイル操作】ファイル名にNUL文字が含まれているため使えません。", [&] {
@@ -717,12 +726,12 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     };
     EXPECT_EQ(
         count("【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。"),
-        5u);
+        6u);
     EXPECT_EQ(count("【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                     "projectファイルを出力することはできません。"),
-              1u);
+              2u);
     EXPECT_EQ(count("【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。"),
-              9u);
+              10u);
     // A temporary's name (saved, written, deleted, made a folder) is said to be one.
     EXPECT_EQ(
         count("【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。"),
@@ -740,12 +749,16 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
 #endif
 
 // A download into each of the game's own files is refused with a report. One run makes every
-// download in turn; each report names the file it was aimed at, in the order of the downloads.
+// download in turn; each report names the file it was aimed at, in the order of the downloads. Two
+// more find a link to the game's data under their file name with "_tmp" (where a temporary of
+// theirs stood once): a zip file of no entries and a download cut short leave the link and the
+// data as they were.
 TEST_F(GameOwnFilesDownloads, DownloadsLeaveThemAsTheyWere) {
     const fs::path site = temp_.Path() / "site";
     for (const std::string target : Targets)
         TestSupport::WriteText(site / fs::path(target).filename(), "downloaded bytes",
                                TestSupport::Folders::Made);
+    TestSupport::WriteText(site / "empty.zip", DownloadTest::MakeZip({}));
     const DownloadTest::TestServer server(site);
     ASSERT_TRUE(server.Running()) << "python3 could not start the test server";
     const std::string refused =
@@ -757,7 +770,13 @@ TEST_F(GameOwnFilesDownloads, DownloadsLeaveThemAsTheyWere) {
         const std::string folder = target.substr(0, target.size() - name.size());
         commands.push_back({{"Ints", {260, 2, 0, 0}}, {"Texts", {server.Url("/files/" + name), folder}}});
     }
-    const std::string log = ExpectRefused(commands, refused);
+    commands.push_back(
+        {{"Ints", {260, 2, DownloadExtractsZip, 0}}, {"Texts", {server.Url("/files/empty.zip"), ""}}});
+    commands.push_back({{"Ints", {260, 2, 0, 0}}, {"Texts", {server.Url("/truncated/1000"), ""}}});
+    const std::string log = ExpectRefused(commands, refused, [&] {
+        fs::create_symlink("Data/BasicData/Game.dat", game_ / "empty.zip_tmp");
+        fs::create_symlink("Data/BasicData/CommonEvent.dat", game_ / "1000_tmp");
+    });
     const std::vector<std::string> entries = EntriesSaying(log, {refused});
     ASSERT_EQ(entries.size(), std::size(Targets)) << log;
     for (std::size_t n = 0; n < entries.size(); ++n) {
