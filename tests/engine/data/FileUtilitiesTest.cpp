@@ -612,7 +612,7 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"Data/_NetDownloadData/Picture/new.png", Write, Free, Free},
         {"Data/_NetDownloadData/BasicData", MakeFolder, Free, Free},
         {"Data/_NetDownloadData/x.png", Delete, InDataFolder, InDataFolder},
-        {"Data/_NetDownloadData/" + Win32::NewTemporaryName(), Write, GameOwn, GameOwn},
+        {"Data/_NetDownloadData/" + Win32::NewTemporaryName(), Write, Temporary, Temporary},
         {"Data/BasicData/Game.dat", Write, GameOwn, GameOwn},
     };
     for (const auto& c : work) {
