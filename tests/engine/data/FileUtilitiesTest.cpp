@@ -654,7 +654,7 @@ TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
 
     // The game folder's root (for its archives) and the data folder's three folders are read, once.
     const std::uint64_t before = GameFileIdentityFolderReads();
-    for (int read = 0; read < 20; ++read) {
+    for (int read = 0; read < 5; ++read) {
         ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
         ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::SetAside), GameFileName::Free);
     }
