@@ -131,14 +131,66 @@ bool FindMatchingEntry(const std::string& folder, std::string_view wanted, std::
     return anyNoCase || !codePageMatch.empty();
 }
 
-// A Windows-style path as the POSIX path that names the same file here: the narrow text's
-// escapes back to the name's bytes (Win32Text.h), and, when the path does not exist as written,
-// each component looked up as FindMatchingEntry does.
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The game folder as the system names it (narrow text, no trailing separator): the folder of the
+// program's recorded path, and the same folder with its links resolved, as the current folder
+// gives it. Its path is the system's: a backslash in it is a character of a name.
+struct GameFolderTexts {
+    std::string Recorded; // the recorded program path these were taken from
+    std::string Written, Resolved;
+};
+
+GameFolderTexts CurrentGameFolderTexts() {
+    static std::mutex mutex;
+    static GameFolderTexts texts;
+    const std::string program = RecordedProgramFilePath();
+    std::lock_guard guard(mutex);
+    if (texts.Recorded == program) return texts;
+    texts = {program, {}, {}};
+    const std::size_t slash = program.find_last_of('/');
+    if (!program.starts_with('/') || slash == std::string::npos || slash == 0) return texts;
+    texts.Written = program.substr(0, slash);
+    if (char* resolved = ::realpath(TextToHostName(texts.Written).c_str(), nullptr)) {
+        texts.Resolved = HostNameToText(resolved);
+        std::free(resolved);
+    }
+    return texts;
+}
+
+// The length of the leading part of text that names the game folder, its separators written as
+// "/" or "\" (the layers above may turn the folder's own separators into either); 0 when text
+// does not begin with the game folder. *folder receives the folder's text as the system has it.
+std::size_t GameFolderPrefix(std::string_view text, std::string* folder) {
+    const GameFolderTexts texts = CurrentGameFolderTexts();
+    for (const std::string* candidate : {&texts.Written, &texts.Resolved}) {
+        const std::string& own = *candidate;
+        if (own.empty() || text.size() < own.size()) continue;
+        if (text.size() > own.size() && !IsSeparator(text[own.size()])) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < own.size() && same; ++i)
+            same = text[i] == own[i] || (IsSeparator(text[i]) && IsSeparator(own[i]));
+        if (!same) continue;
+        *folder = own;
+        return own.size();
+    }
+    return 0;
+}
+
+// A Windows-style path as the POSIX path that names the same file here: "\" separates folders
+// (but inside the game folder's own path, which is the system's), the narrow text's escapes back
+// to the name's bytes (Win32Text.h), and, when the path does not exist as written, each component
+// looked up as FindMatchingEntry does.
 std::string ResolvePath(LPCSTR windowsPath) {
     std::string text(windowsPath);
-    for (char& c : text) {
-        if (c == '\\') c = '/';
+    std::string gameFolder;
+    const std::size_t kept = GameFolderPrefix(text, &gameFolder);
+    for (std::size_t i = kept; i < text.size(); ++i) {
+        if (text[i] == '\\') text[i] = '/';
     }
+    if (kept > 0) text.replace(0, kept, gameFolder);
     // After the separators: an escaped byte is never one.
     const std::string path = TextToHostName(text);
     if (Exists(path)) return path;

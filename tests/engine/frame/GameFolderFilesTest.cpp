@@ -71,6 +71,19 @@ const GameJson::Json kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]
 constexpr int kFullDiskBlocks = 5;
 constexpr std::size_t kWrittenTextBytes = 8000;
 
+// The game of kFolderFilesGame, whose event takes further screenshots as games name them: by a
+// path held in a string variable with a backslash (as a marker) in every form (PNG, JPEG, the engine
+// control's JPEG), into folders not made yet, and by a name that is not UTF-8, which a text file
+// takes as well.
+const GameJson::Json kNamedFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
+    {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]},
+    {"Ints": [122, 3000001, 0, 0], "Texts": ["Shots\\old"]},
+    {"Ints": [1000, 4], "Texts": ["\\s[1].png"]}, {"Ints": [1000, 0], "Texts": ["\\s[1].jpg"]},
+    {"Ints": [10001, 17], "Texts": ["\\s[1]17.jpg"]},
+    {"Ints": [1000, 4], "Texts": ["New/Deeper/shot.png"]},
+    {"Ints": [1000, 4], "Texts": [{"Hex": "53686F74732F835A2E706E67"}]},
+    {"Ints": [122, 3000001, 1536, 0], "Texts": [{"Hex": "53686F74732F835A2E747874"}]})");
+
 // The game writes files into the folder "Out" by every command that writes one: a database CSV
 // export, a text file, copies by the file command and by the engine control command, and
 // screenshots by both (JPEG and PNG).
@@ -276,18 +289,34 @@ TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
     }
 }
 
-// Started from another folder, the player works in its game folder: the log, the error log, the
-// settings file, the save and the screenshot go there and nothing into the folder it was started
-// from, but for the file a test hook names relative to that folder.
+// Started from another folder, the player works in its game folder, whose own name holds a
+// backslash (a character of a folder's name here): the log, the error log, the settings file, the
+// save and the screenshots go there, and nothing into the folder it was started from, but for the
+// file a test hook names relative to that folder. The screenshots a game names by a path with a
+// backslash held in a string variable land in that path, folders not made yet are made, and a name
+// that is not UTF-8 is taken as the text file takes it.
 TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFolder) {
-    const Run run = RunPlayer("Test_Of_Main", false, "ZOLK_SCREENSHOT_AT_EXIT=exit.png ", outside_);
+    const fs::path game = temp_.Path() / "Games\\back\\slash";
+    GameJson::BuildGameFolder(kNamedFilesGame, game, game);
+    fs::create_directories(game / "Shots");
+    const Run run = RunPlayerIn(game, temp_.Path() / "output.txt", "Test_Of_Main", false,
+                                "ZOLK_SCREENSHOT_AT_EXIT=exit.png ", outside_);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     std::vector<std::string> besideTheCaller;
     for (const auto& entry : fs::directory_iterator(outside_))
         besideTheCaller.push_back(entry.path().filename());
     EXPECT_EQ(besideTheCaller, std::vector<std::string>{"exit.png"});
-    for (const char* written : {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png"})
-        EXPECT_TRUE(IsRegularFile(game_ / written)) << written;
+    for (const char* written :
+         {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png", "Shots/old.png",
+          "Shots/old.jpg", "Shots/old17.jpg", "New/Deeper/shot.png", "Shots/\x83Z.png", "Shots/\x83Z.txt"})
+        EXPECT_TRUE(IsRegularFile(game / written)) << written << "\n" << run.Output;
+    // No entry of the game folder holds a marker's bytes in its name.
+    for (const auto& entry : fs::recursive_directory_iterator(game)) {
+        const std::string name = entry.path().filename();
+        EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 0 && c < 0x20; }))
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(temp_.Path() / "Games")) << "the backslashes separated folders";
 }
 
 // A full disk: with no room at all, the settings file and the previous save stay as they were; the
@@ -721,12 +750,16 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     };
     EXPECT_EQ(
         count("【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。"),
-        7u);
+        6u);
     EXPECT_EQ(count("【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                     "projectファイルを出力することはできません。"),
               2u);
     EXPECT_EQ(count("【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。"),
-              13u);
+              10u);
+    // A temporary's name (saved, written, deleted, made a folder) is said to be one.
+    EXPECT_EQ(
+        count("【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。"),
+        4u);
     EXPECT_EQ(count("【ファイル操作】ファイル名にNUL文字が含まれているため使えません。"), 3u);
     EXPECT_EQ(count("Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。"), 1u);
     EXPECT_EQ(count("セーブデータとして読めないゲームのファイルです。名前は変更しません"), 1u);

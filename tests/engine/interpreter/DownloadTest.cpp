@@ -164,7 +164,7 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
          "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
          "DebugLog.txt"},
         {"http://127.0.0.1/a.zip", ".zolk-new-0123456789abcdef/", DownloadExtractsZip, 0,
-         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。",
          ".zolk-new-0123456789abcdef"},
     };
     for (const auto& c : cases) {
@@ -416,19 +416,22 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(GameFiles(),
               (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
 
-    // So does one that would replace a map of the game, and it says which file.
+    // So does one that would replace a map of the game (in its data folder), and it says which file.
+    const std::string savedData = g_DataFolder;
+    g_DataFolder = "Data/";
     TestSupport::WriteText(site_ / "maps.zip", MakeZip({{"ok.txt", "ok"}, {"MapData/Map000.mps", "map"}}));
     g_Reports.clear();
-    Issue(Url("/files/maps.zip"), "ext3/", WaitForDownload, DownloadExtractsZip);
+    Issue(Url("/files/maps.zip"), "Data/", WaitForDownload, DownloadExtractsZip);
     Finish();
+    g_DataFolder = savedData;
     EXPECT_EQ(SystemValue(48), -1);
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1,
               "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
-    EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "ext3/MapData/Map000.mps");
+    EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "Data/MapData/Map000.mps");
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
     EXPECT_EQ(GameFiles(),
-              (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/", "ext3/"}));
+              (std::vector<std::string>{"Data/", "ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
 }
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
