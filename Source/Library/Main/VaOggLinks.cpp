@@ -1,0 +1,303 @@
+// Chained Ogg links converted to the first link's format: channels put into the
+// wave order and mixed to the output's count, rates converted with libsamplerate,
+// each link held to its converted length.
+#include "VaOggLinks.h"
+
+#include "platform/audio/AudioSamples.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace VaVor {
+
+namespace {
+
+// The Ogg position of each wave position, for 3 to 8 channels.
+constexpr int OggChannelOf[6][8] = {
+    {0, 2, 1},                // left, centre, right
+    {0, 1, 2, 3},             // front and rear pairs: the same in both orders
+    {0, 2, 1, 3, 4},          // front left, centre, front right, rear left, rear right
+    {0, 2, 1, 5, 3, 4},       // ... and the low frequencies last
+    {0, 2, 1, 6, 5, 3, 4},    // front three, side pair, rear centre, low frequencies
+    {0, 2, 1, 7, 5, 6, 3, 4}, // front three, side pair, rear pair, low frequencies
+};
+
+// Samples of the link the decoding library is asked for at once.
+constexpr int LinkReadSamples = 8192;
+// A link that ends short of its length is filled with at most this much silence (a tenth of a
+// second at 48,000 Hz): enough for what a rate conversion leaves out at the end, not for a damaged
+// file that claims hours.
+constexpr std::int64_t MaxLinkPadding = 4800;
+
+// A link whose rate converts within libsamplerate's range, into a length that can be counted.
+bool LinkConverts(const OGG_LINK& link, int rate) {
+    if (link.Channels <= 0 || link.Rate <= 0 || link.SourceLength < 0) return false;
+    return link.Rate == rate || src_is_valid_ratio(static_cast<double>(rate) / link.Rate) != 0;
+}
+
+// length x to / from, rounded, held within the 64-bit range.
+std::int64_t ScaleLength(std::int64_t length, int to, int from) {
+    const auto scaled = (static_cast<unsigned __int128>(length) * static_cast<unsigned>(to) +
+                         static_cast<unsigned>(from) / 2) /
+                        static_cast<unsigned>(from);
+    const auto limit = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max() / 1024);
+    return static_cast<std::int64_t>(std::min(scaled, limit));
+}
+
+// One frame of wave-ordered channels mixed to the output's count: equal counts are copied; to one
+// channel, the two sides averaged; to more, the two sides of the frame (StereoDownmix for three to
+// eight channels, a mono frame on both) in front left and front right.
+void RemixFrame(const float* in, int inChannels, float* out, int outChannels) {
+    if (inChannels == outChannels) {
+        std::copy(in, in + inChannels, out);
+        return;
+    }
+    float left = in[0];
+    float right = inChannels >= 2 ? in[1] : in[0];
+    if (const Audio::StereoWeight* weights = Audio::StereoDownmix(inChannels)) {
+        left = right = 0.0f;
+        for (int c = 0; c < inChannels; ++c) {
+            left += in[c] * weights[c].Left;
+            right += in[c] * weights[c].Right;
+        }
+    }
+    if (outChannels == 1) {
+        out[0] = (left + right) * 0.5f;
+        return;
+    }
+    std::fill(out, out + outChannels, 0.0f);
+    out[0] = left;
+    out[1] = right;
+}
+
+std::int16_t ToPcm16(float value) {
+    return static_cast<std::int16_t>(std::lrint(std::clamp(value * 32768.0f, -32768.0f, 32767.0f)));
+}
+
+} // namespace
+
+void VorbisToWaveOrder(unsigned char* pcm, std::size_t frames, int channels, int sampleBytes) {
+    if (channels < 3 || channels > 8 || sampleBytes <= 0 || sampleBytes > 2) return;
+    const int* order = OggChannelOf[channels - 3];
+    const std::size_t frameBytes = static_cast<std::size_t>(channels) * sampleBytes;
+    unsigned char frame[16];
+    for (std::size_t f = 0; f < frames; ++f) {
+        unsigned char* at = pcm + f * frameBytes;
+        std::copy(at, at + frameBytes, frame);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(frame + order[c] * sampleBytes, sampleBytes, at + c * sampleBytes);
+    }
+}
+
+OggLinkConverter::OggLinkConverter(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
+                                   int sampleWidth)
+    : Links(std::move(links)), Source(source), Channels(Links[0].Channels), Rate(Links[0].Rate),
+      SampleWidth(sampleWidth) {}
+
+OggLinkConverter* OggLinkConverter::Create(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
+                                           int sampleWidth) {
+    if (links.size() < 2) return nullptr;
+    const int channels = links[0].Channels, rate = links[0].Rate;
+    bool alike = true;
+    std::int64_t sourceStart = 0, outputStart = 0;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        OGG_LINK& link = links[i];
+        if (!LinkConverts(link, rate)) {
+            links.resize(i);
+            alike = false;
+            break;
+        }
+        alike = alike && link.Channels == channels && link.Rate == rate;
+        link.SourceStart = sourceStart;
+        link.OutputStart = outputStart;
+        link.OutputLength =
+            link.Rate == rate ? link.SourceLength : ScaleLength(link.SourceLength, rate, link.Rate);
+        // Saturating sums: hostile files claim any length.
+        if (__builtin_add_overflow(sourceStart, link.SourceLength, &sourceStart))
+            sourceStart = std::numeric_limits<std::int64_t>::max();
+        outputStart =
+            std::min(outputStart, std::numeric_limits<std::int64_t>::max() / 1024 - link.OutputLength) +
+            link.OutputLength;
+    }
+    if (alike || links.empty()) return nullptr;
+    auto* made = new (std::nothrow) OggLinkConverter(std::move(links), source, sampleWidth);
+    if (made == nullptr) return nullptr;
+    made->Input.resize(LinkReadSamples);
+    return made;
+}
+
+OggLinkConverter::~OggLinkConverter() {
+    if (Resampler != nullptr) src_delete(Resampler);
+}
+
+std::int64_t OggLinkConverter::TotalSamples() const {
+    const OGG_LINK& last = Links.back();
+    return last.OutputStart + last.OutputLength;
+}
+
+int OggLinkConverter::Decode(SOUND_CONVERTER* converter) {
+    while (PendingAt == Pending.size() && !Ended) ReadMore();
+    const std::size_t frameBytes = static_cast<std::size_t>(Channels) * SampleWidth;
+    const std::size_t frames = std::min<std::size_t>(converter->OutputBufferSize / frameBytes,
+                                                     (Pending.size() - PendingAt) / Channels);
+    if (frames == 0) return -1;
+    unsigned char* out = converter->OutputBuffer;
+    const std::int16_t* from = Pending.data() + PendingAt;
+    const std::size_t samples = frames * Channels;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::int16_t value = from[i];
+        if (SampleWidth == 1) {
+            out[i] = static_cast<unsigned char>((value >> 8) + 128);
+        } else {
+            StoreLe16(out + i * 2, static_cast<std::uint16_t>(value));
+        }
+    }
+    PendingAt += samples;
+    if (PendingAt == Pending.size()) {
+        Pending.clear();
+        PendingAt = 0;
+    }
+    converter->ValidBytes = samples * SampleWidth;
+    return 0;
+}
+
+void OggLinkConverter::Seek(std::int64_t sample) {
+    if (Resampler != nullptr) src_delete(Resampler);
+    Resampler = nullptr;
+    Current = -1;
+    Pending.clear();
+    PendingAt = 0;
+    Ended = false;
+    for (std::size_t i = 0; i < Links.size(); ++i) {
+        const OGG_LINK& link = Links[i];
+        if (sample >= link.OutputStart + link.OutputLength) continue;
+        const std::int64_t offset = std::max<std::int64_t>(sample - link.OutputStart, 0);
+        const std::int64_t sourceOffset =
+            link.Rate == Rate
+                ? offset
+                : static_cast<std::int64_t>(static_cast<unsigned __int128>(offset) *
+                                            static_cast<unsigned>(link.Rate) / static_cast<unsigned>(Rate));
+        Source.Seek(Source.Context, link.SourceStart + sourceOffset);
+        StartLink(static_cast<int>(i), offset);
+        return;
+    }
+    // At or past the end: nothing more to hand out.
+    Ended = true;
+}
+
+void OggLinkConverter::ReadMore() {
+    int link = -1;
+    const int frames = Source.Read(Source.Context, Input.data(), static_cast<int>(Input.size()), &link);
+    if (frames <= 0 || link < 0 || link >= static_cast<int>(Links.size())) {
+        FinishLink();
+        Ended = true;
+        return;
+    }
+    if (link != Current) {
+        FinishLink();
+        StartLink(link, 0);
+        if (Ended) return;
+    }
+    Convert(frames);
+}
+
+void OggLinkConverter::StartLink(int link, std::int64_t produced) {
+    Current = link;
+    Produced = produced;
+    const OGG_LINK& l = Links[static_cast<std::size_t>(link)];
+    if (l.Rate == Rate) return;
+    int error = 0;
+    Resampler = src_new(SRC_SINC_FASTEST, Channels, &error);
+    if (Resampler == nullptr) {
+        // Without a resampler the link cannot be heard at its pitch: the sound ends before it.
+        Current = -1;
+        Ended = true;
+        return;
+    }
+    Ratio = static_cast<double>(Rate) / l.Rate;
+}
+
+void OggLinkConverter::FinishLink() {
+    if (Current < 0) return;
+    if (Resampler != nullptr) {
+        Resample(nullptr, 0, true);
+        src_delete(Resampler);
+        Resampler = nullptr;
+    }
+    const std::int64_t missing = Links[static_cast<std::size_t>(Current)].OutputLength - Produced;
+    if (missing > 0) AppendSilence(static_cast<std::size_t>(std::min(missing, MaxLinkPadding)));
+    Current = -1;
+}
+
+void OggLinkConverter::Convert(int frames) {
+    const OGG_LINK& link = Links[static_cast<std::size_t>(Current)];
+    const int inChannels = link.Channels;
+    // The library reads whole frames of the link's channels.
+    frames = std::min(frames, static_cast<int>(Input.size()) / inChannels);
+    if (link.OggOrder)
+        VorbisToWaveOrder(reinterpret_cast<unsigned char*>(Input.data()), static_cast<std::size_t>(frames),
+                          inChannels, 2);
+    if (inChannels == Channels && link.Rate == Rate) {
+        AppendPcm(Input.data(), static_cast<std::size_t>(frames));
+        return;
+    }
+    Mixed.resize(static_cast<std::size_t>(frames) * Channels);
+    float in[256];
+    for (int f = 0; f < frames; ++f) {
+        const std::int16_t* frame = Input.data() + static_cast<std::size_t>(f) * inChannels;
+        const int kept = std::min(inChannels, 256);
+        for (int c = 0; c < kept; ++c) in[c] = frame[c] * (1.0f / 32768.0f);
+        RemixFrame(in, kept, Mixed.data() + static_cast<std::size_t>(f) * Channels, Channels);
+    }
+    if (Resampler == nullptr) {
+        AppendFloat(Mixed.data(), static_cast<std::size_t>(frames));
+        return;
+    }
+    Resample(Mixed.data(), static_cast<std::size_t>(frames), false);
+}
+
+void OggLinkConverter::Resample(const float* input, std::size_t frames, bool last) {
+    const std::size_t room = LinkReadSamples;
+    Resampled.resize(room * Channels);
+    std::size_t used = 0;
+    for (;;) {
+        SRC_DATA data{};
+        data.data_in = input != nullptr ? input + used * Channels : nullptr;
+        data.input_frames = static_cast<long>(frames - used);
+        data.data_out = Resampled.data();
+        data.output_frames = static_cast<long>(room);
+        data.src_ratio = Ratio;
+        data.end_of_input = last ? 1 : 0;
+        if (src_process(Resampler, &data) != 0) return;
+        AppendFloat(Resampled.data(), static_cast<std::size_t>(data.output_frames_gen));
+        used += static_cast<std::size_t>(data.input_frames_used);
+        if (data.output_frames_gen == 0 && (used == frames || data.input_frames_used == 0)) return;
+    }
+}
+
+void OggLinkConverter::AppendPcm(const std::int16_t* pcm, std::size_t frames) {
+    const auto room = static_cast<std::size_t>(
+        std::max<std::int64_t>(Links[static_cast<std::size_t>(Current)].OutputLength - Produced, 0));
+    frames = std::min(frames, room);
+    Pending.insert(Pending.end(), pcm, pcm + frames * Channels);
+    Produced += static_cast<std::int64_t>(frames);
+}
+
+void OggLinkConverter::AppendFloat(const float* pcm, std::size_t frames) {
+    const auto room = static_cast<std::size_t>(
+        std::max<std::int64_t>(Links[static_cast<std::size_t>(Current)].OutputLength - Produced, 0));
+    frames = std::min(frames, room);
+    for (std::size_t i = 0; i < frames * Channels; ++i) Pending.push_back(ToPcm16(pcm[i]));
+    Produced += static_cast<std::int64_t>(frames);
+}
+
+void OggLinkConverter::AppendSilence(std::size_t frames) {
+    Pending.insert(Pending.end(), frames * Channels, 0);
+    Produced += static_cast<std::int64_t>(frames);
+}
+
+} // namespace VaVor
