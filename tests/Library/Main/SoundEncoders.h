@@ -32,8 +32,9 @@ inline std::vector<float> TestSignal(int channels, int rate, int frames) {
     return out;
 }
 
+// serial: the Ogg stream's serial number (links of one chained file need their own).
 inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
-                          const std::vector<std::string>& comments) {
+                          const std::vector<std::string>& comments, int serial = 1234) {
     vorbis_info info;
     vorbis_info_init(&info);
     vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
@@ -45,7 +46,7 @@ inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
     ogg_stream_state os;
-    ogg_stream_init(&os, 1234);
+    ogg_stream_init(&os, serial);
     Bytes out;
     auto flushPages = [&](bool force) {
         ogg_page page;
@@ -102,7 +103,9 @@ inline Bytes EncodeOpus(const std::vector<float>& pcm, int channels, int rate) {
                                [](void*) { return 0; }};
     OggOpusComments* comments = ope_comments_create();
     int error = 0;
-    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, rate, channels, 0, &error);
+    // Mapping family 1 (the Ogg channel order) for more than two channels.
+    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, rate, channels,
+                                                       channels > 2 ? 1 : 0, &error);
     ope_encoder_write_float(encoder, pcm.data(), static_cast<int>(pcm.size() / channels));
     ope_encoder_drain(encoder);
     ope_encoder_destroy(encoder);
@@ -155,6 +158,32 @@ inline Bytes JoinedMp3(int secondChannels, int secondRate) {
         EncodeMp3(ChannelTones(secondRate, secondRate * 6 / 10, std::vector<double>(secondChannels, 880.0)),
                   secondChannels, secondRate, 64);
     file.insert(file.end(), second.begin(), second.end());
+    return file;
+}
+
+// One link of a chained Ogg test file: a pure tone per channel (0: silent), in the Ogg channel
+// order, at the rate for the number of frames.
+struct ToneLink {
+    std::vector<double> Tones;
+    int Rate;
+    int Frames;
+};
+
+// Ogg Vorbis (or Opus) files of the links' bytes one after another, as joining tools make them;
+// the first link carries the comments.
+inline Bytes ChainedOgg(const std::vector<ToneLink>& links, bool opus,
+                        const std::vector<std::string>& comments = {}) {
+    Bytes file;
+    int serial = 4000;
+    for (const ToneLink& link : links) {
+        const std::vector<float> pcm = ChannelTones(link.Rate, link.Frames, link.Tones);
+        const int channels = static_cast<int>(link.Tones.size());
+        const Bytes bytes =
+            opus ? EncodeOpus(pcm, channels, link.Rate)
+                 : EncodeVorbis(pcm, channels, link.Rate,
+                                file.empty() ? comments : std::vector<std::string>{}, ++serial);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
     return file;
 }
 
