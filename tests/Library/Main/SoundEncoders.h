@@ -37,7 +37,16 @@ inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
                           const std::vector<std::string>& comments, int serial = 1234) {
     vorbis_info info;
     vorbis_info_init(&info);
-    vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+    if (channels == 6) {
+        // libvorbisenc's coupled set-up of six channels leaks a block of its own: they are encoded
+        // uncoupled, which keeps each channel's tone as well.
+        vorbis_encode_setup_vbr(&info, channels, rate, 0.4f);
+        int coupling = 0;
+        vorbis_encode_ctl(&info, OV_ECTL_COUPLING_SET, &coupling);
+        vorbis_encode_setup_init(&info);
+    } else {
+        vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+    }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     for (const std::string& c : comments) vorbis_comment_add(&vc, c.c_str());
