@@ -179,13 +179,14 @@ struct ToneLink {
 };
 
 // Ogg Vorbis (or Opus) files of the links' bytes one after another, as joining tools make them;
-// the first link carries the comments.
+// the first link carries the comments. The tones are at half of full scale times scale.
 inline Bytes ChainedOgg(const std::vector<ToneLink>& links, bool opus,
-                        const std::vector<std::string>& comments = {}) {
+                        const std::vector<std::string>& comments = {}, float scale = 1.0f) {
     Bytes file;
     int serial = 4000;
     for (const ToneLink& link : links) {
-        const std::vector<float> pcm = ChannelTones(link.Rate, link.Frames, link.Tones);
+        std::vector<float> pcm = ChannelTones(link.Rate, link.Frames, link.Tones);
+        for (float& sample : pcm) sample *= scale;
         const int channels = static_cast<int>(link.Tones.size());
         const Bytes bytes =
             opus ? EncodeOpus(pcm, channels, link.Rate)

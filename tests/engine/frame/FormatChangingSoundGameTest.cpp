@@ -2,30 +2,87 @@
 // of another channel count or rate, and which shows a movie whose sound is such an MP3, plays them
 // all in the running player: the run ends at its frame limit with status 0, nothing written to the
 // terminal (no sanitizer report), and sound still playing at its end.
+// Then it plays chained Ogg files, each link a tone of its own, as music (Vorbis, the second link
+// mono at half the rate), background sound (Opus, the second link mono) and sound effect (Vorbis,
+// links alike), and shows two movies of 5.1 sound (Vorbis in Matroska, Opus in WebM) sounding in
+// the centre and the back pair only: every link is heard whole at its pitch, and the movies' centre
+// and back channels on both sides.
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/frame/CapturedTones.h"
 #include "tests/engine/frame/MusicGameSupport.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if defined(ZOLK_PLAYER)
 namespace {
 
 namespace fs = std::filesystem;
 
-// The event plays music, background sound and sound effect row 0, shows the movie as picture 1
-// and ends.
+// The event plays music, background sound and sound effect row 0, shows the movie as picture 1;
+// 150 frames later it plays music, background sound and sound effect row 1 and, two frames on
+// (the music's fade-in steps with the frames, which a movie's opening holds up), shows the 5.1
+// movies as pictures 2 and 3; and ends.
 constexpr char Commands[] = R"([{"Ints": [140, 0, 0]}, {"Ints": [140, 16, 0]}, {"Ints": [140, 32, 0]},
     {"Ints": [150, 0, 1, 0, 1, 1, 1, 255, 10, 10, 100, 0, 0, 16777216, 0, 1, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
      "Texts": ["Movie/joined.avi"]},
+    {"Ints": [180, 150]}, {"Ints": [140, 256, 0]}, {"Ints": [140, 272, 0]}, {"Ints": [140, 288, 0]},
+    {"Ints": [180, 2]},
+    {"Ints": [150, 0, 2, 0, 1, 1, 1, 255, 110, 10, 100, 0, 0, 16777216, 0, 2, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
+     "Texts": ["Movie/surround-vorbis.mp4"]},
+    {"Ints": [150, 0, 3, 0, 1, 1, 1, 255, 210, 10, 100, 0, 0, 16777216, 0, 3, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
+     "Texts": ["Movie/surround-opus.mp4"]},
     {"Ints": [121, 2000001, 1, 0, 0]}])";
+
+// Tones (Hz) of the chained files' links and of the movies' centre and back channels: 220 Hz apart,
+// so that each is told from the others within 40 ms, and odd multiples of 110 Hz, away from the
+// joined MP3s' tones (440, 660, 880 Hz) and what their clipped sum adds (multiples of 220 Hz).
+constexpr double MusicFirst = 550, MusicSecond = 1210, AmbientFirst = 770, AmbientSecond = 1430,
+                 EffectFirst = 990, EffectSecond = 1650, VorbisCentre = 1870, VorbisBack = 2090,
+                 OpusCentre = 2310, OpusBack = 2530;
+constexpr double LinkSeconds = 0.3;
+
+// Writes the chained files: links of 0.3 s at an eighth of full scale, so that all of them and the
+// movies sounding at once stay unclipped.
+void WriteChainedFiles(const fs::path& data) {
+    const auto link = [](double tone, int channels, int rate) {
+        return VaVorTest::ToneLink{std::vector<double>(channels, tone), rate,
+                                   static_cast<int>(rate * LinkSeconds)};
+    };
+    TestSupport::WriteBytes(
+        data / "BGM/chained.ogg",
+        VaVorTest::ChainedOgg({link(MusicFirst, 2, 44100), link(MusicSecond, 1, 22050)}, false, {}, 0.25f));
+    TestSupport::WriteBytes(data / "BGS/chained.opus", VaVorTest::ChainedOgg({link(AmbientFirst, 2, 48000),
+                                                                              link(AmbientSecond, 1, 48000)},
+                                                                             true, {}, 0.25f));
+    TestSupport::WriteBytes(
+        data / "SE/chained.ogg",
+        VaVorTest::ChainedOgg({link(EffectFirst, 2, 44100), link(EffectSecond, 2, 44100)}, false, {}, 0.25f));
+}
+
+// The ffmpeg arguments that make the 5.1 movies beside the joined one: the centre at one tone, the
+// back pair at another, the front pair silent.
+std::string SurroundMovies(const fs::path& movies) {
+    const auto tone = [](double frequency) {
+        return "-f lavfi -i sine=frequency=" + std::to_string(static_cast<int>(frequency)) + ":duration=0.6 ";
+    };
+    return tone(VorbisCentre) + tone(VorbisBack) + tone(OpusCentre) + tone(OpusBack) +
+           "-filter_complex "
+           "'[2][3]amerge,pan=5.1|FC=c0|BL=c1|BR=c1[v];[4][5]amerge,pan=5.1|FC=c0|BL=c1|BR=c1[o]' "
+           "-map 0:v -map '[v]' -c:v mpeg4 -c:a libvorbis -f matroska '" +
+           (movies / "surround-vorbis.mp4").string() +
+           "' -map 0:v -map '[o]' -c:v libvpx -c:a libopus -f webm '" +
+           (movies / "surround-opus.mp4").string() + "'";
+}
 
 TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMovieSound) {
     const TestSupport::TempFolder folder("zolk-joined-sounds");
@@ -36,6 +93,11 @@ TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMo
     types[1]["Rows"][0]["Strings"][0] = "BGM/mono.mp3";
     types[2]["Rows"][0]["Strings"][0] = "BGS/rate.mp3";
     types[3]["Rows"][0]["Strings"][0] = "SE/mono.mp3";
+    const char* chained[] = {"BGM/chained.ogg", "BGS/chained.opus", "SE/chained.ogg"};
+    for (int type = 1; type <= 3; ++type) {
+        types[type]["Rows"].push_back(types[type]["Rows"][0]);
+        types[type]["Rows"][1]["Strings"][0] = chained[type - 1];
+    }
     GameJson::BuildGameFolder(description, folder.Path(), game);
     const VaVorTest::Bytes mono = VaVorTest::JoinedMp3(1, 44100);
     TestSupport::WriteBytes(game / "Data/BGM/mono.mp3", mono, TestSupport::Folders::Made);
@@ -43,22 +105,72 @@ TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMo
     TestSupport::WriteBytes(game / "Data/BGS/rate.mp3", VaVorTest::JoinedMp3(2, 22050),
                             TestSupport::Folders::Made);
     fs::create_directories(game / "Data/Movie");
-    ASSERT_TRUE(MovieTest::WriteJoinedSoundMovie(game / "Data/Movie/joined.avi"));
+    WriteChainedFiles(game / "Data");
+    ASSERT_TRUE(MovieTest::WriteJoinedSoundMovie(game / "Data/Movie/joined.avi",
+                                                 SurroundMovies(game / "Data/Movie")));
 
-    // 2.5 s at the game's pace: every sound reaches its second part.
+    // 2.5 s at the game's pace: every sound reaches its second part; then a second for the chained
+    // files and the 5.1 movies.
     const int status =
-        GameRunSupport::RunPlayer(game, "ZOLK_EXIT_AFTER_FRAMES=150 ZOLK_AUDIO_CAPTURE=capture.wav", "", 60);
+        GameRunSupport::RunPlayer(game, "ZOLK_EXIT_AFTER_FRAMES=210 ZOLK_AUDIO_CAPTURE=capture.wav", "", 60);
     const std::string output = TestSupport::ReadText(game / "output.txt");
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "");
     const std::string capture = TestSupport::ReadText(game / "capture.wav");
+    const std::vector<float> sides[2] = {CapturedTones::Side(capture, 0), CapturedTones::Side(capture, 1)};
+    // The chained files and the 5.1 movies start 150 frames (2.5 s at the most) after the sound
+    // does: where the first of their tones starts, the MP3s have ended.
+    const auto sounding = std::find_if(sides[0].begin(), sides[0].end(), [](float v) { return v != 0; });
+    const std::size_t later =
+        std::min<std::size_t>(sides[0].size(), (sounding - sides[0].begin()) + CapturedTones::Rate * 12 / 5);
+    const double tones[] = {MusicFirst,   MusicSecond,  AmbientFirst, AmbientSecond, EffectFirst,
+                            EffectSecond, VorbisCentre, VorbisBack,   OpusCentre,    OpusBack};
+    std::vector<std::vector<std::pair<int, int>>> heard[2];
+    std::size_t chainedStart = sides[0].size();
+    for (int side = 0; side < 2; ++side)
+        for (double tone : tones) {
+            heard[side].push_back(CapturedTones::Runs(sides[side], later, tone));
+            if (!heard[side].back().empty())
+                chainedStart =
+                    std::min(chainedStart, later + heard[side].back()[0].first * CapturedTones::StepSamples);
+        }
     int loud = 0;
-    for (std::size_t i = 44 + 44100 * 4 * 3 / 2; i + 1 < capture.size(); i += 2)
+    for (std::size_t i = 44 + 44100 * 4 * 3 / 2; i + 1 < 44 + chainedStart * 4; i += 2)
         loud += std::abs(static_cast<std::int16_t>(static_cast<unsigned char>(capture[i]) |
                                                    static_cast<unsigned char>(capture[i + 1]) << 8)) > 1000
                     ? 1
                     : 0;
     EXPECT_GT(loud, 10000) << "the sound from 1.5 s on";
+
+    // Each chained file on both sides: its first link's tone, then its second link's tone (at its
+    // pitch) for the link's length; the music and the background sound loop to their first link's
+    // tone for its length (their first play's start goes by as their volume fades in), the sound
+    // effect plays it whole from its start. The movies: centre and back pair on both sides.
+    const int linkSteps = static_cast<int>(LinkSeconds * 100);
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "left" : "right");
+        for (std::size_t first = 0; first < 6; first += 2) {
+            SCOPED_TRACE(tones[first]);
+            const std::vector<std::pair<int, int>>& links = heard[side][first];
+            const std::vector<std::pair<int, int>>& seconds = heard[side][first + 1];
+            EXPECT_FALSE(links.empty()) << "the first link is never heard";
+            EXPECT_FALSE(seconds.empty()) << "the second link (" << tones[first + 1] << " Hz) is never heard";
+            if (links.empty() || seconds.empty()) continue;
+            EXPECT_NEAR(seconds[0].first, links[0].second, 4) << "the second link follows the first";
+            EXPECT_NEAR(seconds[0].second - seconds[0].first, linkSteps, 5)
+                << "the second link's length (10 ms)";
+            const bool loops = first != 4;
+            if (loops) {
+                EXPECT_GE(links.size(), 2u) << "the first link again after the second";
+                if (links.size() < 2) continue;
+                EXPECT_NEAR(links[1].first, seconds[0].second, 4) << "the loop back to the first link";
+            }
+            const std::pair<int, int>& whole = links[loops ? 1 : 0];
+            EXPECT_NEAR(whole.second - whole.first, linkSteps, 5) << "the first link's length (10 ms)";
+        }
+        for (std::size_t movie = 6; movie < 10; ++movie)
+            EXPECT_FALSE(heard[side][movie].empty()) << tones[movie] << " Hz of a 5.1 movie is never heard";
+    }
 }
 
 } // namespace
