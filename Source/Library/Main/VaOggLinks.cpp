@@ -26,8 +26,15 @@ constexpr int OggChannelOf[6][8] = {
     {0, 2, 1, 7, 5, 6, 3, 4}, // front three, side pair, rear pair, low frequencies
 };
 
-// Samples of the link the decoding library is asked for at once.
+// Samples of the link the decoding library is asked for at once: at most this many, fewer where the
+// rate conversion and the output's channels multiply them, so that one read makes at most about
+// OutputSamplesPerRead samples; never fewer than a frame of the most channels a link has.
 constexpr int LinkReadSamples = 8192;
+constexpr int MinLinkReadSamples = 256;
+constexpr std::int64_t OutputSamplesPerRead = 1 << 20;
+// Links whose rate is more than this many times the output's, or less than its share, are not
+// converted (libsamplerate would take up to 256; no sound file has such links but a damaged one).
+constexpr int MaxRateRatio = 64;
 // A link that ends short of its length is filled with at most this much silence (a tenth of a
 // second at 48,000 Hz): enough for what a rate conversion leaves out at the end, not for a damaged
 // file that claims hours.
@@ -36,7 +43,9 @@ constexpr std::int64_t MaxLinkPadding = 4800;
 // A link whose rate converts within libsamplerate's range, into a length that can be counted.
 bool LinkConverts(const OGG_LINK& link, int rate) {
     if (link.Channels <= 0 || link.Rate <= 0 || link.SourceLength < 0) return false;
-    return link.Rate == rate || src_is_valid_ratio(static_cast<double>(rate) / link.Rate) != 0;
+    if (link.Channels > 255) return false;
+    return link.Rate == rate || (static_cast<std::int64_t>(link.Rate) * MaxRateRatio >= rate &&
+                                 static_cast<std::int64_t>(rate) * MaxRateRatio >= link.Rate);
 }
 
 // length x to / from, rounded, held within the 64-bit range.
@@ -126,7 +135,12 @@ OggLinkConverter* OggLinkConverter::Create(std::vector<OGG_LINK> links, const OG
     if (alike || links.empty()) return nullptr;
     auto* made = new (std::nothrow) OggLinkConverter(std::move(links), source, sampleWidth);
     if (made == nullptr) return nullptr;
-    made->Input.resize(LinkReadSamples);
+    // The most output samples one input sample can make: the highest rate ratio times the channels.
+    int ratio = 1;
+    for (const OGG_LINK& link : made->Links) ratio = std::max(ratio, (rate + link.Rate - 1) / link.Rate);
+    made->Input.resize(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(OutputSamplesPerRead / (static_cast<std::int64_t>(ratio) * channels),
+                                 MinLinkReadSamples, LinkReadSamples)));
     return made;
 }
 
@@ -246,12 +260,11 @@ void OggLinkConverter::Convert(int frames) {
         return;
     }
     Mixed.resize(static_cast<std::size_t>(frames) * Channels);
-    float in[256];
+    float in[255]; // links have at most 255 channels (LinkConverts)
     for (int f = 0; f < frames; ++f) {
         const std::int16_t* frame = Input.data() + static_cast<std::size_t>(f) * inChannels;
-        const int kept = std::min(inChannels, 256);
-        for (int c = 0; c < kept; ++c) in[c] = frame[c] * (1.0f / 32768.0f);
-        RemixFrame(in, kept, Mixed.data() + static_cast<std::size_t>(f) * Channels, Channels);
+        for (int c = 0; c < inChannels; ++c) in[c] = frame[c] * (1.0f / 32768.0f);
+        RemixFrame(in, inChannels, Mixed.data() + static_cast<std::size_t>(f) * Channels, Channels);
     }
     if (Resampler == nullptr) {
         AppendFloat(Mixed.data(), static_cast<std::size_t>(frames));
