@@ -178,7 +178,8 @@ TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstLinksFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        MemoryConverter converter(ChainedOgg(c.Links, c.Opus, {"LOOPSTART=100"}));
+        const Bytes file = ChainedOgg(c.Links, c.Opus, {"LOOPSTART=100"});
+        MemoryConverter converter(file);
         ASSERT_TRUE(converter.Opened());
         const int channels = static_cast<int>(c.Links[0].Tones.size());
         const int rate = c.Opus ? 48000 : c.Links[0].Rate;
@@ -204,6 +205,8 @@ TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstLinksFormat) {
             EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &loopStart, &loopEnd), 0);
             EXPECT_EQ(loopStart, 100);
             EXPECT_EQ(loopEnd, static_cast<std::int64_t>(total)) << "the loop end counts every link";
+            MemoryConverter movieRoute(file, 0, 2, 1);
+            EXPECT_EQ(movieRoute.DecodeAll(), pcm) << "the two-stage open of the movies' sound";
         }
 
         // Seeks land in the link that holds the sample, from the end back to the start as well.
