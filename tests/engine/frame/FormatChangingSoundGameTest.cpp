@@ -29,14 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // The event plays music, background sound and sound effect row 0, shows the movie as picture 1;
-// 150 frames later it plays music, background sound and sound effect row 1 and, two frames on
-// (the music's fade-in steps with the frames, which a movie's opening holds up), shows the 5.1
-// movies as pictures 2 and 3; and ends.
+// 150 frames later it plays music, background sound and sound effect row 1 a frame apart and, two
+// frames on, shows the 5.1 movies as pictures 2 and 3; and ends. (Music and background sound fade
+// in from silence over the frame after their start, which another sound's loading or a movie's
+// opening would hold up.)
 constexpr char Commands[] = R"([{"Ints": [140, 0, 0]}, {"Ints": [140, 16, 0]}, {"Ints": [140, 32, 0]},
     {"Ints": [150, 0, 1, 0, 1, 1, 1, 255, 10, 10, 100, 0, 0, 16777216, 0, 1, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
      "Texts": ["Movie/joined.avi"]},
-    {"Ints": [180, 150]}, {"Ints": [140, 256, 0]}, {"Ints": [140, 272, 0]}, {"Ints": [140, 288, 0]},
-    {"Ints": [180, 2]},
+    {"Ints": [180, 150]}, {"Ints": [140, 256, 0]}, {"Ints": [180, 1]}, {"Ints": [140, 272, 0]},
+    {"Ints": [180, 1]}, {"Ints": [140, 288, 0]}, {"Ints": [180, 2]},
     {"Ints": [150, 0, 2, 0, 1, 1, 1, 255, 110, 10, 100, 0, 0, 16777216, 0, 2, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
      "Texts": ["Movie/surround-vorbis.mp4"]},
     {"Ints": [150, 0, 3, 0, 1, 1, 1, 255, 210, 10, 100, 0, 0, 16777216, 0, 3, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
