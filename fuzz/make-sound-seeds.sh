@@ -63,6 +63,20 @@ for joined in joined-channels.mp3 joined-rates.mp3 joined-channels.mka; do
     { cat "$parts/$joined"; printf '\004'; } >"$out/mediafoundation-$joined"
 done
 
+# For the ACM decoders, which convert frames of another rate to the output's: an MP3 that starts at
+# a lower rate, and the joined rates inside a WAVE file whose header gives the first frame's format.
+cat "$parts/stereo-8k.mp3" "$parts/stereo-16k.mp3" >"$out/lower-rate-first.mp3"
+python3 - "$parts/joined-rates.mp3" "$out/mp3-in-wave-joined-rates.wav" <<'PYTHON'
+import struct, sys
+frames = open(sys.argv[1], "rb").read()
+fmt = struct.pack("<HHIIHHHHIHHH", 0x55, 2, 16000, 2000, 1, 0, 12, 1, 2, 72, 1, 1393)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(frames)) + frames
+if len(frames) & 1:
+    body += b"\0"
+with open(sys.argv[2], "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PYTHON
+
 # Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples.
 python3 - "$out" <<'PYTHON'
 import math, struct, sys

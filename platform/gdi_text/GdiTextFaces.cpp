@@ -239,6 +239,15 @@ void ReleaseAfterFork() {
     Prefetch().Mutex.unlock();
 }
 
+// At the process's end: a read still running finishes first, so that the process never ends in
+// the middle of fontconfig's allocations (the leak check at exit would take what the reader holds
+// for lost).
+void JoinReaderAtExit() {
+    FacePrefetch& prefetch = Prefetch();
+    std::lock_guard guard(prefetch.Mutex);
+    JoinReader(prefetch);
+}
+
 void BuildIndex(FaceIndex& index) {
     if (index.Built) return;
     index.Built = true;
@@ -549,6 +558,7 @@ void PrefetchInstalledFaces() {
     std::call_once(forkGuard, [] {
         pthread_atfork(&GdiText::JoinReaderBeforeFork, &GdiText::ReleaseAfterFork,
                        &GdiText::ReleaseAfterFork);
+        std::atexit(&GdiText::JoinReaderAtExit);
     });
     GdiText::FacePrefetch& prefetch = GdiText::Prefetch();
     std::lock_guard guard(prefetch.Mutex);

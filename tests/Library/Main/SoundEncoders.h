@@ -287,4 +287,77 @@ inline Bytes ReferenceMp3(const Bytes& frames, int channels, int rate) {
     return out;
 }
 
+// One part of an MP3 joined from parts: a tone of the frequency in every channel.
+struct Mp3Tone {
+    int Channels, Rate;
+    double Frequency, Seconds;
+};
+struct Mp3Part {
+    Mp3Tone Tone;
+    Bytes Frames;              // the part's MPEG frames
+    std::size_t DecodedFrames; // what the reference decoder makes of them alone
+};
+
+// Parts encoded one by one at 32 kbit/s, each to be joined after the one before.
+inline std::vector<Mp3Part> Mp3Parts(const std::vector<Mp3Tone>& tones) {
+    std::vector<Mp3Part> parts;
+    for (const Mp3Tone& tone : tones) {
+        const int frames = static_cast<int>(tone.Seconds * tone.Rate);
+        const std::vector<double> frequencies(static_cast<std::size_t>(tone.Channels), tone.Frequency);
+        Bytes encoded = EncodeMp3(ChannelTones(tone.Rate, frames, frequencies), tone.Channels, tone.Rate, 32);
+        const std::size_t decoded =
+            ReferenceMp3(encoded, tone.Channels, tone.Rate).size() / (2u * tone.Channels);
+        parts.push_back({tone, std::move(encoded), decoded});
+    }
+    return parts;
+}
+
+inline Bytes JoinMp3Parts(const std::vector<Mp3Part>& parts) {
+    Bytes file;
+    for (const Mp3Part& part : parts) file.insert(file.end(), part.Frames.begin(), part.Frames.end());
+    return file;
+}
+
+// MPEG Layer-3 frames in a WAVE file whose header (format tag 0x55) gives the channels and rate,
+// as tools that wrap MP3 write it.
+inline Bytes Mp3InWave(const Bytes& frames, int channels, int rate) {
+    Bytes format;
+    Put16(format, 0x55);
+    Put16(format, static_cast<std::uint32_t>(channels));
+    Put32(format, static_cast<std::uint32_t>(rate));
+    Put32(format, 32000 / 8);
+    Put16(format, 1);  // block align
+    Put16(format, 0);  // bits per sample
+    Put16(format, 12); // extra size: id, flags, block size, frames per block, codec delay
+    Put16(format, 1);
+    Put32(format, 2);
+    Put16(format, static_cast<std::uint32_t>(144 * 32000 / rate));
+    Put16(format, 1);
+    Put16(format, 1393);
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "data", frames);
+    return RiffWave(chunks);
+}
+
+// Checks 16-bit PCM decoded from the parts joined at the given channels and rate: every part is
+// there whole (the frames the reference decoder makes of it, at the output's rate; the last part
+// may lose what a resampler holds back, a few milliseconds) and in order, at its pitch in every
+// channel.
+inline void ExpectMp3PartsPcm(const Bytes& pcm, int channels, int rate, const std::vector<Mp3Part>& parts) {
+    const std::size_t frames = pcm.size() / (2u * channels);
+    std::size_t start = 0;
+    for (const Mp3Part& part : parts) {
+        SCOPED_TRACE(part.Tone.Frequency);
+        const std::size_t length = part.DecodedFrames * static_cast<std::size_t>(rate) / part.Tone.Rate;
+        ASSERT_GE(frames, start + length - static_cast<std::size_t>(rate) / 200);
+        // The tone begins after the encoder's delay and ends before its padding.
+        const std::size_t begin = start + length * 4 / 10, end = start + length * 8 / 10;
+        for (int c = 0; c < channels; ++c)
+            EXPECT_NEAR(Pitch(pcm, channels, c, rate, begin, end), part.Tone.Frequency, 15.0);
+        start += length;
+    }
+    EXPECT_LE(frames, start);
+}
+
 } // namespace VaVorTest
