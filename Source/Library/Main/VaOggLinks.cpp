@@ -1,14 +1,9 @@
 // Chained Ogg links converted to the first link's format: channels put into the
-// wave order and mixed to the output's count, rates converted with libsamplerate,
-// each link held to its converted length.
+// wave order, then mixed and resampled (Audio::PcmConverter), each link held to
+// its converted length.
 #include "VaOggLinks.h"
 
-#include "platform/audio/AudioSamples.h"
-
-#include <samplerate.h>
-
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <new>
 
@@ -40,7 +35,7 @@ constexpr int MaxRateRatio = 64;
 // file that claims hours.
 constexpr std::int64_t MaxLinkPadding = 4800;
 
-// A link whose rate converts within libsamplerate's range, into a length that can be counted.
+// A link of at most 255 channels whose rate lies within MaxRateRatio of the output's.
 bool LinkConverts(const OGG_LINK& link, int rate) {
     if (link.Channels <= 0 || link.Rate <= 0 || link.SourceLength < 0) return false;
     if (link.Channels > 255) return false;
@@ -55,36 +50,6 @@ std::int64_t ScaleLength(std::int64_t length, int to, int from) {
                         static_cast<unsigned>(from);
     const auto limit = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max() / 1024);
     return static_cast<std::int64_t>(std::min(scaled, limit));
-}
-
-// One frame of wave-ordered channels mixed to the output's count: equal counts are copied; to one
-// channel, the two sides averaged; to more, the two sides of the frame (StereoDownmix for three to
-// eight channels, a mono frame on both) in front left and front right.
-void RemixFrame(const float* in, int inChannels, float* out, int outChannels) {
-    if (inChannels == outChannels) {
-        std::copy(in, in + inChannels, out);
-        return;
-    }
-    float left = in[0];
-    float right = inChannels >= 2 ? in[1] : in[0];
-    if (const Audio::StereoWeight* weights = Audio::StereoDownmix(inChannels)) {
-        left = right = 0.0f;
-        for (int c = 0; c < inChannels; ++c) {
-            left += in[c] * weights[c].Left;
-            right += in[c] * weights[c].Right;
-        }
-    }
-    if (outChannels == 1) {
-        out[0] = (left + right) * 0.5f;
-        return;
-    }
-    std::fill(out, out + outChannels, 0.0f);
-    out[0] = left;
-    out[1] = right;
-}
-
-std::int16_t ToPcm16(float value) {
-    return static_cast<std::int16_t>(std::lrint(std::clamp(value * 32768.0f, -32768.0f, 32767.0f)));
 }
 
 } // namespace
@@ -105,7 +70,7 @@ void VorbisToWaveOrder(unsigned char* pcm, std::size_t frames, int channels, int
 OggLinkConverter::OggLinkConverter(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
                                    int sampleWidth)
     : Links(std::move(links)), Source(source), Channels(Links[0].Channels), Rate(Links[0].Rate),
-      SampleWidth(sampleWidth) {}
+      SampleWidth(sampleWidth), Converter(Channels, Rate) {}
 
 OggLinkConverter* OggLinkConverter::Create(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
                                            int sampleWidth) {
@@ -144,9 +109,7 @@ OggLinkConverter* OggLinkConverter::Create(std::vector<OGG_LINK> links, const OG
     return made;
 }
 
-OggLinkConverter::~OggLinkConverter() {
-    if (Resampler != nullptr) src_delete(Resampler);
-}
+OggLinkConverter::~OggLinkConverter() = default;
 
 std::int64_t OggLinkConverter::TotalSamples() const {
     const OGG_LINK& last = Links.back();
@@ -180,8 +143,7 @@ int OggLinkConverter::Decode(SOUND_CONVERTER* converter) {
 }
 
 void OggLinkConverter::Seek(std::int64_t sample) {
-    if (Resampler != nullptr) src_delete(Resampler);
-    Resampler = nullptr;
+    Converter.Drop();
     Current = -1;
     Pending.clear();
     PendingAt = 0;
@@ -223,25 +185,19 @@ void OggLinkConverter::StartLink(int link, std::int64_t produced) {
     Current = link;
     Produced = produced;
     const OGG_LINK& l = Links[static_cast<std::size_t>(link)];
-    if (l.Rate == Rate) return;
-    int error = 0;
-    Resampler = src_new(SRC_SINC_FASTEST, Channels, &error);
-    if (Resampler == nullptr) {
+    Converted.clear();
+    if (!Converter.StartRun(l.Channels, l.Rate, Converted)) {
         // Without a resampler the link cannot be heard at its pitch: the sound ends before it.
         Current = -1;
         Ended = true;
-        return;
     }
-    Ratio = static_cast<double>(Rate) / l.Rate;
 }
 
 void OggLinkConverter::FinishLink() {
     if (Current < 0) return;
-    if (Resampler != nullptr) {
-        Resample(nullptr, 0, true);
-        src_delete(Resampler);
-        Resampler = nullptr;
-    }
+    Converted.clear();
+    Converter.FinishRun(Converted);
+    AppendPcm(Converted.data(), Converted.size() / Channels);
     const std::int64_t missing = Links[static_cast<std::size_t>(Current)].OutputLength - Produced;
     if (missing > 0) AppendSilence(static_cast<std::size_t>(std::min(missing, MaxLinkPadding)));
     Current = -1;
@@ -249,47 +205,14 @@ void OggLinkConverter::FinishLink() {
 
 void OggLinkConverter::Convert(int frames) {
     const OGG_LINK& link = Links[static_cast<std::size_t>(Current)];
-    const int inChannels = link.Channels;
     // The library reads whole frames of the link's channels.
-    frames = std::min(frames, static_cast<int>(Input.size()) / inChannels);
+    frames = std::min(frames, static_cast<int>(Input.size()) / link.Channels);
     if (link.OggOrder)
         VorbisToWaveOrder(reinterpret_cast<unsigned char*>(Input.data()), static_cast<std::size_t>(frames),
-                          inChannels, 2);
-    if (inChannels == Channels && link.Rate == Rate) {
-        AppendPcm(Input.data(), static_cast<std::size_t>(frames));
-        return;
-    }
-    Mixed.resize(static_cast<std::size_t>(frames) * Channels);
-    float in[255]; // links have at most 255 channels (LinkConverts)
-    for (int f = 0; f < frames; ++f) {
-        const std::int16_t* frame = Input.data() + static_cast<std::size_t>(f) * inChannels;
-        for (int c = 0; c < inChannels; ++c) in[c] = frame[c] * (1.0f / 32768.0f);
-        RemixFrame(in, inChannels, Mixed.data() + static_cast<std::size_t>(f) * Channels, Channels);
-    }
-    if (Resampler == nullptr) {
-        AppendFloat(Mixed.data(), static_cast<std::size_t>(frames));
-        return;
-    }
-    Resample(Mixed.data(), static_cast<std::size_t>(frames), false);
-}
-
-void OggLinkConverter::Resample(const float* input, std::size_t frames, bool last) {
-    const std::size_t room = LinkReadSamples;
-    Resampled.resize(room * Channels);
-    std::size_t used = 0;
-    for (;;) {
-        SRC_DATA data{};
-        data.data_in = input != nullptr ? input + used * Channels : nullptr;
-        data.input_frames = static_cast<long>(frames - used);
-        data.data_out = Resampled.data();
-        data.output_frames = static_cast<long>(room);
-        data.src_ratio = Ratio;
-        data.end_of_input = last ? 1 : 0;
-        if (src_process(Resampler, &data) != 0) return;
-        AppendFloat(Resampled.data(), static_cast<std::size_t>(data.output_frames_gen));
-        used += static_cast<std::size_t>(data.input_frames_used);
-        if (data.output_frames_gen == 0 && (used == frames || data.input_frames_used == 0)) return;
-    }
+                          link.Channels, 2);
+    Converted.clear();
+    Converter.Convert(Input.data(), static_cast<std::size_t>(frames), Converted);
+    AppendPcm(Converted.data(), Converted.size() / Channels);
 }
 
 void OggLinkConverter::AppendPcm(const std::int16_t* pcm, std::size_t frames) {
@@ -297,14 +220,6 @@ void OggLinkConverter::AppendPcm(const std::int16_t* pcm, std::size_t frames) {
         std::max<std::int64_t>(Links[static_cast<std::size_t>(Current)].OutputLength - Produced, 0));
     frames = std::min(frames, room);
     Pending.insert(Pending.end(), pcm, pcm + frames * Channels);
-    Produced += static_cast<std::int64_t>(frames);
-}
-
-void OggLinkConverter::AppendFloat(const float* pcm, std::size_t frames) {
-    const auto room = static_cast<std::size_t>(
-        std::max<std::int64_t>(Links[static_cast<std::size_t>(Current)].OutputLength - Produced, 0));
-    frames = std::min(frames, room);
-    for (std::size_t i = 0; i < frames * Channels; ++i) Pending.push_back(ToPcm16(pcm[i]));
     Produced += static_cast<std::int64_t>(frames);
 }
 

@@ -7,11 +7,10 @@
 #pragma once
 
 #include "VaSoundDecode.h"
+#include "platform/audio/PcmConverter.h"
 
 #include <cstdint>
 #include <vector>
-
-typedef struct SRC_STATE_tag SRC_STATE;
 
 namespace VaVor {
 
@@ -65,9 +64,8 @@ private:
     void StartLink(int link, std::int64_t produced);
     void FinishLink();
     void Convert(int frames);
-    void Resample(const float* input, std::size_t frames, bool last);
+    // Appends at most what the current link's length leaves room for.
     void AppendPcm(const std::int16_t* pcm, std::size_t frames);
-    void AppendFloat(const float* pcm, std::size_t frames);
     void AppendSilence(std::size_t frames);
 
     std::vector<OGG_LINK> Links;
@@ -78,11 +76,9 @@ private:
     int Current = -1;          // the link being converted, -1 between links
     std::int64_t Produced = 0; // output samples of the current link so far
     bool Ended = false;
-    SRC_STATE* Resampler = nullptr;
-    double Ratio = 1.0;
+    Audio::PcmConverter Converter;
     std::vector<std::int16_t> Input;
-    std::vector<float> Mixed;
-    std::vector<float> Resampled;
+    std::vector<std::int16_t> Converted;
     std::vector<std::int16_t> Pending; // converted samples not handed out yet
     std::size_t PendingAt = 0;
 };
