@@ -101,7 +101,7 @@ GameJson::Json SoundCommands(GameJson::Json& types) {
 constexpr double MusicFirst = 550, MusicSecond = 1210, AmbientFirst = 770, AmbientSecond = 1430,
                  EffectFirst = 2750, EffectSecond = 1650, VorbisCentre = 1870, VorbisBack = 2090,
                  OpusCentre = 2310, OpusBack = 2530;
-constexpr double LinkSeconds = 0.3;
+constexpr double LinkSeconds = 0.2;
 
 // The commands, after the joined MP3s' and 150 frames on, that play the chained files as music,
 // background sound and sound effect a frame apart and, two frames on, show the 5.1 movies as
@@ -127,7 +127,7 @@ GameJson::Json ChainedCommands(GameJson::Json& types) {
     return commands;
 }
 
-// Writes the chained files: links of 0.3 s at an eighth of full scale, so that all of them and the
+// Writes the chained files: links of 0.2 s at an eighth of full scale, so that all of them and the
 // movies sounding at once stay unclipped.
 void WriteChainedFiles(const fs::path& data) {
     const auto link = [](double tone, int channels, int rate) {
@@ -149,7 +149,7 @@ void WriteChainedFiles(const fs::path& data) {
 // back pair at another, the front pair silent.
 std::string SurroundMovies(const fs::path& movies) {
     const auto tone = [](double frequency) {
-        return "-f lavfi -i sine=frequency=" + std::to_string(static_cast<int>(frequency)) + ":duration=0.6 ";
+        return "-f lavfi -i sine=frequency=" + std::to_string(static_cast<int>(frequency)) + ":duration=0.4 ";
     };
     return tone(VorbisCentre) + tone(VorbisBack) + tone(OpusCentre) + tone(OpusBack) +
            "-filter_complex "
@@ -203,10 +203,10 @@ TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMo
             std::to_string(frame) + " key Return down\n" + std::to_string(frame + 1) + " key Return up\n";
     TestSupport::WriteText(game / "input.txt", input);
 
-    // 2.5 s at the game's pace after the reports: every sound reaches its second part; then a second
+    // 2.5 s at the game's pace after the reports: every sound reaches its second part; then 50 frames
     // for the chained files and the 5.1 movies.
     const int status = GameRunSupport::RunPlayer(
-        game, "ZOLK_EXIT_AFTER_FRAMES=245 ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav", "",
+        game, "ZOLK_EXIT_AFTER_FRAMES=230 ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav", "",
         60);
     const std::string output = TestSupport::ReadText(game / "output.txt");
     EXPECT_EQ(status, 0) << output;
