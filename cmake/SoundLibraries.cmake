@@ -1,7 +1,7 @@
 # The sound decoders: vorbisfile and opusfile for Ogg, libmpg123 behind the
-# Audio Compression Manager stand-in with libsamplerate for MPEG frames of
-# another rate than the output's. The tests make their sound files with
-# the encoders (libvorbisenc, libopusenc, LAME).
+# Audio Compression Manager stand-in, with libsamplerate for MPEG frames and
+# chained Ogg links of another rate than the output's. The tests make their
+# sound files with the encoders (libvorbisenc, libopusenc, LAME).
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)

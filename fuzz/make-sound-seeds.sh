@@ -94,3 +94,23 @@ write("pcm-s24.wav", 1, 24, [struct.pack("<i", int(v * 0x7FFFFF))[:3] for v in t
 write("pcm-s32.wav", 1, 32, [struct.pack("<i", int(v * 0x7FFFFFFF)) for v in tone])
 write("float.wav", 3, 32, [struct.pack("<f", v) for v in tone])
 PYTHON
+
+# Chained Ogg (links one after another, as joining tools and streams make them, each with its own
+# serial number): Vorbis of links alike, Vorbis whose second link has another channel count and
+# rate, Opus whose second link has another channel count.
+links=$(mktemp -d)
+trap 'rm -rf "$parts" "$links"' EXIT
+link() {
+    local name=$1 rate=$2 channels=$3 codec=$4 serial=$5
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+        -i "sine=frequency=440:sample_rate=$rate:duration=0.1" -ac "$channels" -map_metadata -1 \
+        -fflags +bitexact -flags:a +bitexact -c:a "$codec" -serial_offset "$serial" "$links/$name"
+}
+link mono-8k.ogg 8000 1 libvorbis 1
+link mono-8k-again.ogg 8000 1 libvorbis 2
+link stereo-16k.ogg 16000 2 libvorbis 3
+link mono.opus 8000 1 libopus 4
+link stereo.opus 8000 2 libopus 5
+cat "$links/mono-8k.ogg" "$links/mono-8k-again.ogg" >"$out/chained-alike.ogg"
+cat "$links/stereo-16k.ogg" "$links/mono-8k.ogg" >"$out/chained-changing.ogg"
+cat "$links/mono.opus" "$links/stereo.opus" >"$out/chained-changing.opus"

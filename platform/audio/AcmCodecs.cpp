@@ -3,11 +3,12 @@
 // fits the destination; MPEG audio is fed to libmpg123 in small pieces while
 // the destination has room for a whole frame's output, so that no decoded sound
 // is held back once all the source has been taken; frames of another rate or
-// channel count are converted to the output's after decoding (libsamplerate).
+// channel count are converted to the output's after decoding (PcmConverter).
 #include "platform/audio/AcmCodecs.h"
 
+#include "platform/audio/PcmConverter.h"
+
 #include <mpg123.h>
-#include <samplerate.h>
 
 #include <algorithm>
 #include <cmath>
@@ -273,10 +274,10 @@ public:
         : channels_(channels), rate_(rate), sourceBytesPerSecond_(sourceBytesPerSecond),
           blockAlign_(static_cast<DWORD>(channels) * 2),
           mostOutputPerFeed_((MostMpegFrameSamples * rate / LowestMpegRate + ResamplerHeldFrames + 1) *
-                             blockAlign_) {}
+                             blockAlign_),
+          converter_(channels, static_cast<int>(rate)) {}
     ~MpegCodec() override {
         if (handle_ != nullptr) mpg123_delete(handle_);
-        if (resampler_ != nullptr) src_delete(resampler_);
     }
 
     bool Open() {
@@ -342,16 +343,18 @@ private:
         }
     }
 
-    // A run of frames of the format libmpg123 now reports begins; the resampler gives out what it
+    // A run of frames of the format libmpg123 now reports begins; the converter gives out what it
     // holds of the run before.
     void StartRun() {
-        FinishResampling();
         long rate = 0;
         int channels = 0;
         int encoding = 0;
         mpg123_getformat(handle_, &rate, &channels, &encoding);
         runRate_ = static_cast<DWORD>(rate);
         runChannels_ = channels == 1 || channels == 2 ? channels : 0;
+        converted_.clear();
+        converter_.StartRun(runChannels_, static_cast<int>(runRate_), converted_);
+        AppendConverted();
     }
 
     // Adds frames of 16-bit samples of the run's format to the pending output.
@@ -360,70 +363,18 @@ private:
             pending_.insert(pending_.end(), audio, audio + frames * blockAlign_);
             return;
         }
-        mixed_.resize(frames * channels_);
-        for (std::size_t f = 0; f < frames; ++f) {
-            const float left = static_cast<float>(Sample16(audio, f * runChannels_)) / 32768.0f;
-            const float right =
-                runChannels_ == 2 ? static_cast<float>(Sample16(audio, f * 2 + 1)) / 32768.0f : left;
-            if (channels_ == 1) {
-                mixed_[f] = (left + right) * 0.5f;
-            } else {
-                mixed_[f * 2] = left;
-                mixed_[f * 2 + 1] = right;
-            }
-        }
-        if (runRate_ == rate_) {
-            AppendFloat(mixed_.data(), frames);
-            return;
-        }
-        Resample(mixed_.data(), frames, false);
+        samples_.resize(frames * runChannels_);
+        for (std::size_t i = 0; i < samples_.size(); ++i)
+            samples_[i] = static_cast<std::int16_t>(Le16(audio + i * 2));
+        converted_.clear();
+        converter_.Convert(samples_.data(), frames, converted_);
+        AppendConverted();
     }
 
-    // Resamples frames of the output's channel count from the run's rate to the output's; at the
-    // end of a run, gives out all it holds.
-    void Resample(const float* input, std::size_t frames, bool endOfRun) {
-        if (resampler_ == nullptr) {
-            int error = 0;
-            resampler_ = src_new(SRC_SINC_FASTEST, channels_, &error);
-            if (resampler_ == nullptr) return;
-        }
-        resampling_ = true;
-        resampled_.resize(std::size_t{4096} * channels_);
-        SRC_DATA data{};
-        data.data_in = input;
-        data.input_frames = static_cast<long>(frames);
-        data.src_ratio = static_cast<double>(rate_) / runRate_;
-        data.end_of_input = endOfRun ? 1 : 0;
-        for (;;) {
-            data.data_out = resampled_.data();
-            data.output_frames = static_cast<long>(resampled_.size() / channels_);
-            if (src_process(resampler_, &data) != 0) return;
-            AppendFloat(resampled_.data(), static_cast<std::size_t>(data.output_frames_gen));
-            data.data_in += data.input_frames_used * channels_;
-            data.input_frames -= data.input_frames_used;
-            if (data.input_frames == 0 && data.output_frames_gen == 0) return;
-        }
-    }
-
-    void FinishResampling() {
-        if (!resampling_) return;
-        Resample(nullptr, 0, true);
-        src_reset(resampler_);
-        resampling_ = false;
-    }
-
-    void AppendFloat(const float* samples, std::size_t frames) {
-        const std::size_t count = frames * channels_;
+    void AppendConverted() {
         const std::size_t at = pending_.size();
-        pending_.resize(at + count * 2);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float scaled = std::clamp(samples[i] * 32768.0f, -32768.0f, 32767.0f);
-            Store16(&pending_[at + i * 2], static_cast<int>(std::lrint(scaled)));
-        }
-    }
-
-    static int Sample16(const unsigned char* audio, std::size_t index) {
-        return static_cast<std::int16_t>(Le16(audio + index * 2));
+        pending_.resize(at + converted_.size() * 2);
+        for (std::size_t i = 0; i < converted_.size(); ++i) Store16(&pending_[at + i * 2], converted_[i]);
     }
 
     // Moves whole frames of pending output into the destination from offset on; the new offset.
@@ -451,10 +402,9 @@ private:
     mpg123_handle* handle_ = nullptr;
     DWORD runRate_ = 0;
     int runChannels_ = 0;
-    SRC_STATE* resampler_ = nullptr;
-    bool resampling_ = false;
-    std::vector<float> mixed_;
-    std::vector<float> resampled_;
+    Audio::PcmConverter converter_;
+    std::vector<std::int16_t> samples_;
+    std::vector<std::int16_t> converted_;
     std::vector<BYTE> pending_;
     std::size_t pendingRead_ = 0;
 };

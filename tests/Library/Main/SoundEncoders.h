@@ -32,11 +32,21 @@ inline std::vector<float> TestSignal(int channels, int rate, int frames) {
     return out;
 }
 
+// serial: the Ogg stream's serial number (links of one chained file need their own).
 inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
-                          const std::vector<std::string>& comments) {
+                          const std::vector<std::string>& comments, int serial = 1234) {
     vorbis_info info;
     vorbis_info_init(&info);
-    vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+    if (channels == 6) {
+        // libvorbisenc's coupled set-up of six channels leaks a block of its own: they are encoded
+        // uncoupled, which keeps each channel's tone as well.
+        vorbis_encode_setup_vbr(&info, channels, rate, 0.4f);
+        int coupling = 0;
+        vorbis_encode_ctl(&info, OV_ECTL_COUPLING_SET, &coupling);
+        vorbis_encode_setup_init(&info);
+    } else {
+        vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+    }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     for (const std::string& c : comments) vorbis_comment_add(&vc, c.c_str());
@@ -45,7 +55,7 @@ inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
     ogg_stream_state os;
-    ogg_stream_init(&os, 1234);
+    ogg_stream_init(&os, serial);
     Bytes out;
     auto flushPages = [&](bool force) {
         ogg_page page;
@@ -102,7 +112,9 @@ inline Bytes EncodeOpus(const std::vector<float>& pcm, int channels, int rate) {
                                [](void*) { return 0; }};
     OggOpusComments* comments = ope_comments_create();
     int error = 0;
-    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, rate, channels, 0, &error);
+    // Mapping family 1 (the Ogg channel order) for more than two channels.
+    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, rate, channels,
+                                                       channels > 2 ? 1 : 0, &error);
     ope_encoder_write_float(encoder, pcm.data(), static_cast<int>(pcm.size() / channels));
     ope_encoder_drain(encoder);
     ope_encoder_destroy(encoder);
@@ -155,6 +167,33 @@ inline Bytes JoinedMp3(int secondChannels, int secondRate) {
         EncodeMp3(ChannelTones(secondRate, secondRate * 6 / 10, std::vector<double>(secondChannels, 880.0)),
                   secondChannels, secondRate, 64);
     file.insert(file.end(), second.begin(), second.end());
+    return file;
+}
+
+// One link of a chained Ogg test file: a pure tone per channel (0: silent), in the Ogg channel
+// order, at the rate for the number of frames.
+struct ToneLink {
+    std::vector<double> Tones;
+    int Rate;
+    int Frames;
+};
+
+// Ogg Vorbis (or Opus) files of the links' bytes one after another, as joining tools make them;
+// the first link carries the comments. The tones are at half of full scale times scale.
+inline Bytes ChainedOgg(const std::vector<ToneLink>& links, bool opus,
+                        const std::vector<std::string>& comments = {}, float scale = 1.0f) {
+    Bytes file;
+    int serial = 4000;
+    for (const ToneLink& link : links) {
+        std::vector<float> pcm = ChannelTones(link.Rate, link.Frames, link.Tones);
+        for (float& sample : pcm) sample *= scale;
+        const int channels = static_cast<int>(link.Tones.size());
+        const Bytes bytes =
+            opus ? EncodeOpus(pcm, channels, link.Rate)
+                 : EncodeVorbis(pcm, channels, link.Rate,
+                                file.empty() ? comments : std::vector<std::string>{}, ++serial);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
     return file;
 }
 
