@@ -20,11 +20,15 @@ target_compile_options(zolk_engine PRIVATE -fsanitize=fuzzer-no-link -O1)
 # zolk_add_fuzz_target(<name> <source in fuzz/> [DEFINE <definition>]): fuzz/<name> linked
 # with the engine and the library, the image libraries' messages silenced (quiet_decoders.cpp;
 # libtiff, which the library opens at its first TIFF, is linked for it, so that the library's
-# opening finds the same libtiff with its handlers silenced).
+# opening finds the same libtiff with its handlers silenced), the decoding libraries' own leaks
+# passed over (library_leaks.cpp, library-leaks.supp).
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 function(zolk_add_fuzz_target name source)
     cmake_parse_arguments(FUZZ "" "DEFINE" "" ${ARGN})
-    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${source} ${CMAKE_SOURCE_DIR}/fuzz/quiet_decoders.cpp)
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${source} ${CMAKE_SOURCE_DIR}/fuzz/quiet_decoders.cpp
+                           ${CMAKE_SOURCE_DIR}/fuzz/library_leaks.cpp)
+    target_compile_definitions(${name} PRIVATE
+                               ZOLK_FUZZ_LEAK_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/fuzz/library-leaks.supp")
     if(FUZZ_DEFINE)
         target_compile_definitions(${name} PRIVATE ${FUZZ_DEFINE})
     endif()

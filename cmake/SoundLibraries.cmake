@@ -1,10 +1,13 @@
 # The sound decoders: vorbisfile and opusfile for Ogg, libmpg123 behind the
-# Audio Compression Manager stand-in. The tests make their sound files with
-# the encoders (libvorbisenc, libopusenc, LAME).
+# Audio Compression Manager stand-in, with libsamplerate for MPEG frames and
+# chained Ogg links of another rate than the output's. The tests make their
+# sound files with the encoders (libvorbisenc, libopusenc, LAME).
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
-target_link_libraries(vavor PUBLIC PkgConfig::VORBISFILE PkgConfig::OPUSFILE PkgConfig::MPG123)
+pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+target_link_libraries(vavor PUBLIC PkgConfig::VORBISFILE PkgConfig::OPUSFILE PkgConfig::MPG123
+                                   PkgConfig::SAMPLERATE)
 
 if(TARGET zolk_tests)
     pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)

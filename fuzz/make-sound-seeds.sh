@@ -63,6 +63,20 @@ for joined in joined-channels.mp3 joined-rates.mp3 joined-channels.mka; do
     { cat "$parts/$joined"; printf '\004'; } >"$out/mediafoundation-$joined"
 done
 
+# For the ACM decoders, which convert frames of another rate to the output's: an MP3 that starts at
+# a lower rate, and the joined rates inside a WAVE file whose header gives the first frame's format.
+cat "$parts/stereo-8k.mp3" "$parts/stereo-16k.mp3" >"$out/lower-rate-first.mp3"
+python3 - "$parts/joined-rates.mp3" "$out/mp3-in-wave-joined-rates.wav" <<'PYTHON'
+import struct, sys
+frames = open(sys.argv[1], "rb").read()
+fmt = struct.pack("<HHIIHHHHIHHH", 0x55, 2, 16000, 2000, 1, 0, 12, 1, 2, 72, 1, 1393)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(frames)) + frames
+if len(frames) & 1:
+    body += b"\0"
+with open(sys.argv[2], "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PYTHON
+
 # Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples.
 python3 - "$out" <<'PYTHON'
 import math, struct, sys
@@ -80,3 +94,23 @@ write("pcm-s24.wav", 1, 24, [struct.pack("<i", int(v * 0x7FFFFF))[:3] for v in t
 write("pcm-s32.wav", 1, 32, [struct.pack("<i", int(v * 0x7FFFFFFF)) for v in tone])
 write("float.wav", 3, 32, [struct.pack("<f", v) for v in tone])
 PYTHON
+
+# Chained Ogg (links one after another, as joining tools and streams make them, each with its own
+# serial number): Vorbis of links alike, Vorbis whose second link has another channel count and
+# rate, Opus whose second link has another channel count.
+links=$(mktemp -d)
+trap 'rm -rf "$parts" "$links"' EXIT
+link() {
+    local name=$1 rate=$2 channels=$3 codec=$4 serial=$5
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+        -i "sine=frequency=440:sample_rate=$rate:duration=0.1" -ac "$channels" -map_metadata -1 \
+        -fflags +bitexact -flags:a +bitexact -c:a "$codec" -serial_offset "$serial" "$links/$name"
+}
+link mono-8k.ogg 8000 1 libvorbis 1
+link mono-8k-again.ogg 8000 1 libvorbis 2
+link stereo-16k.ogg 16000 2 libvorbis 3
+link mono.opus 8000 1 libopus 4
+link stereo.opus 8000 2 libopus 5
+cat "$links/mono-8k.ogg" "$links/mono-8k-again.ogg" >"$out/chained-alike.ogg"
+cat "$links/stereo-16k.ogg" "$links/mono-8k.ogg" >"$out/chained-changing.ogg"
+cat "$links/mono.opus" "$links/stereo.opus" >"$out/chained-changing.opus"

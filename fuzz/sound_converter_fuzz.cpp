@@ -6,8 +6,9 @@
 // - SOUND_FUZZ_PLATFORM: the DirectShow MP3 decoder or the Media Foundation decoder (bit 2 of
 //   the last byte chooses), which read through FFmpeg on threads of their own (the graph's
 //   streaming thread, the byte stream's read worker), so that an input costs milliseconds.
-// Seeds: fuzz/seeds/sound in the build folder holds one short file of every codec, and MP3s whose
-// frames change channels or rate mid-stream for either platform decoder.
+// Seeds: fuzz/seeds/sound in the build folder holds one short file of every codec, MP3s whose
+// frames change channels or rate mid-stream for either platform decoder, and for the ACM decoders
+// an MP3 that starts at a lower rate and an MP3 inside a WAVE file whose frames change rate.
 #include "VaFile.h"
 #include "VaLog.h"
 #include "VaMemory.h"

@@ -204,7 +204,6 @@ struct KnownSeam {
 constexpr KnownSeam KnownUpwardSeams[] = {
     // The reports of every layer: the frame's error reporter and the interpreter's location texts.
     {"engine/core/ErrorReports.h", "ReportEngineError", "engine/frame/ErrorReporter.cpp"},
-    {"engine/core/ErrorReports.h", "EngineErrorReportShown", "engine/frame/ErrorReporter.cpp"},
     {"engine/core/ErrorReports.h", "FormatEventLocation", "engine/interpreter/EventLocation.cpp"},
     {"engine/core/ErrorReports.h", "DebugLocationSuffix", "engine/interpreter/EventLocation.cpp"},
     // The one way out of the program.
@@ -337,7 +336,19 @@ TEST(SourceLayers, EveryUpwardCallGoesThroughAKnownSeam) {
     EXPECT_TRUE(violations.empty()) << violations.size() << " names reach up outside the known seams:\n"
                                     << Joined(violations);
 
-    // Each listed seam is still one: its header declares the name, its file defines it above.
+    // Each listed seam is still one: its header declares the name, its file defines it above, and a
+    // file below that file calls it or takes it as a value (a name whose type alone is used below
+    // belongs where it is used).
+    std::map<std::string, int> lowestUser; // seam name -> the lowest rank of a file that uses it
+    for (const auto& [file, names] : TreeNames()) {
+        const std::optional<int> rank = LayerRank(file);
+        if (!rank) continue;
+        for (const KnownSeam& seam : KnownUpwardSeams) {
+            if (names.Used.count(seam.Name) == 0) continue;
+            const auto [at, added] = lowestUser.emplace(seam.Name, *rank);
+            if (!added) at->second = std::min(at->second, *rank);
+        }
+    }
     for (const KnownSeam& seam : KnownUpwardSeams) {
         const auto header = TreeNames().find(seam.Header);
         const auto definer = TreeNames().find(seam.DefiningFile);
@@ -346,6 +357,10 @@ TEST(SourceLayers, EveryUpwardCallGoesThroughAKnownSeam) {
         EXPECT_TRUE(declared && defined && LayerRank(seam.DefiningFile) > LayerRank(seam.Header))
             << "KnownUpwardSeams lists " << seam.Name << " (" << seam.Header << " -> " << seam.DefiningFile
             << "), which is no longer a seam there";
+        const auto user = lowestUser.find(seam.Name);
+        const bool usedBelow = user != lowestUser.end() && user->second < LayerRank(seam.DefiningFile);
+        EXPECT_TRUE(usedBelow) << "KnownUpwardSeams lists " << seam.Name << ", which no file below "
+                               << seam.DefiningFile << " uses: declare it beside its users";
     }
 }
 
@@ -433,13 +448,16 @@ TEST(SourceLayers, TheRulesAllowUpwardCallsThroughKnownSeamsOnly) {
     EXPECT_NE(named[0].find("engine/frame/Scene.cpp"), std::string::npos) << named[0];
 }
 
-// The scanner on the forms the tree uses: each snippet with the names it declares and defines.
+// The scanner on the forms the tree uses: each snippet with the names it declares and defines, and
+// some it uses and does not use.
 TEST(SourceLayers, TheScannerReadsDeclarationsAndDefinitions) {
     struct Case {
         const char* Name;
         const char* Source;
         std::set<std::string> Declared;
         std::set<std::string> Defined;
+        std::set<std::string> Used = {};
+        std::set<std::string> Unused = {};
     };
     const Case cases[] = {
         {"attributes",
@@ -482,7 +500,17 @@ TEST(SourceLayers, TheScannerReadsDeclarationsAndDefinitions) {
          {},
          {"Game_Runner::Read", "Game_Runner::Game_Runner", "Game_Runner::~Game_Runner",
           "Game_Runner::operator=", "g_A", "g_B", "g_Index", "g_Current", "g_List", "Twice",
-          "VaVor::D_CFile::Read", "VaVor::OpenFile"}},
+          "VaVor::D_CFile::Read", "VaVor::OpenFile"},
+         {"Start", "n"},
+         {"Read", "OpenFile", "Twice"}},
+        {"uses",
+         "struct Table { decltype(&Shown) Hook = nullptr; };\nbool Shown();\n"
+         "void Run(Table& t) { if (Ready() && !VaVor::Check(sizeof(Size))) t.Step(); t.hook->Go(Later); }\n"
+         "Table g_Table{Build(), Pointed};",
+         {"Shown"},
+         {"Run", "g_Table"},
+         {"Ready", "Check", "Later", "Build", "Pointed"},
+         {"Shown", "VaVor", "Size", "Step", "Go", "Hook"}},
         {"no names",
          "// void Commented();\n/* int Block(); */\n#define MACRO(x) \\\n    int x();\n"
          "const char* g_Text = \"void Quoted(); {\";\nconst char g_Brace = '{';\n"
@@ -490,12 +518,18 @@ TEST(SourceLayers, TheScannerReadsDeclarationsAndDefinitions) {
          "enum class Kind : int { A, B };\nstruct Data { int X = 0; };\n"
          "auto g_Lambda = [](int x) { return Inner(x); };",
          {},
-         {"g_Text", "g_Brace", "g_Lambda"}},
+         {"g_Text", "g_Brace", "g_Lambda"},
+         {"Inner"},
+         {"Commented", "Block", "Quoted", "MACRO"}},
     };
     for (const Case& c : cases) {
         const SourceNames names = ScanSourceNames(c.Source);
         EXPECT_EQ(names.Declared, c.Declared) << c.Name;
         EXPECT_EQ(names.Defined, c.Defined) << c.Name;
+        for (const std::string& name : c.Used)
+            EXPECT_EQ(names.Used.count(name), 1u) << c.Name << ": " << name;
+        for (const std::string& name : c.Unused)
+            EXPECT_EQ(names.Used.count(name), 0u) << c.Name << ": " << name;
     }
 }
 

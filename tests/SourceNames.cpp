@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -29,6 +30,11 @@ bool IsOneOf(std::string_view token, std::initializer_list<std::string_view> wor
     for (std::string_view word : words)
         if (token == word) return true;
     return false;
+}
+
+// True when token is one of the punctuation characters in set.
+bool IsPunctuation(std::string_view token, const char* set) {
+    return token.size() == 1 && std::strchr(set, token[0]) != nullptr;
 }
 
 // Words that may stand before a parenthesis without naming a function.
@@ -417,11 +423,34 @@ private:
                 if (!scope.Internal && (scope.Class || !shape.Static))
                     names_.Defined.insert(scope.Prefix + shape.Name);
                 statement_.clear();
-                return Matching(tokens_, at);
+                return SkipBraces(at);
             }
         }
         statement_.push_back(SkippedBraces);
-        return Matching(tokens_, at);
+        return SkipBraces(at);
+    }
+
+    // Skips the braces opened at tokens_[at], noting the names used inside; the index of the
+    // closing brace.
+    std::size_t SkipBraces(std::size_t at) {
+        const std::size_t close = Matching(tokens_, at);
+        for (std::size_t i = at + 1; i < close; ++i) {
+            const std::string_view token = tokens_[i];
+            if (!IsIdentifierStart(token[0])) continue;
+            const std::string_view before = tokens_[i - 1];
+            const std::string_view after = tokens_[i + 1];
+            if (after == "(" && IsOneOf(token, {"decltype", "sizeof", "alignof"})) {
+                i = Matching(tokens_, i + 1);
+                continue;
+            }
+            // Called, or a value alone between separators (an argument, an initialiser, what is
+            // assigned); not a member.
+            const bool call = after == "(" && !IsReservedBeforeParenthesis(token);
+            const bool value = IsPunctuation(before, "(,{=") && IsPunctuation(after, "),};");
+            if ((!call && !value) || before == "." || (before == ">" && tokens_[i - 2] == "-")) continue;
+            if (names_.Used.find(token) == names_.Used.end()) names_.Used.emplace(token);
+        }
+        return close;
     }
 
     void EndStatement() {

@@ -180,8 +180,8 @@ int Pack(const std::string& source, const std::string& output, const KIND& kind,
         std::fprintf(stderr, "zolk-archive: cannot build the archive\n");
         return 1;
     }
-    // A new file: what stands under the name (a link, a FIFO, a device, a hard link) is replaced,
-    // never written through.
+    // Written as tools/files writes an output: a new file in the place of what stands under the name
+    // (a link, a FIFO, a hard link), never written through; a character device as a stream.
     std::string failure;
     const bool written = ToolFiles::WriteNewFile(
         output, ToolFiles::BytesWriter(image, static_cast<std::size_t>(size)), &failure);
@@ -269,7 +269,8 @@ int List(const std::string& file, const char* key) {
     });
     CloseArchiveState(&state);
     if (!ok) std::fprintf(stderr, "zolk-archive: the archive's tables are damaged\n");
-    return ok ? 0 : 1;
+    const bool listed = ToolFiles::FlushStandardOutput("zolk-archive", "the listing");
+    return ok && listed ? 0 : 1;
 }
 
 int Extract(const std::string& file, const std::string& outputFolder, const char* key) {

@@ -10,11 +10,13 @@
 // beside the file or in a "BasicData" folder next to its folder, else 1).
 
 #include "data/DatFileHeader.h"
+#include "files/NewFile.h"
 #include "gamejson/GameJson.h"
 
 #include "VaLog.h"
 #include "data/TextEncoding.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -141,9 +143,11 @@ int main(int argc, char** argv) {
                 : GameJson::ReadDataFile(std::move(bytes), *kind, file, messages, std::move(projectBytes));
         for (const auto& message : messages)
             std::fprintf(stderr, "zolk-data: %s: %s\n", file.c_str(), message.c_str());
+        errno = 0;
         std::cout << GameJson::FormatJson(entry);
-        std::cout.flush();
-        return std::cout ? 0 : 1;
+        // The stream writes through standard output's buffer, which tells why a write failed.
+        const bool written = ToolFiles::FlushStandardOutput("zolk-data", "the dump");
+        return written && std::cout ? 0 : 1;
     } catch (const std::exception& error) {
         for (const auto& message : messages)
             std::fprintf(stderr, "zolk-data: %s: %s\n", file.c_str(), message.c_str());

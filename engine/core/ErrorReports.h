@@ -3,10 +3,9 @@
 // How every layer reports: the errors of the running game, the debug log of a test play with its
 // watch lists, and where the running event stands. The values live here; the reports are made by
 // the layers above, behind these declarations: the frame's error reporter (error box, error log,
-// debug window) defines ReportEngineError and EngineErrorReportShown (frame/ErrorReporter.cpp);
-// the interpreter, which knows the runners, defines the location texts
-// (interpreter/EventLocation.cpp). Lines are added to the debug log in the data language's code
-// page by AppendDebugTextLine (data/TextEncoding.h).
+// debug window) defines ReportEngineError (frame/ErrorReporter.cpp); the interpreter, which knows the
+// runners, defines the location texts (interpreter/EventLocation.cpp). Lines are added to the debug log in
+// the data language's code page by AppendDebugTextLine (data/TextEncoding.h).
 
 #include <cstdint>
 #include <set>
@@ -18,8 +17,12 @@
 // writes go to disk first.
 void ReportEngineError(int flushFlag, const std::string& line1, const std::string& line2,
                        const std::string& line3);
-// False while the reports above do nothing (title processing, quitting, a pending reset).
-bool EngineErrorReportShown();
+
+// The game folder removed from the lines of a report, so that a report names a file as the game
+// names it: from line 1 everything up to and including its first occurrence; from lines 2 and 3
+// only a leading occurrence.
+std::string StripGameFolderAnywhere(const std::string& line, const std::string& gameFolder);
+std::string StripGameFolderPrefix(const std::string& line, const std::string& gameFolder);
 
 // The files of the reports, in the game folder: the error log and the debug log the debug window
 // saves.

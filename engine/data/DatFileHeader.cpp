@@ -132,11 +132,15 @@ std::string RenameWithSuffix(const std::string& path, std::string_view suffix) {
     return {};
 }
 
-void ReportDamagedDataFile(const std::string& fileName) {
-    RenameWithSuffix(fileName, ".broken");
-    const char* format = TranslateUiText(
-        u"ファイル %s が改竄されたか、破損している可能性があります。\nファイル名を変更しました。");
-    ReportFatalDataError(FormatText(format, fileName.c_str()), "", "");
+void ReportDamagedDataFile(const std::string& fileName, const std::string& shownName) {
+    const bool renamed = !RenameWithSuffix(fileName, ".broken").empty();
+    const char16_t* message =
+        renamed
+            ? u"ファイル %s が改竄されたか、破損している可能性があります。\nファイル名を変更しました。"
+            : u"ファイル %s "
+              u"が改竄されたか、破損している可能性があります。\n名前を変更できないため、そのままにします。";
+    const std::string& name = shownName.empty() ? fileName : shownName;
+    ReportFatalDataError(FormatText(TranslateUiText(message), name.c_str()), "", "");
     EndProgram(1);
 }
 

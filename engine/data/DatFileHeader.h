@@ -98,9 +98,9 @@ bool ScrambleDatBodyCore(std::uint8_t* buffer, std::int32_t start, std::int32_t 
 std::string RenameWithSuffix(const std::string& path, std::string_view suffix);
 
 // Renames the file with ".broken", reports "ファイル %s が改竄されたか、破損している可能性があります。…"
-// through the engine's error reporter and ends the program through its orderly end (EndProgram)
-// with exit code 1.
-[[noreturn]] void ReportDamagedDataFile(const std::string& fileName);
+// (named shownName when one is given), saying so when the file could not be renamed, through the
+// engine's error reporter and ends the program through its orderly end (EndProgram) with exit code 1.
+[[noreturn]] void ReportDamagedDataFile(const std::string& fileName, const std::string& shownName = {});
 
 // Reader side: parses the header of stream.Buffer, unscrambles the body unless the form is
 // plain, steps over the extra block of a protected body, sets stream.Utf8Flag and leaves

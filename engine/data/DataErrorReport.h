@@ -10,14 +10,14 @@
 
 // The engine's error reporter as the data layer reaches it: one table, filled by the frame's
 // start-up (frame/PlayerStartup.cpp) with the operations core/ErrorReports.h declares and the
-// frame's RecordEndingError (frame/ErrorReporter.cpp). Tests and tools put their own operations in
-// place. Every entry is null until then.
+// frame's EngineErrorReportShown and RecordEndingError (frame/ErrorReporter.cpp). Tests and tools put their
+// own operations in place. Every entry is null until then.
 struct DataReportTable {
     // Reports an error (flush flag, three lines); null: a message box without owner.
     decltype(&ReportEngineError) Report = nullptr;
     // Whether Report shows a report now (the engine's reporter stays silent during title
     // processing, a reset and the quit); null: always.
-    decltype(&EngineErrorReportShown) Shown = nullptr;
+    bool (*Shown)() = nullptr;
     // Where a report that ends the program is recorded when it can only go to a message box (the
     // error log and the log); null: nowhere.
     void (*RecordEnding)(const std::string& line1, const std::string& line2,

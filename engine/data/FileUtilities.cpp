@@ -7,6 +7,7 @@
 #include "data/DataPaths.h"
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
+#include "data/TextMarkers.h"
 #include "translation/MessageTranslation.h"
 
 #include "VaLog.h"
@@ -25,8 +26,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -167,9 +172,12 @@ std::string FileErrorNote(int error) {
     return std::string("(") + TranslateUiText(u"ファイル読み込みエラー") + ": " + std::strerror(error) + ")";
 }
 
+std::string WriteErrorNote(int error) {
+    return std::string("(") + TranslateUiText(u"書き込みエラー") + ": " + std::strerror(error) + ")";
+}
+
 std::string WriteFailureNote(FileWriteResult why) {
-    if (why != FileWriteResult::TooLong) return {};
-    return std::string("(") + TranslateUiText(u"書き込みエラー") + ": " + std::strerror(ENAMETOOLONG) + ")";
+    return why == FileWriteResult::TooLong ? WriteErrorNote(ENAMETOOLONG) : std::string();
 }
 
 bool PathTooLong(const std::string& path) {
@@ -307,6 +315,11 @@ bool IsSafeRelativePath(std::string_view path, int strict) {
     return true;
 }
 
+std::string FileNameOfText(std::string_view text) {
+    std::string name = MarkersToEscapeText(Win32::WellFormedNameText(text));
+    return ReplaceAllText(name, "\\\\", "\\");
+}
+
 bool IsBasicDataFilePath(std::string_view path) {
     std::string upper(path);
     for (char& c : upper)
@@ -376,10 +389,11 @@ struct GameOwnPaths {
     PathForms Game;
     bool HasData = false;
     PathForms Data;
-    std::string Extension; // of the data archives, folded
+    std::string Extension;       // of the data archives, folded
+    bool WorkFolderFree = false; // the download writes: its work folder holds none of them
 };
 
-GameOwnPaths CollectGameOwnPaths() {
+GameOwnPaths CollectGameOwnPaths(GameFileWriter writer) {
     GameOwnPaths own;
     std::vector<std::string> files = {ProgramFilePath(), GetGameIniPath(), g_GameFolder + VaVor::LogFileName,
                                       g_GameFolder + ErrorLogFileName, g_GameFolder + DebugLogFileName};
@@ -391,6 +405,7 @@ GameOwnPaths CollectGameOwnPaths() {
     own.HasData = !g_DataFolder.empty();
     if (own.HasData) own.Data = FormsOfHostPath(HostPathOf(g_DataFolder));
     own.Extension = LowerCase(g_ArchiveExtension);
+    own.WorkFolderFree = writer == GameFileWriter::Download;
     return own;
 }
 
@@ -411,17 +426,18 @@ OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string P
     if (own.HasData) {
         const std::string& data = own.Data.*form;
         if (path == data) return OwnPlace::DataFolder;
-        if (IsBelow(path, data)) {
-            const std::string work = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
-            if (path == work || IsBelow(path, work)) return OwnPlace::WorkFile;
-            inData = true;
-        }
+        const std::string work = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
+        if (own.WorkFolderFree && (path == work || IsBelow(path, work))) return OwnPlace::WorkFile;
+        inData = IsBelow(path, data);
     }
     if (!own.Extension.empty() && path.ends_with(own.Extension) && (inData || ParentOf(path) == game))
         return OwnPlace::OwnFile;
-    const std::string relative = IsBelow(path, game) ? path.substr(game == "/" ? 1 : game.size() + 1) : path;
-    if (IsBasicDataFilePath(relative) || relative.ends_with(".mps")) return OwnPlace::OwnFile;
-    return inData ? OwnPlace::DataFile : OwnPlace::Other;
+    if (!inData) return OwnPlace::Other;
+    // The basic data and map files are the data folder's; the same names elsewhere are the game's.
+    const std::string& data = own.Data.*form;
+    const std::string inside = path.substr(data == "/" ? 1 : data.size() + 1);
+    if (IsBasicDataFilePath(inside) || inside.ends_with(".mps")) return OwnPlace::OwnFile;
+    return OwnPlace::DataFile;
 }
 
 // True for the name of a temporary file of one of the player's whole-file writes: a folder or file
@@ -454,7 +470,9 @@ GameFileName VerdictOf(OwnPlace place, GameFileUse use) {
 // before a file of the data folder.
 GameFileName Stronger(GameFileName a, GameFileName b) {
     const auto rank = [](GameFileName verdict) {
-        return verdict == GameFileName::GameOwn ? 2 : verdict == GameFileName::InDataFolder ? 1 : 0;
+        return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary ? 2
+               : verdict == GameFileName::InDataFolder                                ? 1
+                                                                                      : 0;
     };
     return rank(b) > rank(a) ? b : a;
 }
@@ -462,14 +480,137 @@ GameFileName Stronger(GameFileName a, GameFileName b) {
 // The own-file rules for a path in both its forms.
 GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileUse use) {
     if (IsOwnTemporaryName(std::string_view(path.Host).substr(path.Host.find_last_of('/') + 1)))
-        return GameFileName::GameOwn;
+        return GameFileName::Temporary;
     return Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use),
                     VerdictOf(PlaceOf(path.Resolved, own, &PathForms::Resolved), use));
 }
 
+// The files a hard link is told by: every regular file of the data folder and the archives at the
+// game folder's root, by identity (device and inode), with their host paths. Each folder is read
+// once and its listing kept while the folder stands as it was (a name made, removed or renamed in a
+// folder changes its time of modification); a folder changed since, or changed so shortly before it
+// was read that a change in the same tick of the clock would not show, is read again.
+class IdentityIndex {
+public:
+    // The other names that the file of the identity has among those files.
+    std::vector<std::string> NamesOf(const struct stat& file, const GameOwnPaths& own) {
+        std::lock_guard guard(mutex_);
+        Refresh(own);
+        std::vector<std::string> names;
+        for (const auto& [path, listing] : listings_)
+            for (const Entry& entry : listing.Files)
+                if (entry.Device == file.st_dev && entry.Inode == file.st_ino) names.push_back(entry.Path);
+        return names;
+    }
+
+    std::uint64_t Reads() {
+        std::lock_guard guard(mutex_);
+        return reads_;
+    }
+
+private:
+    // A folder as it stood: its identity and time of modification, or missing.
+    struct Stamp {
+        bool Exists = false;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        timespec Modified{};
+        bool operator==(const Stamp& other) const {
+            return Exists == other.Exists && Device == other.Device && Inode == other.Inode &&
+                   Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+        }
+    };
+    struct Entry {
+        dev_t Device;
+        ino_t Inode;
+        std::string Path;
+    };
+    struct Listing {
+        Stamp Read;
+        bool Settled = false; // no change of the folder can go unseen since it was read
+        std::vector<Entry> Files;
+        std::vector<std::string> Folders;
+    };
+
+    static Stamp StampOf(const std::string& path) {
+        Stamp stamp;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return stamp;
+        stamp = {true, info.st_dev, info.st_ino, info.st_mtim};
+        return stamp;
+    }
+
+    // Reads a folder: its regular files (only those with the extension, when one is given) and,
+    // when its folders are wanted, its folders (never a link to one).
+    Listing Read(const std::string& folder, const Stamp& stamp, const std::string& extension, bool folders) {
+        // A folder changed less than this before it is read may change again in the same tick of a
+        // coarse clock unseen.
+        constexpr time_t SettleSeconds = 2;
+        ++reads_;
+        Listing listing;
+        listing.Read = stamp;
+        listing.Settled = stamp.Modified.tv_sec + SettleSeconds < std::time(nullptr);
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string path = it->path().string();
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode) && folders) {
+                listing.Folders.push_back(path);
+            } else if (S_ISREG(info.st_mode) &&
+                       (extension.empty() ||
+                        LowerCase(it->path().filename().string()).ends_with(extension))) {
+                listing.Files.push_back({info.st_dev, info.st_ino, path});
+            }
+        }
+        return listing;
+    }
+
+    // Every folder's listing as it stands: the root's archives and the whole data folder.
+    void Refresh(const GameOwnPaths& own) {
+        const std::string data = own.HasData ? own.Data.Host : std::string();
+        if (game_ != own.Game.Host || data_ != data || extension_ != own.Extension) {
+            listings_.clear();
+            game_ = own.Game.Host;
+            data_ = data;
+            extension_ = own.Extension;
+        }
+        std::map<std::string, Listing> current;
+        const auto keep = [&](const std::string& folder, const std::string& extension, bool folders) {
+            const Stamp stamp = StampOf(folder);
+            const auto it = listings_.find(folder);
+            if (it != listings_.end() && it->second.Settled && it->second.Read == stamp)
+                return &current.emplace(folder, std::move(it->second)).first->second;
+            return &current.emplace(folder, Read(folder, stamp, extension, folders)).first->second;
+        };
+        if (!extension_.empty() && game_ != data_) keep(game_, extension_, false);
+        std::vector<std::string> pending;
+        if (!data_.empty()) pending.push_back(data_);
+        while (!pending.empty()) {
+            const std::string folder = std::move(pending.back());
+            pending.pop_back();
+            if (current.contains(folder)) continue;
+            const Listing* listing = keep(folder, {}, true);
+            pending.insert(pending.end(), listing->Folders.begin(), listing->Folders.end());
+        }
+        listings_ = std::move(current);
+    }
+
+    std::mutex mutex_;
+    std::string game_, data_, extension_;
+    std::map<std::string, Listing> listings_;
+    std::uint64_t reads_ = 0;
+};
+
+IdentityIndex& GameFileIdentities() {
+    static IdentityIndex& index = *new IdentityIndex;
+    return index;
+}
+
 // The own-file rules for an existing file by its identity (device and inode), which no path gives
 // for a hard link: a file that is one of the game's named own files, or that has further names (a
-// hard link) of which one, in the game folder or the data folder, is judged one of the game's own.
+// hard link) of which one, in the data folder or among the game folder's archives, is judged one of
+// the game's own. A name elsewhere cannot be one: the game's own files are known by their places.
 GameFileName JudgeIdentity(const struct stat& file, const GameOwnPaths& own, GameFileUse use) {
     const auto same = [&file](const struct stat& other) {
         return other.st_dev == file.st_dev && other.st_ino == file.st_ino;
@@ -479,23 +620,9 @@ GameFileName JudgeIdentity(const struct stat& file, const GameOwnPaths& own, Gam
         if (::stat(named.Host.c_str(), &info) == 0 && same(info)) return GameFileName::GameOwn;
     }
     if (file.st_nlink < 2) return GameFileName::Free;
-    // Every name of the file is looked for (the search ends once all are found); only files with
-    // several names pay for it.
-    std::vector<std::string> roots = {own.Game.Host};
-    if (own.HasData && !IsBelow(own.Data.Named, own.Game.Named)) roots.push_back(own.Data.Host);
     GameFileName verdict = GameFileName::Free;
-    nlink_t found = 0;
-    for (const std::string& root : roots) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error),
-             end;
-             !error && it != end && found < file.st_nlink; it.increment(error)) {
-            struct stat info {};
-            if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !same(info)) continue;
-            ++found;
-            verdict = Stronger(verdict, JudgePath(FormsOfHostPath(it->path().string()), own, use));
-        }
-    }
+    for (const std::string& name : GameFileIdentities().NamesOf(file, own))
+        verdict = Stronger(verdict, JudgePath(FormsOfHostPath(name), own, use));
     return verdict;
 }
 
@@ -522,10 +649,10 @@ bool IsWrittenAsFolder(std::string_view name) {
 
 } // namespace
 
-GameFileName JudgeGameFileName(std::string_view name, GameFileUse use) {
+GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileWriter writer) {
     // The file layer takes a name up to its first NUL: it would open another file than the one judged.
     if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
-    const GameOwnPaths own = CollectGameOwnPaths();
+    const GameOwnPaths own = CollectGameOwnPaths(writer);
     const PathForms path = FormsOfHostPath(HostPathOf(name));
     if (path.Named == own.Game.Named) return GameFileName::NoName;
     struct stat info {};
@@ -535,15 +662,21 @@ GameFileName JudgeGameFileName(std::string_view name, GameFileUse use) {
     GameFileName verdict = JudgePath(path, own, use);
     if (exists && S_ISREG(info.st_mode)) verdict = Stronger(verdict, JudgeIdentity(info, own, use));
     if (verdict != GameFileName::Free) return verdict;
-    for (const std::string& missing : MissingFoldersOf(path.Host))
-        if (JudgePath(FormsOfHostPath(missing), own, GameFileUse::MakeFolder) != GameFileName::Free)
-            return GameFileName::GameOwn;
+    for (const std::string& missing : MissingFoldersOf(path.Host)) {
+        const GameFileName made = JudgePath(FormsOfHostPath(missing), own, GameFileUse::MakeFolder);
+        if (made != GameFileName::Free) return made == GameFileName::Temporary ? made : GameFileName::GameOwn;
+    }
     if (use != GameFileUse::MakeFolder && (folder || IsWrittenAsFolder(name))) return GameFileName::Folder;
     return GameFileName::Free;
 }
 
 bool IsGameOwnFile(std::string_view path, GameFileUse use) {
-    return JudgeGameFileName(path, use) == GameFileName::GameOwn;
+    const GameFileName verdict = JudgeGameFileName(path, use);
+    return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary;
+}
+
+std::uint64_t GameFileIdentityFolderReads() {
+    return GameFileIdentities().Reads();
 }
 
 std::string GameOwnFileRefusal() {
@@ -561,6 +694,9 @@ std::string GameFileNameRefusal(GameFileName verdict) {
         return TranslateUiText(u"【ファイル操作】ファイル名が空か、ゲームフォルダそのものを指しています。");
     case GameFileName::Folder:
         return TranslateUiText(u"【ファイル操作】ファイルの名前ではなく、フォルダの名前が指定されています。");
+    case GameFileName::Temporary:
+        return TranslateUiText(
+            u"【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。");
     case GameFileName::Free:
     case GameFileName::InDataFolder:
         break;
@@ -599,10 +735,12 @@ FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view bytes
 bool WriteTextModeFile(std::string_view text, const std::string& path, FileWriteResult* why) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', from)) {
+        bytes.append(text.substr(from, end - from)).append("\r\n");
+        from = end + 1;
     }
+    bytes.append(text.substr(from));
     const FileWriteResult result = ReplaceFileWhole(path, bytes);
     if (why != nullptr) *why = result;
     return result == FileWriteResult::Written;

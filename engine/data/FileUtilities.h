@@ -71,6 +71,12 @@ std::string WithUnreadableFileNote(const std::string& line, const std::string& p
 // "%", "./" or ".\"; strict > 0 also refuses "../" and "..\".
 bool IsSafeRelativePath(std::string_view path, int strict);
 
+// The file name a command's text names (a text argument with its codes expanded, or a string
+// variable's text), as every command that names a file takes it: markers back into escape text (a
+// backslash, which expansion holds as a backslash marker, into "\"), "\\" as one "\", and bytes
+// outside UTF-8 as the file layer takes them (Win32::WellFormedNameText).
+std::string FileNameOfText(std::string_view text);
+
 // True for a path that names a basic data file: its upper-case form holds "BASICDATA" followed
 // by a "/" or a backslash, and ".DAT" or ".PROJECT".
 bool IsBasicDataFilePath(std::string_view path);
@@ -83,6 +89,9 @@ enum class GameFileUse {
     MakeFolder, // makes a folder under its name
 };
 
+// Who writes a name: an event command, or the download of files (event command 260).
+enum class GameFileWriter { Command, Download };
+
 // How a name that an event command writes, renames, deletes or makes a folder at stands.
 enum class GameFileName {
     Free,         // the command may go on
@@ -92,6 +101,8 @@ enum class GameFileName {
                   // where a file is meant
     GameOwn,      // one of the game's own files, or a folder the command would make on its way
                   // would take the place of one
+    Temporary,    // the name of a temporary file of the player's whole-file writes, or a folder the
+                  // command would make on its way has one
     InDataFolder, // to be deleted, and inside the data folder (or the data folder itself)
 };
 
@@ -106,23 +117,34 @@ enum class GameFileName {
 // - the files the player writes and keeps: the media library's log, the error log and the debug
 //   log (in the game folder);
 // - the key files the data archives were opened with (g_ArchiveKeyFiles);
-// - the temporary files of whole-file writes (Win32::IsTemporaryName), wherever they stand;
+// - the temporary files of whole-file writes (Win32::IsTemporaryName), wherever they stand
+//   (Temporary);
 // - the data folder itself (but for making a folder) and the data archives (files with the
 //   archive extension in the game folder or in the data folder);
-// - the basic data files (IsBasicDataFilePath) and map files (".mps"), wherever they stand;
+// - the basic data files (IsBasicDataFilePath) and map files (".mps") of the data folder, wherever
+//   the data folder is (outside it such names are the game's to use, a backup for one);
 // - to be set aside, every other file of the data folder as well: the game reads them, whereas a
 //   command may write one there on purpose (a screenshot that a picture shows).
-// Nothing in the data folder's download work folder is one of them. Every folder that a write
-// makes on its way (the name's missing folders) is judged as a folder to be made; making a folder
-// where one stands already is free, as it changes nothing.
-GameFileName JudgeGameFileName(std::string_view path, GameFileUse use);
-// True when JudgeGameFileName finds one of the game's own files (GameOwn).
+// For the download nothing in the data folder's download work folder is one of them: it alone writes
+// there (a game's updates of its data files), and the next start moves what it wrote into the data
+// folder. For every other writer the work folder is a part of the data folder like any other, for
+// that reason. Every folder that a write makes on its way (the name's missing folders) is judged as
+// a folder to be made; making a folder where one stands already is free, as it changes nothing. A
+// hard link is told by its identity against the named files, the files of the data folder and the
+// game folder's archives (each folder's listing kept while the folder stands as it was), never by a
+// walk of the game folder.
+GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
+                               GameFileWriter writer = GameFileWriter::Command);
+// True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
+// How many folders JudgeGameFileName has read for the files it tells hard links by (the data
+// folder's and the game folder's root, each read again only once it has changed).
+std::uint64_t GameFileIdentityFolderReads();
 // The first line of the report of a command that refuses to write one of the game's own files.
 std::string GameOwnFileRefusal();
 // The first line of the report of a command that refuses a name: GameOwnFileRefusal for one of the
-// game's own files, a line that says what is wrong for a name with a NUL, no name or a folder's;
-// empty for a free name and for InDataFolder (the delete command's own line says it).
+// game's own files, a line that says what is wrong for a name with a NUL, no name, a folder's or a
+// temporary's; empty for a free name and for InDataFolder (the delete command's own line says it).
 std::string GameFileNameRefusal(GameFileName verdict);
 
 // How a whole-file write ended.
@@ -163,7 +185,9 @@ bool WriteTextModeFile(std::string_view text, const std::string& path, FileWrite
 FileWriteResult PlatformWriteFailure(const std::string& path);
 
 // For a report that a file could not be written: "(Write Error: reason)" in the message language
-// when the path was past the system's length limit; empty for any other failure.
+// with the system's reason for error (an errno value).
+std::string WriteErrorNote(int error);
+// WriteErrorNote when the path was past the system's length limit; empty for any other failure.
 std::string WriteFailureNote(FileWriteResult why);
 
 // Reports a file that an event command asked to write and that was not written, as a failed save

@@ -25,6 +25,9 @@ namespace {
 // written only from what was read from it, so that an end that comes before the read (a start
 // that fails early) never replaces the user's settings with the defaults.
 std::string SettingsReadFrom;
+// Set once the box that the file cannot be written has been shown: a run shows it once, however
+// often the file is written (the start, its end, the program's end).
+bool WriteFailureShown = false;
 
 // True when nothing stands at path; false when something does or the system cannot tell (a path
 // past its length limit, a folder it may not search).
@@ -145,6 +148,7 @@ int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* w
     }
     // A file that is there but could not be read leaves the defaults, which must not replace it.
     SettingsReadFrom = read || NothingAt(path) ? path : std::string();
+    WriteFailureShown = false;
     g_GameIniSettings = ParseGameIniText(std::move(text));
     if (start) *start = g_GameIniSettings.Start;
     if (softModeFlag) *softModeFlag = g_GameIniSettings.SoftModeFlag;
@@ -158,12 +162,26 @@ bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
     const std::string path = GetGameIniPath();
     if (path != SettingsReadFrom && !NothingAt(path)) return true;
     std::string text = FormatGameIniText(g_GameIniSettings, startValue, frameSkip);
+    // Never a file the next start would not read: the template adds every key, and each line
+    // ends in CR LF on the disk, so settings read just under the limit may outgrow it. The file
+    // stays as it is.
+    auto bytesOnDisk = static_cast<std::int64_t>(text.size());
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', end + 1))
+        ++bytesOnDisk;
     FileWriteResult written = FileWriteResult::Written;
-    if (WriteTextModeFile(text, path, &written)) return true;
+    std::string note;
+    if (bytesOnDisk > GameIniSizeLimit) {
+        note = WriteErrorNote(EFBIG);
+    } else if (WriteTextModeFile(text, path, &written)) {
+        return true;
+    } else {
+        note = WriteFailureNote(written);
+    }
+    if (WriteFailureShown) return false;
+    WriteFailureShown = true;
     std::u16string message =
         TranslateUiTextW(u"Game.iniに書き込めませんでした。\r\nアクセス権限などをご確認下さい。");
-    if (const std::string note = WriteFailureNote(written); !note.empty())
-        message += u"\r\n\r\n" + Utf8ToWideString(note);
+    if (!note.empty()) message += u"\r\n\r\n" + Utf8ToWideString(note);
     Win32::MessageBoxW(nullptr, message.c_str(), TranslateUiTextW(u"書き込みエラー"), Win32::MB_OK);
     return false;
 }

@@ -46,7 +46,9 @@ int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* w
                 std::int32_t* seAndBgm, std::int32_t* frameSkip);
 
 // Writes the whole file from g_GameIniSettings with the given "Start=" and "FrameSkip=" values;
-// false (after a message box) when it cannot be created. Only settings read from the file are
-// written over it: while ReadGameIni has not read it (a start that failed before the read, a file
-// that could not be read), a file that is there stays as it is (true).
+// false when it cannot be created, or when it would be longer than the size limit (the next start
+// would not read it; the file stays as it is). The message box that says so comes once after each
+// ReadGameIni (once a run). Only settings read from the file are written over it: while
+// ReadGameIni has not read it (a start that failed before the read, a file that could not be
+// read), a file that is there stays as it is (true).
 bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip);

@@ -168,18 +168,6 @@ std::vector<ErrorBoxText> LayoutErrorBoxText(const std::string& line1, const std
     return texts;
 }
 
-std::string StripGameFolderAnywhere(const std::string& line, const std::string& gameFolder) {
-    if (gameFolder.empty()) return line;
-    const std::size_t at = line.find(gameFolder);
-    if (at == std::string::npos) return line;
-    return line.substr(at + gameFolder.size());
-}
-
-std::string StripGameFolderPrefix(const std::string& line, const std::string& gameFolder) {
-    if (gameFolder.empty() || line.compare(0, gameFolder.size(), gameFolder) != 0) return line;
-    return line.substr(gameFolder.size());
-}
-
 bool EngineErrorReportShown() {
     return !g_ResetFlag && g_RuntimeState.SceneIndex > 0;
 }
@@ -229,6 +217,9 @@ void ReportEngineError(int flushFlag, const std::string& line1, const std::strin
 
 namespace {
 
+// Set once a line could not go into the error log and the error output has said so.
+bool g_ErrorLogFailureSaid = false;
+
 Win32::HANDLE OpenErrorLog(Win32::DWORD creationDisposition) {
     return Win32::CreateFileA(ErrorLogFileName, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
                               creationDisposition, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -244,8 +235,8 @@ void AppendErrorLogLine(const std::string& text) {
         Win32::DeleteFileA(ErrorLogFileName);
         file = OpenErrorLog(Win32::CREATE_ALWAYS);
     }
-    // A line the log cannot hold (a read-only game folder, a full disk) goes to the error output,
-    // so that the report leaves a trace beside its box; the lines the log took stay in it.
+    // The first line the log cannot hold in a run (a read-only game folder, a full disk) is said on
+    // the error output, once, as the library's log says it; the lines the log took stay in it.
     bool written = file != Win32::INVALID_HANDLE_VALUE;
     Win32::DWORD error = written ? Win32::ERROR_SUCCESS : Win32::GetLastError();
     if (written) {
@@ -258,9 +249,10 @@ void AppendErrorLogLine(const std::string& text) {
         if (!written) error = Win32::GetLastError();
         Win32::CloseHandle(file);
     }
-    if (!written) {
-        std::fprintf(stderr, "%s: cannot write (%s): %s\n", ErrorLogFileName, Win32::FileErrorReason(error),
-                     text.c_str());
+    if (!written && !g_ErrorLogFailureSaid) {
+        g_ErrorLogFailureSaid = true;
+        std::fprintf(stderr, "%s: cannot write (%s): the error log is not kept\n", ErrorLogFileName,
+                     Win32::FileErrorReason(error));
         std::fflush(stderr);
     }
 }
@@ -281,6 +273,7 @@ void RecordEndingError(const std::string& line1, const std::string& line2, const
 
 void DeleteErrorLog() {
     Win32::DeleteFileA(ErrorLogFileName);
+    g_ErrorLogFailureSaid = false;
 }
 
 std::string DebugWindowText() {

@@ -16,15 +16,15 @@
 // which the system string reads).
 extern std::string& g_LastErrorText;
 
-// Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder; a line the
-// file cannot take goes to the error output with the reason.
+// Appends one line (followed by CR LF) to "Game_ErrorLog.txt" in the current folder; the first
+// line of a run that the file cannot take is said on the error output, with the reason, once.
 void AppendErrorLogLine(const std::string& text);
 // The three lines of a report and the separator line that ends it.
 void AppendErrorLogEntry(const std::string& line1, const std::string& line2, const std::string& line3);
 // An error that ends the program while the error box shows nothing (start-up, title processing):
 // its lines, the game folder removed as in a report, go to the error log and to the log.
 void RecordEndingError(const std::string& line1, const std::string& line2, const std::string& line3);
-// Deletes "Game_ErrorLog.txt" (at start-up).
+// Deletes "Game_ErrorLog.txt" (at start-up): the run's error log begins.
 void DeleteErrorLog();
 
 // Where the error box writes its text (x, y, text): lines 1 and 2 at y = 200 and 234, each cut
@@ -39,10 +39,9 @@ std::vector<ErrorBoxText> LayoutErrorBoxText(const std::string& line1, const std
                                              const std::string& line3, int screenWidth,
                                              int (*measure)(const char* text, int length));
 
-// The game folder removed from the lines of a report: from line 1 everything up to and including
-// its first occurrence; from lines 2 and 3 only a leading occurrence.
-std::string StripGameFolderAnywhere(const std::string& line, const std::string& gameFolder);
-std::string StripGameFolderPrefix(const std::string& line, const std::string& gameFolder);
+// False while the engine's reports do nothing (title processing, quitting, a pending reset); the
+// data layer's reports reach it through their table (data/DataErrorReport.h).
+bool EngineErrorReportShown();
 
 // The debug window (test play): a dialog beside the main window whose read-only text field shows
 // the end of the debug log (refreshed while the log changes, scrolled to its end), with a button

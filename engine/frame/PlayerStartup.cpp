@@ -93,14 +93,6 @@ std::string SystemLanguageEnglishName() {
     return "English";
 }
 
-// The program's folder with every "\" from character index 4 on turned into "/".
-std::string ProgramFolderForGame() {
-    std::string folder = GetProgramFolder();
-    for (std::size_t i = 4; i < folder.size(); ++i)
-        if (folder[i] == '\\') folder[i] = '/';
-    return folder;
-}
-
 // The monitor under the mouse cursor, among the rectangles of all monitors.
 void RecordLaunchMonitor() {
     MonitorRectList monitors;
@@ -304,7 +296,7 @@ int ReadDesktopDepth() {
 // marker set), is found before anything is written: this copy then shows the message of a failed
 // start and gives up the folder, leaving the other's log and settings file as they are. False then.
 bool ClaimGameFolder() {
-    if (LockGameFolder(ProgramFolderForGame())) return true;
+    if (LockGameFolder(GetProgramFolder())) return true;
     VaVor::LogSetEnabled(0);
     SettingsFileOurs = false;
     ShowStartFailedMessage();
@@ -322,7 +314,8 @@ void BeginInitialisation() {
 
 // The game folder, the data path, and the test-play marker that relaxes a check of the interpreter.
 void LocateFolders() {
-    g_GameFolder = ProgramFolderForGame();
+    // The program's folder as the system names it: a backslash in it is a character of a name.
+    g_GameFolder = GetProgramFolder();
     g_DataPath = JoinGameFolder(g_GameFolder, g_DataFolder);
     // A folder the system cannot look into (a path past its length limit) has no marker file; the
     // archive check then reports the folder.

@@ -443,7 +443,7 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
     std::int32_t n = ReadIntArgument(runner, CommandInt(runner, 5));
     // The rows of a negative type or row do not exist: nothing is read or written.
     if (n <= 0 || t < 0 || d0 < 0) return;
-    const std::string name = MarkersToEscapeText(ExpandRunnerText(runner, CommandText(runner, 0)));
+    const std::string name = FileNameOfText(ExpandRunnerText(runner, CommandText(runner, 0)));
     if (!IsSafeRelativePath(name, 1)) {
         ReportDatabaseError(
             TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),

@@ -11,6 +11,7 @@
 
 #include "data/FileUtilities.h"
 
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/wininet/WinInet.h"
 
 #include <atomic>
@@ -62,11 +63,14 @@ struct Game_DownloadState {
     std::string TemporaryFolder;
     // The waiting runner's download wait (or null): 1 while the download runs.
     std::int32_t* WaitFlag = nullptr;
+    // The temporary file's path: the temporary folder and the name the worker made it under.
     std::string TemporaryPath;
     std::string PostBody;
     bool ConvertContent = false;
     // The locale of the game's texts, taken at set-up for the worker's conversions.
     std::string ContentLocale;
+    // Where the command stands, taken at set-up for the worker's reports.
+    std::string EventLocation;
 
     // ---- Worker data ----
     std::string ProxyText;
@@ -76,8 +80,10 @@ struct Game_DownloadState {
     std::atomic<WinInet::HINTERNET> Internet{nullptr};
     std::atomic<WinInet::HINTERNET> Connection{nullptr};
     std::atomic<WinInet::HINTERNET> Request{nullptr};
-    Win32::HANDLE TemporaryFile = nullptr;
-    bool TemporaryFileOpen = false;
+    // In file mode, the body's temporary file in the temporary folder: a name of the whole-file
+    // writes' own, never one a user's entry could stand under, held by the worker until it has been
+    // used and then removed (by AbortDownload when the worker failed).
+    Win32::HeldTemporaryFile TemporaryFile;
     std::string Host;
     std::string Path;
     std::uint16_t Port = 0;
@@ -140,10 +146,10 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 // leave the folder (a ".." part, a leading separator, a drive or stream ":"), or the sizes the
 // entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a
 // margin, or the judgement of written names refuses an entry or a folder it makes (one of the
-// game's own files, a folder's name where a file is meant: JudgeGameFileName; its path goes into
-// *refusedFile and the verdict into *refusal when given); false after the fact when an entry
-// cannot be read or written, gives more than its declared size, or the extracted bytes pass
-// g_ZipExtractLimit.
+// game's own files, a folder's name where a file is meant: JudgeGameFileName of the download; its
+// path goes into *refusedFile and the verdict into *refusal when given); false after the fact when
+// an entry cannot be read or written, gives more than its declared size, or the extracted bytes
+// pass g_ZipExtractLimit.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale = nullptr, std::string* refusedFile = nullptr,
                     GameFileName* refusal = nullptr);

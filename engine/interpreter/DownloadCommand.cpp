@@ -37,7 +37,7 @@ bool RunDownloadCommand(Game_EventRunner& runner) {
     const EventCommand& command = *runner.CurrentCommand;
     const std::string original = CommandText(runner, 0);
     std::string url = ExpandRunnerValues(runner, original);
-    const std::string destination = MarkersToEscapeText(ExpandRunnerValues(runner, CommandText(runner, 1)));
+    const std::string destination = FileNameOfText(ExpandRunnerValues(runner, CommandText(runner, 1)));
 
     const std::int32_t mode = CommandInt(runner, 1);
     std::int32_t* waitFlag = (mode & WaitBit) != 0 ? &runner.DownloadWait : nullptr;

@@ -50,10 +50,11 @@ void ResetRecord(Game_DownloadState& record) {
     for (std::string* text :
          {&record.FileName, &record.Destination, &record.Url, &record.TemporaryFolder, &record.TemporaryPath,
           &record.PostBody, &record.ProxyText, &record.Host, &record.Path, &record.Verb, &record.Headers,
-          &record.ErrorLine1, &record.ErrorLine2, &record.ErrorLine3, &record.ContentText})
+          &record.ErrorLine1, &record.ErrorLine2, &record.ErrorLine3, &record.ContentText,
+          &record.EventLocation})
         text->clear();
     record.Thread = nullptr;
-    record.TemporaryFileOpen = false;
+    record.TemporaryFile.Discard();
     record.Body = {};
     record.LastHttpStatus = -1;
     record.CancelRequested = false;
@@ -154,7 +155,7 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.PostBody = body;
     record.ConvertContent = convertContent;
     record.TemporaryPath.clear();
-    record.TemporaryFileOpen = false;
+    record.TemporaryFile.Discard();
 
     for (std::string_view host : RefusedDownloadHosts) {
         if (url.find(host) == std::string::npos) continue;
@@ -196,7 +197,8 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
         target += fileName;
     }
     if (!target.empty()) {
-        if (const GameFileName verdict = JudgeGameFileName(target, use); verdict != GameFileName::Free) {
+        if (const GameFileName verdict = JudgeGameFileName(target, use, GameFileWriter::Download);
+            verdict != GameFileName::Free) {
             AbortDownload(GameFileNameRefusal(verdict), target, FormatEventLocation());
             return true;
         }
@@ -219,12 +221,12 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.ContentVariable = contentVariable;
     record.Url = url;
     record.ContentLocale = GetDataLocaleName();
+    record.EventLocation = FormatEventLocation();
     record.StartTick = VaVor::GetMsTick();
     record.BytesReceived = 0;
     record.Speed = 0;
     record.ElapsedSeconds = 0;
     record.RemainingSeconds = 0;
-    record.TemporaryPath = record.TemporaryFolder + record.FileName + "_tmp";
     record.ErrorLine1.clear();
     record.ErrorLine2.clear();
     record.ErrorLine3.clear();
@@ -271,16 +273,12 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
     ReleaseWorkerThread(record);
     if (!line1.empty() || !line2.empty() || !line3.empty()) ReportDataError(1, line1, line2, line3);
     record.Body = {};
-    const bool deleteTemporary = !record.ContentOnly && record.TemporaryFileOpen;
-    if (record.TemporaryFileOpen) {
-        Win32::CloseHandle(record.TemporaryFile);
-        record.TemporaryFileOpen = false;
-    }
     CloseInternetHandle(record.Request);
     CloseInternetHandle(record.Internet);
     CloseInternetHandle(record.Connection);
     SetCurrentFolderToGame();
-    if (deleteTemporary) Win32::DeleteFileA(record.TemporaryPath.c_str());
+    // Only the temporary file the worker made, and only while it still has its name.
+    record.TemporaryFile.Discard();
     record.BytesTotal = -1;
     record.BytesReceived = -1;
     record.Result = -1;

@@ -10,6 +10,7 @@
 #include "translation/MessageTranslation.h"
 
 #include "Windows/VaSystemWin.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +21,6 @@ namespace {
 constexpr char UserAgent[] = "ZOLK RPG EDITOR";
 constexpr char ContentOpenMarker[] = "<<CONTENT>>";
 constexpr char ContentCloseMarker[] = "<<CONTENT_END>>";
-// Alternative temporary names tried (the path + "1", "2", ...) when the first cannot be created.
-constexpr int TemporaryNameAlternatives = 99;
 constexpr std::size_t UrlPartBufferSize = 4096;
 constexpr Win32::DWORD ContentLengthBufferSize = 1024;
 // The body buffer reserves at most this much ahead of the bytes that arrive.
@@ -36,39 +35,13 @@ Win32::DWORD Fail(Game_DownloadState& record) {
     return 0;
 }
 
+// Makes the temporary file in the temporary folder under a name of the whole-file writes' own, so
+// that no entry standing under a name of the file's (a user's file, a link to one of the game's
+// files) is ever opened, truncated or deleted.
 bool CreateTemporaryFile(Game_DownloadState& record) {
-    for (int k = 0; k <= TemporaryNameAlternatives; ++k) {
-        const std::string candidate =
-            k == 0 ? record.TemporaryPath : record.TemporaryPath + std::to_string(k);
-        Win32::HANDLE file = Win32::CreateFileA(candidate.c_str(), Win32::GENERIC_WRITE, 0, nullptr,
-                                                Win32::CREATE_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != Win32::INVALID_HANDLE_VALUE) {
-            record.TemporaryPath = candidate;
-            record.TemporaryFile = file;
-            record.TemporaryFileOpen = true;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Writes the whole body to the temporary file, flushes and closes it.
-bool WriteTemporaryFile(Game_DownloadState& record) {
-    std::size_t done = 0;
-    bool written = true;
-    while (written && done < record.Body.size()) {
-        const auto chunk =
-            static_cast<Win32::DWORD>(std::min<std::size_t>(record.Body.size() - done, 1u << 30));
-        Win32::DWORD count = 0;
-        written = Win32::WriteFile(record.TemporaryFile, record.Body.data() + done, chunk, &count, nullptr) &&
-                  count == chunk;
-        done += count;
-    }
-    written = written && Win32::FlushFileBuffers(record.TemporaryFile);
-    if (!written) return false;
-    Win32::CloseHandle(record.TemporaryFile);
-    record.TemporaryFileOpen = false;
-    return true;
+    const int error = record.TemporaryFile.Make(Win32::HostFilePath(record.TemporaryFolder));
+    record.TemporaryPath = record.TemporaryFolder + record.TemporaryFile.Name();
+    return error == 0;
 }
 
 // Publishes a handle the worker opened, so that a cancel can close it; false when a cancel came
@@ -230,7 +203,8 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
             record.ConvertContent ? LocaleBytesToUtf8String(record.ContentLocale, text) : text;
     }
 
-    if (!record.ContentOnly && !WriteTemporaryFile(record)) {
+    // The body, flushed; the file stays held (and locked) until it has been used.
+    if (!record.ContentOnly && !record.TemporaryFile.Fill(record.Body.data(), record.Body.size())) {
         record.ErrorLine1 =
             FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
         record.ErrorLine2 = record.Url;
@@ -240,7 +214,7 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     record.Body = {};
     CloseHandles(record);
     if (record.CancelRequested) {
-        if (!record.ContentOnly) Win32::DeleteFileA(record.TemporaryPath.c_str());
+        record.TemporaryFile.Discard();
         return Fail(record);
     }
 
@@ -253,10 +227,11 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
         const bool extracted =
             !record.ContentOnly && ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
                                                   record.ContentLocale.c_str(), &refusedFile, &refusal);
-        if (!record.ContentOnly) Win32::DeleteFileA(record.TemporaryPath.c_str());
+        record.TemporaryFile.Discard();
         if (refusal != GameFileName::Free) {
             record.ErrorLine1 = GameFileNameRefusal(refusal);
             record.ErrorLine2 = refusedFile;
+            record.ErrorLine3 = record.EventLocation;
         }
         record.Result = extracted ? 1 : -1;
         return 0;
@@ -267,7 +242,7 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     }
     if (Win32::CopyFileW(Utf8ToWideString(record.TemporaryPath).c_str(), Utf8ToWideString(target).c_str(),
                          Win32::FALSE)) {
-        Win32::DeleteFileA(record.TemporaryPath.c_str());
+        record.TemporaryFile.Discard();
         record.Result = 1;
         return 0;
     }
@@ -277,6 +252,6 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
         "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になっていないかご確認"
         "下さい。";
     record.ErrorLine2 = target;
-    Win32::DeleteFileA(record.TemporaryPath.c_str());
+    record.TemporaryFile.Discard();
     return Fail(record);
 }

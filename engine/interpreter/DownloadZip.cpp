@@ -189,8 +189,8 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     std::vector<std::uint64_t> declaredSizes;
     bool ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
         const std::string path = destinationFolder + entry.Path;
-        const GameFileName verdict =
-            JudgeGameFileName(path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write);
+        const GameFileName verdict = JudgeGameFileName(
+            path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write, GameFileWriter::Download);
         if (verdict != GameFileName::Free) {
             // Named with "/" alone, as the game folder's other paths are.
             if (refusedFile != nullptr)

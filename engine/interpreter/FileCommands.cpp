@@ -1,8 +1,9 @@
 // The commands that reach outside the game's own state: 1000 (screenshots, folders, file copy and
 // removal, an extra frame wait), 1001 (restart), 1002 (abandon the main event) and 10001 (engine
 // control: restart, folder, screenshot, file copy, tile pieces). Every file they name is taken
-// inside the game folder, after the safe-path test; a screenshot or copy that cannot be written is
-// reported with why (ReportFileNotWritten), and a failed copy leaves the destination as it was.
+// inside the game folder, by the name its text gives (FileNameOfText), after the safe-path test; a
+// screenshot, copy, folder or deletion that fails is reported with why (ReportFileNotWritten), and a
+// failed copy leaves the destination as it was.
 
 #include "core/ErrorReports.h"
 #include "core/FrameValues.h"
@@ -30,6 +31,7 @@
 #include "Windows/VaSystemWin.h"
 #include "platform/gdi_text/GdiText.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Window.h"
 
 #include <algorithm>
@@ -42,7 +44,12 @@ constexpr int JpegSamplingOption = 1;
 // Tile-piece entries beyond this number are refused (the lists would grow without bound).
 constexpr std::int32_t TilePieceEntryLimit = 10000;
 
-// The text arguments of commands 1000 and 10001: value codes expanded, display codes kept.
+// The file name of a text argument of commands 1000 and 10001: value codes expanded, display codes
+// kept, then taken as every command takes a file name.
+std::string NameArgument(const Game_EventRunner& runner, std::int32_t element) {
+    return FileNameOfText(ExpandRunnerValues(runner, CommandText(runner, element)));
+}
+
 // A name of a command as the path of the file it names: inside the game folder.
 std::string GameFolderPath(const std::string& name) {
     return g_GameFolder + name;
@@ -89,10 +96,12 @@ void RefreshScreenshotPictures(const std::string& name) {
     RefreshPictureImageByFile(slashed.rfind(g_DataFolder, 0) == 0 ? name : "../" + name);
 }
 
-// Saves the screen into the file named (a JPEG of the quality given, or a PNG for quality 0); false
-// after a report that says why the file could not be written.
+// Saves the screen into the file named (a JPEG of the quality given, or a PNG for quality 0), in
+// its folders made first (the name was judged with them); false after a report that says why the
+// file could not be written.
 bool SaveScreenshot(const std::string& name, int jpegQuality) {
     const std::string path = GameFolderPath(name);
+    CreateDirectoryPath(name, g_GameFolder);
     Win32::SetLastError(Win32::ERROR_SUCCESS);
     const int result = jpegQuality == 0
                            ? SaveScreenshotPng(path)
@@ -114,6 +123,35 @@ void CopyOver(const std::string& source, const std::string& destination) {
     ReportFileNotWritten(PlatformWriteFailure(to), destination,
                          TranslateUiText(u"ファイルのコピーに失敗しました。"), source + " => " + destination,
                          FormatEventLocation());
+}
+
+// Reports a folder that was not made or a file that was not deleted (line 1), with why: the name,
+// and the system's reason where no reason of the write failures says it.
+void ReportNotDone(const std::string& name, const std::string& line1, Win32::DWORD error) {
+    const FileWriteResult why = PlatformWriteFailure(GameFolderPath(name));
+    ReportFileNotWritten(why, name, line1, name + " (" + Win32::FileErrorReason(error) + ")",
+                         FormatEventLocation());
+}
+
+// Makes the folder named, and the folders on its way; a folder that stands there already is no
+// failure.
+void MakeFolder(const std::string& name) {
+    CreateDirectoryPath(name, g_GameFolder);
+    Win32::SetLastError(Win32::ERROR_SUCCESS);
+    if (Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr) != 0) return;
+    const Win32::DWORD error = Win32::GetLastError();
+    if (error == Win32::ERROR_ALREADY_EXISTS) return;
+    ReportNotDone(name, TranslateUiText(u"フォルダの作成に失敗しました。"), error);
+}
+
+// Deletes the file named; a file that is not there is no failure.
+void DeleteGameFile(const std::string& name) {
+    Win32::SetLastError(Win32::ERROR_SUCCESS);
+    if (Win32::DeleteFileW(GameFolderPathW(name).c_str()) != 0) return;
+    const Win32::DWORD error = Win32::GetLastError();
+    const bool missing = error == Win32::ERROR_FILE_NOT_FOUND || error == Win32::ERROR_PATH_NOT_FOUND;
+    if (missing && !PathTooLong(GameFolderPath(name))) return;
+    ReportNotDone(name, TranslateUiText(u"ファイルの削除に失敗しました。"), error);
 }
 
 // The decimal number of a part of the tile-piece text: an optional sign and the digits that
@@ -237,7 +275,7 @@ bool RunFileCommand(Game_EventRunner& runner) {
         g_ExtraFrameWait = static_cast<int>(std::clamp<std::int64_t>(wait, 0, INT32_MAX));
         return true;
     }
-    const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
+    const std::string name = NameArgument(runner, 0);
     // The source of a copy is only read.
     const bool accepted = action == 2   ? AcceptName(name)
                           : action == 1 ? AcceptName(name, GameFileUse::MakeFolder)
@@ -253,16 +291,16 @@ bool RunFileCommand(Game_EventRunner& runner) {
             ReportAtEvent(TranslateUiText(u"上位フォルダ(../)のファイルは操作できません。"), name);
             break;
         }
-        Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr);
+        MakeFolder(name);
         break;
     case 2: {
-        const std::string destination = ExpandRunnerValues(runner, CommandText(runner, 1));
+        const std::string destination = NameArgument(runner, 1);
         if (AcceptName(destination, GameFileUse::Write)) CopyOver(name, destination);
         break;
     }
     case 3:
         // The data folder in any form was refused with the game's own files.
-        Win32::DeleteFileW(GameFolderPathW(name).c_str());
+        DeleteGameFile(name);
         break;
     case 4:
         if (SaveScreenshot(name, 0)) RefreshScreenshotPictures(name);
@@ -290,14 +328,13 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
         RestartProgram(ProgramRestartKind::EngineControl);
         break;
     case 16: {
-        // The folder name is used as written.
-        const std::string name = CommandText(runner, 0);
-        if (AcceptName(name, GameFileUse::MakeFolder))
-            Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr);
+        // The folder name is used as written, its codes not expanded.
+        const std::string name = FileNameOfText(CommandText(runner, 0));
+        if (AcceptName(name, GameFileUse::MakeFolder)) MakeFolder(name);
         break;
     }
     case 17: {
-        const std::string name = ExpandRunnerValues(runner, CommandText(runner, 0));
+        const std::string name = NameArgument(runner, 0);
         if (AcceptName(name, GameFileUse::Write)) SaveScreenshot(name, JpegQualityEngineControl);
         break;
     }
@@ -308,8 +345,8 @@ bool RunEngineControlCommand(Game_EventRunner& runner) {
             ReportDataError(1, "[Copy Error] Not found \">>\"", FormatEventLocation(), "");
             break;
         }
-        const std::string source = text.substr(0, at);
-        const std::string destination = text.substr(at + 2);
+        const std::string source = FileNameOfText(text.substr(0, at));
+        const std::string destination = FileNameOfText(text.substr(at + 2));
         if (AcceptName(source) && AcceptName(destination, GameFileUse::Write)) CopyOver(source, destination);
         break;
     }

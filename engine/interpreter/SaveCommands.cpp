@@ -19,18 +19,13 @@ struct SaveSelection {
     std::string Name = SaveSlotBaseName;
 };
 
-// A file name given by a text: backslash markers become "\", then "\\" becomes "\".
-std::string PlainFileName(const std::string& text) {
-    return ReplaceAllText(ReplaceAllText(text, "\x01\x02\x01", "\\"), "\\\\", "\\");
-}
-
 SaveSelection SelectionOfText(Game_EventRunner& runner, std::int32_t element) {
     SaveSelection selection;
     const std::string text = ReadStringArgument(runner, element);
     if (text == VariableErrorText) {
         selection.Number = ReadIntArgument(runner, element);
     } else {
-        selection.Name = PlainFileName(text);
+        selection.Name = FileNameOfText(text);
     }
     return selection;
 }
@@ -40,7 +35,7 @@ SaveSelection SelectionOfSlot(Game_EventRunner& runner, std::int32_t element) {
     if (g_VariableStore.IsIntVariableSlot(element)) {
         selection.Number = ReadIntArgument(runner, element);
     } else {
-        selection.Name = PlainFileName(ReadStringArgument(runner, element));
+        selection.Name = FileNameOfText(ReadStringArgument(runner, element));
     }
     return selection;
 }

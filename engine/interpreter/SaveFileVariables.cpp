@@ -22,20 +22,25 @@ bool RefusedStringId(std::int32_t id) {
     return VarIdThisCommonSelf.Contains(id);
 }
 
+// True when a loose file that holds bytes stands at path.
+bool HoldsBytes(const std::string& path) {
+    const std::string found = FindLooseFile(path);
+    std::error_code error;
+    return !found.empty() && std::filesystem::file_size(found, error) > 0 && !error;
+}
+
 // Loads the slot's file into its snapshot; when that leaves nothing loaded, the snapshot becomes
-// an empty game state and the file is created empty at once. The path; empty when the file is one
-// of the game's own that is no save (left as it is, without a write).
+// an empty game state and the file is created empty at once. The path; empty when a file that is
+// no save stays in the way (left as it is, without a write).
 std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) {
     LoadGameFromFile(g_SaveCache, slot, 0, 0, name);
     std::string path = BuildSaveFilePath(slot, name);
     if (g_SaveCache.IsLoaded(path)) return path;
-    // A damaged or foreign save is set aside by the load; a file the game reads stays in place
-    // (an empty one holds nothing to lose).
-    if (IsGameOwnFile(path, GameFileUse::SetAside)) {
-        const std::string found = FindLooseFile(path);
-        std::error_code error;
-        if (!found.empty() && std::filesystem::file_size(found, error) > 0 && !error) return {};
-    }
+    // A damaged or foreign save is set aside by the load. What the load read but left in place
+    // stays: a file the game reads, or one that could not be renamed (the load said so). An empty
+    // file holds nothing to lose.
+    if ((!g_SaveCache.IsMissing(path) || IsGameOwnFile(path, GameFileUse::SetAside)) && HoldsBytes(path))
+        return {};
 
     Game_SaveState& snapshot = g_SaveCache.SnapshotFor(path);
     snapshot.MapState = Game_MapState();
@@ -46,11 +51,13 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
     snapshot.ChangeableDatabase = Game_Database();
     snapshot.LinkParts();
 
-    std::string relative = path;
-    if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
-    CreateDirectoryPath(relative, g_GameFolder);
+    CreateDirectoryPath(SaveFileGameName(path), g_GameFolder);
     const FileWriteResult written = ReplaceFileWhole(path, {});
-    if (written != FileWriteResult::Written) ReportSaveNotWritten(path, written);
+    if (written != FileWriteResult::Written) {
+        // Said here, where the command stands; its deferred write says nothing more.
+        ReportSaveNotWritten(path, written);
+        g_SaveCache.UnwrittenSaid.insert(path);
+    }
     return path;
 }
 
@@ -111,8 +118,9 @@ bool FlushDeferredSaves() {
     // The marks are taken out first: a failure report may flush again while this runs.
     std::map<std::string, std::int32_t> pending = std::exchange(g_SaveCache.DeferredWrites, {});
     for (const auto& [path, flag] : pending) {
-        // A failed write is reported as a failed save is, not dropped silently.
-        if (flag == 1) WriteSaveFile(g_SaveCache, 1, path);
+        // A failed write is reported as a failed save is, not dropped silently; once, until the
+        // file is written.
+        if (flag == 1) WriteSaveFile(g_SaveCache, g_SaveCache.UnwrittenSaid.count(path) == 0 ? 1 : 0, path);
     }
     return true;
 }

@@ -17,8 +17,10 @@ class Game_SaveCache;
 std::int32_t ReadSaveFileInt(std::int32_t slot, std::int32_t id, const std::string& name);
 // The same for texts; a negative slot gives the error text, a refused id or a failed load "".
 std::string ReadSaveFileString(std::int32_t slot, std::int32_t id, const std::string& name);
-// Stores the value in the slot's snapshot (a missing file is created empty at once) and marks
-// the file for the next flush.
+// Stores the value in the slot's snapshot (a missing or empty file is created empty at once) and
+// marks the file for the next flush. A file that holds something and is no save stays as it is,
+// unwritten: one of the game's own files, or a damaged or foreign save that could not be set aside.
+// A file that cannot be made is said at once, and its flush says nothing more.
 void WriteSaveFileInt(std::int32_t slot, std::int32_t id, std::int32_t value, const std::string& name);
 void WriteSaveFileString(std::int32_t slot, std::int32_t id, const std::string& text,
                          const std::string& name);

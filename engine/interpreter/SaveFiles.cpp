@@ -1,5 +1,6 @@
 #include "interpreter/SaveFiles.h"
 
+#include "core/ErrorReports.h"
 #include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/ByteStream.h"
@@ -85,8 +86,19 @@ void WriteBodyPass(Game_SaveState& snapshot) {
 bool KeepGameOwnFile(const std::string& path) {
     if (!IsGameOwnFile(path, GameFileUse::SetAside)) return false;
     ReportDataError(1, Translate(u"【セーブエラー】"),
-                    Translate(u"セーブデータとして読めないゲームのファイルです。名前は変更しません"), path);
+                    Translate(u"セーブデータとして読めないゲームのファイルです。名前は変更しません"),
+                    SaveFileGameName(path));
     return true;
+}
+
+// Sets the file that cannot be used out of the way: renamed with suffix, an "x" more for each name
+// that is taken. Its new name as the game names it; empty when it could not be renamed (a name with
+// no room for the suffix, a folder the player may not write): it then stays where it is.
+std::string SetAside(const std::string& path, const char* suffix) {
+    const std::string renamed = RenameWithSuffix(path, suffix);
+    if (renamed.empty()) return {};
+    // The suffix with its "x"s: the renamed name from the suffix's dot.
+    return SaveFileGameName(path) + renamed.substr(renamed.rfind('.'));
 }
 
 // Resets the snapshot, renames the damaged file with ".broken" and reports it.
@@ -94,8 +106,12 @@ void RejectDamagedFile(Game_SaveCache& cache, const std::string& path) {
     ClearSaveState(cache.SnapshotFor(path));
     ReleaseStreamBuffer();
     if (KeepGameOwnFile(path)) return;
-    RenameWithSuffix(path, SaveBrokenSuffix);
-    ReportDataError(1, Translate(u"セーブデータが破損しています、.brokenファイルに置き換えました"), path, "");
+    const std::string line1 =
+        SetAside(path, SaveBrokenSuffix).empty()
+            ? Translate(
+                  u"セーブデータが破損しています。.brokenファイルに置き換えられないため、そのままにします")
+            : Translate(u"セーブデータが破損しています、.brokenファイルに置き換えました");
+    ReportDataError(1, line1, SaveFileGameName(path), "");
 }
 
 } // namespace
@@ -124,6 +140,10 @@ void InitSaveCache(Game_SaveCache& cache) {
 
 void AssignSaveCache(Game_SaveCache& target, Game_SaveCache&& source) {
     target = std::move(source);
+}
+
+std::string SaveFileGameName(const std::string& path) {
+    return StripGameFolderPrefix(path, g_GameFolder);
 }
 
 std::string BuildSaveFilePath(std::int32_t slot, const std::string& name) {
@@ -187,7 +207,7 @@ SaveReadResult CheckTitle(const std::string& title, std::int16_t version, const 
 // Renames a refused file with ".anotherGame" and reports why.
 void RefuseFile(SaveReadResult why, const std::string& path, const std::string& title) {
     if (KeepGameOwnFile(path)) return;
-    std::string renamed = RenameWithSuffix(path, SaveForeignSuffix);
+    const std::string renamed = SetAside(path, SaveForeignSuffix);
     std::string line2 =
         why == SaveReadResult::ForeignTitle
             ? FormatMessage(
@@ -196,7 +216,10 @@ void RefuseFile(SaveReadResult why, const std::string& path, const std::string& 
             : Translate(u"新しい実行ファイルで生成されたセーブデータをロードしようとしました。\n読み込めない"
                         u"ためセーブファイル名を変更します。");
     ReportDataError(1, Translate(u"【セーブエラー】"), line2,
-                    FormatMessage(u"ファイル 「%s」 を削除して下さい", renamed));
+                    renamed.empty()
+                        ? FormatMessage(u"ファイル 「%s」 の名前を変更できないため、そのままにします",
+                                        SaveFileGameName(path))
+                        : FormatMessage(u"ファイル 「%s」 を削除して下さい", renamed));
 }
 
 // Unscrambles and reads a whole save file into snapshot (sections as for a variable access):
@@ -246,6 +269,7 @@ SaveReadResult ParseSaveBody(std::vector<std::uint8_t> bytes, Game_SaveState& sn
 } // namespace
 
 void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
+    const std::string name = SaveFileGameName(path);
     switch (why) {
     case FileWriteResult::DiskFull:
         ReportUnmissableDataError(1, Translate(u"セーブ処理エラー：ハードディスク容量が足りませんでした"),
@@ -254,7 +278,7 @@ void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
         break;
     case FileWriteResult::LeavesGameFolder:
         ReportUnmissableDataError(1, Translate(u"ゲームフォルダ外部にはファイル出力できません。"),
-                                  FormatMessage(u"ゲームフォルダの外へのリンクがあります: %s", path),
+                                  FormatMessage(u"ゲームフォルダの外へのリンクがあります: %s", name),
                                   FormatDataEventLocation());
         break;
     default:
@@ -262,7 +286,7 @@ void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
             0,
             Translate(
                 u"エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください"),
-            why == FileWriteResult::TooLong ? path + " " + WriteFailureNote(why) : path,
+            why == FileWriteResult::TooLong ? name + " " + WriteFailureNote(why) : name,
             FormatDataEventLocation());
         break;
     }
@@ -345,9 +369,7 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     buffer[SaveZeroOffset] = 0;
     buffer[SaveUtf8Offset] = DatUtf8Marker;
 
-    std::string relative = path;
-    if (relative.compare(0, g_GameFolder.size(), g_GameFolder) == 0) relative.erase(0, g_GameFolder.size());
-    CreateDirectoryPath(relative, g_GameFolder);
+    CreateDirectoryPath(SaveFileGameName(path), g_GameFolder);
 
     // A save folder that leads out of the game folder is neither cleaned nor written.
     FileWriteResult written = FileWriteResult::LeavesGameFolder;
@@ -361,11 +383,15 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     }
     ReleaseStreamBuffer();
     if (written != FileWriteResult::Written) {
-        if (report) ReportSaveNotWritten(path, written);
+        if (report) {
+            ReportSaveNotWritten(path, written);
+            cache.UnwrittenSaid.insert(path);
+        }
         return false;
     }
     cache.LoadedFlags[path] = 1;
     cache.MissingFlags[path] = 0;
+    cache.UnwrittenSaid.erase(path);
     ClearDeferredSave(cache, path);
     return true;
 }
@@ -400,11 +426,15 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
     // The whole file is checked and parsed into the snapshot before anything of the running
     // game is touched.
     SaveFileInfo info;
+    const bool empty = bytes.empty();
     switch (ParseSaveBody(std::move(bytes), snapshot, info, &GameTitle())) {
     case SaveReadResult::Ok:
         break;
     case SaveReadResult::TooShort:
-        return false;
+        // An empty file holds nothing: no save (a variable write makes one there at once). A file
+        // too short for a save's header holds something that is no save: damaged like any other.
+        if (empty) return false;
+        [[fallthrough]];
     case SaveReadResult::Damaged:
         RejectDamagedFile(cache, path);
         return false;
@@ -420,7 +450,7 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
         ClearSaveState(snapshot);
         ReleaseStreamBuffer();
         if (KeepGameOwnFile(path)) return false;
-        ReportDamagedDataFile(path);
+        ReportDamagedDataFile(path, SaveFileGameName(path));
     }
 
     if (load && snapshot.ChangeableDatabase.GetDbTypeCount() == 0) {
@@ -429,7 +459,8 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
         cache.LoadedFlags[path] = 1;
         ReleaseStreamBuffer();
         ReportDataError(1, "マップならびに可変DB情報が保存されていないセーブデータはロードできません",
-                        "This save holds no map or changeable database and cannot be loaded", path);
+                        "This save holds no map or changeable database and cannot be loaded",
+                        SaveFileGameName(path));
         return false;
     }
 

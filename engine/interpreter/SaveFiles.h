@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     std::string CurrentPath;
     // 1 while a write of the snapshot into its file is pending.
     std::map<std::string, std::int32_t> DeferredWrites;
+    // The paths whose failed write the player has been told of since their last write: a deferred
+    // write that fails again says nothing more.
+    std::set<std::string> UnwrittenSaid;
 
     // The snapshot of path, a fresh one entered first when there is none.
     Game_SaveState& SnapshotFor(const std::string& path);
@@ -62,6 +66,8 @@ void AssignSaveCache(Game_SaveCache& target, Game_SaveCache&& source);
 // g_GameFolder followed by "%s%.2i.sav" (base name, slot) for a slot other than 0, or the name
 // as given for slot 0.
 std::string BuildSaveFilePath(std::int32_t slot, const std::string& name);
+// The save file's name as the game names it, as reports give it: its path without the game folder.
+std::string SaveFileGameName(const std::string& path);
 
 // Saves the live game into the slot's file. True when written, or during replay playback (when
 // nothing is saved); false for a refused name or a failed write (reported).
@@ -71,7 +77,9 @@ bool SaveGameToFile(std::int32_t slot, const std::string& name);
 // (replay 1), or into its snapshot for variable access (both 0, answered from the cache when
 // the file was read or found missing before). True when the snapshot is usable afterwards. A
 // file is checked and parsed in full before the live game is replaced: a damaged, foreign or
-// newer file leaves the running game as it was.
+// newer file leaves the running game as it was. Such a file is set aside under a new name and
+// reported; one that cannot be renamed is reported so and stays where it is. An empty file is no
+// save and no damage: false, without a report.
 bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int replay,
                       const std::string& name);
 
@@ -83,7 +91,7 @@ void ReportSaveNotWritten(const std::string& path, FileWriteResult why);
 
 // Writes the cache's snapshot of path into its file, through a temporary file in the same
 // folder that replaces the old file only once it is complete. report 1: failures are
-// reported. True when written.
+// reported (and the path noted in the cache's UnwrittenSaid). True when written.
 bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path);
 
 // The title block at the stream's position: int16 L, the game title with its zero (L bytes),

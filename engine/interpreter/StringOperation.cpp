@@ -184,12 +184,13 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
             Location(), "");
         return;
     }
-    if (HasPathEscape(s)) {
+    const std::string path = FileNameOfText(s);
+    // A text that is not written is said outside a test play as well.
+    if (HasPathEscape(s) && g_TestPlay != 0) {
         ReportPathEscapeInTestPlay();
         return;
     }
-    const std::string path = MarkersToEscapeText(s);
-    if (!IsSafeRelativePath(path, 1)) {
+    if (HasPathEscape(s) || !IsSafeRelativePath(path, 1)) {
         ReportDataError(
             1,
             TranslateUiText(u"エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"),
@@ -205,7 +206,7 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
                 ? TranslateUiText(u"【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                                   u"projectファイルを出力することはできません。")
                 : GameFileNameRefusal(verdict);
-        ReportDataError(1, message, Location(), "");
+        ReportDataError(1, message, path, Location());
         return;
     }
     CreateDirectoryPath(path, g_GameFolder);
@@ -221,7 +222,7 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
 
 // 0x700: the names in the folder named by s; false when the command ends.
 bool ListFolder(const std::string& s, std::string& result) {
-    const std::string name = MarkersToEscapeText(s);
+    const std::string name = FileNameOfText(s);
     if (!IsSafeRelativePath(name, 1)) {
         if (g_TestPlay != 0)
             ReportDataError(
@@ -263,7 +264,7 @@ bool ListFolder(const std::string& s, std::string& result) {
 
 // 0xE00: the Base64 text of the file named by s; false when the command ends.
 bool FileAsBase64(const std::string& s, std::string& result) {
-    const std::string name = MarkersToEscapeText(s);
+    const std::string name = FileNameOfText(s);
     if (HasPathEscape(name)) {
         ReportPathEscapeInTestPlay();
         return false;
@@ -275,7 +276,8 @@ bool FileAsBase64(const std::string& s, std::string& result) {
 
 // ---- Named queries ----
 
-std::string SoundLengthText(const std::string& name) {
+std::string SoundLengthText(const std::string& argument) {
+    const std::string name = FileNameOfText(argument);
     if (HasPathEscape(name)) return "-1";
     const int handle = VaVor::LoadSoundFileForStreaming((g_GameFolder + name).c_str());
     if (handle < 0) return "-1";
@@ -285,7 +287,8 @@ std::string SoundLengthText(const std::string& name) {
     return length < 0 ? "-1" : std::to_string(length);
 }
 
-std::string FileExistsText(const std::string& name) {
+std::string FileExistsText(const std::string& argument) {
+    const std::string name = FileNameOfText(argument);
     if (HasPathEscape(name)) return "0";
     VaVor::FOUND_FILE found{};
     const VaVor::FIND_VALUE find = VaVor::StreamFindFirst((g_GameFolder + name).c_str(), &found);
@@ -371,7 +374,7 @@ bool QueryOrReadFile(const Game_EventRunner& runner, const std::string& source, 
             return true;
         }
     }
-    return ReadTextFile(s, encoding, result);
+    return ReadTextFile(FileNameOfText(s), encoding, result);
 }
 
 // ---- Keyboard input ----

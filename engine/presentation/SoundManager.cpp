@@ -95,6 +95,12 @@ void ReportSoundError(const char16_t* line1, const std::string& line2, const std
     ReportDataError(1, TranslateUiText(line1), line2, line3);
 }
 
+// A row whose file gave no sound (a file that no decoder takes, or whose sound cannot be made),
+// named by its file name, whether it was played by its row or by the file's name.
+void ReportSoundNotLoaded(std::int32_t kind, std::int32_t id) {
+    ReportSoundError(u"サウンドデータを正常に読み込めませんでした", RowText(kind, id), "");
+}
+
 bool ContainsMidiExtension(const std::string& path) {
     return path.find(".mid") != std::string::npos || path.find(".MID") != std::string::npos;
 }
@@ -299,7 +305,10 @@ bool Game_SoundManager::LoadById(std::int32_t kind, std::int32_t id) {
     }
     const int handle = VaVor::LoadSoundFromMemoryImage(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                                        LoadBufferCount, -1);
-    if (handle == -1) return false;
+    if (handle == -1) {
+        ReportSoundNotLoaded(kind, id);
+        return false;
+    }
     slots[id] = handle;
     BaseFrequencies[handle] = VaVor::QuerySoundSampleRate(handle);
     if (kind != SoundSe) ReadOggLoopTags(*this, handle, bytes.data(), bytes.size());
@@ -445,8 +454,7 @@ void Game_SoundManager::PlayBgm(std::int32_t id, std::int32_t fade, std::int32_t
     const auto found = LoadedSlots[0].find(id);
     const std::int32_t handle = found != LoadedSlots[0].end() ? found->second : 0;
     if (handle == 0) {
-        ReportDataError(1, TranslateUiText(u"サウンドデータを正常に読み込めませんでした"),
-                        RowText(SoundBgm, id), "");
+        ReportSoundNotLoaded(SoundBgm, id);
         g_SystemState.CurrentBgmRow = -1;
         PlayingHandle[0] = 0;
         fader.TargetVolume = 0;
@@ -534,8 +542,7 @@ void Game_SoundManager::PlayBgs(std::int32_t id, std::int32_t fade, std::int32_t
     const auto found = LoadedSlots[1].find(id);
     const std::int32_t handle = found != LoadedSlots[1].end() ? found->second : 0;
     if (handle == 0) {
-        ReportDataError(1, TranslateUiText(u"サウンドデータを正常に読み込めませんでした"),
-                        RowText(SoundBgs, id), "");
+        ReportSoundNotLoaded(SoundBgs, id);
         // No BGS follows; the previous one fades out.
         g_SystemState.CurrentBgsRow = -1;
         PlayingHandle[1] = 0;
@@ -598,8 +605,12 @@ void Game_SoundManager::PlaySe(std::int32_t id, std::int32_t delay, std::int32_t
     LoadById(SoundSe, id);
     const auto found = LoadedSlots[2].find(id);
     const std::int32_t rowHandle = found != LoadedSlots[2].end() ? found->second : 0;
-    // Without a sound nothing is queued: a failed clone (-1) would read as a queued stop.
-    if (rowHandle == 0) return;
+    // Without a sound nothing is queued: a failed clone (-1) would read as a queued stop. A file
+    // played by name that gave none is reported as the music's are (a row's load reported it).
+    if (rowHandle == 0) {
+        if (id >= FileSlotBase(SoundSe)) ReportSoundNotLoaded(SoundSe, id);
+        return;
+    }
     const std::int32_t handle = seTag != 0 ? VaVor::CloneSoundHandle(rowHandle, 1) : rowHandle;
     if (handle == -1) return;
     SeEntries.Push(handle, delay, RowInt(SoundSe, id, 3), seTag);

@@ -1,15 +1,22 @@
 // The codecs of the Audio Compression Manager stand-in. Block formats (MS
 // ADPCM, IMA ADPCM, A-law, mu-law) convert whole source blocks whose output
 // fits the destination; MPEG audio is fed to libmpg123 in small pieces while
-// the destination has room for a whole frame, so that no decoded sound is
-// held back once all the source has been taken.
+// the destination has room for a whole frame's output, so that no decoded sound
+// is held back once all the source has been taken; frames of another rate or
+// channel count are converted to the output's after decoding (PcmConverter).
 #include "platform/audio/AcmCodecs.h"
+
+#include "platform/audio/PcmConverter.h"
 
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace Win32 {
 
@@ -236,20 +243,39 @@ private:
 
 // ---- MPEG audio over libmpg123 ----
 
-// The most output of one frame (1,152 stereo samples of 16 bits).
-constexpr DWORD MaxMpegFrameOutput = 1152 * 2 * 2;
+// The rates MPEG audio frames have; the lowest bounds what one frame gives once converted.
+constexpr DWORD MpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr DWORD LowestMpegRate = 8000;
+// The most samples of one frame.
+constexpr DWORD MostMpegFrameSamples = 1152;
 // The shortest MPEG audio frame: feeding at most this much at once completes at most one frame.
 constexpr DWORD MpegFeedPiece = 24;
+// Output frames the resampler holds back at most, given out when a run of another format ends.
+constexpr DWORD ResamplerHeldFrames = 512;
+
+bool IsMpegRate(DWORD rate) {
+    return std::find(std::begin(MpegRates), std::end(MpegRates), rate) != std::end(MpegRates);
+}
 
 void InitMpg123Once() {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
 }
 
+// Frames are decoded at their own rate and channel count, whatever the stream's format says (a
+// joined or damaged stream changes them, and libmpg123 refuses frames of a format it was not
+// offered, writing a line on the error output for each). Frames of the output's format are handed
+// out as decoded; frames of another channel count are mixed to the output's (one channel to both,
+// two to their mean), and of another rate resampled to the output's rate, each run of one format
+// apart. Converted output that does not fit the destination waits for the next conversion.
 class MpegCodec final : public AcmCodec {
 public:
     MpegCodec(int channels, DWORD rate, DWORD sourceBytesPerSecond)
-        : channels_(channels), rate_(rate), sourceBytesPerSecond_(sourceBytesPerSecond) {}
+        : channels_(channels), rate_(rate), sourceBytesPerSecond_(sourceBytesPerSecond),
+          blockAlign_(static_cast<DWORD>(channels) * 2),
+          mostOutputPerFeed_((MostMpegFrameSamples * rate / LowestMpegRate + ResamplerHeldFrames + 1) *
+                             blockAlign_),
+          converter_(channels, static_cast<int>(rate)) {}
     ~MpegCodec() override {
         if (handle_ != nullptr) mpg123_delete(handle_);
     }
@@ -258,26 +284,31 @@ public:
         InitMpg123Once();
         handle_ = mpg123_new(nullptr, nullptr);
         if (handle_ == nullptr) return false;
-        // Every frame's samples, with no encoder delay or padding removed, in the stream's own layout.
+        // Every frame's samples, with no encoder delay or padding removed.
         mpg123_param(handle_, MPG123_FLAGS, MPG123_QUIET, 0);
         mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
         mpg123_format_none(handle_);
-        if (mpg123_format(handle_, static_cast<long>(rate_), channels_ == 1 ? MPG123_MONO : MPG123_STEREO,
-                          MPG123_ENC_SIGNED_16) != MPG123_OK) {
-            return false;
+        for (const DWORD rate : MpegRates) {
+            if (mpg123_format(handle_, static_cast<long>(rate), MPG123_MONO | MPG123_STEREO,
+                              MPG123_ENC_SIGNED_16) != MPG123_OK) {
+                return false;
+            }
         }
         return mpg123_open_feed(handle_) == MPG123_OK;
     }
 
     void Convert(const BYTE* source, DWORD sourceBytes, BYTE* destination, DWORD destinationBytes,
                  DWORD* sourceUsed, DWORD* destinationUsed) override {
-        DWORD out = Drain(destination, destinationBytes, 0);
+        DWORD out = TakePending(destination, destinationBytes, 0);
         DWORD in = 0;
-        while (in < sourceBytes && destinationBytes - out >= MaxMpegFrameOutput) {
+        // Source is taken only while what it gives fits: once all of it is taken, nothing is held back.
+        while (in < sourceBytes && pendingRead_ == pending_.size() &&
+               destinationBytes - out >= mostOutputPerFeed_) {
             const DWORD piece = std::min(MpegFeedPiece, sourceBytes - in);
             mpg123_feed(handle_, source + in, piece);
             in += piece;
-            out = Drain(destination, destinationBytes, out);
+            DecodeFrames();
+            out = TakePending(destination, destinationBytes, out);
         }
         *sourceUsed = in;
         *destinationUsed = out;
@@ -285,33 +316,97 @@ public:
     DWORD OutputBytesFor(DWORD inputBytes) const override {
         if (sourceBytesPerSecond_ == 0) return 0;
         const std::uint64_t bytes =
-            static_cast<std::uint64_t>(inputBytes) * rate_ * channels_ * 2 / sourceBytesPerSecond_ +
-            MaxMpegFrameOutput;
+            static_cast<std::uint64_t>(inputBytes) * rate_ * blockAlign_ / sourceBytesPerSecond_ +
+            MostMpegFrameSamples * 2 * 2;
         return static_cast<DWORD>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
     }
     DWORD InputBytesFor(DWORD outputBytes) const override {
-        const std::uint64_t perSecond = static_cast<std::uint64_t>(rate_) * channels_ * 2;
+        const std::uint64_t perSecond = static_cast<std::uint64_t>(rate_) * blockAlign_;
         return static_cast<DWORD>(std::min<std::uint64_t>(
             static_cast<std::uint64_t>(outputBytes) * sourceBytesPerSecond_ / perSecond + 1, 0xFFFFFFFFu));
     }
 
 private:
-    // Moves decoded samples into the destination from offset on; the new offset.
-    DWORD Drain(BYTE* destination, DWORD destinationBytes, DWORD offset) {
-        while (offset < destinationBytes) {
-            std::size_t done = 0;
-            const int result = mpg123_read(handle_, destination + offset, destinationBytes - offset, &done);
-            offset += static_cast<DWORD>(done);
-            if (result == MPG123_NEW_FORMAT) continue;
-            if (result != MPG123_OK || done == 0) break;
+    // Decodes every frame fed so far into the pending output.
+    void DecodeFrames() {
+        for (;;) {
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            std::size_t bytes = 0;
+            const int result = mpg123_decode_frame(handle_, &number, &audio, &bytes);
+            if (result == MPG123_NEW_FORMAT) {
+                StartRun();
+                continue;
+            }
+            if (result != MPG123_OK) return;
+            if (audio != nullptr && runChannels_ != 0) Append(audio, bytes / (2u * runChannels_));
         }
-        return offset;
+    }
+
+    // A run of frames of the format libmpg123 now reports begins; the converter gives out what it
+    // holds of the run before.
+    void StartRun() {
+        long rate = 0;
+        int channels = 0;
+        int encoding = 0;
+        mpg123_getformat(handle_, &rate, &channels, &encoding);
+        runRate_ = static_cast<DWORD>(rate);
+        runChannels_ = channels == 1 || channels == 2 ? channels : 0;
+        converted_.clear();
+        converter_.StartRun(runChannels_, static_cast<int>(runRate_), converted_);
+        AppendConverted();
+    }
+
+    // Adds frames of 16-bit samples of the run's format to the pending output.
+    void Append(const unsigned char* audio, std::size_t frames) {
+        if (runRate_ == rate_ && runChannels_ == channels_) {
+            pending_.insert(pending_.end(), audio, audio + frames * blockAlign_);
+            return;
+        }
+        samples_.resize(frames * runChannels_);
+        for (std::size_t i = 0; i < samples_.size(); ++i)
+            samples_[i] = static_cast<std::int16_t>(Le16(audio + i * 2));
+        converted_.clear();
+        converter_.Convert(samples_.data(), frames, converted_);
+        AppendConverted();
+    }
+
+    void AppendConverted() {
+        const std::size_t at = pending_.size();
+        pending_.resize(at + converted_.size() * 2);
+        for (std::size_t i = 0; i < converted_.size(); ++i) Store16(&pending_[at + i * 2], converted_[i]);
+    }
+
+    // Moves whole frames of pending output into the destination from offset on; the new offset.
+    DWORD TakePending(BYTE* destination, DWORD destinationBytes, DWORD offset) {
+        const std::size_t waiting = pending_.size() - pendingRead_;
+        std::size_t n = std::min<std::size_t>(waiting, destinationBytes - offset);
+        n -= n % blockAlign_;
+        if (n == 0) return offset;
+        std::memcpy(destination + offset, pending_.data() + pendingRead_, n);
+        pendingRead_ += n;
+        if (pendingRead_ == pending_.size()) {
+            pending_.clear();
+            pendingRead_ = 0;
+        }
+        return offset + static_cast<DWORD>(n);
     }
 
     int channels_;
     DWORD rate_;
     DWORD sourceBytesPerSecond_;
+    DWORD blockAlign_;
+    // The most output that one piece of source can give (a whole frame of the lowest rate, and
+    // what the resampler held of the run before).
+    DWORD mostOutputPerFeed_;
     mpg123_handle* handle_ = nullptr;
+    DWORD runRate_ = 0;
+    int runChannels_ = 0;
+    Audio::PcmConverter converter_;
+    std::vector<std::int16_t> samples_;
+    std::vector<std::int16_t> converted_;
+    std::vector<BYTE> pending_;
+    std::size_t pendingRead_ = 0;
 };
 
 // ---- Formats ----
@@ -367,7 +462,8 @@ SourceShape DescribeSource(const WAVEFORMATEX* source) {
         break;
     }
     case WAVE_FORMAT_MPEGLAYER3:
-        if (channels > 2) break;
+        // Output at a rate MPEG audio has: frames of other rates convert to it.
+        if (channels > 2 || !IsMpegRate(source->nSamplesPerSec)) break;
         shape.Kind = SourceShape::Mpeg;
         break;
     default:

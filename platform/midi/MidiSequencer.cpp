@@ -131,7 +131,8 @@ void DetachFromDevice(Audio::DeviceClient* client) {
 
 SoundFontSearch SearchSoundFont() {
     SoundFontSearch search;
-    if (const char* chosen = std::getenv("ZOLK_MIDI_SOUNDFONT"); chosen != nullptr) {
+    // An empty value is no choice: the installed fonts are looked for, as without the hook.
+    if (const char* chosen = std::getenv("ZOLK_MIDI_SOUNDFONT"); chosen != nullptr && *chosen != '\0') {
         search.Looked.emplace_back(chosen);
     } else {
         search.Looked.assign(std::begin(InstalledSoundFonts), std::end(InstalledSoundFonts));

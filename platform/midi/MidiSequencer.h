@@ -26,8 +26,8 @@ namespace Midi {
 // The name of FluidSynth for the loader's test hooks.
 constexpr char SynthLibraryName[] = "FluidSynth";
 
-// The General MIDI sound font: ZOLK_MIDI_SOUNDFONT when set (a test hook; a
-// missing file there means no sound font), else the first one the system has
+// The General MIDI sound font: ZOLK_MIDI_SOUNDFONT when set and not empty (a test
+// hook; a missing file there means no sound font), else the first one the system has
 // installed. Empty when there is none. The files are checked without FluidSynth.
 std::string FindSoundFont();
 

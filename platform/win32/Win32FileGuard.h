@@ -92,10 +92,10 @@ struct WholeEntryOptions {
     bool NoReplace = false;
 };
 
-// Temporary files of whole-file writes, the engine's, the library's and the tools' alike: a name of
-// its own for each (".zolk-new-" and 16 hexadecimal digits), fixed in length so that it fits beside
-// any name the system allows, and recognisable, so that a clean-up removes only what a write of ours
-// left.
+// Temporary files of whole-file writes, the engine's, the library's and the tools' alike (and the
+// tools' stage folders, tools/files/StagedFolder.h): a name of its own for each (".zolk-new-" and
+// 16 hexadecimal digits), fixed in length so that it fits beside any name the system allows, and
+// recognisable, so that a clean-up removes only what a write of ours left.
 std::string NewTemporaryName();
 bool IsTemporaryName(std::string_view name);
 
@@ -110,6 +110,34 @@ bool IsTemporaryName(std::string_view name);
 // failure.
 int WriteEntryWhole(int folder, const std::string& name, const std::function<bool(int file)>& fill,
                     WholeEntryOptions options = {});
+
+// A temporary file of the one scheme that its maker fills and keeps for a while before it uses and
+// removes it (a download's body): made in a folder under a name of its own (NewTemporaryName),
+// exclusively as WriteEntryWhole makes its own (never through a link, never over an entry that has
+// the name, whoever made it), and locked while it is held, so that no clean-up of leftovers takes
+// it. Discard (and the destructor) removes it only while its name still names the file made: no
+// other entry is ever deleted.
+class HeldTemporaryFile {
+public:
+    HeldTemporaryFile() = default;
+    ~HeldTemporaryFile() { Discard(); }
+    HeldTemporaryFile(const HeldTemporaryFile&) = delete;
+    HeldTemporaryFile& operator=(const HeldTemporaryFile&) = delete;
+
+    // Makes it, empty, in the folder (a path as it names the folder here), which is judged and held
+    // as WriteFolder holds the folder of a write (EACCES for one that leads out of the game folder).
+    // 0, or errno's value; Name() is then the last name tried.
+    int Make(const std::string& hostFolder);
+    const std::string& Name() const { return name_; }
+    // Writes all of the bytes into it and flushes them to the disk: false with errno set.
+    bool Fill(const void* bytes, std::size_t size);
+    void Discard();
+
+private:
+    int folder_ = -1;
+    int file_ = -1;
+    std::string name_;
+};
 
 // Removes from the open folder the temporary files that whole-file writes left there (a process
 // killed in the middle of one): regular files whose names IsTemporaryName accepts and that no live

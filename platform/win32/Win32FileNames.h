@@ -14,6 +14,12 @@ namespace Win32 {
 // of the environment).
 std::string FileNameText(std::string_view bytes);
 
+// A name or path as a caller holds it (a game's text, which may carry a name's raw bytes), as the
+// narrow text of the name it opens: escapes kept, and a byte that belongs to no well-formed UTF-8
+// taken as its escape, as HostFilePath takes it (defined with the text helpers, Win32Text.cpp). The
+// text converts to wide text and back without loss, so that every layer opens the same file by it.
+std::string WellFormedNameText(std::string_view text);
+
 // The path that names here the file of a narrow path, as the file stand-ins open it: "\" and
 // "/" separate folders, escapes turn back into bytes, and when the path does not exist as
 // written each component is looked up without regard to case and then by its reading in code

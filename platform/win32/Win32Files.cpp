@@ -131,14 +131,66 @@ bool FindMatchingEntry(const std::string& folder, std::string_view wanted, std::
     return anyNoCase || !codePageMatch.empty();
 }
 
-// A Windows-style path as the POSIX path that names the same file here: the narrow text's
-// escapes back to the name's bytes (Win32Text.h), and, when the path does not exist as written,
-// each component looked up as FindMatchingEntry does.
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The game folder as the system names it (narrow text, no trailing separator): the folder of the
+// program's recorded path, and the same folder with its links resolved, as the current folder
+// gives it. Its path is the system's: a backslash in it is a character of a name.
+struct GameFolderTexts {
+    std::string Recorded; // the recorded program path these were taken from
+    std::string Written, Resolved;
+};
+
+GameFolderTexts CurrentGameFolderTexts() {
+    static std::mutex mutex;
+    static GameFolderTexts texts;
+    const std::string program = RecordedProgramFilePath();
+    std::lock_guard guard(mutex);
+    if (texts.Recorded == program) return texts;
+    texts = {program, {}, {}};
+    const std::size_t slash = program.find_last_of('/');
+    if (!program.starts_with('/') || slash == std::string::npos || slash == 0) return texts;
+    texts.Written = program.substr(0, slash);
+    if (char* resolved = ::realpath(TextToHostName(texts.Written).c_str(), nullptr)) {
+        texts.Resolved = HostNameToText(resolved);
+        std::free(resolved);
+    }
+    return texts;
+}
+
+// The length of the leading part of text that names the game folder, its separators written as
+// "/" or "\" (the layers above may turn the folder's own separators into either); 0 when text
+// does not begin with the game folder. *folder receives the folder's text as the system has it.
+std::size_t GameFolderPrefix(std::string_view text, std::string* folder) {
+    const GameFolderTexts texts = CurrentGameFolderTexts();
+    for (const std::string* candidate : {&texts.Written, &texts.Resolved}) {
+        const std::string& own = *candidate;
+        if (own.empty() || text.size() < own.size()) continue;
+        if (text.size() > own.size() && !IsSeparator(text[own.size()])) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < own.size() && same; ++i)
+            same = text[i] == own[i] || (IsSeparator(text[i]) && IsSeparator(own[i]));
+        if (!same) continue;
+        *folder = own;
+        return own.size();
+    }
+    return 0;
+}
+
+// A Windows-style path as the POSIX path that names the same file here: "\" separates folders
+// (but inside the game folder's own path, which is the system's), the narrow text's escapes back
+// to the name's bytes (Win32Text.h), and, when the path does not exist as written, each component
+// looked up as FindMatchingEntry does.
 std::string ResolvePath(LPCSTR windowsPath) {
     std::string text(windowsPath);
-    for (char& c : text) {
-        if (c == '\\') c = '/';
+    std::string gameFolder;
+    const std::size_t kept = GameFolderPrefix(text, &gameFolder);
+    for (std::size_t i = kept; i < text.size(); ++i) {
+        if (text[i] == '\\') text[i] = '/';
     }
+    if (kept > 0) text.replace(0, kept, gameFolder);
     // After the separators: an escaped byte is never one.
     const std::string path = TextToHostName(text);
     if (Exists(path)) return path;
@@ -702,6 +754,53 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
     // The rename itself made durable.
     if (options.Durable) ::fsync(folder);
     return 0;
+}
+
+int HeldTemporaryFile::Make(const std::string& hostFolder) {
+    Discard();
+    CountCall();
+    CountChange();
+    std::string folder = hostFolder;
+    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    // The folder is held as the folder of a write of an entry in it: the name drawn stands for any.
+    name_ = NewTemporaryName();
+    const WriteFolder place(folder + "/" + name_, false);
+    if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
+    file_ = MakeTemporaryFile(place.Folder(), &name_);
+    if (file_ < 0) return errno;
+    folder_ = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+        const int error = errno;
+        ::unlinkat(place.Folder(), name_.c_str(), 0);
+        ::close(file_);
+        file_ = -1;
+        return error;
+    }
+    return 0;
+}
+
+bool HeldTemporaryFile::Fill(const void* bytes, std::size_t size) {
+    if (file_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return WriteAllBytes(file_, bytes, size) && (::fsync(file_) == 0 || errno == EINVAL);
+}
+
+void HeldTemporaryFile::Discard() {
+    if (file_ >= 0) {
+        struct stat opened {
+        }, named{};
+        if (::fstat(file_, &opened) == 0 &&
+            ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+            CountChange();
+            ::unlinkat(folder_, name_.c_str(), 0);
+        }
+        ::close(file_);
+        file_ = -1;
+    }
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
 }
 
 int RemoveTemporaryLeftovers(int folder) {

@@ -2,6 +2,8 @@
 // hand: the platform sits below the library's own converters.
 #include "platform/win32/Win32Text.h"
 
+#include "platform/win32/Win32FileNames.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -221,3 +223,12 @@ void CopyWideText(std::u16string_view text, WCHAR* field, std::size_t capacity) 
 }
 
 } // namespace Win32::detail
+
+// Win32FileNames.h: each raw byte outside UTF-8 as its escape, escapes and every other character (a
+// '\\' included) as they are.
+std::string Win32::WellFormedNameText(std::string_view text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    detail::DecodeTextName(text, [&narrow](std::uint32_t code) { detail::PutUtf8(code, narrow); });
+    return narrow;
+}

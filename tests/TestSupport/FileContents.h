@@ -1,8 +1,10 @@
 #pragma once
 
 // Whole files as text or bytes: read (empty when the file cannot be read) and written anew, into
-// an existing folder or with the folders the path needs made first.
+// an existing folder or with the folders the path needs made first; folders aged as an installed
+// game's stand.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,15 @@ inline void WriteText(const std::filesystem::path& path, std::string_view text,
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                        Folders folders = Folders::Existing) {
     WriteText(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), folders);
+}
+
+// Sets the time of modification of folder and of every folder below it an hour back: the folders
+// of a game installed a while ago, none changed lately.
+inline void AgeFolders(const std::filesystem::path& folder) {
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(folder, hourAgo);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_directory()) std::filesystem::last_write_time(entry.path(), hourAgo);
 }
 
 } // namespace TestSupport

@@ -1,6 +1,7 @@
 // Runs the built zolk-gamebuild and zolk-data: a described game folder dumps back as the
 // engine reads it, and damaged files and unsafe descriptions end with a message and status 1.
 
+#include "tools/files/StagedFolder.h"
 #include "tools/gamejson/GameJson.h"
 
 #include "data/TextEncoding.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +76,21 @@ const char* const Description = R"({
   "Copy": ["Picture/title.png", {"From": "Picture/title.png", "To": "Data/Picture/copy.png"}]
 })";
 
+// The file the builder makes of the description's entry i: the tool writes with the same writers as
+// the mapping in this process (in the description's data language). A database's ".project" file
+// goes into *project.
+std::vector<std::uint8_t> BuiltEntry(std::size_t i, FileKind kind, std::vector<std::uint8_t>* project) {
+    const Json description = Json::parse(Description, nullptr, true, true);
+    Json entry = description["Files"][i];
+    for (const auto& [key, value] : description["Defaults"].items())
+        if (!entry.contains(key)) entry[key] = value;
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = 2;
+    std::vector<std::uint8_t> built = GameJson::BuildDataFile(entry, kind, "entry", project);
+    g_DataLanguage = savedLanguage;
+    return built;
+}
+
 class GameBuildTool : public testing::Test {
 protected:
     void SetUp() override {
@@ -129,12 +146,8 @@ TEST_F(GameBuildTool, DescribedGameDumpsBackAsTheEngineReadsIt) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.Path);
         const fs::path file = game / row.Path;
-        // The tool writes with the same writers as the mapping in this process.
-        Json entry = description["Files"][i];
-        for (const auto& [key, value] : description["Defaults"].items())
-            if (!entry.contains(key)) entry[key] = value;
         std::vector<std::uint8_t> project;
-        std::vector<std::uint8_t> built = GameJson::BuildDataFile(entry, row.Kind, "entry", &project);
+        std::vector<std::uint8_t> built = BuiltEntry(i, row.Kind, &project);
         // A database is the pair of files, whichever one is named.
         std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(
             row.Kind == FileKind::Database ? GameJson::DatabaseDatName(file.string()) : file.string());
@@ -263,47 +276,49 @@ TEST_F(GameBuildTool, UnsafeOrBrokenDescriptionsWriteNothing) {
 }
 
 // Whatever stands in the output folder under the name of a data file or a copied file is replaced,
-// never opened: a FIFO does not block the build, a device is not written into, a file outside
-// that a hard link names keeps its content. A folder in the place, or a link that leads outside,
-// is refused before anything is written.
+// never opened: a FIFO does not block the build, a file outside that a hard link names keeps its
+// content. A device takes the file as a stream and stays. A folder, a socket, or a link that leads
+// outside (to a file or to the standard output) is refused before anything is moved.
 TEST_F(GameBuildTool, WhatStandsInAFilesPlaceIsReplacedNotWrittenThrough) {
-    const fs::path expected = root_ / "expected";
-    ASSERT_EQ(Build(root_ / "src/game.json", expected), 0);
     const fs::path outside = root_ / "outside.txt";
     const fs::path game = root_ / "game";
     const char* const targets[] = {"Data/MapData/Map002.mps", "Picture/title.png"};
+    const std::vector<std::uint8_t> expected[] = {BuiltEntry(4, FileKind::Map, nullptr),
+                                                  TestSupport::ReadBytes(root_ / "src/Picture/title.png")};
     for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
+        // The builder refuses a link that leads out of the output folder, whatever it leads to: a
+        // link to the standard output is one more (LinkOutside's row).
+        if (obstacle.What == OutputObstacles::Kind::OwnOutput) continue;
         SCOPED_TRACE(obstacle.Name);
         TestSupport::WriteText(outside, "outside");
         fs::remove_all(game);
+        bool placed = true;
         for (const char* target : targets) {
             fs::create_directories((game / target).parent_path());
-            ASSERT_TRUE(OutputObstacles::Place(obstacle.What, game / target, outside));
+            placed = placed && OutputObstacles::Place(obstacle.What, game / target, outside);
+        }
+        if (!placed) {
+            ASSERT_NE(geteuid(), 0u) << "not made";
+            continue; // a device node needs root
         }
         std::string err;
         const int status = Build(root_ / "src/game.json", game, &err);
         EXPECT_EQ(ReadText(outside), "outside");
-        const char* const refusal =
-            obstacle.What == OutputObstacles::Kind::Folder
-                ? "Files[4]: cannot write Data/MapData/Map002.mps: a folder stands in its place"
-            : obstacle.What == OutputObstacles::Kind::LinkOutside
-                ? "Files[4]: Data/MapData/Map002.mps leads outside"
-                : nullptr;
-        if (refusal) {
-            EXPECT_EQ(status, 1) << err;
-            EXPECT_NE(err.find(refusal), std::string::npos) << err;
-            EXPECT_FALSE(fs::exists(game / "Data/BasicData/Game.dat"));
-        } else {
-            EXPECT_EQ(status, 0) << err;
-            for (const char* target : targets) {
-                // Read only a regular file: the test must not block on a FIFO either.
-                const bool replaced = fs::is_regular_file(fs::symlink_status(game / target));
-                EXPECT_TRUE(replaced) << target;
-                if (replaced) {
-                    EXPECT_EQ(ReadText(game / target), ReadText(expected / target)) << target;
-                }
+        const bool leadsOut = obstacle.What == OutputObstacles::Kind::LinkOutside;
+        const OutputObstacles::Outcome then = leadsOut ? OutputObstacles::Outcome::Refused : obstacle.Then;
+        const std::string said = leadsOut ? "Files[4]: Data/MapData/Map002.mps leads outside"
+                                 : obstacle.Said
+                                     ? std::string("cannot write Data/MapData/Map002.mps: ") + obstacle.Said
+                                     : "";
+        for (std::size_t i = 0; i < std::size(targets); ++i) {
+            SCOPED_TRACE(targets[i]);
+            if (OutputObstacles::CheckRun(obstacle, game / targets[i], status, err, then,
+                                          said.empty() ? nullptr : said.c_str())) {
+                EXPECT_EQ(TestSupport::ReadBytes(game / targets[i]), expected[i]);
             }
         }
+        // A refusal or a failure moves nothing into place.
+        EXPECT_EQ(fs::exists(game / "Data/BasicData/Game.dat"), status == 0);
     }
 }
 
@@ -370,6 +385,135 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
     EXPECT_NE(after["Data/BasicData/Game.dat"], "the old one");
     EXPECT_EQ(after["Picture/big.png"], big);
     EXPECT_EQ(after.size(), 8u); // and Data, Data/BasicData, Data/MapData, Map001.mps, Picture
+}
+
+// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process that the
+// test hook kills after the given number of steps of its moves: true when it was killed, false
+// when it ended (having built, unless it failed).
+bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::string, std::string>& files) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("ZOLK_GAMEBUILD_KILL_AFTER_STEPS", std::to_string(steps).c_str(), 1);
+        bool built;
+        {
+            ToolFiles::StagedFolder stage;
+            std::string failure;
+            built = stage.Begin(game, &failure);
+            for (const auto& [relative, text] : files)
+                built = built &&
+                        stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
+            built = built && stage.Commit(&failure);
+        }
+        _exit(built ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0) << status;
+    return WIFSIGNALED(status);
+}
+
+// A build killed at any step of moving its files into place leaves a record of the moves, and the
+// files they replaced set aside in its stage under their own names; the next run into that output
+// folder undoes the moves before it builds (and, when they were all made, only removes the stage).
+// Moves that cannot be undone (something stands where a file must go back) stop the next run of the
+// builder, which names the stage that keeps the files. With another file system mounted inside the
+// output folder each file is staged on the file system of its place, so that the moves, and their
+// undoing, are renames there (run as root in a mount namespace of the test's own; skipped
+// elsewhere). The kills at each step are made in process, in child processes of the test.
+TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
+    const fs::path before = root_ / "before";
+    const std::map<std::string, std::string> beforeTree = {
+        {"keep.txt", "the user's"},  {"Data", "<dir>"},
+        {"Data/BasicData", "<dir>"}, {"Data/BasicData/Game.dat", "old game"},
+        {"Data/MapData", "<dir>"},   {"Data/MapData/Map001.mps", "old map"},
+    };
+    for (const auto& [relative, text] : beforeTree)
+        if (text == "<dir>")
+            fs::create_directories(before / relative);
+        else
+            TestSupport::WriteText(before / relative, text);
+    // Its moves: the record written; Game.dat set aside and the new one moved in; Map002.mps and
+    // New/copy.png moved in; the record marked done.
+    const std::map<std::string, std::string> files = {{"Data/BasicData/Game.dat", "new game"},
+                                                      {"Data/MapData/Map002.mps", "new map"},
+                                                      {"New/copy.png", "copy"}};
+    constexpr int Steps = 6;
+    std::map<std::string, std::string> afterTree = beforeTree;
+    for (const auto& [relative, text] : files) afterTree[relative] = text;
+    afterTree["New"] = "<dir>";
+    const fs::path game = root_ / "game";
+    for (int steps = 0; steps <= Steps + 1; ++steps) {
+        SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
+        fs::remove_all(game);
+        fs::copy(before, game, fs::copy_options::recursive);
+        if (!BuildKilledAfter(game, steps, files)) {
+            EXPECT_GT(steps, Steps);
+            EXPECT_EQ(Tree(game), afterTree);
+            break;
+        }
+        fs::path stage;
+        for (const auto& entry : fs::directory_iterator(game))
+            if (entry.path().filename().string().starts_with(".zolk-new-")) stage = entry.path();
+        ASSERT_FALSE(stage.empty());
+        if (steps == 2) {
+            EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
+            fs::create_directories(game / "Data/BasicData/Game.dat/in-the-way");
+            std::string err;
+            EXPECT_EQ(Build(root_ / "src/game.json", game, &err), 1);
+            EXPECT_NE(err.find("cannot undo a killed run's moves: Data/BasicData/Game.dat: Is a directory"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("(the stage " + stage.string() + " stays)"), std::string::npos) << err;
+            EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
+            fs::remove_all(game / "Data/BasicData/Game.dat");
+        }
+        {
+            // The next run ends the killed one as it begins.
+            ToolFiles::StagedFolder next;
+            std::string failure;
+            EXPECT_TRUE(next.Begin(game, &failure)) << failure;
+        }
+        EXPECT_EQ(Tree(game), steps < Steps ? beforeTree : afterTree);
+    }
+
+    if (geteuid() != 0 || TestSupport::RunCommand("unshare -m true 2>/dev/null") != 0) return;
+    // Data on a file system of its own: a killed build (its Game.dat set aside and the new one
+    // moved in), a failing build that undoes it first, and a build.
+    std::ofstream(root_ / "src/small.json") << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}},
+        {"Path": "MapData/Map002.mps", "Data": {}}], "Copy": [{"From": "Picture/title.png", "To": "New/copy.png"}]})";
+    std::ofstream(root_ / "src/bad.json")
+        << R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})";
+    fs::remove_all(game);
+    fs::copy(before, game, fs::copy_options::recursive);
+    const fs::path killed = root_ / "killed", undone = root_ / "undone", built = root_ / "built",
+                   statuses = root_ / "statuses";
+    const std::string build = "timeout -s KILL 60 " + Quote(BuildTool) + " ";
+    const std::string into = " " + Quote(game.string()) + "; echo $? >>" + Quote(statuses.string()) + "\n";
+    const auto copyTo = [&game](const fs::path& copy) {
+        return "cp -a " + Quote(game.string()) + " " + Quote(copy.string()) + "\n";
+    };
+    const std::string script = "mount -t tmpfs tmpfs " + Quote((game / "Data").string()) + " && cp -a " +
+                               Quote((before / "Data").string()) + "/. " + Quote((game / "Data").string()) +
+                               " || exit 9\nZOLK_GAMEBUILD_KILL_AFTER_STEPS=3 " + build +
+                               Quote((root_ / "src/small.json").string()) + into + copyTo(killed) + build +
+                               Quote((root_ / "src/bad.json").string()) + into + copyTo(undone) + build +
+                               Quote((root_ / "src/small.json").string()) + into + copyTo(built);
+    const TestSupport::CommandRun run =
+        TestSupport::RunCapturing("unshare -m --propagation private sh -c " + Quote(script));
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(ReadText(statuses), "137\n1\n0\n") << run.Errors;
+    // The killed build's Game.dat was set aside in a stage on Data's own file system.
+    std::string setAside;
+    for (const auto& [relative, text] : Tree(killed / "Data"))
+        if (relative.ends_with("/old/Data/BasicData/Game.dat")) setAside = text;
+    EXPECT_EQ(setAside, "old game");
+    EXPECT_EQ(Tree(undone), beforeTree);
+    std::map<std::string, std::string> builtTree = Tree(built);
+    EXPECT_EQ(builtTree.size(), afterTree.size());
+    EXPECT_EQ(builtTree["keep.txt"], "the user's");
+    EXPECT_NE(builtTree["Data/BasicData/Game.dat"], "old game");
+    EXPECT_EQ(builtTree["Data/MapData/Map001.mps"], "old map");
+    EXPECT_EQ(builtTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link

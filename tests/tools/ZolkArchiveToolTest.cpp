@@ -214,8 +214,10 @@ TEST_F(ZolkArchiveTool, LinksInTheOutputFolderAreNotFollowed) {
 }
 
 // Whatever stands in a file member's place in the output folder is replaced by the member, never
-// opened: a FIFO does not block the extraction, a device is not written into, a file outside that
-// a hard link names keeps its content. A folder or a symbolic link in the place is refused by name.
+// opened: a FIFO does not block the extraction, a file outside that a hard or symbolic link names
+// keeps its content. A device takes the member as a stream and stays, a link to the standard output
+// writes there, and a folder or a socket in the place is refused by name. What a killed write left
+// in a member's folder goes.
 TEST_F(ZolkArchiveTool, WhatStandsInAMembersPlaceIsReplacedNotWrittenThrough) {
     const fs::path archive = Packed();
     ASSERT_EQ(RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string())), 0);
@@ -227,53 +229,59 @@ TEST_F(ZolkArchiveTool, WhatStandsInAMembersPlaceIsReplacedNotWrittenThrough) {
         TestSupport::WriteText(outside, "outside");
         fs::remove_all(output);
         fs::create_directories((output / member).parent_path());
-        ASSERT_TRUE(OutputObstacles::Place(obstacle.What, output / member, outside));
+        if (!OutputObstacles::Place(obstacle.What, output / member, outside)) {
+            ASSERT_NE(geteuid(), 0u) << "not made";
+            continue; // a device node needs root
+        }
+        TestSupport::WriteText(output / "Data/BasicData/.zolk-new-0123456789abcdef", "killed");
         std::string message;
         const int status =
             RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message);
         EXPECT_EQ(TestSupport::ReadText(outside), "outside");
-        const char* const refusal = obstacle.What == OutputObstacles::Kind::Folder        ? "a folder"
-                                    : obstacle.What == OutputObstacles::Kind::LinkOutside ? "a symbolic link"
-                                                                                          : nullptr;
-        if (refusal) {
-            EXPECT_EQ(status, 1) << message;
-            EXPECT_NE(message.find("refusing " + member + ": " + refusal + " stands in its place"),
-                      std::string::npos)
-                << message;
-        } else {
-            EXPECT_EQ(status, 0) << message;
-            // Read only a regular file: the test must not block on a FIFO either.
-            const bool replaced = fs::is_regular_file(fs::symlink_status(output / member));
-            EXPECT_TRUE(replaced);
-            if (replaced) {
-                EXPECT_TRUE(ReadTree(source_) == ReadTree(output));
-            }
+        if (OutputObstacles::CheckRun(obstacle, output / member, status, message)) {
+            EXPECT_TRUE(ReadTree(source_) == ReadTree(output));
+        }
+        if (obstacle.Then == OutputObstacles::Outcome::Refused) {
+            EXPECT_NE(message.find("refusing " + member + ": "), std::string::npos) << message;
+        }
+        if (obstacle.What == OutputObstacles::Kind::OwnOutput) {
+            EXPECT_EQ(message, TestSupport::ReadText(source_ / member));
+        }
+        if (obstacle.Then == OutputObstacles::Outcome::Streamed) {
+            EXPECT_EQ(TestSupport::ReadText(output / "Large.bin"),
+                      TestSupport::ReadText(source_ / "Large.bin"));
         }
         // No temporary file is left beside it.
         for (const auto& entry : fs::directory_iterator(output / "Data/BasicData"))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
-    // In a folder member's place anything but a folder is refused, and nothing blocks.
+    // In a folder member's place anything but a folder is refused, and nothing blocks (one of each
+    // way a folder's open fails: a FIFO, a device, a file, a link).
     for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
-        if (obstacle.What == OutputObstacles::Kind::Folder) continue;
+        using OutputObstacles::Kind;
+        if (obstacle.What != Kind::Fifo && obstacle.What != Kind::NullDevice &&
+            obstacle.What != Kind::HardLinkOutside && obstacle.What != Kind::LinkOutside)
+            continue;
         SCOPED_TRACE(std::string(obstacle.Name) + " in a folder's place");
         fs::remove_all(output);
         fs::create_directories(output / "Data");
-        ASSERT_TRUE(OutputObstacles::Place(obstacle.What, output / "Data/BasicData", outside));
+        if (!OutputObstacles::Place(obstacle.What, output / "Data/BasicData", outside)) continue;
         std::string message;
         EXPECT_EQ(RunTool("extract " + Quote(archive.string()) + " " + Quote(output.string()), &message), 1);
-        EXPECT_NE(message.find(obstacle.What == OutputObstacles::Kind::LinkOutside
+        EXPECT_NE(message.find(obstacle.What == Kind::LinkOutside
                                    ? "refusing Data/BasicData, which leads out of the output folder"
                                    : "refusing Data/BasicData: a file stands in its place"),
                   std::string::npos)
             << message;
         EXPECT_EQ(TestSupport::ReadText(outside), "outside");
+        EXPECT_TRUE(OutputObstacles::StillThere(obstacle.What, output / "Data/BasicData"));
     }
 }
 
 // The archive pack writes is a new file in the place of what stands under its name, never written
-// through: a FIFO does not block it, a device is not written into, a file outside that a hard or
-// symbolic link names keeps its content. A folder there is refused.
+// through: a FIFO does not block it, a file outside that a hard or symbolic link names keeps its
+// content. A device takes the archive as a stream and stays, a link to the standard output writes
+// there, and a folder or a socket there is refused. What a killed write left beside it goes.
 TEST_F(ZolkArchiveTool, PackReplacesWhatStandsInTheArchivesPlace) {
     const fs::path outside = root_ / "outside.txt";
     const fs::path archive = root_ / "packed" / "out.zolk";
@@ -282,24 +290,56 @@ TEST_F(ZolkArchiveTool, PackReplacesWhatStandsInTheArchivesPlace) {
         TestSupport::WriteText(outside, "outside");
         fs::remove_all(archive.parent_path());
         fs::create_directories(archive.parent_path());
-        ASSERT_TRUE(OutputObstacles::Place(obstacle.What, archive, outside));
+        if (!OutputObstacles::Place(obstacle.What, archive, outside)) {
+            ASSERT_NE(geteuid(), 0u) << "not made";
+            continue; // a device node needs root
+        }
+        TestSupport::WriteText(archive.parent_path() / ".zolk-new-0123456789abcdef", "killed");
         std::string message;
         const int status =
             RunTool("pack " + Quote(source_.string()) + " " + Quote(archive.string()), &message);
         EXPECT_EQ(TestSupport::ReadText(outside), "outside");
-        if (obstacle.What == OutputObstacles::Kind::Folder) {
-            EXPECT_EQ(status, 1) << message;
-            EXPECT_NE(message.find("cannot write " + archive.string() + ": a folder stands in its place"),
+        if (OutputObstacles::CheckRun(obstacle, archive, status, message)) {
+            EXPECT_EQ(ProbeDataArchive(archive.string()), 10);
+        }
+        if (obstacle.Then != OutputObstacles::Outcome::Replaced &&
+            obstacle.Then != OutputObstacles::Outcome::Streamed) {
+            EXPECT_NE(message.find("cannot write " + archive.string() + ": " + obstacle.Said),
                       std::string::npos)
                 << message;
-            continue;
         }
-        EXPECT_EQ(status, 0) << message;
-        // Read only a regular file: the test must not block on a FIFO either.
-        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(archive)));
-        EXPECT_EQ(ProbeDataArchive(archive.string()), 10);
+        if (obstacle.What == OutputObstacles::Kind::OwnOutput) {
+            // The archive went to the standard output, the test's capture.
+            const fs::path captured = root_ / "captured.zolk";
+            TestSupport::WriteText(captured, message);
+            EXPECT_EQ(ProbeDataArchive(captured.string()), 10);
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(archive.parent_path()), fs::directory_iterator()), 1);
     }
+}
+
+// When the output folder cannot be made, extraction names the reason the system gave for that, not
+// the failure to open the folder that is then missing. Run as a user who may not write the folder
+// above it: as root through setpriv, as anyone else as themselves.
+TEST_F(ZolkArchiveTool, ExtractNamesWhyItCannotMakeTheOutputFolder) {
+    const fs::path archive = root_ / "small.zolk";
+    TestSupport::WriteBytes(archive, ArchiveTest::PatchedArchive({{"A.TXT"}}, {}));
+    const fs::path locked = root_ / "locked";
+    fs::create_directories(locked);
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_exec |
+                                fs::perms::others_exec);
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::string asUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const TestSupport::CommandRun run =
+        TestSupport::RunCapturing("timeout -s KILL 60 " + asUser + Quote(Tool) + " extract " +
+                                  Quote(archive.string()) + " " + Quote((locked / "out").string()));
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+    EXPECT_NE(run.Errors.find("cannot make " + (locked / "out").string() + ": Permission denied"),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_FALSE(fs::exists(locked / "out"));
 }
 
 // An archive is read by seeking in it: a folder, a FIFO (that no one writes) or a device in its

@@ -1,6 +1,7 @@
 // Runs the built zolk-sound: a WAVE file decodes to the same file; its output is written as a new
-// file, never through what stands under the name, and a failed write says so; inputs that are a
-// folder or never end are refused with a message.
+// file, never through what stands under the name (but into a device or the standard output as a
+// stream), and a failed write says so; inputs that are a folder or never end are refused with a
+// message, and so are sounds longer than a WAVE file holds.
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -77,40 +81,91 @@ protected:
     const std::vector<std::uint8_t> wave_ = ToneWave(1000);
 };
 
-// Whatever stands under the output's name is replaced by the decoded file, never opened: a FIFO
-// does not block the tool, a device is not written into, a file outside that a hard or symbolic
-// link names keeps its content. A folder there is refused.
+// Whatever stands under the output's name is replaced by the decoded file, never opened (a FIFO
+// does not block the tool, a file outside that a hard or symbolic link names keeps its content),
+// except a device, which takes the sound as a stream and stays, and a link to the standard output,
+// which writes there. A folder or a socket there is refused. What a killed write left in the
+// output's folder goes, unless a live write holds it.
 TEST_F(ZolkSoundTool, WhatStandsInTheOutputsPlaceIsReplacedNotWrittenThrough) {
     const fs::path outside = root_ / "outside.txt";
     const fs::path output = root_ / "out" / "tone-out.wav";
+    const fs::path leftover = output.parent_path() / ".zolk-new-0123456789abcdef";
+    const fs::path held = output.parent_path() / ".zolk-new-fedcba9876543210";
     for (const OutputObstacles::OBSTACLE& obstacle : OutputObstacles::All) {
         SCOPED_TRACE(obstacle.Name);
         TestSupport::WriteText(outside, "outside");
         fs::remove_all(output.parent_path());
         fs::create_directories(output.parent_path());
-        ASSERT_TRUE(OutputObstacles::Place(obstacle.What, output, outside));
+        if (!OutputObstacles::Place(obstacle.What, output, outside)) {
+            ASSERT_NE(geteuid(), 0u) << "not made";
+            continue; // a device node needs root
+        }
+        TestSupport::WriteText(leftover, "killed");
+        TestSupport::WriteText(held, "in use");
+        const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
         std::string message;
         const int status = Decode(Quote(input_.string()) + " " + Quote(output.string()), &message);
+        close(holder);
         EXPECT_EQ(TestSupport::ReadText(outside), "outside");
-        if (obstacle.What == OutputObstacles::Kind::Folder) {
-            EXPECT_EQ(status, 1) << message;
-            EXPECT_NE(message.find("cannot write " + output.string() + ": a folder stands in its place"),
-                      std::string::npos)
-                << message;
-            continue;
-        }
-        EXPECT_EQ(status, 0) << message;
-        EXPECT_NE(message.find("WAVE, 1 channels, 8000 Hz, 16 bits, 2000 bytes"), std::string::npos)
-            << message;
-        // Read only a regular file: the test must not block on a FIFO either. A plain WAVE file
-        // decodes to itself.
-        const bool replaced = fs::is_regular_file(fs::symlink_status(output));
-        EXPECT_TRUE(replaced);
-        if (replaced) {
+        if (OutputObstacles::CheckRun(obstacle, output, status, message)) {
+            // A plain WAVE file decodes to itself.
             EXPECT_EQ(TestSupport::ReadBytes(output), wave_);
         }
-        // Nothing is left beside it.
-        EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 1);
+        if (obstacle.What == OutputObstacles::Kind::OwnOutput) {
+            // The test's capture of the standard output is a file: its sizes are written at its start.
+            EXPECT_EQ(message.substr(0, wave_.size()), std::string(wave_.begin(), wave_.end()));
+        }
+        if (status == 0) {
+            EXPECT_NE(message.find("WAVE, 1 channels, 8000 Hz, 16 bits, 2000 bytes"), std::string::npos)
+                << message;
+        }
+        // Nothing is left beside it but the held write's file.
+        EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_TRUE(fs::exists(held));
+        EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 2);
+    }
+}
+
+// A stream that cannot be written again at its start (a pipe) still gets the sound's sizes in its
+// header, the sound read once to count them; a sound longer than a WAVE file holds (a limit the
+// test hook lowers) is refused with its reason, and no file is made.
+TEST_F(ZolkSoundTool, TheSoundsSizesAreWrittenToAStreamAndLimited) {
+    const fs::path link = root_ / "stdout-link.wav";
+    ASSERT_TRUE(OutputObstacles::Place(OutputObstacles::Kind::OwnOutput, link, {}));
+    const fs::path file = root_ / "limited.wav", piped = root_ / "piped.wav", status = root_ / "status";
+    const struct {
+        const char* Name;
+        int Limit;
+        bool Piped;
+    } cases[] = {
+        {"at the limit, through a pipe", 2000, true},
+        {"past the limit, into a file", 1999, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string decode = "ZOLK_SOUND_WAVE_LIMIT=" + std::to_string(c.Limit) +
+                                   " timeout -s KILL 30 " + Quote(SoundTool) + " decode " +
+                                   Quote(input_.string()) + " ";
+        const TestSupport::CommandRun run = TestSupport::RunCapturing(
+            c.Piped ? "{ " + decode + Quote(link.string()) + "; echo $? >" + Quote(status.string()) +
+                          "; } | cat >" + Quote(piped.string())
+                    : decode + Quote(file.string()) + "; echo $? >" + Quote(status.string()));
+        if (c.Piped) {
+            EXPECT_EQ(TestSupport::ReadText(status), "0\n") << run.Errors;
+            EXPECT_EQ(TestSupport::ReadBytes(piped), wave_);
+            // The report goes to the error output when the sound takes the standard output.
+            EXPECT_NE(run.Errors.find("WAVE, 1 channels, 8000 Hz, 16 bits, 2000 bytes"), std::string::npos)
+                << run.Errors;
+            EXPECT_TRUE(fs::is_symlink(link));
+        } else {
+            EXPECT_EQ(TestSupport::ReadText(status), "1\n") << run.Errors;
+            EXPECT_NE(run.Errors.find("cannot write " + file.string() +
+                                      ": the sound holds more than 1999 bytes, the most a WAVE file holds"),
+                      std::string::npos)
+                << run.Errors;
+            EXPECT_FALSE(fs::exists(file));
+        }
     }
 }
 

@@ -91,13 +91,18 @@ public:
         while (!open_.empty()) Close();
     }
 
-    bool OpenOutput(const std::string& folder) {
-        std::error_code error;
-        fs::create_directories(folder, error);
+    // Makes the output folder when missing and opens it: false with *error set to errno's value of
+    // the reason (why it could not be made, when it is missing).
+    bool OpenOutput(const std::string& folder, int* error) {
+        std::error_code made;
+        fs::create_directories(folder, made);
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         Count();
-        if (fd < 0) return false;
-        open_.push_back(fd);
+        if (fd < 0) {
+            *error = errno == ENOENT && made ? made.value() : errno;
+            return false;
+        }
+        Push(fd);
         return true;
     }
 
@@ -108,7 +113,10 @@ public:
         return static_cast<int>(open_.size()) == depth + 1 ? open_.back() : -1;
     }
 
-    void Push(int fd) { open_.push_back(fd); }
+    void Push(int fd) {
+        open_.push_back(fd);
+        cleaned_.push_back(false);
+    }
 
     // Calls that look up one name inside an open folder.
     int MakeFolderAt(int folder, const char* name) {
@@ -124,9 +132,16 @@ public:
         struct stat info {};
         return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
     }
-    // Writes the file as a new one in the folder's place of its name (ToolFiles::WriteNewFileAt).
-    bool WriteNewFileAt(int folder, const std::string& name, const ToolFiles::ContentWriter& write,
+    // Writes the file in the innermost open folder as a tool's output (ToolFiles::WriteNewFileAt);
+    // the first write there removes what killed writes left in it.
+    bool WriteNewFileAt(const std::string& name, const ToolFiles::ContentWriter& write,
                         std::string* failure) {
+        const int folder = open_.back();
+        if (!cleaned_.back()) {
+            Count();
+            Win32::RemoveTemporaryLeftovers(folder);
+            cleaned_.back() = true;
+        }
         return ToolFiles::WriteNewFileAt(folder, name, write, failure,
                                          counts_ != nullptr ? &counts_->NameLookups : nullptr);
     }
@@ -138,10 +153,12 @@ private:
     void Close() {
         close(open_.back());
         open_.pop_back();
+        cleaned_.pop_back();
     }
 
     EXTRACT_COUNTS* counts_;
     std::vector<int> open_;
+    std::vector<bool> cleaned_; // whether the leftovers of each were removed
 };
 
 // Every open folder of a deep archive stays open while its members are written: the process may
@@ -226,9 +243,10 @@ bool WalkArchive(ARCHIVE_STATE* state, const MemberVisit& visit) {
 bool ExtractArchive(ARCHIVE_STATE* state, const std::string& outputFolder, EXTRACT_COUNTS* counts) {
     AllowOpenFilesUpToTheHardLimit();
     OpenFolders folders(counts);
-    if (!folders.OpenOutput(outputFolder)) {
+    int outputError = 0;
+    if (!folders.OpenOutput(outputFolder, &outputError)) {
         std::fprintf(stderr, "zolk-archive: cannot make %s: %s\n", outputFolder.c_str(),
-                     std::strerror(errno));
+                     std::strerror(outputError));
         return false;
     }
     std::vector<std::uint8_t> buffer(1 << 20);
@@ -279,14 +297,10 @@ bool ExtractArchive(ARCHIVE_STATE* state, const std::string& outputFolder, EXTRA
             folders.Push(fd);
             return true;
         }
-        // The member is written as a new file that takes the place of what stands under its name
-        // (never opened: a FIFO would block, a device or a hard link would take the bytes). A link
-        // there is refused, as in a folder's place; a folder is refused by the rename.
-        if (folders.IsLinkAt(holder, shortName)) {
-            std::fprintf(stderr, "zolk-archive: refusing %s: a symbolic link stands in its place\n",
-                         member.Path.c_str());
-            return false;
-        }
+        // The member is written as a tool's output: a new file that takes the place of what stands
+        // under its name (never opened: a FIFO would block, a hard link would take the bytes
+        // elsewhere, a link would lead them anywhere), a character device written to as a stream;
+        // a folder or another special file there is refused.
         ARCHIVE_FILE_STREAM stream;
         if (ArchiveStreamOpenEntry(&stream, state, member.EntryOffset, member.DirectoryOffset, 0) != 0) {
             std::fprintf(stderr, "zolk-archive: the member %s is damaged\n", member.Path.c_str());
@@ -294,10 +308,10 @@ bool ExtractArchive(ARCHIVE_STATE* state, const std::string& outputFolder, EXTRA
         }
         std::string failure;
         const bool written = folders.WriteNewFileAt(
-            holder, *name, [&](int out) { return CopyMember(&stream, out, buffer); }, &failure);
+            *name, [&](int out) { return CopyMember(&stream, out, buffer); }, &failure);
         ArchiveStreamClose(&stream);
         if (!written) {
-            if (failure == ToolFiles::FolderInPlace)
+            if (failure == ToolFiles::FolderInPlace || failure == ToolFiles::SpecialInPlace)
                 std::fprintf(stderr, "zolk-archive: refusing %s: %s\n", member.Path.c_str(), failure.c_str());
             else
                 std::fprintf(stderr, "zolk-archive: cannot write %s: %s\n", member.Path.c_str(),

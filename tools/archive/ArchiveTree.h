@@ -51,9 +51,11 @@ struct EXTRACT_COUNTS {
 // Writes every member into outputFolder (made when missing). Each member is made inside the open
 // folder of its parent by its one plain name and no link is followed, so nothing is written
 // outside the folder and the work grows with the number of members, not with their depth. A file
-// is written as a new one that replaces what stands under its name (a file, a FIFO, a device, a
-// hard link) without opening it; a link or a folder in a file's place, and anything but a folder
-// in a folder's place, is refused. Messages go to the error output; false at the first failure.
+// is written as a tool's output (ToolFiles::WriteNewFileAt): a new file that replaces what stands
+// under its name (a file, a symbolic link, a FIFO, a hard link) without opening it, a character
+// device written to as a stream; a folder or another special file in a file's place, and anything
+// but a folder in a folder's place, is refused. What killed writes left in a folder a file is
+// written to goes first. Messages go to the error output; false at the first failure.
 bool ExtractArchive(VaVor::ARCHIVE_STATE* state, const std::string& outputFolder,
                     EXTRACT_COUNTS* counts = nullptr);
 

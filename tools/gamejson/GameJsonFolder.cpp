@@ -41,38 +41,6 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// Copies the file at from into a file open for writing; false with errno set on a failure.
-bool CopyFileInto(const fs::path& from, int out) {
-    // from is the file's own path, its links resolved and checked: what took its place since (a link,
-    // a FIFO, a device) is not opened through or read.
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat info {};
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
-        errno = EINVAL;
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        if (!Win32::WriteAllBytes(out, buffer.data(), static_cast<std::size_t>(got))) {
-            ok = false;
-            break;
-        }
-    }
-    const int error = errno;
-    ::close(in);
-    errno = error;
-    return ok;
-}
-
 struct PlannedFile {
     std::string Relative;        // below the output folder
     std::string ProjectRelative; // a database's ".project" file
@@ -264,6 +232,13 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
     }
     reader.Finish();
 
+    // Every file is made in a fresh folder first, one at a time, and moved into place only when
+    // all of them were made: a bad entry or a failed write leaves the output folder as it was. What
+    // a killed run left in the output folder is ended first, so that it is judged as it was.
+    ToolFiles::StagedFolder stage;
+    std::string failure;
+    if (!stage.Begin(outFolder, &failure)) throw Error(failure);
+
     // A folder of OUT_DIR that is a link elsewhere must not carry a file out of it.
     std::error_code error;
     const fs::path base = fs::weakly_canonical(fs::absolute(outFolder, error), error);
@@ -290,11 +265,6 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
         }
     }
 
-    // Every file is made in a fresh folder first, one at a time, and moved into place only when
-    // all of them were made: a bad entry or a failed write leaves the output folder as it was.
-    ToolFiles::StagedFolder stage;
-    std::string failure;
-    if (!stage.Begin(outFolder, &failure)) throw Error("cannot make " + outFolder.string() + ": " + failure);
     const auto stageFile = [&stage](const PlannedFile& file, const std::string& relative,
                                     const ToolFiles::ContentWriter& write) {
         std::string reason;
@@ -321,7 +291,8 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
                 }
             } else {
                 const fs::path& from = file.CopyFrom;
-                stageFile(file, file.Relative, [&from](int out) { return CopyFileInto(from, out); });
+                stageFile(file, file.Relative,
+                          [&from](int out) { return ToolFiles::CopyFileInto(from, out); });
             }
         }
     } catch (...) {

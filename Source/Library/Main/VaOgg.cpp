@@ -1,8 +1,12 @@
 // Ogg Vorbis (vorbisfile) and Ogg Opus (opusfile) decoders of the sound
-// converter, reading through the converter's DATA_STREAM.
+// converter, reading through the converter's DATA_STREAM. Chained streams play
+// every link from the first; links of another layout than the first are
+// converted to it (VaOggLinks). Three to eight channels are handed out in the
+// wave order.
 #include "VaOgg.h"
 
 #include "VaCharString.h"
+#include "VaOggLinks.h"
 
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace VaVor {
 
@@ -21,12 +26,14 @@ struct VORBIS_DECODER_STATE {
     int SampleWidth; // bytes per output sample, 1 or 2
     std::int64_t LoopStart;
     std::int64_t LoopEnd;
+    OggLinkConverter* Links; // links of other layouts converted; null when every link has the first's
 };
 
 struct OPUS_DECODER_STATE {
     int Open;
     OggOpusFile* File;
-    int BlockAlign; // channels x 2
+    int BlockAlign;          // channels x 2
+    OggLinkConverter* Links; // as for Vorbis
 };
 
 VORBIS_DECODER_STATE* VorbisState(SOUND_CONVERTER* converter) {
@@ -103,6 +110,70 @@ DATA_STREAM* StreamOf(void* source) {
     return static_cast<DATA_STREAM*>(source);
 }
 
+// ---- The links of chained streams ----
+
+// 16-bit PCM of the next link data through vorbisfile, past holes; frames read, 0 at the end.
+int ReadVorbisLink(void* context, std::int16_t* buffer, int capacity, int* link) {
+    auto* state = static_cast<VORBIS_DECODER_STATE*>(context);
+    for (int holes = 0; holes < MaxVorbisHolesPerBlock; ++holes) {
+        const long got = ov_read(&state->File, reinterpret_cast<char*>(buffer), capacity * 2, 0, 2, 1, link);
+        if (got == OV_HOLE) continue;
+        const vorbis_info* info = got > 0 ? ov_info(&state->File, *link) : nullptr;
+        if (info == nullptr || info->channels <= 0) return 0;
+        return static_cast<int>(got / (2 * info->channels));
+    }
+    return 0;
+}
+
+void SeekVorbisLink(void* context, std::int64_t sample) {
+    ov_pcm_seek(&static_cast<VORBIS_DECODER_STATE*>(context)->File, sample);
+}
+
+int ReadOpusLink(void* context, std::int16_t* buffer, int capacity, int* link) {
+    const int got = op_read(static_cast<OPUS_DECODER_STATE*>(context)->File, buffer, capacity, link);
+    return got > 0 ? got : 0;
+}
+
+void SeekOpusLink(void* context, std::int64_t sample) {
+    op_pcm_seek(static_cast<OPUS_DECODER_STATE*>(context)->File, sample);
+}
+
+// The converter of a chained Vorbis stream whose links differ in layout; null when they do not.
+OggLinkConverter* VorbisLinkConverter(VORBIS_DECODER_STATE* state) {
+    const long count = ov_streams(&state->File);
+    if (count < 2) return nullptr;
+    std::vector<OGG_LINK> links;
+    for (long i = 0; i < count; ++i) {
+        const vorbis_info* info = ov_info(&state->File, static_cast<int>(i));
+        OGG_LINK link{};
+        link.Channels = info != nullptr ? info->channels : 0;
+        link.Rate = info != nullptr && info->rate <= std::numeric_limits<int>::max()
+                        ? static_cast<int>(info->rate)
+                        : 0;
+        link.SourceLength = std::max<ogg_int64_t>(ov_pcm_total(&state->File, static_cast<int>(i)), 0);
+        link.OggOrder = true;
+        links.push_back(link);
+    }
+    return OggLinkConverter::Create(std::move(links), {state, ReadVorbisLink, SeekVorbisLink},
+                                    state->SampleWidth);
+}
+
+OggLinkConverter* OpusLinkConverter(OPUS_DECODER_STATE* state) {
+    const int count = op_link_count(state->File);
+    if (count < 2) return nullptr;
+    std::vector<OGG_LINK> links;
+    for (int i = 0; i < count; ++i) {
+        const OpusHead* head = op_head(state->File, i);
+        OGG_LINK link{};
+        link.Channels = head != nullptr ? head->channel_count : 0;
+        link.Rate = 48000;
+        link.SourceLength = std::max<ogg_int64_t>(op_pcm_total(state->File, i), 0);
+        link.OggOrder = head != nullptr && head->mapping_family == 1;
+        links.push_back(link);
+    }
+    return OggLinkConverter::Create(std::move(links), {state, ReadOpusLink, SeekOpusLink}, 2);
+}
+
 } // namespace
 
 // ---- Stream callbacks ----
@@ -176,6 +247,9 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
         return -1;
     }
     state->Open = 1;
+    state->Links = nullptr;
+    // vorbisfile leaves a chained stream at a later link after the open: every play starts at the first.
+    if (ov_streams(&state->File) > 1) ov_pcm_seek(&state->File, 0);
 
     const vorbis_info* info = ov_info(&state->File, -1);
     const int width = converter->VorbisSampleWidth == 1 ? 1 : 2;
@@ -184,7 +258,11 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
         CloseVorbisDecoder(converter);
         return -1;
     }
-    ReadLoopComments(ov_comment(&state->File, -1), ov_pcm_total(&state->File, -1), state);
+    state->SampleWidth = width;
+    state->Links = VorbisLinkConverter(state);
+    ReadLoopComments(ov_comment(&state->File, -1),
+                     state->Links != nullptr ? state->Links->TotalSamples() : ov_pcm_total(&state->File, -1),
+                     state);
 
     Win32::WAVEFORMATEX& output = converter->OutputFormat;
     output = {};
@@ -194,7 +272,6 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
     output.wBitsPerSample = static_cast<Win32::WORD>(8 * width);
     output.nBlockAlign = static_cast<Win32::WORD>(width * info->channels);
     output.nAvgBytesPerSec = output.nBlockAlign * output.nSamplesPerSec;
-    state->SampleWidth = width;
 
     converter->OutputBufferSize = OggOutputBufferBytes;
     converter->DataSize = GetVorbisPcmSize(converter);
@@ -205,6 +282,7 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
 int DecodeVorbisBlock(SOUND_CONVERTER* converter) {
     VORBIS_DECODER_STATE* state = VorbisState(converter);
     if (!state->Open) return -1;
+    if (state->Links != nullptr) return state->Links->Decode(converter);
     const int width = state->SampleWidth;
     for (int holes = 0; holes < MaxVorbisHolesPerBlock; ++holes) {
         int link = 0;
@@ -214,12 +292,15 @@ int DecodeVorbisBlock(SOUND_CONVERTER* converter) {
         // A hole in the data is skipped; the reading goes on after it.
         if (got == OV_HOLE) continue;
         if (got <= 0) return -1;
-        // A chained link of another layout cannot be handed out in this format.
+        // Every link has the output's layout here (the link converter takes the others).
         const vorbis_info* info = ov_info(&state->File, link);
         if (info == nullptr || info->channels != converter->OutputFormat.nChannels ||
             info->rate != static_cast<long>(converter->OutputFormat.nSamplesPerSec)) {
             return -1;
         }
+        VorbisToWaveOrder(converter->OutputBuffer,
+                          static_cast<std::size_t>(got) / converter->OutputFormat.nBlockAlign, info->channels,
+                          width);
         converter->ValidBytes = static_cast<std::uint64_t>(got);
         return 0;
     }
@@ -229,12 +310,18 @@ int DecodeVorbisBlock(SOUND_CONVERTER* converter) {
 std::int64_t GetVorbisPcmSize(SOUND_CONVERTER* converter) {
     VORBIS_DECODER_STATE* state = VorbisState(converter);
     if (!state->Open) return 0;
-    return SamplesToBytes(ov_pcm_total(&state->File, -1), converter->OutputFormat.nBlockAlign);
+    return SamplesToBytes(state->Links != nullptr ? state->Links->TotalSamples()
+                                                  : ov_pcm_total(&state->File, -1),
+                          converter->OutputFormat.nBlockAlign);
 }
 
 int SeekVorbisDecoder(SOUND_CONVERTER* converter, std::int64_t sample) {
     VORBIS_DECODER_STATE* state = VorbisState(converter);
-    if (state->Open) ov_pcm_seek(&state->File, sample);
+    if (state->Links != nullptr) {
+        state->Links->Seek(sample);
+    } else if (state->Open) {
+        ov_pcm_seek(&state->File, sample);
+    }
     converter->ValidBytes = 0;
     converter->ReadOffset = 0;
     converter->Position = static_cast<std::uint64_t>(sample) * converter->OutputFormat.nBlockAlign;
@@ -244,6 +331,8 @@ int SeekVorbisDecoder(SOUND_CONVERTER* converter, std::int64_t sample) {
 int CloseVorbisDecoder(SOUND_CONVERTER* converter) {
     VORBIS_DECODER_STATE* state = VorbisState(converter);
     if (state->Open == 1) {
+        delete state->Links;
+        state->Links = nullptr;
         ov_clear(&state->File);
         state->Open = 0;
     }
@@ -266,6 +355,7 @@ int OpenOpusDecoder(SOUND_CONVERTER* converter) {
     state->File = op_open_callbacks(&converter->Stream, &OpusCallbacks, nullptr, 0, nullptr);
     if (state->File == nullptr) return -1;
     state->Open = 1;
+    state->Links = nullptr;
 
     const OpusHead* head = op_head(state->File, -1);
     if (head == nullptr || head->channel_count <= 0) {
@@ -281,6 +371,7 @@ int OpenOpusDecoder(SOUND_CONVERTER* converter) {
     output.nBlockAlign = static_cast<Win32::WORD>(head->channel_count * 2);
     output.nAvgBytesPerSec = output.nBlockAlign * output.nSamplesPerSec;
     state->BlockAlign = output.nBlockAlign;
+    state->Links = OpusLinkConverter(state);
 
     converter->OutputBufferSize = OggOutputBufferBytes;
     converter->DataSize = GetOpusPcmSize(converter);
@@ -291,13 +382,16 @@ int OpenOpusDecoder(SOUND_CONVERTER* converter) {
 int DecodeOpusBlock(SOUND_CONVERTER* converter) {
     OPUS_DECODER_STATE* state = OpusState(converter);
     if (!state->Open) return -1;
+    if (state->Links != nullptr) return state->Links->Decode(converter);
     int link = 0;
     const int got = op_read(state->File, reinterpret_cast<opus_int16*>(converter->OutputBuffer),
                             static_cast<int>(OggOutputBufferBytes) / state->BlockAlign, &link);
     if (got <= 0) return -1;
-    // A chained link of another channel count cannot be handed out in this format.
+    // Every link has the output's channel count here (the link converter takes the others).
     const OpusHead* head = op_head(state->File, link);
     if (head == nullptr || head->channel_count * 2 != state->BlockAlign) return -1;
+    if (head->mapping_family == 1)
+        VorbisToWaveOrder(converter->OutputBuffer, static_cast<std::size_t>(got), head->channel_count, 2);
     converter->ValidBytes = static_cast<std::uint64_t>(got) * state->BlockAlign;
     return 0;
 }
@@ -305,12 +399,18 @@ int DecodeOpusBlock(SOUND_CONVERTER* converter) {
 std::int64_t GetOpusPcmSize(SOUND_CONVERTER* converter) {
     OPUS_DECODER_STATE* state = OpusState(converter);
     if (!state->Open) return 0;
-    return SamplesToBytes(op_pcm_total(state->File, -1), state->BlockAlign);
+    return SamplesToBytes(state->Links != nullptr ? state->Links->TotalSamples()
+                                                  : op_pcm_total(state->File, -1),
+                          state->BlockAlign);
 }
 
 int SeekOpusDecoder(SOUND_CONVERTER* converter, std::int64_t sample) {
     OPUS_DECODER_STATE* state = OpusState(converter);
-    if (state->Open) op_pcm_seek(state->File, sample);
+    if (state->Links != nullptr) {
+        state->Links->Seek(sample);
+    } else if (state->Open) {
+        op_pcm_seek(state->File, sample);
+    }
     converter->ValidBytes = 0;
     converter->ReadOffset = 0;
     converter->Position = static_cast<std::uint64_t>(sample) * state->BlockAlign;
@@ -320,6 +420,8 @@ int SeekOpusDecoder(SOUND_CONVERTER* converter, std::int64_t sample) {
 int CloseOpusDecoder(SOUND_CONVERTER* converter) {
     OPUS_DECODER_STATE* state = OpusState(converter);
     if (state->Open == 1) {
+        delete state->Links;
+        state->Links = nullptr;
         op_free(state->File);
         state->File = nullptr;
         state->Open = 0;

@@ -459,13 +459,14 @@ inline bool RunFfmpeg(const std::string& arguments, const std::string& output) {
 
 // Writes a movie of 1.2 s (a test pattern at 96 x 64, 25 frames a second) whose sound is an MP3 of two
 // parts joined, stereo then mono (VaVorTest::JoinedMp3), its packets copied as they are, with the
-// MP3 beside it; true when it was made.
-inline bool WriteJoinedSoundMovie(const std::filesystem::path& path) {
+// MP3 beside it; true when it was made. alsoMake: further inputs (numbered from 2; the pattern is
+// input 0) and outputs, with their maps, that the same run of the tool makes.
+inline bool WriteJoinedSoundMovie(const std::filesystem::path& path, const std::string& alsoMake = "") {
     std::filesystem::path sound = path;
     sound += ".mp3";
     TestSupport::WriteBytes(sound, VaVorTest::JoinedMp3(1, 44100));
-    return RunFfmpeg("-f lavfi -i testsrc=size=96x64:rate=25:duration=1.2 -i '" + sound.string() +
-                         "' -pix_fmt yuv420p -c:v mpeg4 -q:v 5 -c:a copy",
+    return RunFfmpeg("-f lavfi -i testsrc=size=96x64:rate=25:duration=1.2 -i '" + sound.string() + "' " +
+                         alsoMake + " -map 0:v -map 1:a -pix_fmt yuv420p -c:v mpeg4 -q:v 5 -c:a copy",
                      path.string());
 }
 

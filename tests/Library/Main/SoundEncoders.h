@@ -32,11 +32,21 @@ inline std::vector<float> TestSignal(int channels, int rate, int frames) {
     return out;
 }
 
+// serial: the Ogg stream's serial number (links of one chained file need their own).
 inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
-                          const std::vector<std::string>& comments) {
+                          const std::vector<std::string>& comments, int serial = 1234) {
     vorbis_info info;
     vorbis_info_init(&info);
-    vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+    if (channels == 6) {
+        // libvorbisenc's coupled set-up of six channels leaks a block of its own: they are encoded
+        // uncoupled, which keeps each channel's tone as well.
+        vorbis_encode_setup_vbr(&info, channels, rate, 0.4f);
+        int coupling = 0;
+        vorbis_encode_ctl(&info, OV_ECTL_COUPLING_SET, &coupling);
+        vorbis_encode_setup_init(&info);
+    } else {
+        vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
+    }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     for (const std::string& c : comments) vorbis_comment_add(&vc, c.c_str());
@@ -45,7 +55,7 @@ inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
     ogg_stream_state os;
-    ogg_stream_init(&os, 1234);
+    ogg_stream_init(&os, serial);
     Bytes out;
     auto flushPages = [&](bool force) {
         ogg_page page;
@@ -102,7 +112,9 @@ inline Bytes EncodeOpus(const std::vector<float>& pcm, int channels, int rate) {
                                [](void*) { return 0; }};
     OggOpusComments* comments = ope_comments_create();
     int error = 0;
-    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, rate, channels, 0, &error);
+    // Mapping family 1 (the Ogg channel order) for more than two channels.
+    OggOpusEnc* encoder = ope_encoder_create_callbacks(&callbacks, &out, comments, rate, channels,
+                                                       channels > 2 ? 1 : 0, &error);
     ope_encoder_write_float(encoder, pcm.data(), static_cast<int>(pcm.size() / channels));
     ope_encoder_drain(encoder);
     ope_encoder_destroy(encoder);
@@ -155,6 +167,33 @@ inline Bytes JoinedMp3(int secondChannels, int secondRate) {
         EncodeMp3(ChannelTones(secondRate, secondRate * 6 / 10, std::vector<double>(secondChannels, 880.0)),
                   secondChannels, secondRate, 64);
     file.insert(file.end(), second.begin(), second.end());
+    return file;
+}
+
+// One link of a chained Ogg test file: a pure tone per channel (0: silent), in the Ogg channel
+// order, at the rate for the number of frames.
+struct ToneLink {
+    std::vector<double> Tones;
+    int Rate;
+    int Frames;
+};
+
+// Ogg Vorbis (or Opus) files of the links' bytes one after another, as joining tools make them;
+// the first link carries the comments. The tones are at half of full scale times scale.
+inline Bytes ChainedOgg(const std::vector<ToneLink>& links, bool opus,
+                        const std::vector<std::string>& comments = {}, float scale = 1.0f) {
+    Bytes file;
+    int serial = 4000;
+    for (const ToneLink& link : links) {
+        std::vector<float> pcm = ChannelTones(link.Rate, link.Frames, link.Tones);
+        for (float& sample : pcm) sample *= scale;
+        const int channels = static_cast<int>(link.Tones.size());
+        const Bytes bytes =
+            opus ? EncodeOpus(pcm, channels, link.Rate)
+                 : EncodeVorbis(pcm, channels, link.Rate,
+                                file.empty() ? comments : std::vector<std::string>{}, ++serial);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
     return file;
 }
 
@@ -246,6 +285,79 @@ inline Bytes ReferenceMp3(const Bytes& frames, int channels, int rate) {
     }
     mpg123_delete(mh);
     return out;
+}
+
+// One part of an MP3 joined from parts: a tone of the frequency in every channel.
+struct Mp3Tone {
+    int Channels, Rate;
+    double Frequency, Seconds;
+};
+struct Mp3Part {
+    Mp3Tone Tone;
+    Bytes Frames;              // the part's MPEG frames
+    std::size_t DecodedFrames; // what the reference decoder makes of them alone
+};
+
+// Parts encoded one by one at 32 kbit/s, each to be joined after the one before.
+inline std::vector<Mp3Part> Mp3Parts(const std::vector<Mp3Tone>& tones) {
+    std::vector<Mp3Part> parts;
+    for (const Mp3Tone& tone : tones) {
+        const int frames = static_cast<int>(tone.Seconds * tone.Rate);
+        const std::vector<double> frequencies(static_cast<std::size_t>(tone.Channels), tone.Frequency);
+        Bytes encoded = EncodeMp3(ChannelTones(tone.Rate, frames, frequencies), tone.Channels, tone.Rate, 32);
+        const std::size_t decoded =
+            ReferenceMp3(encoded, tone.Channels, tone.Rate).size() / (2u * tone.Channels);
+        parts.push_back({tone, std::move(encoded), decoded});
+    }
+    return parts;
+}
+
+inline Bytes JoinMp3Parts(const std::vector<Mp3Part>& parts) {
+    Bytes file;
+    for (const Mp3Part& part : parts) file.insert(file.end(), part.Frames.begin(), part.Frames.end());
+    return file;
+}
+
+// MPEG Layer-3 frames in a WAVE file whose header (format tag 0x55) gives the channels and rate,
+// as tools that wrap MP3 write it.
+inline Bytes Mp3InWave(const Bytes& frames, int channels, int rate) {
+    Bytes format;
+    Put16(format, 0x55);
+    Put16(format, static_cast<std::uint32_t>(channels));
+    Put32(format, static_cast<std::uint32_t>(rate));
+    Put32(format, 32000 / 8);
+    Put16(format, 1);  // block align
+    Put16(format, 0);  // bits per sample
+    Put16(format, 12); // extra size: id, flags, block size, frames per block, codec delay
+    Put16(format, 1);
+    Put32(format, 2);
+    Put16(format, static_cast<std::uint32_t>(144 * 32000 / rate));
+    Put16(format, 1);
+    Put16(format, 1393);
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "data", frames);
+    return RiffWave(chunks);
+}
+
+// Checks 16-bit PCM decoded from the parts joined at the given channels and rate: every part is
+// there whole (the frames the reference decoder makes of it, at the output's rate; the last part
+// may lose what a resampler holds back, a few milliseconds) and in order, at its pitch in every
+// channel.
+inline void ExpectMp3PartsPcm(const Bytes& pcm, int channels, int rate, const std::vector<Mp3Part>& parts) {
+    const std::size_t frames = pcm.size() / (2u * channels);
+    std::size_t start = 0;
+    for (const Mp3Part& part : parts) {
+        SCOPED_TRACE(part.Tone.Frequency);
+        const std::size_t length = part.DecodedFrames * static_cast<std::size_t>(rate) / part.Tone.Rate;
+        ASSERT_GE(frames, start + length - static_cast<std::size_t>(rate) / 200);
+        // The tone begins after the encoder's delay and ends before its padding.
+        const std::size_t begin = start + length * 4 / 10, end = start + length * 8 / 10;
+        for (int c = 0; c < channels; ++c)
+            EXPECT_NEAR(Pitch(pcm, channels, c, rate, begin, end), part.Tone.Frequency, 15.0);
+        start += length;
+    }
+    EXPECT_LE(frames, start);
 }
 
 } // namespace VaVorTest

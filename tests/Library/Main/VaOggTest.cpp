@@ -1,5 +1,7 @@
 // Ogg Vorbis and Opus through the sound converter, against the reference
-// decoders' output; the loop comments of Vorbis files.
+// decoders' output; the loop comments of Vorbis files; chained files whose
+// links change layout, and channels of the Ogg order handed out in the wave order,
+// checked by the pitch of a tone per link and channel.
 #include "SoundEncoders.h"
 
 namespace VaVorTest {
@@ -128,6 +130,115 @@ TEST(SoundDecodeOgg, VorbisOnlyRoute) {
     EXPECT_TRUE(vorbis.Opened());
     MemoryConverter opus(EncodeOpus(TestSignal(1, 48000, 4800), 1, 48000), onlyVorbis, 2, 1);
     EXPECT_FALSE(opus.Opened());
+}
+
+// The pitch of each channel of 16-bit PCM over the middle three fifths of frames [begin, end).
+std::vector<double> Pitches(const Bytes& pcm, int channels, int rate, std::size_t begin, std::size_t end) {
+    const std::size_t margin = (end - begin) / 5;
+    std::vector<double> pitches;
+    for (int c = 0; c < channels; ++c)
+        pitches.push_back(Pitch(pcm, channels, c, rate, begin + margin, end - margin));
+    return pitches;
+}
+
+void ExpectPitches(const std::vector<double>& got, const std::vector<double>& heard) {
+    ASSERT_EQ(got.size(), heard.size());
+    for (std::size_t c = 0; c < heard.size(); ++c) EXPECT_NEAR(got[c], heard[c], 12.0) << "channel " << c;
+}
+
+TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstLinksFormat) {
+    struct Case {
+        const char* Name;
+        bool Opus;
+        std::vector<ToneLink> Links;
+        std::vector<std::vector<double>> Heard; // per link, the tone of each output channel
+    };
+    const Case cases[] = {
+        {"Vorbis, links alike",
+         false,
+         {{{440, 660}, 44100, 13230}, {{880, 990}, 44100, 13230}},
+         {{440, 660}, {880, 990}}},
+        {"Vorbis, stereo then mono at half the rate",
+         false,
+         {{{440, 660}, 44100, 13230}, {{880}, 22050, 6615}},
+         {{440, 660}, {880, 880}}},
+        {"Vorbis, mono then stereo and mono at higher rates",
+         false,
+         {{{550}, 22050, 6615}, {{770, 770}, 44100, 13230}, {{330}, 32000, 9600}},
+         {{550}, {770}, {330}}},
+        {"Vorbis, stereo then 5.1 with its centre alone sounding",
+         false,
+         {{{440, 660}, 44100, 13230}, {{0, 880, 0, 0, 0, 0}, 44100, 13230}},
+         {{440, 660}, {880, 880}}},
+        {"Opus, stereo then mono",
+         true,
+         {{{440, 660}, 48000, 14400}, {{880}, 48000, 14400}},
+         {{440, 660}, {880, 880}}},
+        {"Opus, mono then stereo", true, {{{550}, 48000, 14400}, {{770, 770}, 48000, 14400}}, {{550}, {770}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes file = ChainedOgg(c.Links, c.Opus, {"LOOPSTART=100"});
+        MemoryConverter converter(file);
+        ASSERT_TRUE(converter.Opened());
+        const int channels = static_cast<int>(c.Links[0].Tones.size());
+        const int rate = c.Opus ? 48000 : c.Links[0].Rate;
+        Win32::WAVEFORMATEX format{};
+        const Bytes pcm = converter.DecodeAll(&format);
+        EXPECT_EQ(format.nChannels, channels);
+        EXPECT_EQ(format.nSamplesPerSec, static_cast<unsigned>(rate));
+        // Each link lasts its own frames at the output rate.
+        std::vector<std::size_t> starts{0};
+        for (const ToneLink& link : c.Links)
+            starts.push_back(starts.back() + (static_cast<std::size_t>(link.Frames) * rate +
+                                              (c.Opus ? 48000 : link.Rate) / 2) /
+                                                 (c.Opus ? 48000 : link.Rate));
+        const std::size_t total = starts.back();
+        EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(total * channels * 2));
+        ASSERT_EQ(pcm.size(), total * channels * 2);
+        for (std::size_t i = 0; i < c.Links.size(); ++i) {
+            SCOPED_TRACE(i);
+            ExpectPitches(Pitches(pcm, channels, rate, starts[i], starts[i + 1]), c.Heard[i]);
+        }
+        if (!c.Opus) {
+            std::int64_t loopStart = 0, loopEnd = 0;
+            EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &loopStart, &loopEnd), 0);
+            EXPECT_EQ(loopStart, 100);
+            EXPECT_EQ(loopEnd, static_cast<std::int64_t>(total)) << "the loop end counts every link";
+            MemoryConverter movieRoute(file, 0, 2, 1);
+            EXPECT_EQ(movieRoute.DecodeAll(), pcm) << "the two-stage open of the movies' sound";
+        }
+
+        // Seeks land in the link that holds the sample, from the end back to the start as well.
+        const std::size_t piece = static_cast<std::size_t>(rate) / 10;
+        for (std::size_t link : {c.Links.size() - 1, std::size_t{0}}) {
+            SCOPED_TRACE(link);
+            const std::size_t at = starts[link] + (starts[link + 1] - starts[link] - piece) / 2;
+            SeekSoundConverter(converter.get(), static_cast<std::int64_t>(at));
+            const Bytes got = converter.Read(static_cast<std::uint32_t>(piece * channels * 2));
+            ASSERT_EQ(got.size(), piece * channels * 2);
+            ExpectPitches(Pitches(got, channels, rate, 0, piece), c.Heard[link]);
+            EXPECT_EQ(converter->Position, (at + piece) * channels * 2);
+        }
+    }
+}
+
+// Five-point-one Vorbis and Opus: the Ogg order (front left, centre, front right, rear left, rear
+// right, low frequencies) comes out in the wave order (front left, front right, centre, low
+// frequencies, rear left, rear right).
+TEST(SoundDecodeOgg, SixChannelsComeOutInTheWaveOrder) {
+    const std::vector<double> ogg = {300, 500, 700, 900, 1100, 150};
+    const std::vector<double> wave = {300, 700, 500, 150, 900, 1100};
+    for (bool opus : {false, true}) {
+        SCOPED_TRACE(opus ? "Opus" : "Vorbis");
+        const int rate = 48000;
+        const std::vector<float> tones = ChannelTones(rate, rate * 3 / 10, ogg);
+        MemoryConverter converter(opus ? EncodeOpus(tones, 6, rate) : EncodeVorbis(tones, 6, rate, {}));
+        ASSERT_TRUE(converter.Opened());
+        const Bytes pcm = converter.DecodeAll();
+        ASSERT_GE(pcm.size(), static_cast<std::size_t>(rate * 3 / 10 * 12));
+        ExpectPitches(Pitches(pcm, 6, rate, 0, pcm.size() / 12), wave);
+    }
 }
 
 } // namespace

@@ -62,6 +62,30 @@ TEST(FileUtilitiesTest, IsSafeRelativePath) {
     }
 }
 
+// A command's text as the file name it names: a backslash held as a marker (as a string variable
+// holds "Save\\old.txt" once its codes were expanded) or doubled separates folders as one "\\";
+// other argument-free markers come back as their codes and six-byte markers go; a name's raw bytes
+// outside UTF-8 come out as their escapes (the bytes the file layer opens for them), and escapes stay
+// as they are.
+TEST(FileUtilitiesTest, FileNameOfTextIsTheNameTheFileLayerOpens) {
+    const std::string marker("\x01\x02\x01", 3);
+    const struct {
+        std::string Text, Name;
+    } cases[] = {
+        {"Save" + marker + "old.txt", "Save\\old.txt"},
+        {"Save\\\\old.txt", "Save\\old.txt"},
+        {"Save" + marker + marker + "old.txt", "Save\\old.txt"},
+        {"Save/old.txt", "Save/old.txt"},
+        {"\x01\x02\x13Title.png", "<L>Title.png"},
+        {"a" + std::string("\x01\x05\x03\x0E\x22\x01") + "b.png", "ab.png"},
+        {"\x83\x5A" + marker + "\x95.sav",
+         EscapedNameByte('\x83') + "Z\\" + EscapedNameByte('\x95') + ".sav"},
+        {EscapedNameByte('G') + "ame.ini", EscapedNameByte('G') + "ame.ini"},
+        {"セーブ" + marker + "一.sav", "セーブ\\一.sav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileNameOfText(c.Text), c.Name) << c.Text;
+}
+
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override { saved_ = fs::current_path(); }
@@ -423,7 +447,9 @@ TEST(FileUtilitiesTest, ProgramFolderFollowsTheStartPathWithoutResolvingLinks) {
 }
 
 // The game's own files by name, however a game writes it; what is set aside (renamed as a damaged
-// save) is refused in the whole data folder, what is written only for the files the game needs.
+// save) is refused in the whole data folder, what is written only for the files the game needs. The
+// basic data and map files are the data folder's, wherever it is: the same names elsewhere are the
+// game's to write (a backup of one).
 TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
     SetProgramPath("/games/sample/player");
@@ -448,12 +474,15 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
         {"data\\basicdata\\CommonEvent.DAT", true, true},
         {"Data//BasicData/DataBase.project", true, true},
         {"Data/MapData/Map000.mps", true, true},
-        {"Maps/Map001.MPS", true, true},
+        {"Data/Backup/BasicData/Game.dat.bak", true, true},
+        {"Maps/Map001.MPS", false, false},
+        {"Backup/BasicData/Game.dat.bak", false, false},
+        {"Backup\\Data\\BasicData\\Game.dat", false, false},
         {"/games/sample/Data/BasicData/Game.dat", true, true},
         {"Data/Picture/title.png", false, true},
         {"DATA/Save/SaveData01.sav", false, true},
-        {"Data/_NetDownloadData/BasicData/Game.dat", false, false},
-        {"data/_netdownloaddata/MapData/Map000.mps", false, false},
+        {"Data/_NetDownloadData/BasicData/Game.dat", true, true},
+        {"data/_netdownloaddata/MapData/Map000.mps", true, true},
         {"Save/SaveData01.sav", false, false},
         {"Save/Archive.zolk", false, false},
         {"Data2/x.png", false, false},
@@ -463,6 +492,23 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
     for (const auto& c : cases) {
         EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::Write), c.Written) << c.Path;
         EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::SetAside), c.SetAside) << c.Path;
+    }
+    // A data folder chosen on the command line, inside the game folder or elsewhere.
+    const struct {
+        const char* DataFolder;
+        const char* Path;
+        bool Written;
+    } chosen[] = {
+        {"GameData/", "GameData/BasicData/Game.dat", true},
+        {"GameData/", "gamedata\\MapData\\Map001.mps", true},
+        {"GameData/", "Data/BasicData/Game.dat", false},
+        {"/elsewhere/GameData/", "/elsewhere/GameData/BasicData/CDataBase.project", true},
+        {"/elsewhere/GameData/", "/elsewhere/GameData/MapData/Map001.mps", true},
+        {"/elsewhere/GameData/", "GameData/MapData/Map001.mps", false},
+    };
+    for (const auto& c : chosen) {
+        g_DataFolder = c.DataFolder;
+        EXPECT_EQ(IsGameOwnFile(c.Path, GameFileUse::Write), c.Written) << c.DataFolder << " " << c.Path;
     }
     SetProgramPath("");
     g_GameFolder = savedGame;
@@ -523,9 +569,9 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"Game_ErrorLog.txt", Write, GameOwn},
         {"DebugLog.txt", Delete, GameOwn},
         {"DebugLog.txt", MakeFolder, GameOwn},
-        {Win32::NewTemporaryName(), Write, GameOwn},
-        {"Save/" + Win32::NewTemporaryName(), MakeFolder, GameOwn},
-        {"Save/.zolk-new-0123456789abcdef/x.txt", Write, GameOwn},
+        {Win32::NewTemporaryName(), Write, Temporary},
+        {"Save/" + Win32::NewTemporaryName(), MakeFolder, Temporary},
+        {"Save/.zolk-new-0123456789abcdef/x.txt", Write, Temporary},
         // Names beside the game's files that no write of the player uses.
         {"Game.ini.saving", MakeFolder, Free},
         {"Save/SaveData01.sav.saving", Write, Free},
@@ -533,7 +579,6 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"DebugLog.txt/x.txt", Write, GameOwn},
         {"Data\\Picture\\title.png", Delete, InDataFolder},
         {"DATA/PICTURE/TITLE.PNG", Delete, InDataFolder},
-        {"Data/_NetDownloadData/x.png", Delete, InDataFolder},
         {"Data", Delete, InDataFolder},
         {"Data\\Picture\\title.png", SetAside, GameOwn},
         {"", Write, NoName},
@@ -547,7 +592,6 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {"Save/SaveData02.sav", Delete, Free},
         {"Data/Picture/new.png", Write, Free},
         {"Data\\Picture\\title.png", Write, Free},
-        {"Data/_NetDownloadData/BasicData/Game.dat", Write, Free},
         {"Data", MakeFolder, Free},
         {"Save", MakeFolder, Free},
         {"New/Folder", MakeFolder, Free},
@@ -555,6 +599,26 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.Verdict) << c.Name << " " << static_cast<int>(c.Use);
+    // The download alone writes what it likes into the data folder's download work folder, which the
+    // next start moves into the data folder; for a command the work folder is the data folder's.
+    const struct {
+        std::string Name;
+        GameFileUse Use;
+        GameFileName ByCommand, ByDownload;
+    } work[] = {
+        {"Data/_NetDownloadData/BasicData/Game.dat", Write, GameOwn, Free},
+        {"data\\_netdownloaddata\\MapData\\Map000.mps", Write, GameOwn, Free},
+        {"Data/_NetDownloadData/Extra.zolk", Write, GameOwn, Free},
+        {"Data/_NetDownloadData/Picture/new.png", Write, Free, Free},
+        {"Data/_NetDownloadData/BasicData", MakeFolder, Free, Free},
+        {"Data/_NetDownloadData/x.png", Delete, InDataFolder, InDataFolder},
+        {"Data/_NetDownloadData/" + Win32::NewTemporaryName(), Write, Temporary, Temporary},
+        {"Data/BasicData/Game.dat", Write, GameOwn, GameOwn},
+    };
+    for (const auto& c : work) {
+        EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.ByCommand) << c.Name;
+        EXPECT_EQ(JudgeGameFileName(c.Name, c.Use, GameFileWriter::Download), c.ByDownload) << c.Name;
+    }
     // Nothing was made on the way.
     EXPECT_FALSE(fs::exists(game / "New"));
     EXPECT_FALSE(fs::exists(game / "DebugLog.txt"));
@@ -564,6 +628,49 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     g_DataFolder = savedData;
     g_ArchiveExtension = savedExtension;
     g_ArchiveKeyFiles = savedKeys;
+}
+
+// A file with a second name is told by its identity against the game's own files, known from one
+// reading of each folder of the data folder and of the game folder's root (for its archives), kept
+// while those folders stand as they were: a save with a second name outside the game folder (as
+// hard-link snapshots leave), judged again and again, reads them once, and nothing else the game
+// folder holds. A hard link made afterwards of one of the game's files is refused all the same, and
+// so is one of a file the data folder gains.
+TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
+    const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
+    const fs::path game = folder_.Path() / "game";
+    for (const char* file :
+         {"Data.zolk", "Data/BasicData/Game.dat", "Data/MapData/Map000.mps", "Save/SaveData01.sav"})
+        WriteText(game / file, file, Folders::Made);
+    for (int n = 0; n < 40; ++n)
+        WriteText(game / ("Backup/" + std::to_string(n % 4) + "/" + std::to_string(n) + ".sav"), "old",
+                  Folders::Made);
+    WriteText(folder_.Path() / "snapshot/keep", "", Folders::Made);
+    fs::create_hard_link(game / "Save/SaveData01.sav", folder_.Path() / "snapshot/SaveData01.sav");
+    AgeFolders(game);
+    g_GameFolder = game.string() + "/";
+    g_DataFolder = "Data/";
+    g_ArchiveExtension = ".zolk";
+
+    // The game folder's root (for its archives) and the data folder's three folders are read, once.
+    const std::uint64_t before = GameFileIdentityFolderReads();
+    for (int read = 0; read < 5; ++read) {
+        ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
+        ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::SetAside), GameFileName::Free);
+    }
+    EXPECT_LE(GameFileIdentityFolderReads() - before, 4u);
+
+    fs::create_hard_link(game / "Data/MapData/Map000.mps", game / "Save/map.sav");
+    fs::create_hard_link(game / "Data.zolk", game / "Save/archive.sav");
+    WriteText(game / "Data/MapData/Map001.mps", "new map");
+    fs::create_hard_link(game / "Data/MapData/Map001.mps", game / "Save/new.sav");
+    for (const char* name : {"Save/map.sav", "Save/archive.sav", "Save/new.sav"})
+        EXPECT_EQ(JudgeGameFileName(name, GameFileUse::Write), GameFileName::GameOwn) << name;
+    EXPECT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
+
+    g_GameFolder = savedGame;
+    g_DataFolder = savedData;
+    g_ArchiveExtension = savedExtension;
 }
 
 TEST(FileUtilitiesTest, ClipboardText) {

@@ -225,4 +225,44 @@ TEST_F(GameIniTest, LongValuesAreKeptWhole) {
     EXPECT_EQ(fs::file_size(huge), static_cast<std::uintmax_t>(GameIniSizeLimit) + 1);
 }
 
+// Settings just under the size limit grow when they are written (every key of the template, CR LF
+// line ends), as settings read from a file just under it do: the player never writes a file the
+// next start would not read. A file that reaches the limit exactly is written; one byte more, and
+// nothing is written while the box says once in the run, with why, that it could not be.
+TEST_F(GameIniTest, NoWriteOutgrowsWhatTheNextStartReads) {
+    const std::string path = folder_.File("Game.ini");
+    // The bytes of the file besides the proxy's, measured on a file with a short one.
+    g_GameIniSettings.Proxy = "p";
+    ASSERT_TRUE(WriteGameIni(0, 0));
+    const std::size_t besidesProxy = fs::file_size(path) - 1;
+    const std::size_t fits = static_cast<std::size_t>(GameIniSizeLimit) - besidesProxy;
+    const struct {
+        std::size_t ProxyLength;
+        bool Written;
+    } cases[] = {{fits, true}, {fits + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ProxyLength);
+        fs::remove(path);
+        ReadGameIni(nullptr, nullptr, nullptr, nullptr, nullptr); // a run begins
+        g_GameIniSettings.Proxy.assign(c.ProxyLength, 'p');
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(WriteGameIni(1, 0), c.Written);
+        if (!c.Written) {
+            EXPECT_FALSE(WriteGameIni(0, 0));
+        }
+        const std::string boxes = testing::internal::GetCapturedStderr();
+        if (c.Written) {
+            EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(GameIniSizeLimit));
+            EXPECT_EQ(boxes, "");
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(path));
+        const std::string said = "Game.iniに書き込めませんでした。";
+        const std::size_t first = boxes.find(said);
+        ASSERT_NE(first, std::string::npos) << boxes;
+        EXPECT_EQ(boxes.find(said, first + 1), std::string::npos) << boxes;
+        EXPECT_NE(boxes.find("(書き込みエラー: File too large)"), std::string::npos) << boxes;
+    }
+}
+
 } // namespace

@@ -113,23 +113,28 @@ TEST_F(SaveFileVariables, AFlushThatCannotWriteIsReported) {
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1,
               "エラー：セーブデータが保存できませんでした、ファイルのアクセス権限を確認してください");
-    EXPECT_EQ(g_Reports[0].Line2, path);
+    EXPECT_EQ(g_Reports[0].Line2, "Save/SaveData06.sav");
     EXPECT_TRUE(g_SaveCache.DeferredWrites.empty());
 }
 
 // The empty file a variable write makes at once says why it could not be made, as a save does: a
-// folder that leads out of the game folder is named, and nothing is written there.
-TEST_F(SaveFileVariables, AFileThatCannotBeMadeSaysWhy) {
+// folder that leads out of the game folder is named as the game names the file, and nothing is
+// written there. It is said once: the deferred writes of the file that fail the same way, at the
+// end of the frame and after a later write, say nothing more.
+TEST_F(SaveFileVariables, AFileThatCannotBeMadeSaysWhyOnce) {
     TestSupport::TempFolder outside;
     fs::create_symlink(outside.Path(), folder.File("Out"));
     SetProgramPath(folder.File("player"));
     g_Reports.clear();
     WriteSaveFileInt(0, 2000002, 1, "Out/Vars.sav");
+    FlushDeferredSaves();
+    WriteSaveFileInt(0, 2000003, 2, "Out/Vars.sav");
+    FlushDeferredSaves();
     SetProgramPath("");
-    ASSERT_FALSE(g_Reports.empty());
+    ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1, "ゲームフォルダ外部にはファイル出力できません。");
+    EXPECT_EQ(g_Reports[0].Line2, "ゲームフォルダの外へのリンクがあります: Out/Vars.sav");
     EXPECT_TRUE(fs::is_empty(outside.Path()));
-    g_SaveCache.DeferredWrites.clear();
 }
 
 } // namespace

@@ -21,7 +21,23 @@ using namespace SaveFilesTest;
 namespace fs = std::filesystem;
 using VariableStoreTest::g_Reports;
 
-class SaveFiles : public SaveFixture {};
+class SaveFiles : public SaveFixture {
+protected:
+    // A good save of the game (slot 7) and another game's (slot 8): their bytes.
+    struct Saves {
+        std::vector<std::uint8_t> Good, Foreign;
+    };
+    Saves GoodAndForeignSaves() {
+        Saves saves;
+        EXPECT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
+        saves.Good = TestSupport::ReadBytes(SlotPath(7));
+        g_BasicGameInfo.Texts[TextGameTitle] = "Other";
+        EXPECT_TRUE(SaveGameToFile(8, SaveSlotBaseName));
+        g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
+        saves.Foreign = TestSupport::ReadBytes(SlotPath(8));
+        return saves;
+    }
+};
 
 void ExpectSameStore(const Game_VariableStore& a, const Game_VariableStore& b) {
     EXPECT_EQ(a.MapEventSelf, b.MapEventSelf);
@@ -213,13 +229,20 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
         bool DiskFull;
         bool BoxShown;
         std::u16string_view Said;
+        std::string Line2; // the file named as the game names it
     } cases[] = {
         {"a full disk", "Save/SaveData01.sav", true, true,
-         u"セーブ処理エラー：ハードディスク容量が足りませんでした"},
+         u"セーブ処理エラー：ハードディスク容量が足りませんでした",
+         "不要なデータを削除して、ファイル容量を増やしてください"},
         {"a full disk as the game ends", "Save/SaveData01.sav", true, false,
-         u"セーブ処理エラー：ハードディスク容量が足りませんでした"},
+         u"セーブ処理エラー：ハードディスク容量が足りませんでした",
+         "不要なデータを削除して、ファイル容量を増やしてください"},
         {"a folder out of the game folder", "Out/Mine.sav", false, true,
-         u"ゲームフォルダ外部にはファイル出力できません。"},
+         u"ゲームフォルダ外部にはファイル出力できません。",
+         "ゲームフォルダの外へのリンクがあります: Out/Mine.sav"},
+        {"a folder out of the game folder as the game ends", "Out/Mine.sav", false, false,
+         u"ゲームフォルダ外部にはファイル出力できません。",
+         "ゲームフォルダの外へのリンクがあります: Out/Mine.sav"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -236,9 +259,11 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
         const std::vector<DataTestReports::Report>& reports = c.BoxShown ? g_Reports : recorded;
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].Line1, TranslateUiText(c.Said));
+        EXPECT_EQ(reports[0].Line2, c.Line2);
         EXPECT_EQ(g_Reports.empty(), !c.BoxShown);
         if (!c.BoxShown) {
             EXPECT_NE(boxes.find(TranslateUiText(c.Said)), std::string::npos) << boxes;
+            EXPECT_NE(boxes.find(c.Line2), std::string::npos) << boxes;
         }
         EXPECT_EQ(TestSupport::ReadBytes(SlotPath(1)), previous);
         EXPECT_TRUE(fs::is_empty(outside.Path()));
@@ -249,7 +274,7 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
 }
 
 // A damaged save read through a folder that leads out of the game folder is reported as damaged
-// but not renamed there: nothing outside the game folder changes.
+// and left as it is there: nothing outside the game folder changes.
 TEST_F(SaveFiles, ADamagedSaveOutsideTheGameFolderIsNotRenamed) {
     TestSupport::TempFolder outside;
     TestSupport::WriteBytes(outside.File("Mine.sav"), std::vector<std::uint8_t>(300, 0x19));
@@ -259,7 +284,9 @@ TEST_F(SaveFiles, ADamagedSaveOutsideTheGameFolderIsNotRenamed) {
     SetProgramPath("");
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1,
-              TranslateUiText(u"セーブデータが破損しています、.brokenファイルに置き換えました"));
+              TranslateUiText(
+                  u"セーブデータが破損しています。.brokenファイルに置き換えられないため、そのままにします"));
+    EXPECT_EQ(g_Reports[0].Line2, "Out/Mine.sav");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(outside.Path())) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"Mine.sav"});
@@ -278,7 +305,8 @@ enum class Spoil {
     NegativeVersion,
     NegativeTitleLength,
     HugeTitleLength,
-    Tiny
+    Tiny,
+    Empty
 };
 
 TEST_F(SaveFiles, DamagedForeignAndNewerFilesAreRecognised) {
@@ -301,7 +329,9 @@ TEST_F(SaveFiles, DamagedForeignAndNewerFilesAreRecognised) {
         {Spoil::NegativeVersion, false, ".broken", broken},
         {Spoil::NegativeTitleLength, false, ".broken", broken},
         {Spoil::HugeTitleLength, false, ".broken", broken},
-        {Spoil::Tiny, false, nullptr, ""},
+        // Too short for a header: damaged all the same. An empty file holds no save, and no damage.
+        {Spoil::Tiny, false, ".broken", broken},
+        {Spoil::Empty, false, nullptr, ""},
     };
     FillLiveGame();
     ASSERT_TRUE(SaveGameToFile(1, SaveSlotBaseName));
@@ -363,6 +393,9 @@ TEST_F(SaveFiles, DamagedForeignAndNewerFilesAreRecognised) {
         case Spoil::Tiny:
             bytes.resize(12);
             break;
+        case Spoil::Empty:
+            bytes.clear();
+            break;
         }
         std::string path = SlotPath(2);
         fs::remove(path);
@@ -409,7 +442,8 @@ TEST_F(SaveFiles, RefusalMessagesNameTheTitleAndTheNewName) {
     EXPECT_EQ(g_Reports[0].Line2,
               "異なるゲーム「" + kTitle +
                   "」のセーブデータをロードしようとしました。セーブファイル名を変更します");
-    EXPECT_NE(g_Reports[0].Line3.find(".anotherGamex"), std::string::npos);
+    // The new name as the game names the file.
+    EXPECT_EQ(g_Reports[0].Line3, "ファイル 「Save/SaveData03.sav.anotherGamex」 を削除して下さい");
 
     // A newer program's file.
     g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
@@ -491,15 +525,83 @@ TEST_F(SaveFiles, WrongChecksumRenamesAndEndsTheProcess) {
     EXPECT_TRUE(fs::exists(path + ".broken"));
 }
 
+// A file at a save's name that is no save of the game (a user's notes, shorter than a save's header,
+// a damaged save, another game's) is set aside under a new name, with a report that names it as the
+// game did, before a variable written into that name makes a save there; an empty file holds nothing
+// and takes the save without a word. Under a name with no room for the new suffix (249 bytes and
+// more) the file cannot be set aside: the report says so, the file stays byte for byte, and neither
+// a variable write nor a load for play touches it.
+TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
+    const auto [good, foreign] = GoodAndForeignSaves();
+    const std::string broken = "セーブデータが破損しています、.brokenファイルに置き換えました";
+    const std::string left =
+        "セーブデータが破損しています。.brokenファイルに置き換えられないため、そのままにします";
+    const std::string notes = "my notes";
+    const struct {
+        const char* What;
+        std::vector<std::uint8_t> Bytes;
+        const char* Suffix; // null: no save, taken as none
+        bool Foreign;
+    } kinds[] = {
+        {"a user's notes", {notes.begin(), notes.end()}, ".broken", false},
+        {"damaged", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), ".broken",
+         false},
+        {"another game's", foreign, ".anotherGame", true},
+        {"empty", {}, nullptr, false},
+    };
+    for (const bool roomForSuffix : {true, false}) {
+        const std::string name = roomForSuffix ? "Save/notes.txt" : "Save/" + std::string(245, 'n') + ".sav";
+        const std::string path = folder.File(name);
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.What) + (roomForSuffix ? "" : ", no room for the suffix"));
+            fs::remove_all(folder.File("Save"));
+            TestSupport::WriteBytes(path, kind.Bytes, TestSupport::Folders::Made);
+            InitSaveCache(g_SaveCache);
+            g_Reports.clear();
+            WriteSaveFileInt(0, 2000001, 5, name);
+            FlushDeferredSaves();
+            InitSaveCache(g_SaveCache);
+            if (kind.Suffix == nullptr) {
+                EXPECT_TRUE(g_Reports.empty());
+                EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 5);
+                continue;
+            }
+            ASSERT_EQ(g_Reports.size(), 1u);
+            const DataTestReports::Report& said = g_Reports[0];
+            if (kind.Foreign) {
+                EXPECT_EQ(said.Line1, "【セーブエラー】");
+                EXPECT_EQ(said.Line3,
+                          roomForSuffix
+                              ? "ファイル 「" + name + kind.Suffix + "」 を削除して下さい"
+                              : "ファイル 「" + name + "」 の名前を変更できないため、そのままにします");
+            } else {
+                EXPECT_EQ(said.Line1, roomForSuffix ? broken : left);
+                EXPECT_EQ(said.Line2, name);
+            }
+            if (roomForSuffix) {
+                EXPECT_EQ(TestSupport::ReadBytes(path + kind.Suffix), kind.Bytes);
+                EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 5);
+                continue;
+            }
+            EXPECT_EQ(TestSupport::ReadBytes(path), kind.Bytes);
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder.File("Save")), fs::directory_iterator()),
+                      1);
+            // A load for play says the same, and leaves the file and the running game as they were.
+            g_Reports.clear();
+            EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 0, 1, 0, name));
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line1, said.Line1);
+            EXPECT_EQ(g_Reports[0].Line3, said.Line3);
+            EXPECT_EQ(TestSupport::ReadBytes(path), kind.Bytes);
+        }
+    }
+}
+
 // A file of the data folder that cannot be read as a save (damaged, another game's, with a wrong
 // checksum, or none at all) is reported and keeps its name and bytes, and a variable written into
 // it leaves it alone; only an empty one, which holds nothing, takes the save.
 TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
-    ASSERT_TRUE(SaveGameToFile(7, SaveSlotBaseName));
-    const std::vector<std::uint8_t> good = TestSupport::ReadBytes(SlotPath(7));
-    g_BasicGameInfo.Texts[TextGameTitle] = "Other";
-    ASSERT_TRUE(SaveGameToFile(8, SaveSlotBaseName));
-    g_BasicGameInfo.Texts[TextGameTitle] = kTitle;
+    const auto [good, foreign] = GoodAndForeignSaves();
     std::vector<std::uint8_t> wrongSum = good;
     wrongSum[SaveChecksumOffset] ^= 0x5A;
     const struct {
@@ -507,7 +609,7 @@ TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
         std::vector<std::uint8_t> Bytes;
     } cases[] = {
         {"damaged", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2)},
-        {"another game's", TestSupport::ReadBytes(SlotPath(8))},
+        {"another game's", foreign},
         {"wrong checksum", wrongSum},
         {"no save", std::vector<std::uint8_t>(64, 'p')},
     };

@@ -315,7 +315,7 @@ TEST_F(DamagedGames, EachKindOfFileDamagedEachWayEndsWithItsStatusAndReason) {
         {kProject, kGameDat, Damage::OtherKind, 0, systemDatabase, false},
         {kProject, kGameDat, Damage::Empty, 0, systemDatabase, false},
         // A damaged save is put aside and the game goes on; one whose checksum fails ends the
-        // program; one too short to be a save is not loaded, without a word.
+        // program; an empty one holds no save and is not loaded, without a word.
         {kSavePath, kMap, Damage::CutShort, 0, save, true},
         {kSavePath, kMap, Damage::Flipped, 1, checksum, true},
         {kSavePath, kMap, Damage::OtherKind, 0, save, true},

@@ -161,44 +161,45 @@ TEST_F(ErrorReporterTest, ErrorLogIsDeleted) {
     EXPECT_FALSE(std::filesystem::exists(folder_.File("Game_ErrorLog.txt")));
 }
 
-// A report whose lines the error log cannot take (a folder that holds a file, in its place, stands
+// Reports whose lines the error log cannot take (a folder that holds a file, in its place, stands
 // for a read-only game folder; a file-size limit that the log has reached, for a full disk, while
-// the captured error output, a file too, still has room) still shows its box, and its lines go to
-// the error output.
-TEST_F(ErrorReporterTest, LinesTheErrorLogCannotTakeGoToTheErrorOutput) {
+// the captured error output, a file too, still has room) still show their box, and the error
+// output says once in a run, with why, that the error log is not kept: not the reports' lines.
+TEST_F(ErrorReporterTest, AnErrorLogThatCannotBeWrittenIsSaidOnceARun) {
     static constexpr std::size_t ErrorLogLimit = 4096;
     const std::string log = folder_.File("Game_ErrorLog.txt");
     const struct {
         const char* Name;
         void (*Block)(const std::string& log);
         bool DiskFull;
+        const char* Why;
     } cases[] = {
         {"no file can be made",
          [](const std::string& at) {
              std::filesystem::create_directory(at);
              std::ofstream(at + "/kept") << "kept";
          },
-         false},
+         false, "Permission denied"},
         {"the disk is full",
-         [](const std::string& at) { std::ofstream(at) << std::string(ErrorLogLimit, '-'); }, true},
+         [](const std::string& at) { std::ofstream(at) << std::string(ErrorLogLimit, '-'); }, true,
+         "No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        DeleteErrorLog(); // a run begins
         std::filesystem::remove_all(log);
         c.Block(log);
-        g_LastErrorText.clear();
         testing::internal::CaptureStderr();
         {
             std::optional<FileSizeLimit> full;
             if (c.DiskFull) full.emplace(ErrorLogLimit);
             ReportEngineError(0, "セーブできません", "Save/SaveData01.sav", "here");
+            ReportEngineError(0, "もう一度", "Save/SaveData02.sav", "there");
         }
         const std::string output = testing::internal::GetCapturedStderr();
-        EXPECT_NE(output.find("Game_ErrorLog.txt: cannot write ("), std::string::npos) << output;
-        for (const char* line :
-             {"セーブできません\n", "Save/SaveData01.sav\n", "here\n", "--------------------\n"})
-            EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
-        EXPECT_EQ(g_LastErrorText, "セーブできません\nSave/SaveData01.sav\nhere");
+        EXPECT_EQ(output, std::string("Game_ErrorLog.txt: cannot write (") + c.Why +
+                              "): the error log is not kept\n");
+        EXPECT_EQ(g_LastErrorText, "もう一度\nSave/SaveData02.sav\nthere");
     }
     std::filesystem::remove_all(log);
 }

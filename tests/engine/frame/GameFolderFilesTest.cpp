@@ -4,7 +4,8 @@
 // lead out of the game folder are never written through; a full disk (a file-size limit on the
 // player) keeps the settings file and the previous save whole and says why the save failed, as
 // every command that writes a file says why it could not; read-only files are kept as they are;
-// and save, load and download commands aimed at the game's own files leave them as they were.
+// save, load and download commands aimed at the game's own files leave them as they were; and a
+// whole game of downloads and writes keeps the game's files and its user's, and starts again.
 
 #include "data/FileUtilities.h"
 #include "gamejson/GameJson.h"
@@ -43,13 +44,16 @@ namespace {
 using TestSupport::ReadText;
 
 // A game of one map whose event, started by itself, runs the commands (JSON); the user database
-// has one row.
-GameJson::Json GameRunning(const GameJson::Json& commands) {
+// has one row. With messages, the system database has the rows the message window reads when the
+// player starts: without them, the first line of the event is said to have read a part of the
+// database that is not there.
+GameJson::Json GameRunning(const GameJson::Json& commands, bool messages = false) {
     using GameRunSupport::EventPage;
     using GameRunSupport::MapEvent;
     GameJson::Json description = GameRunSupport::MinimalGameDescription(
         {.Title = "Folder files",
-         .Maps = {{.Name = "Field", .Events = {MapEvent(0, "Writer", 1, 1, {EventPage(1, commands)})}}}});
+         .Maps = {{.Name = "Field", .Events = {MapEvent(0, "Writer", 1, 1, {EventPage(1, commands)})}}},
+         .Messages = messages});
     GameRunSupport::GameFileData(description, "BasicData/DataBase.dat")["Types"][0]["Rows"] =
         GameJson::Json::parse(R"([{"Strings": ["row"]}])");
     return description;
@@ -66,10 +70,31 @@ GameJson::Json GameWithCommands(const std::string& commands) {
 const GameJson::Json kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
     {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]})");
 
+// A full disk for the writing game: files of at most 5 blocks of 512 bytes, which the error log's
+// reports fit in but neither the texts the game writes and copies (8000 bytes) nor its screenshots.
+constexpr int kFullDiskBlocks = 5;
+constexpr std::size_t kWrittenTextBytes = 8000;
+
+// The game of kFolderFilesGame, whose event takes further screenshots as games name them: by a
+// path held in a string variable with a backslash (as a marker) in every form (PNG, JPEG, the engine
+// control's JPEG), into folders not made yet, and by a name that is not UTF-8, which a text file
+// takes as well.
+const GameJson::Json kNamedFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
+    {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]},
+    {"Ints": [122, 3000001, 0, 0], "Texts": ["Shots\\old"]},
+    {"Ints": [1000, 4], "Texts": ["\\s[1].png"]}, {"Ints": [1000, 0], "Texts": ["\\s[1].jpg"]},
+    {"Ints": [10001, 17], "Texts": ["\\s[1]17.jpg"]},
+    {"Ints": [1000, 4], "Texts": ["New/Deeper/shot.png"]},
+    {"Ints": [1000, 4], "Texts": [{"Hex": "53686F74732F835A2E706E67"}]},
+    {"Ints": [122, 3000001, 1536, 0], "Texts": [{"Hex": "53686F74732F835A2E747874"}]})");
+
 // The game writes files into the folder "Out" by every command that writes one: a database CSV
 // export, a text file, copies by the file command and by the engine control command, and
 // screenshots by both (JPEG and PNG).
-const GameJson::Json kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 0, 0], "Texts": ["written"]},
+const GameJson::Json kWritingGame = [] {
+    GameJson::Json description = GameWithCommands(R"({"Ints": [122, 3000000, 0, 0], "Texts": [")" +
+                                                  std::string(kWrittenTextBytes, 'w') +
+                                                  R"("]},
     {"Ints": [251, 0, 0, 0, 4608, 1], "Texts": ["Out/db.csv"]},
     {"Ints": [122, 3000000, 1536, 0], "Texts": ["Out/text.txt"]},
     {"Ints": [1000, 2], "Texts": ["source.txt", "Out/copy.txt"]},
@@ -77,6 +102,10 @@ const GameJson::Json kWritingGame = GameWithCommands(R"({"Ints": [122, 3000000, 
     {"Ints": [1000, 0], "Texts": ["Out/shot.jpg"]},
     {"Ints": [1000, 4], "Texts": ["Out/shot.png"]},
     {"Ints": [10001, 17], "Texts": ["Out/shot17.jpg"]})");
+    GameRunSupport::GameFileData(description, "BasicData/DataBase.dat")["Types"][0]["Rows"][0]["Strings"][0] =
+        std::string(kWrittenTextBytes, 'r');
+    return description;
+}();
 // Each is written whole or not at all: a failed write keeps the previous file.
 const struct {
     const char* Name;
@@ -146,6 +175,18 @@ protected:
     }
 
     static bool IsRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+    // The entries below the folder whose names hold a control byte, as a marker of a text's
+    // backslash does.
+    static std::vector<std::string> NamesWithControlBytes(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename();
+            if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 0 && c < 0x20; }))
+                names.push_back(entry.path().lexically_relative(folder));
+        }
+        return names;
+    }
 
     TestSupport::TempFolder temp_;
     fs::path game_, outside_;
@@ -264,23 +305,36 @@ TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
     }
 }
 
-// Started from another folder, the player works in its game folder: the log, the error log, the
-// settings file, the save and the screenshot go there and nothing into the folder it was started
-// from, but for the file a test hook names relative to that folder.
+// Started from another folder, the player works in its game folder, whose own name holds a
+// backslash (a character of a folder's name here): the log, the error log, the settings file, the
+// save and the screenshots go there, and nothing into the folder it was started from, but for the
+// file a test hook names relative to that folder. The screenshots a game names by a path with a
+// backslash held in a string variable land in that path, folders not made yet are made, and a name
+// that is not UTF-8 is taken as the text file takes it.
 TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFolder) {
-    const Run run = RunPlayer("Test_Of_Main", false, "ZOLK_SCREENSHOT_AT_EXIT=exit.png ", outside_);
+    const fs::path game = temp_.Path() / "Games\\back\\slash";
+    GameJson::BuildGameFolder(kNamedFilesGame, game, game);
+    fs::create_directories(game / "Shots");
+    const Run run = RunPlayerIn(game, temp_.Path() / "output.txt", "Test_Of_Main", false,
+                                "ZOLK_SCREENSHOT_AT_EXIT=exit.png ", outside_);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     std::vector<std::string> besideTheCaller;
     for (const auto& entry : fs::directory_iterator(outside_))
         besideTheCaller.push_back(entry.path().filename());
     EXPECT_EQ(besideTheCaller, std::vector<std::string>{"exit.png"});
-    for (const char* written : {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png"})
-        EXPECT_TRUE(IsRegularFile(game_ / written)) << written;
+    for (const char* written :
+         {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png", "Shots/old.png",
+          "Shots/old.jpg", "Shots/old17.jpg", "New/Deeper/shot.png", "Shots/\x83Z.png", "Shots/\x83Z.txt"})
+        EXPECT_TRUE(IsRegularFile(game / written)) << written << "\n" << run.Output;
+    // No entry of the game folder holds a marker's bytes in its name.
+    EXPECT_EQ(NamesWithControlBytes(game), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(temp_.Path() / "Games")) << "the backslashes separated folders";
 }
 
-// A full disk: with no room at all, the settings file and the previous save stay as they were and
-// both failures are said, on the error output since the error log cannot take them either; with
-// room for small files only, the failed save is said in the error log.
+// A full disk: with no room at all, the settings file and the previous save stay as they were; the
+// box that the settings file cannot be written comes once in the run although the player writes the
+// file three times, and the error output says once that the error log is not kept; with room for
+// small files only, the failed save is said in the error log.
 TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(UsePlayedGame());
     const std::string save = ReadText(game_ / "Save/SaveData01.sav");
@@ -298,23 +352,33 @@ TEST_F(GameFolderFiles, AFullDiskKeepsTheSettingsFileAndThePreviousSaveAndSaysWh
         const Run run = RunPlayer("", false, DataTest::FullDiskShellPrefix(c.Blocks));
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_EQ(ReadText(game_ / "Save/SaveData01.sav"), save);
+        const auto timesSaid = [&](const std::string& text) {
+            std::size_t times = 0;
+            for (std::size_t at = run.Output.find(text); at != std::string::npos;
+                 at = run.Output.find(text, at + 1))
+                ++times;
+            return times;
+        };
         if (c.Blocks == 0) {
             EXPECT_EQ(ReadText(game_ / "Game.ini"), settings);
-            EXPECT_NE(run.Output.find("Game.iniに書き込めませんでした。"), std::string::npos) << run.Output;
+            EXPECT_EQ(timesSaid("Game.iniに書き込めませんでした。"), 1u) << run.Output;
+            EXPECT_EQ(timesSaid("Game_ErrorLog.txt: cannot write ("), 1u) << run.Output;
         }
-        const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
-        EXPECT_NE((c.LogTakesTheLine ? log : run.Output).find(full), std::string::npos) << run.Output << log;
+        if (c.LogTakesTheLine) {
+            const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
+            EXPECT_NE(log.find(full), std::string::npos) << run.Output << log;
+        }
         EXPECT_EQ(DataTest::TemporariesLeftIn(game_ / "Save"), std::vector<std::string>());
     }
 }
 
 // Every file an event command writes that cannot be written is said, with why, as a failed save
 // is: a folder that leads out of the game folder, a full disk (the previous file kept, a
-// screenshot's as well), or a file made read-only (kept byte for byte and mode). Nothing is written
-// outside, and the game ends as usual.
+// screenshot's as well; room for the error log only, where the reports are said), or a file made
+// read-only (kept byte for byte and mode). Nothing is written outside, and the game ends as usual.
 TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
     GameJson::BuildGameFolder(kWritingGame, game_, game_);
-    std::ofstream(game_ / "source.txt") << "source";
+    std::ofstream(game_ / "source.txt") << std::string(kWrittenTextBytes, 's');
     const fs::path out = game_ / "Out";
     const fs::path linked = outside_ / "folder";
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
@@ -345,7 +409,8 @@ TEST_F(GameFolderFiles, EveryFileACommandCannotWriteIsSaidWithWhy) {
             std::ofstream(out / file.Name) << "kept";
             fs::permissions(out / file.Name, c.Mode);
         }
-        const Run run = RunPlayer("", false, c.FullDisk ? DataTest::FullDiskShellPrefix(0) : "");
+        const Run run =
+            RunPlayer("", false, c.FullDisk ? DataTest::FullDiskShellPrefix(kFullDiskBlocks) : "");
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         const std::string shown = run.Output + ReadText(game_ / "Game_ErrorLog.txt");
         for (const auto& file : kWrittenFiles) {
@@ -502,16 +567,25 @@ protected:
         settings_ = settings;
     }
 
+    // Builds the game (BuildGame) with the commands, lets prepare, when given, add to it, and gives
+    // it the settings file the player writes and the player's link. Every file of the game folder
+    // then (Files).
+    std::map<std::string, std::string> PrepareGame(const std::vector<GameJson::Json>& commands,
+                                                   const std::function<void()>& prepare,
+                                                   const std::vector<GameJson::Json>& startedAgain) {
+        BuildGame(commands, startedAgain);
+        if (prepare) prepare();
+        TestSupport::WriteText(game_ / "Game.ini", settings_);
+        GameRunSupport::LinkPlayer(game_);
+        return Files();
+    }
+
     // Runs the game whose event, in a test play, runs the commands and ends the game (prepare, when
     // given, adds to the game first): the run ends well, says what, and leaves every file as it was;
     // then the game starts again and plays. Gives the error log of the first run.
     std::string ExpectRefused(const std::vector<GameJson::Json>& commands, const std::string& said,
                               const std::function<void()>& prepare = {}) {
-        BuildGame(commands);
-        if (prepare) prepare();
-        TestSupport::WriteText(game_ / "Game.ini", settings_);
-        GameRunSupport::LinkPlayer(game_);
-        const std::map<std::string, std::string> before = Files();
+        const std::map<std::string, std::string> before = PrepareGame(commands, prepare, PlayedAgain());
 
         const Run run = RunPlayer("Test_Of_Main", false);
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
@@ -526,19 +600,25 @@ protected:
         return log;
     }
 
-    // The entries of an error log (each ends with its separator line) that hold one of the texts,
-    // in order.
-    static std::vector<std::string> EntriesSaying(const std::string& log,
-                                                  const std::vector<std::string>& texts) {
+    // The entries of an error log, each ended by its separator line, in order.
+    static std::vector<std::string> LogEntries(const std::string& log) {
         const std::string separator = "--------------------";
         std::vector<std::string> entries;
         for (std::size_t at = 0, end = 0; (end = log.find(separator, at)) != std::string::npos;
-             at = end + separator.size()) {
-            const std::string entry = log.substr(at, end - at);
-            if (std::any_of(texts.begin(), texts.end(),
-                            [&](const std::string& text) { return entry.find(text) != std::string::npos; }))
-                entries.push_back(entry);
-        }
+             at = end + separator.size())
+            entries.push_back(log.substr(at, end - at));
+        return entries;
+    }
+
+    // The entries of an error log that hold one of the texts, in order.
+    static std::vector<std::string> EntriesSaying(const std::string& log,
+                                                  const std::vector<std::string>& texts) {
+        std::vector<std::string> entries = LogEntries(log);
+        std::erase_if(entries, [&](const std::string& entry) {
+            return std::none_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                return entry.find(text) != std::string::npos;
+            });
+        });
         return entries;
     }
 
@@ -548,27 +628,38 @@ protected:
                                               "Data/MapData/Map000.mps", "Game.ini", "zolk"};
     static constexpr const char* Picture = "Data/Picture/title.png";
 
-private:
-    // The fixture's game whose event, in a test play, runs the commands and ends the game.
-    void BuildGame(const std::vector<GameJson::Json>& commands) {
+    // What the game does when started outside a test play, unless a test says otherwise: it shows
+    // that it plays by a screenshot "played.png", and the event goes.
+    static std::vector<GameJson::Json> PlayedAgain() {
+        return {{{"Ints", {1000, 4}}, {"Texts", {"played.png"}}}, {{"Ints", {173}}}};
+    }
+
+    // The fixture's game whose event, in a test play, runs the commands and ends the game; started
+    // outside a test play, it runs the commands startedAgain. It has the message window's rows, so
+    // that each report of a run comes of a command.
+    void BuildGame(const std::vector<GameJson::Json>& commands,
+                   const std::vector<GameJson::Json>& startedAgain = PlayedAgain()) {
         GameJson::Json list = GameJson::Json::array();
-        list.push_back({{"Ints", {111, 1, TestPlayValue, 1, 18}}});
+        std::vector<GameJson::Json> testPlay = commands;
+        testPlay.push_back({{"Ints", {175}}});
+        AddBranch(list, TestPlayValue, 1, testPlay);
+        AddBranch(list, TestPlayValue, 0, startedAgain);
+        fs::remove_all(game_);
+        GameJson::BuildGameFolder(GameRunning(list, true), game_, game_);
+        TestSupport::WriteText(game_ / Picture, std::string(64, 'p'), TestSupport::Folders::Made);
+    }
+
+    // Adds to an event's command list the commands under a branch taken when the variable holds the
+    // value.
+    static void AddBranch(GameJson::Json& list, std::int64_t variable, std::int64_t value,
+                          const std::vector<GameJson::Json>& commands) {
+        list.push_back({{"Ints", {111, 1, variable, value, 18}}});
         list.push_back({{"Ints", {401, 1}}});
         for (GameJson::Json command : commands) {
-            command["Indent"] = 1;
+            command["Indent"] = command.value("Indent", 0) + 1;
             list.push_back(command);
         }
-        list.push_back({{"Ints", {175}}, {"Indent", 1}});
         list.push_back({{"Ints", {499}}});
-        // Outside a test play it shows that it plays: a screenshot, and the event goes.
-        list.push_back({{"Ints", {111, 1, TestPlayValue, 0, 18}}});
-        list.push_back({{"Ints", {401, 1}}});
-        list.push_back({{"Ints", {1000, 4}}, {"Texts", {"played.png"}}, {"Indent", 1}});
-        list.push_back({{"Ints", {173}}, {"Indent", 1}});
-        list.push_back({{"Ints", {499}}});
-        fs::remove_all(game_);
-        GameJson::BuildGameFolder(GameRunning(list), game_, game_);
-        TestSupport::WriteText(game_ / Picture, std::string(64, 'p'), TestSupport::Folders::Made);
     }
 
     // Every file of the game folder with its content (a link with what it names), the logs left out.
@@ -586,6 +677,25 @@ private:
         return files;
     }
 
+    // The names whose files (as Files gives them) differ from those expected: "+" a file not
+    // expected, "-" one missing, "~" one of other contents.
+    static std::vector<std::string> Differences(const std::map<std::string, std::string>& files,
+                                                const std::map<std::string, std::string>& expected) {
+        std::vector<std::string> names;
+        for (const auto& [name, contents] : files) {
+            const auto found = expected.find(name);
+            if (found == expected.end()) {
+                names.push_back("+" + name);
+            } else if (found->second != contents) {
+                names.push_back("~" + name);
+            }
+        }
+        for (const auto& [name, contents] : expected)
+            if (!files.contains(name)) names.push_back("-" + name);
+        return names;
+    }
+
+private:
     static constexpr std::int64_t TestPlayValue = 9000112;
     std::string settings_;
 };
@@ -626,8 +736,8 @@ TEST_F(GameOwnFiles, SaveLoadAndVariableCommandsLeaveThemAsTheyWere) {
     const std::string log = ExpectRefused(
         commands, refused, [&] { TestSupport::WriteText(game_ / otherPicture, std::string(64, 'q')); });
     const std::vector<std::string> entries = EntriesSaying(log, {refused, notASave});
-    ASSERT_EQ(entries.size(), reports.size()) << log;
-    for (std::size_t n = 0; n < reports.size(); ++n) {
+    EXPECT_EQ(entries.size(), reports.size()) << log;
+    for (std::size_t n = 0; n < std::min(entries.size(), reports.size()); ++n) {
         SCOPED_TRACE(reports[n].Case);
         EXPECT_NE(entries[n].find(reports[n].Text), std::string::npos) << entries[n];
     }
@@ -637,9 +747,11 @@ TEST_F(GameOwnFiles, SaveLoadAndVariableCommandsLeaveThemAsTheyWere) {
 // One run that names the game's data, its settings file, the player's link, a map, the key file its
 // data archive needs and the player's log in the worst forms a game can give them (a NUL read from a
 // file that cuts the name, letters written as their escapes, backslashes, letter case), with a
-// folder in the place of a whole-file write's temporary, a deletion in the data folder and a load
-// that would set a picture aside: every command is refused and says why, every file stays as it
-// was, the log is the player's own, and the game starts again (with its key file) and plays.
+// folder in the place of a whole-file write's temporary, a deletion in the data folder, a load that
+// would set a picture aside, and a text file, a copy and a save into the places of the game's data
+// in the data folder's download work folder (which the next start moves into the data folder):
+// every command is refused and says why, every file stays as it was, the log is the player's own,
+// and the game starts again (with its key file) and plays.
 TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     // Read from files (with a byte-order mark, so that their bytes are taken as they are).
     const std::vector<std::string> names = {
@@ -663,6 +775,13 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     commands.push_back({{"Ints", {1000, 3}}, {"Texts", {"Data\\Picture\\title.png"}}});
     commands.push_back({{"Ints", {122, 3000001, 0x500, 0}}, {"Texts", {"names/picture.txt"}}});
     commands.push_back({{"Ints", {220, 1, 3000001}}});
+    commands.push_back(
+        {{"Ints", {122, 3000002, 0x600, 0}}, {"Texts", {"Data/_NetDownloadData/BasicData/Game.dat"}}});
+    commands.push_back(
+        {{"Ints", {1000, 2}}, {"Texts", {"names/0.txt", "Data/_NetDownloadData/MapData/Map000.mps"}}});
+    commands.push_back(
+        {{"Ints", {122, 3000001, 0, 0}}, {"Texts", {"Data/_NetDownloadData/BasicData/CommonEvent.dat"}}});
+    commands.push_back({{"Ints", {220, 0, 3000001}}});
 
     const std::string log =
         ExpectRefused(commands, "【ファイル操作】ファイル名にNUL文字が含まれているため使えません。", [&] {
@@ -691,9 +810,13 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
         6u);
     EXPECT_EQ(count("【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                     "projectファイルを出力することはできません。"),
-              1u);
+              2u);
     EXPECT_EQ(count("【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。"),
-              12u);
+              10u);
+    // A temporary's name (saved, written, deleted, made a folder) is said to be one.
+    EXPECT_EQ(
+        count("【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。"),
+        4u);
     EXPECT_EQ(count("【ファイル操作】ファイル名にNUL文字が含まれているため使えません。"), 3u);
     EXPECT_EQ(count("Dataフォルダ内の操作、または上位フォルダ(../)や(./)の指定はできません。"), 1u);
     EXPECT_EQ(count("セーブデータとして読めないゲームのファイルです。名前は変更しません"), 1u);
@@ -706,31 +829,176 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
 
 #endif
 
-// A download into each of the game's own files is refused with a report. One run makes every
-// download in turn; each report names the file it was aimed at, in the order of the downloads.
-TEST_F(GameOwnFilesDownloads, DownloadsLeaveThemAsTheyWere) {
+// One whole game, played as a test play and then started again, through each way a game once lost
+// a file of the game or of its user by writing into its folder. In the test play it downloads into
+// each of the game's own files (refused); downloads with an entry under the name of what once was
+// their temporary (the file name with "_tmp"), a link to the game's data or a user's file: a zip
+// file of no entries, a zip file extracted into the data folder's download work folder, and two cut
+// short; writes a text, a copy and a save into the places of the game's data in the work folder
+// (refused: the next start moves the work folder into the data folder); makes a folder, copies,
+// moves (a copy and the deletion of its source) and deletes the user's files by names with
+// backslashes held in string variables, as games made on Windows write them; writes a variable into
+// the place of a save that holds a user's short file; and saves. Each report comes in the order of
+// its command, naming its file; the game's files stay byte for byte, the user's are where the game
+// put them (the short file set aside as a damaged save, a save made in its place), no name holds a
+// marker's bytes and no temporary is left. Started again, the player moves what the download wrote
+// into the data folder, and the game loads its save, reads the written variable and saves again.
+TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAgain) {
     const fs::path site = temp_.Path() / "site";
     for (const std::string target : Targets)
         TestSupport::WriteText(site / fs::path(target).filename(), "downloaded bytes",
                                TestSupport::Folders::Made);
+    TestSupport::WriteText(site / "empty.zip", DownloadTest::MakeZip({}));
+    TestSupport::WriteText(site / "payload.bin", DownloadTest::MakeZip({{"Extra/arrived.txt", "arrived"}}));
     const DownloadTest::TestServer server(site);
     ASSERT_TRUE(server.Running()) << "python3 could not start the test server";
-    const std::string refused =
+
+    const std::string ownFile =
         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
+    const std::string ownSave =
+        "【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。";
+    const std::string basicData =
+        "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。";
     std::vector<GameJson::Json> commands;
+    // Each report of the test play: its first lines (what, and the name the command was given).
+    struct Report {
+        std::string Case, Text;
+    };
+    std::vector<Report> reports;
+    const auto add = [&](const std::vector<std::int64_t>& ints, const std::vector<std::string>& texts = {}) {
+        commands.push_back({{"Ints", ints}, {"Texts", texts}});
+    };
+    const auto setString = [&](std::int64_t variable, const std::string& text) {
+        add({122, 3000000 + variable, 0, 0}, {text});
+    };
+    const auto download = [&](const std::string& path, const std::string& destination, bool zip = false) {
+        add({260, 2, zip ? DownloadExtractsZip : 0, 0}, {server.Url(path), destination});
+    };
+
+    // The file name comes from the address, the folder from the destination; the event waits.
     for (const std::string target : Targets) {
-        // The file name comes from the address, the folder from the destination; the event waits.
         const std::string name = fs::path(target).filename();
-        const std::string folder = target.substr(0, target.size() - name.size());
-        commands.push_back({{"Ints", {260, 2, 0, 0}}, {"Texts", {server.Url("/files/" + name), folder}}});
+        download("/files/" + name, target.substr(0, target.size() - name.size()));
+        reports.push_back({"download into " + target, ownFile + "\r\n" + target + "\r\n"});
     }
-    const std::string log = ExpectRefused(commands, refused);
-    const std::vector<std::string> entries = EntriesSaying(log, {refused});
-    ASSERT_EQ(entries.size(), std::size(Targets)) << log;
-    for (std::size_t n = 0; n < entries.size(); ++n) {
-        SCOPED_TRACE(Targets[n]);
-        EXPECT_NE(entries[n].find(refused + "\r\n" + Targets[n] + "\r\n"), std::string::npos) << entries[n];
+    download("/files/empty.zip", "", true);
+    download("/truncated/1000", "");
+    reports.push_back({"cut short", "ファイル 1000 のダウンロードが途中中断されてしまいました"});
+    download("/files/payload.bin", "Data/_NetDownloadData/", true);
+    download("/truncated/1000/other.bin", "");
+    reports.push_back(
+        {"other.bin cut short", "ファイル other.bin のダウンロードが途中中断されてしまいました"});
+
+    setString(2, "text");
+    for (const std::string work :
+         {"Data/_NetDownloadData/BasicData/Game.dat", "Data/_NetDownloadData/MapData/Map000.mps"}) {
+        add({122, 3000002, 0x600, 0}, {work});
+        reports.push_back(
+            {"text into " + work, (work.ends_with(".dat") ? basicData : ownFile) + "\r\n" + work});
+        add({1000, 2}, {"Save/old.txt", work});
+        reports.push_back({"copy into " + work, ownFile + "\r\n" + work + "\r\n"});
+        setString(1, work);
+        add({220, 0, 3000001});
+        reports.push_back({"save into " + work, ownSave + "\r\n" + work + "\r\n"});
     }
+
+    setString(1, "Save\\old.txt");
+    setString(2, "Save\\copy.txt");
+    add({1000, 2}, {"\\s[1]", "\\s[2]"});
+    setString(1, "Save\\Moved");
+    add({1000, 1}, {"\\s[1]"});
+    setString(1, "Save\\move.txt");
+    setString(2, "Save\\Moved\\moved.txt");
+    add({1000, 2}, {"\\s[1]", "\\s[2]"});
+    add({1000, 3}, {"\\s[1]"});
+    setString(1, "Save\\gone.txt");
+    add({1000, 3}, {"\\s[1]"});
+
+    // V5 into variable 1 of the file "Save/notes.txt"; V0 tells the save from the start.
+    add({121, 2000005, 4321, 0, 0});
+    setString(1, "Save/notes.txt");
+    add({222, 2000005, 3000001, 2000001});
+    reports.push_back(
+        {"variable into notes.txt",
+         "セーブデータが破損しています、.brokenファイルに置き換えました\r\nSave/notes.txt\r\n"});
+    add({121, 2000000, 1, 0, 0});
+    add({220, 0, 1});
+
+    // Started again: load the save; then, loaded, read the variable back into V6 and save again.
+    GameJson::Json again = GameJson::Json::array();
+    AddBranch(again, 2000000, 0, {{{"Ints", {220, 1, 1}}}});
+    AddBranch(again, 2000000, 1,
+              {{{"Ints", {121, 2000000, 2, 0, 0}}},
+               {{"Ints", {122, 3000001, 0, 0}}, {"Texts", {"Save/notes.txt"}}},
+               {{"Ints", {221, 2000006, 3000001, 2000001}}},
+               {{"Ints", {220, 0, 2}}},
+               {{"Ints", {175}}}});
+
+    const std::map<std::string, std::string> before = PrepareGame(
+        commands,
+        [&] {
+            fs::create_symlink("Data/BasicData/Game.dat", game_ / "empty.zip_tmp");
+            fs::create_symlink("Data/BasicData/CommonEvent.dat", game_ / "1000_tmp");
+            fs::create_symlink("Data/BasicData/Game.dat", game_ / "payload.bin_tmp");
+            TestSupport::WriteText(game_ / "other.bin_tmp", "the user's text");
+            for (const char* name : {"old.txt", "move.txt", "gone.txt"})
+                TestSupport::WriteText(game_ / "Save" / name, std::string("user's ") + name,
+                                       TestSupport::Folders::Made);
+            TestSupport::WriteText(game_ / "Save/notes.txt", "my notes");
+        },
+        std::vector<GameJson::Json>(again.begin(), again.end()));
+
+    const Run testPlay = RunPlayer("Test_Of_Main", false);
+    EXPECT_EQ(testPlay.ExitCode, 0) << testPlay.Output;
+    // The saves' contents are checked by their reader (V0 to V6), and the bytes of every other file.
+    const auto variablesOf = [&](const std::string& save) {
+        Game_SaveState snapshot;
+        std::vector<std::int32_t> values;
+        if (GameRunSupport::ReadSave(game_, snapshot, save) && !snapshot.VariableStore.IntGroups.empty())
+            values = snapshot.VariableStore.IntGroups[0];
+        values.resize(std::min<std::size_t>(values.size(), 7));
+        return values;
+    };
+    const auto filesBut = [](std::map<std::string, std::string> files,
+                             const std::vector<std::string>& saves) {
+        for (const std::string& save : saves) files.erase(save);
+        return files;
+    };
+    using Variables = std::vector<std::int32_t>;
+    EXPECT_EQ(variablesOf("Save/SaveData01.sav"), (Variables{1, 0, 0, 0, 0, 4321, 0})) << testPlay.Output;
+    EXPECT_EQ(variablesOf("Save/notes.txt"), (Variables{0, 4321, 0, 0, 0, 0, 0})) << testPlay.Output;
+    std::map<std::string, std::string> expected = before;
+    expected.erase("Save/notes.txt");
+    expected.erase("Save/move.txt");
+    expected.erase("Save/gone.txt");
+    expected["Save/copy.txt"] = before.at("Save/old.txt");
+    expected["Save/Moved/moved.txt"] = before.at("Save/move.txt");
+    expected["Save/notes.txt.broken"] = "my notes";
+    expected["Data/_NetDownloadData/Extra/arrived.txt"] = "arrived";
+    const std::map<std::string, std::string> played = Files();
+    EXPECT_EQ(Differences(filesBut(played, {"Save/SaveData01.sav", "Save/notes.txt"}), expected),
+              std::vector<std::string>());
+    EXPECT_EQ(NamesWithControlBytes(game_), std::vector<std::string>());
+    EXPECT_EQ(DataTest::TemporariesLeftIn(game_), std::vector<std::string>());
+    const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
+    const std::vector<std::string> entries = LogEntries(log);
+    EXPECT_EQ(entries.size(), reports.size()) << log;
+    for (std::size_t n = 0; n < std::min(entries.size(), reports.size()); ++n) {
+        SCOPED_TRACE(reports[n].Case);
+        EXPECT_NE(entries[n].find(reports[n].Text), std::string::npos) << entries[n];
+    }
+
+    const Run startedAgain = RunPlayer("", false);
+    EXPECT_EQ(startedAgain.ExitCode, 0) << startedAgain.Output;
+    EXPECT_EQ(ReadText(game_ / "Game_ErrorLog.txt"), "");
+    EXPECT_EQ(variablesOf("Save/SaveData02.sav"), (Variables{2, 0, 0, 0, 0, 4321, 4321}))
+        << startedAgain.Output;
+    // The saves of the test play are as it left them.
+    expected = played;
+    expected.erase("Data/_NetDownloadData/Extra/arrived.txt");
+    expected["Data/Extra/arrived.txt"] = "arrived";
+    EXPECT_EQ(Differences(filesBut(Files(), {"Save/SaveData02.sav"}), expected), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(game_ / "Data/_NetDownloadData"));
 }
 
 #endif

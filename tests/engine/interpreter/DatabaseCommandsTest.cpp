@@ -9,6 +9,7 @@
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 
+#include "data/DataPaths.h"
 #include "data/DatabaseFiles.h"
 #include "frame/TitleProcessing.h"
 
@@ -40,7 +41,9 @@ protected:
         savedUser_ = g_UserDatabase;
         savedRowCounts_ = g_CdbRowCounts;
         savedFolder_ = g_GameFolder;
+        savedDataFolder_ = g_DataFolder;
         g_GameFolder = folder_.Slashed();
+        g_DataFolder = "Data/";
 
         // Changeable type 0 "Actors": HP (integer, default 50), Name (text), MP (integer); three
         // rows. Type 1 "Items": one integer item named with a number code.
@@ -76,6 +79,7 @@ protected:
         g_UserDatabase = savedUser_;
         g_CdbRowCounts = savedRowCounts_;
         g_GameFolder = savedFolder_;
+        g_DataFolder = savedDataFolder_;
         LinkDatabases();
         BuildDbNameIndexes();
         InterpreterFixture::TearDown();
@@ -97,7 +101,7 @@ protected:
 private:
     Game_Database savedChangeable_, savedSystem_, savedUser_;
     std::vector<std::int32_t> savedRowCounts_;
-    std::string savedFolder_;
+    std::string savedFolder_, savedDataFolder_;
 };
 
 TEST_F(DatabaseCommandsTest, WriteCombinesTheCellWithEveryOperator) {

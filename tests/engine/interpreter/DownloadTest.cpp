@@ -8,14 +8,18 @@
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
 #include "platform/loader/OnDemandLibrary.h"
+#include "platform/win32/Win32FileGuard.h"
 
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/data/DataTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -160,7 +164,7 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
          "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
          "DebugLog.txt"},
         {"http://127.0.0.1/a.zip", ".zolk-new-0123456789abcdef/", DownloadExtractsZip, 0,
-         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。",
          ".zolk-new-0123456789abcdef"},
     };
     for (const auto& c : cases) {
@@ -182,24 +186,30 @@ TEST_F(DownloadCommandTest, RefusalsReportAndStartNothing) {
     }
 }
 
-TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
+// Files arrive with their progress. What stands under a name a download would use: under its file
+// name with "_tmp" (where a temporary of its own stood once) nothing is opened, truncated or
+// deleted, whether the download ends whole or is cut short; under the target, a file or a FIFO is
+// what the download replaces (never opened), and one of the game's own files in any form, or a
+// folder, is refused and kept. The game's data stay whole, and no temporary is left. When no
+// temporary can be made, the report names the one the download tried. One server for all.
+TEST_F(DownloadCommandTest, FilesArriveWithTheirProgressAndTouchNothingElse) {
     const std::string bytes = SampleBytes(200000);
     TestSupport::WriteText(site_ / "data.bin", bytes, TestSupport::Folders::Made);
+    const std::string body = SampleBytes(3000);
+    TestSupport::WriteText(site_ / "payload.bin", body);
     StartServer();
     const struct {
         const char* Path;
         const char* Destination;
         const char* Written;
-        bool TemporaryNameTaken; // a folder holds the first temporary name
-        std::int32_t Expected;   // system value 44
-    } cases[] = {
-        {"/files/data.bin?v=1", "dl/", "dl/data.bin", false, 200000},
-        {"/nolength/data.bin", "dl/sub/", "dl/sub/data.bin", false, -1},
-        {"/files/data.bin", "dl/other.bin", "dl/other.bin", true, 200000},
+        std::int32_t Expected; // system value 44
+    } arriving[] = {
+        {"/files/data.bin?v=1", "dl/", "dl/data.bin", 200000},
+        {"/nolength/data.bin", "dl/sub/", "dl/sub/data.bin", -1},
+        {"/files/data.bin", "dl/other.bin", "dl/other.bin", 200000},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : arriving) {
         for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
-        if (c.TemporaryNameTaken) fs::create_directories(game_ / "data.bin_tmp");
         Issue(Url(c.Path), c.Destination, WaitForDownload);
         EXPECT_EQ(runner_.DownloadWait, 1);
         Finish();
@@ -213,11 +223,116 @@ TEST_F(DownloadCommandTest, FilesArriveWithTheirProgress) {
             EXPECT_EQ(SystemValue(47), 0) << c.Path;
         }
         // The temporary file is gone; the waiting runner goes on and ends.
-        for (const std::string& file : GameFiles()) EXPECT_EQ(file.find("_tmp1"), std::string::npos) << file;
-        EXPECT_FALSE(fs::exists(game_ / "data.bin_tmp") && !c.TemporaryNameTaken);
+        EXPECT_EQ(DataTest::TemporariesLeftIn(game_), std::vector<std::string>()) << c.Path;
         EXPECT_EQ(RunFrames(runner_, 2), 1) << c.Path;
     }
     EXPECT_EQ(WinInet::Testing::GetOpenHandleCount(), 0);
+
+    const std::string savedDataFolder = g_DataFolder;
+    g_DataFolder = "Data/";
+    // The game folder is the player's, so that the links below stay inside it.
+    SetProgramPath((game_ / "zolk").string());
+    const std::string gameData = "Data/BasicData/Game.dat";
+    const std::string interrupted = "ファイル 1000 のダウンロードが途中中断されてしまいました";
+    const std::string gameOwn =
+        "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
+    const std::string folderName =
+        "【ファイル操作】ファイルの名前ではなく、フォルダの名前が指定されています。";
+    enum class Entry { File, LinkToGameData, HardLinkToGameData, Folder, Fifo };
+    const struct {
+        const char* Path; // served
+        const char* Name; // the entry stands under it
+        Entry Kind;
+        std::string Line1; // the report, empty for none
+        bool Downloaded;   // payload.bin holds the body
+    } cases[] = {
+        {"/files/payload.bin", "payload.bin_tmp", Entry::File, "", true},
+        {"/files/payload.bin", "payload.bin_tmp", Entry::LinkToGameData, "", true},
+        {"/files/payload.bin", "payload.bin_tmp", Entry::HardLinkToGameData, "", true},
+        {"/files/payload.bin", "payload.bin_tmp", Entry::Folder, "", true},
+        {"/files/payload.bin", "payload.bin_tmp", Entry::Fifo, "", true},
+        {"/truncated/1000", "1000_tmp", Entry::LinkToGameData, interrupted, false},
+        {"/files/payload.bin", "payload.bin", Entry::File, "", true},
+        {"/files/payload.bin", "payload.bin", Entry::LinkToGameData, gameOwn, false},
+        {"/files/payload.bin", "payload.bin", Entry::HardLinkToGameData, gameOwn, false},
+        {"/files/payload.bin", "payload.bin", Entry::Folder, folderName, false},
+        {"/files/payload.bin", "payload.bin", Entry::Fifo, "", true},
+    };
+    const auto describe = [](const fs::path& path) -> std::string {
+        switch (fs::symlink_status(path).type()) {
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(path).string();
+        case fs::file_type::directory:
+            return "folder";
+        case fs::file_type::fifo:
+            return "FIFO";
+        case fs::file_type::regular:
+            return std::to_string(fs::hard_link_count(path)) + " names: " + TestSupport::ReadText(path);
+        default:
+            return "nothing";
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Path) + " " + c.Name + " " + std::to_string(static_cast<int>(c.Kind)));
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        TestSupport::WriteText(game_ / gameData, "game data", TestSupport::Folders::Made);
+        const fs::path entry = game_ / c.Name;
+        switch (c.Kind) {
+        case Entry::File:
+            TestSupport::WriteText(entry, "the user's");
+            break;
+        case Entry::LinkToGameData:
+            fs::create_symlink(gameData, entry);
+            break;
+        case Entry::HardLinkToGameData:
+            fs::create_hard_link(game_ / gameData, entry);
+            break;
+        case Entry::Folder:
+            fs::create_directory(entry);
+            break;
+        case Entry::Fifo:
+            ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
+            break;
+        }
+        const std::string before = describe(entry);
+        std::vector<std::string> files = GameFiles();
+        if (c.Downloaded && c.Name != std::string("payload.bin")) files.push_back("payload.bin");
+        std::sort(files.begin(), files.end());
+        g_Reports.clear();
+        Issue(Url(c.Path), "", WaitForDownload);
+        Finish();
+        if (c.Line1.empty()) {
+            EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line1;
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+        }
+        EXPECT_EQ(SystemValue(48), c.Downloaded ? 1 : -1);
+        EXPECT_EQ(TestSupport::ReadText(game_ / gameData), "game data");
+        if (c.Downloaded) {
+            EXPECT_EQ(describe(game_ / "payload.bin"), "1 names: " + body);
+        }
+        if (!c.Downloaded || c.Name != std::string("payload.bin")) {
+            EXPECT_EQ(describe(entry), before);
+        }
+        EXPECT_EQ(GameFiles(), files);
+        EXPECT_EQ(RunFrames(runner_, 2), 1);
+    }
+
+    // A temporary that cannot be made (here, in a game folder that is missing) is reported with the
+    // name the download tried, one of the whole-file writes' own.
+    g_GameFolder = (game_ / "missing").string() + "/";
+    g_Reports.clear();
+    Issue(Url("/files/payload.bin"), "", WaitForDownload);
+    Finish();
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "ネット接続エラー：一時ファイルが作成できませんでした");
+    EXPECT_EQ(g_Reports[0].Line2, "アクセス制限などの設定をご確認ください");
+    ASSERT_TRUE(g_Reports[0].Line3.starts_with(g_GameFolder)) << g_Reports[0].Line3;
+    EXPECT_TRUE(Win32::IsTemporaryName(g_Reports[0].Line3.substr(g_GameFolder.size()))) << g_Reports[0].Line3;
+    EXPECT_EQ(SystemValue(48), -1);
+    SetProgramPath("");
+    g_DataFolder = savedDataFolder;
 }
 
 TEST_F(DownloadCommandTest, TextGoesIntoAStringVariable) {
@@ -301,18 +416,22 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(GameFiles(),
               (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
 
-    // So does one that would replace a map of the game, and it says which file.
+    // So does one that would replace a map of the game (in its data folder), and it says which file.
+    const std::string savedData = g_DataFolder;
+    g_DataFolder = "Data/";
     TestSupport::WriteText(site_ / "maps.zip", MakeZip({{"ok.txt", "ok"}, {"MapData/Map000.mps", "map"}}));
     g_Reports.clear();
-    Issue(Url("/files/maps.zip"), "ext3/", WaitForDownload, DownloadExtractsZip);
+    Issue(Url("/files/maps.zip"), "Data/", WaitForDownload, DownloadExtractsZip);
     Finish();
+    g_DataFolder = savedData;
     EXPECT_EQ(SystemValue(48), -1);
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1,
               "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
-    EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "ext3/MapData/Map000.mps");
+    EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "Data/MapData/Map000.mps");
+    EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
     EXPECT_EQ(GameFiles(),
-              (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/", "ext3/"}));
+              (std::vector<std::string>{"Data/", "ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
 }
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {

@@ -83,6 +83,12 @@ inline void MakeCertificate(const fs::path& folder, const std::string& name, con
     ASSERT_EQ(status, 0) << "openssl could not make a certificate";
 }
 
+// The system's Python where it stands (the one the dependencies install): a python3 found first
+// on the PATH may be a version manager's shim that costs a second of processor time per start.
+inline std::string PythonInterpreter() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 // The local server of download_test_server.py, serving root; HTTPS when a certificate is given.
 class TestServer {
 public:
@@ -90,10 +96,13 @@ public:
         : root_(root) {
         const fs::path portFile = root / ".port";
         fs::remove(portFile);
-        std::vector<std::string> arguments = {
-            "python3",     std::string(ZOLK_SOURCE_DIR) + "/tests/engine/interpreter/download_test_server.py",
-            "--root",      root.string(),
-            "--port-file", portFile.string()};
+        std::vector<std::string> arguments = {PythonInterpreter(),
+                                              std::string(ZOLK_SOURCE_DIR) +
+                                                  "/tests/engine/interpreter/download_test_server.py",
+                                              "--root",
+                                              root.string(),
+                                              "--port-file",
+                                              portFile.string()};
         if (!certificate.empty())
             arguments.insert(arguments.end(), {"--cert", certificate.string(), "--key", key.string()});
         std::vector<char*> argv;

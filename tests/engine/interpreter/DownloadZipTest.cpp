@@ -81,25 +81,28 @@ TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
     }
 }
 
-// An entry that would replace one of the game's own files refuses the whole archive and is named;
-// the same entries extracted into the data folder's download work folder wait there for the next
-// start.
+// An entry that would replace one of the game's own files (in the data folder) refuses the whole
+// archive and is named; the same entries extracted into the data folder's download work folder wait
+// there for the next start, and outside the data folder they are the game's own to write.
 TEST_F(DownloadZipTest, EntriesThatReplaceTheGamesOwnFilesWriteNothing) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder;
     g_GameFolder = (scratch_.Path() / "game").string() + "/";
     g_DataFolder = "Data/";
-    const fs::path work = scratch_.Path() / "game/Data/_NetDownloadData";
+    const fs::path data = scratch_.Path() / "game/Data";
+    const fs::path work = data / "_NetDownloadData";
     fs::create_directories(work);
     for (const char* own : {"BasicData/Game.dat", "MapData/Map000.mps"}) {
         const std::string archive = MakeZip({{"first.txt", "1"}, {own, "downloaded"}});
         std::string named;
         const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
         TestSupport::WriteText(zip, archive);
-        EXPECT_FALSE(ExtractZipFile(zip.string(), destination_.string() + "\\", nullptr, &named)) << own;
-        EXPECT_EQ(named, destination_.string() + "/" + own);
-        EXPECT_TRUE(fs::is_empty(destination_)) << own;
+        EXPECT_FALSE(ExtractZipFile(zip.string(), data.string() + "\\", nullptr, &named)) << own;
+        EXPECT_EQ(named, data.string() + "/" + own);
+        EXPECT_FALSE(fs::exists(data / "first.txt")) << own;
         EXPECT_TRUE(ExtractZipFile(zip.string(), work.string() + "\\")) << own;
         EXPECT_EQ(TestSupport::ReadText(work / own), "downloaded");
+        EXPECT_TRUE(ExtractZipFile(zip.string(), destination_.string() + "\\")) << own;
+        EXPECT_EQ(TestSupport::ReadText(destination_ / own), "downloaded");
     }
     g_GameFolder = savedGame;
     g_DataFolder = savedData;
@@ -134,7 +137,8 @@ TEST_F(DownloadZipTest, EntriesInAnyFormOfTheGamesOwnFilesWriteNothing) {
         GameFileName refusal = GameFileName::Free;
         EXPECT_FALSE(ExtractZipFile(zip.string(), game.string() + "\\", nullptr, &named, &refusal));
         EXPECT_EQ(named, game.string() + "/" + own);
-        EXPECT_EQ(refusal, GameFileName::GameOwn);
+        EXPECT_EQ(refusal, own.find(".zolk-new-") != std::string::npos ? GameFileName::Temporary
+                                                                       : GameFileName::GameOwn);
         EXPECT_EQ(Written(), before);
         EXPECT_EQ(TestSupport::ReadText(game / "Game.ini"), "Game.ini");
     }

@@ -131,14 +131,31 @@ TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
     EXPECT_FALSE(fs::exists(game_ / "made/b2.txt"));
     // Deleting what is not there is no error.
     Run(Cmd({1000, 3}, 0, {"made/b2.txt"}));
+    // Folders on the way are made; a folder that stands there already is no error.
+    Run(Cmd({1000, 1}, 0, {"made/deeper/deepest"}));
+    Run(Cmd({10001, 16}, 0, {"made/deeper"}));
+    EXPECT_TRUE(fs::is_directory(game_ / "made/deeper/deepest"));
     EXPECT_TRUE(g_Reports.empty());
 }
 
+// Refusals, and failures said with the name and why: a copy, a folder that cannot be made and a
+// file that cannot be deleted (a name past the system's length limit, a folder that links out of the
+// game folder, what it leads to staying as it was).
 TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
     fs::create_directories(game_ / "Data");
     TestSupport::WriteBytes(File("Data/x.txt"), DataTest::BytesOfText("x"));
     TestSupport::WriteBytes(File("ro.txt"), DataTest::BytesOfText("read only"));
     ::chmod(File("ro.txt").c_str(), 0444);
+    const fs::path outside = sandbox_.Path() / "outside";
+    TestSupport::WriteText(outside / "x.txt", "outside", TestSupport::Folders::Made);
+    fs::create_directory_symlink(outside, game_ / "out");
+    // The game folder's guard knows the game folder by the program's path.
+    SetProgramPath(File("zolk"));
+    const std::string longName(300, 'n');
+    const std::string tooLong = longName + " " + WriteFailureNote(FileWriteResult::TooLong);
+    const std::string linkedOut = "ゲームフォルダの外へのリンクがあります: ";
+    const std::string folderFailed = "フォルダの作成に失敗しました。";
+    const std::string deleteFailed = "ファイルの削除に失敗しました。";
     const struct {
         const char* Name;
         EventCommand Command;
@@ -154,6 +171,13 @@ TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
         {"game data", Cmd({1000, 2}, 0, {"a.txt", "Data/BasicData/Game.dat"}),
          "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
          "Data/BasicData/Game.dat"},
+        {"folder past the limit", Cmd({1000, 1}, 0, {longName}), folderFailed, tooLong},
+        {"folder 16 past the limit", Cmd({10001, 16}, 0, {longName}), folderFailed, tooLong},
+        {"delete past the limit", Cmd({1000, 3}, 0, {longName}), deleteFailed, tooLong},
+        {"folder in a folder linked out", Cmd({1000, 1}, 0, {"out/new"}), folderFailed,
+         linkedOut + "out/new"},
+        {"delete in a folder linked out", Cmd({1000, 3}, 0, {"out/x.txt"}), deleteFailed,
+         linkedOut + "out/x.txt"},
     };
     for (const auto& c : cases) {
         g_Reports.clear();
@@ -164,6 +188,56 @@ TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
     }
     EXPECT_TRUE(fs::exists(game_ / "Data/x.txt"));
     EXPECT_EQ(Read("ro.txt"), "read only");
+    EXPECT_EQ(FolderContents(outside), (std::map<std::string, std::string>{{"x.txt", "outside"}}));
+    SetProgramPath("");
+}
+
+// A path held in a string variable as games made on Windows write it, "Save\old.txt" (its backslash
+// held as a marker once its codes were expanded), names old.txt in the folder Save for every command
+// that names a file, as it does for the save: nothing is made in the game folder's root under a name
+// with control bytes, and the deletion finds its file.
+TEST_F(FileCommandsTest, ABackslashHeldInAStringVariableSeparatesFoldersForEveryCommand) {
+    Run(Cmd({122, S + 1, 0, 0}, 0, {"Save\\old.txt"}));
+    ASSERT_NE(Str(1).find('\x01'), std::string::npos) << "the backslash is held as a marker";
+    Str(2) = "text";
+    const struct {
+        const char* Name;
+        EventCommand Command;
+        const char* Made; // the contents of the file afterwards ("" any), "folder", or null when gone
+        const char* File = "Save/old.txt";
+    } cases[] = {
+        {"save", Cmd({220, 0, S + 1}), ""},
+        {"text", Cmd({122, S + 2, 0x600, 0}, 0, {"\\s[1]"}), "text"},
+        {"copy", Cmd({1000, 2}, 0, {"a.txt", "\\s[1]"}), "alpha"},
+        {"copy 18", Cmd({10001, 18}, 0, {"a.txt>>\\s[1]"}), "alpha"},
+        {"copy from", Cmd({1000, 2}, 0, {"\\s[1]", "Save/copied.txt"}), "old", "Save/copied.txt"},
+        {"folder", Cmd({1000, 1}, 0, {"\\s[1]"}), "folder"},
+        {"delete", Cmd({1000, 3}, 0, {"\\s[1]"}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game_ / "Save");
+        TestSupport::WriteText(game_ / "Save/old.txt", "old", TestSupport::Folders::Made);
+        if (c.Made != nullptr && std::string(c.Made) != "old") fs::remove(game_ / c.File);
+        g_Reports.clear();
+        Run(c.Command);
+        EXPECT_TRUE(g_Reports.empty());
+        std::vector<std::string> root;
+        for (const auto& entry : fs::directory_iterator(game_))
+            if (entry.path().filename() != "Log.txt") root.push_back(entry.path().filename());
+        std::sort(root.begin(), root.end());
+        EXPECT_EQ(root, (std::vector<std::string>{"Save", "a.txt"}));
+        const fs::path made = game_ / c.File;
+        if (c.Made == nullptr) {
+            EXPECT_FALSE(fs::exists(made));
+        } else if (std::string(c.Made) == "folder") {
+            EXPECT_TRUE(fs::is_directory(made));
+        } else if (*c.Made != '\0') {
+            EXPECT_EQ(Read(c.File), c.Made);
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(made));
+        }
+    }
 }
 
 TEST_F(FileCommandsTest, ExtraFrameWaitNeverGoesBelowZero) {
@@ -341,6 +415,8 @@ TEST_F(FileCommandsTest, EveryFormOfTheGamesOwnFilesIsRefusedByEveryCommandThatW
     const std::string nul = "【ファイル操作】ファイル名にNUL文字が含まれているため使えません。";
     const std::string noName = "【ファイル操作】ファイル名が空か、ゲームフォルダそのものを指しています。";
     const std::string folder = "【ファイル操作】ファイルの名前ではなく、フォルダの名前が指定されています。";
+    const std::string temporary =
+        "【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。";
     const std::string saveOwn =
         "【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。";
     const std::string basicData =
@@ -359,8 +435,8 @@ TEST_F(FileCommandsTest, EveryFormOfTheGamesOwnFilesIsRefusedByEveryCommandThatW
         {"Log.txt", &own, &own},
         {"Save/soft.sav", &own, &own},
         {"Save/hard.sav", &own, &own},
-        {Win32::NewTemporaryName(), &own, &own},
-        {".zolk-new-0123456789abcdef/x.txt", &own, &own},
+        {Win32::NewTemporaryName(), &temporary, &temporary},
+        {".zolk-new-0123456789abcdef/x.txt", &temporary, &temporary},
         {"", &noName, &noName},
         {".", &noName, &noName},
         {"Save", &folder, nullptr},

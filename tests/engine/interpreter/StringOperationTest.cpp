@@ -10,6 +10,7 @@
 #include "tests/TestSupport/TempFolder.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/DataPaths.h"
 #include "data/TextEncoding.h"
 #include "frame/TitleProcessing.h"
 #include "presentation/TextCodes.h"
@@ -40,16 +41,19 @@ protected:
     void SetUp() override {
         InterpreterFixture::SetUp();
         savedFolder_ = g_GameFolder;
+        savedDataFolder_ = g_DataFolder;
         savedInfo_ = g_BasicGameInfo;
         savedLanguage_ = g_DataLanguage;
         savedNames_ = g_CommonEventNameIndex;
         g_GameFolder = folder_.Slashed();
+        g_DataFolder = "Data/";
         g_BasicGameInfo.Utf8Flag = 1;
         g_DataLanguage = 1;
         g_StringInputActive = 0;
     }
     void TearDown() override {
         g_GameFolder = savedFolder_;
+        g_DataFolder = savedDataFolder_;
         g_BasicGameInfo = savedInfo_;
         g_DataLanguage = savedLanguage_;
         g_CommonEventNameIndex = savedNames_;
@@ -84,7 +88,7 @@ protected:
     TestSupport::TempFolder folder_;
 
 private:
-    std::string savedFolder_;
+    std::string savedFolder_, savedDataFolder_;
     BasicGameInfo savedInfo_;
     std::int32_t savedLanguage_ = 1;
     std::map<std::string, std::int32_t> savedNames_;
@@ -286,10 +290,13 @@ TEST_F(StringOperationTest, FolderListsAndBase64) {
 TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
     g_TestPlay = 1;
     Str(3) = "data";
+    const std::string outside =
+        "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)";
     const struct {
         const char* Name;
         std::int32_t Operation;
         std::string Path, Line1;
+        std::string Line2 = {}; // checked where given: the refused file's name
     } cases[] = {
         {"read parent", 0x500, "../x.txt",
          "[文字列操作] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"},
@@ -297,12 +304,14 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
          "[文字列操作] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"},
         {"write parent", 0x600, "a/../../x.txt",
          "[文字列操作] ﾃｽﾄ専用ｴﾗｰ:絶対ｱﾄﾞﾚｽ指定か上位ﾌｫﾙﾀﾞ指定(..)が行われています。"},
-        {"write absolute", 0x600, "/tmp/x.txt",
-         "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"},
-        {"write here", 0x600, "./x.txt",
-         "エラー：ゲームフォルダ外部にはファイル出力/読込はできません([./]も使えません)"},
+        {"write absolute", 0x600, "/tmp/x.txt", outside, "/tmp/x.txt"},
+        {"write here", 0x600, "./x.txt", outside, "./x.txt"},
         {"write game data", 0x600, "Data/BASICDATA/Game.dat",
-         "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。"},
+         "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。",
+         "Data/BASICDATA/Game.dat"},
+        {"write a map", 0x600, "Data/MapData/Map000.mps",
+         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
+         "Data/MapData/Map000.mps"},
         {"write nowhere", 0x600, "",
          "[文字列操作] テスト専用エラー:書き込み先が空欄です。ファイル出力しませんでした。"},
         {"list parent", 0x700, "..",
@@ -316,14 +325,22 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
         Run(Cmd({122, c.Operation == 0x600 ? S + 3 : S + 2, StringFlags(0, c.Operation), 0}, 0, {c.Path}));
         ASSERT_EQ(g_Reports.size(), 1u) << c.Name;
         EXPECT_EQ(g_Reports[0].Line1, c.Line1) << c.Name;
+        if (!c.Line2.empty()) {
+            EXPECT_EQ(g_Reports[0].Line2, c.Line2) << c.Name;
+        }
         EXPECT_EQ(Str(2), "kept") << c.Name;
     }
-    // Outside a test play the test-play messages stay silent; the refusals hold all the same.
+    // Outside a test play the test-play messages of reads stay silent; the refusals hold all the
+    // same, and a write that is not made is said.
     g_TestPlay = 0;
     g_Reports.clear();
     Run(Cmd({122, S + 2, StringFlags(0, 0x500), 0}, 0, {"../x.txt"}));
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(Str(2), "kept");
+    Run(Cmd({122, S + 3, StringFlags(0, 0x600), 0}, 0, {"a/../../x.txt"}));
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, outside);
+    EXPECT_EQ(g_Reports[0].Line2, "a/../../x.txt");
     // A refused write makes no folder on its way either.
     EXPECT_TRUE(std::filesystem::is_empty(folder_.Path()));
 }

@@ -8,7 +8,8 @@ it listens. Answers, by the first part of the path:
   /status/CODE      an answer with that status
   /echo             method, request target, content type, user agent, one per
                     line, then the request body
-  /truncated/N      announces 2N bytes, sends N, closes
+  /truncated/N      announces 2N bytes, sends N, closes; /truncated/N/NAME the
+                    same, for a download whose file name is NAME
   /stall-body/N     announces 2N bytes, sends N, creates ROOT/arrived-stall-body,
                     waits for ROOT/release, closes
   /stall-headers    creates ROOT/arrived-stall-headers, waits for ROOT/release,
@@ -91,7 +92,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      self.headers.get("User-Agent", "")]
             self.send_body(200, ("\n".join(lines) + "\n").encode() + body)
         elif kind == "truncated":
-            self.send_partial(int(argument))
+            self.send_partial(int(argument.split("/", 1)[0]))
         elif kind == "stall-body":
             self.send_partial(int(argument))
             touch(os.path.join(root, "arrived-stall-body"))

@@ -23,7 +23,7 @@ protected:
         scene_.WriteFile("BGS/rain.wav", ToneWave(44100, 200));
         scene_.WriteFile("SE/ding.wav", ToneWave(4410, 880));
         scene_.SetRows({{"BGM/a.wav"}, {"BGM/b.wav", 80}, {"BGM/missing.wav"}}, // BGM
-                       {{"BGS/rain.wav"}, {"BGS/x.mid"}},                       // BGS
+                       {{"BGS/rain.wav"}, {"BGS/x.mid"}, {"BGS/noise.wav"}},    // BGS
                        {{"SE/ding.wav", 50}, {"SE/ding.wav"}, {"SE/y.MID"}});   // SE
     }
 
@@ -242,8 +242,10 @@ TEST_F(SoundManagerTest, MissingFilesAndMidiForBackgroundSoundOrEffectsAreReport
         {SoundSe, 2, "音声ファイル読み込みエラー　SEにMIDIが設定されています"},
         {SoundBgm, 2, "音声ファイル読み込みエラー"},
         {SoundBgm, 3, "サウンドデータを正常に読み込めませんでした"}, // a reserved row without a file
+        {SoundBgs, 2, "サウンドデータを正常に読み込めませんでした"}, // a file that is no sound
     };
     scene_.WriteFile("BGS/x.mid", MidiTest::Melody({60}));
+    scene_.WriteFile("BGS/noise.wav", std::vector<std::uint8_t>(300, 7));
     scene_.WriteFile("SE/y.MID", MidiTest::Melody({60}));
     for (const auto& c : cases) {
         g_Reports.clear();

@@ -1,6 +1,6 @@
 // The audio stand-ins on their own, over the device's virtual clock: the
 // capture file (also without a device), waveOut's block queue, DirectSound buffers, WASAPI's queue and
-// clock, XAudio2's refusals and level ramps, and the empty registry with its
+// clock, XAudio2's refusals, level ramps and down-mix, and the empty registry with its
 // class-id parser.
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioTesting.h"
@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,15 +90,20 @@ TEST_F(AudioStandIns, TheCaptureFileHoldsWhatTheDevicePlayedAcrossOpenings) {
 }
 
 // The left channel of a capture file's 16-bit stereo frames.
-std::vector<int> CapturedLeft(const std::filesystem::path& path) {
+// One side (0 left, 1 right) of a capture file.
+std::vector<int> CapturedSide(const std::filesystem::path& path, int side) {
     const std::string bytes = TestSupport::ReadText(path);
-    std::vector<int> left;
+    std::vector<int> samples;
     for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
         std::int16_t value = 0;
-        std::memcpy(&value, bytes.data() + at, 2);
-        left.push_back(value);
+        std::memcpy(&value, bytes.data() + at + 2 * side, 2);
+        samples.push_back(value);
     }
-    return left;
+    return samples;
+}
+
+std::vector<int> CapturedLeft(const std::filesystem::path& path) {
+    return CapturedSide(path, 0);
 }
 
 // SDL's audio driver set for a test that leaves the process without an audio device; afterwards
@@ -387,6 +394,81 @@ TEST_F(AudioStandIns, XAudio2RampsItsLevelInsteadOfStepping) {
     for (std::size_t i = 1; i < left.size(); ++i)
         if (left[i - 1] != 0) steepest = std::max(steepest, std::abs(left[i] - left[i - 1]));
     EXPECT_LE(steepest, 16384 / 441 + 2);
+}
+
+// A voice of one to eight channels plays on both sides of the device: mono on both whole, more
+// channels where the wave order puts them for their count, front channels on their side whole,
+// centres on both sides and back and side channels on their own side at -3 dB, low frequencies
+// left out.
+TEST_F(AudioStandIns, XAudio2MixesEachChannelCountDownToTwoSides) {
+    const std::vector<std::vector<std::string>> layouts = {
+        {"mono"},
+        {"front left", "front right"},
+        {"front left", "front right", "centre"},
+        {"front left", "front right", "back left", "back right"},
+        {"front left", "front right", "centre", "back left", "back right"},
+        {"front left", "front right", "centre", "low", "back left", "back right"},
+        {"front left", "front right", "centre", "low", "back centre", "side left", "side right"},
+        {"front left", "front right", "centre", "low", "back left", "back right", "side left", "side right"},
+    };
+    const auto shares = [](const std::string& where) -> std::pair<double, double> {
+        const double half = std::sqrt(0.5);
+        if (where == "mono") return {1, 1};
+        if (where == "front left") return {1, 0};
+        if (where == "front right") return {0, 1};
+        if (where == "centre" || where == "back centre") return {half, half};
+        if (where == "back left" || where == "side left") return {half, 0};
+        if (where == "back right" || where == "side right") return {0, half};
+        return {0, 0};
+    };
+    const TestSupport::TempFolder folder("zolk-downmix-test");
+    const std::filesystem::path path = folder.Path() / "capture.wav";
+    setenv("ZOLK_AUDIO_CAPTURE", path.c_str(), 1);
+    IXAudio2* engine = nullptr;
+    ASSERT_EQ(XAudio2Create(&engine, 0, XAUDIO2_DEFAULT_PROCESSOR), S_OK);
+    IXAudio2MasteringVoice* master = nullptr;
+    ASSERT_EQ(engine->CreateMasteringVoice(&master, 0, 0, 0, nullptr, nullptr, AudioCategory_GameEffects),
+              S_OK);
+    // Channel c holds the level 1024 x (c + 1); each count plays for 2000 frames, then 1000 of silence.
+    for (const std::vector<std::string>& layout : layouts) {
+        const auto channels = static_cast<WORD>(layout.size());
+        const WAVEFORMATEX format{
+            WAVE_FORMAT_PCM, channels, 44100, 44100u * 2 * channels, static_cast<WORD>(2 * channels), 16, 0};
+        std::vector<std::int16_t> levels(3000u * channels);
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            levels[i] = static_cast<std::int16_t>(1024 * (i % channels + 1));
+        const XAUDIO2_BUFFER buffer{0,
+                                    static_cast<UINT32>(levels.size() * 2),
+                                    reinterpret_cast<const BYTE*>(levels.data()),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    nullptr};
+        IXAudio2SourceVoice* voice = nullptr;
+        ASSERT_EQ(engine->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
+        ASSERT_EQ(voice->SubmitSourceBuffer(&buffer, nullptr), S_OK);
+        voice->Start(0, XAUDIO2_COMMIT_NOW);
+        Audio::Testing::AdvanceFrames(2000);
+        voice->DestroyVoice();
+        Audio::Testing::AdvanceFrames(1000);
+    }
+    master->DestroyVoice();
+    engine->Release();
+    unsetenv("ZOLK_AUDIO_CAPTURE");
+    const std::vector<int> left = CapturedSide(path, 0), right = CapturedSide(path, 1);
+    ASSERT_GE(left.size(), layouts.size() * 3000);
+    for (std::size_t n = 0; n < layouts.size(); ++n) {
+        SCOPED_TRACE(layouts[n].size());
+        double expectedLeft = 0, expectedRight = 0;
+        for (std::size_t c = 0; c < layouts[n].size(); ++c) {
+            expectedLeft += 1024.0 * (c + 1) * shares(layouts[n][c]).first;
+            expectedRight += 1024.0 * (c + 1) * shares(layouts[n][c]).second;
+        }
+        EXPECT_NEAR(left[n * 3000 + 1500], expectedLeft, 2.0);
+        EXPECT_NEAR(right[n * 3000 + 1500], expectedRight, 2.0);
+    }
 }
 
 TEST(EmptyRegistry, EveryKeyIsMissingAndClassIdsParse) {

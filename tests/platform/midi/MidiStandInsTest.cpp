@@ -172,6 +172,15 @@ TEST(MidiLibraryModule, IsAbsentWithoutASoundFont) {
     // A file that is not a sound font counts as none.
     const ScopedEnvironment notAFont("ZOLK_MIDI_SOUNDFONT", "/proc/self/status");
     EXPECT_FALSE(Win32::MidiLibraryPresent());
+    // An empty value chooses nothing: the installed sound fonts are looked for, as when it is unset.
+    {
+        const ScopedEnvironment empty("ZOLK_MIDI_SOUNDFONT", "");
+        const Midi::SoundFontSearch search = Midi::SearchSoundFont();
+        unsetenv("ZOLK_MIDI_SOUNDFONT");
+        const Midi::SoundFontSearch unset = Midi::SearchSoundFont();
+        EXPECT_EQ(search.Looked, unset.Looked);
+        EXPECT_EQ(search.Found, unset.Found);
+    }
     // Sound fonts are told by their RIFF form, "sfbk", before FluidSynth is opened.
     const TestSupport::TempFolder folder("zolk-font");
     const std::filesystem::path path = folder.Path() / "font.sf2";

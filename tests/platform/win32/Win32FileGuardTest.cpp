@@ -282,4 +282,39 @@ TEST_F(Win32FileGuard, WritesOfOneFileAtOnceKeepTheirOwnTemporaries) {
     EXPECT_EQ(DataTest::TemporariesLeftIn("game"), std::vector<std::string>());
 }
 
+// A temporary file held for a while (a download's body) stands under a name of the whole-file
+// writes' own, is left alone by a clean-up of its folder while held, and goes when discarded; an
+// entry that has taken its name meanwhile stays. In a folder that is missing none is made, and
+// the name tried is told.
+TEST_F(Win32FileGuard, AHeldTemporaryIsLeftToItsMakerAndRemovesOnlyItself) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    fs::create_directories("game");
+    const WriteFolder place("game/x", true);
+    ASSERT_GE(place.Folder(), 0);
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "its name taken" : "as made");
+        HeldTemporaryFile temporary;
+        ASSERT_EQ(temporary.Make(folder_ + "/game/"), 0);
+        EXPECT_TRUE(IsTemporaryName(temporary.Name())) << temporary.Name();
+        ASSERT_TRUE(temporary.Fill("body", 4));
+        EXPECT_EQ(RemoveTemporaryLeftovers(place.Folder()), 0);
+        const fs::path held = fs::path("game") / temporary.Name();
+        EXPECT_EQ(TestSupport::ReadText(held), "body");
+        if (nameTaken) {
+            std::ofstream("game/other") << "other";
+            fs::rename("game/other", held);
+        }
+        temporary.Discard();
+        EXPECT_EQ(fs::exists(held), nameTaken);
+        if (nameTaken) {
+            EXPECT_EQ(TestSupport::ReadText(held), "other");
+        }
+        fs::remove(held);
+    }
+    HeldTemporaryFile missing;
+    EXPECT_EQ(missing.Make(folder_ + "/game/missing"), ENOENT);
+    EXPECT_TRUE(IsTemporaryName(missing.Name())) << missing.Name();
+    EXPECT_EQ(DataTest::TemporariesLeftIn("game"), std::vector<std::string>());
+}
+
 } // namespace

@@ -52,9 +52,10 @@ protected:
         for (HWND window : windows_)
             if (IsWindow(window)) DestroyWindow(window);
         UnregisterClassW(className_.c_str(), nullptr);
+        // Dispatched, as a message loop does: a paint message of a window left by an earlier test
+        // comes back until its window procedure paints it.
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
     }
     HWND Create(DWORD style, int x, int y, int width, int height) {
         HWND window = CreateWindowExW(0, className_.c_str(), u"title", style, x, y, width, height, nullptr,

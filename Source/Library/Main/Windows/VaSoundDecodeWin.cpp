@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace VaVor {
 
@@ -61,7 +63,7 @@ struct ACM_DECODER_STATE {
     unsigned char* DataCopy;
     std::uint32_t DataCopySize;
     std::int64_t MainConsumed;
-    std::int64_t CountedSamples; // -1 for WAVE
+    std::int64_t CountedSamples; // output samples of the MPEG frames; -1 for other WAVE data
     std::int64_t LookAheadConsumed;
     std::int64_t LookAheadProduced;
     unsigned char* LookAheadBuffer;
@@ -175,6 +177,60 @@ bool FindFrameSync(SOUND_CONVERTER* converter, unsigned char bytes[4]) {
         if ((bytes[1] & 0xE0) != 0xE0) continue;
         return SoundStreamRead(converter, bytes + 2, 2) == 2;
     }
+}
+
+// Output samples of a walk's frames: the frames' samples, each run of one rate converted to the
+// output's rate, as the codec converts them.
+class Mp3OutputSamples {
+public:
+    void Add(const MP3_FRAME_HEADER& frame) {
+        if (frame.SampleRate != runRate_) {
+            EndRun();
+            runRate_ = frame.SampleRate;
+        }
+        runSamples_ += frame.SamplesPerFrame;
+    }
+    std::int64_t AtRate(std::uint32_t outputRate) {
+        EndRun();
+        std::int64_t total = 0;
+        for (const auto& [rate, samples] : runs_) total += samples * outputRate / rate;
+        return total;
+    }
+
+private:
+    void EndRun() {
+        if (runSamples_ != 0) runs_.emplace_back(runRate_, runSamples_);
+        runSamples_ = 0;
+    }
+
+    std::vector<std::pair<std::uint32_t, std::int64_t>> runs_;
+    std::uint32_t runRate_ = 0;
+    std::int64_t runSamples_ = 0;
+};
+
+// The output samples of the MPEG audio frames in the data chunk; -1 when it holds none. Bytes
+// that begin no frame are searched past.
+std::int64_t CountWaveMp3Samples(SOUND_CONVERTER* converter) {
+    const std::int64_t limit = converter->DataStart + converter->DataSize;
+    SoundStreamSeek(converter, converter->DataStart, SeekFromStart);
+    Mp3OutputSamples samples;
+    bool found = false;
+    unsigned char bytes[4];
+    while (FindFrameSync(converter, bytes)) {
+        const std::int64_t position = SoundStreamTell(converter) - 4;
+        if (position >= limit) break;
+        MP3_FRAME_HEADER frame{};
+        if (ParseMp3FrameHeader(bytes, &frame) < 0 || frame.FrameLength == 0 || frame.Bitrate == 0) {
+            SoundStreamSeek(converter, position + 1, SeekFromStart);
+            continue;
+        }
+        samples.Add(frame);
+        found = true;
+        if (position + frame.FrameLength >= limit) break;
+        SoundStreamSeek(converter, position + frame.FrameLength, SeekFromStart);
+    }
+    SoundStreamSeek(converter, converter->DataStart, SeekFromStart);
+    return found ? samples.AtRate(converter->OutputFormat.nSamplesPerSec) : -1;
 }
 
 // Bit rates in kbit/s by [row][index]: MPEG-1 Layers I, II, III, then MPEG-2
@@ -319,6 +375,9 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
 
     if (!SuggestPcmFormat(converter)) return FailAcmOpen(converter);
     if (!SetUpAcmStreams(converter, converter->OutputFormat.nAvgBytesPerSec)) return FailAcmOpen(converter);
+    // MPEG audio frames may change rate: the header's byte rate tells nothing of their length.
+    if (source->wFormatTag == Win32::WAVE_FORMAT_MPEGLAYER3)
+        state->CountedSamples = CountWaveMp3Samples(converter);
     return 0;
 }
 
@@ -346,15 +405,19 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
     }
     const std::int64_t limit = fileSize - tail;
 
-    // The frame walk: pass 0 finds the highest sample rate, pass 1 the first
-    // frame of that rate, and every later frame must match it.
+    // The frame walk: pass 0 finds the highest sample rate, pass 1 the first frame of that rate,
+    // whose format the output takes, and every later frame must match it. The data begins at the
+    // first frame: frames of a lower rate before it are converted to the output's.
     MP3_FRAME_HEADER first{};
+    std::int64_t dataStart = -1;
     std::int64_t firstPosition = -1;
     std::int64_t dataEnd = -1;
     std::uint32_t highestRate = 0;
+    Mp3OutputSamples samples;
     for (int pass = 0; pass < 2; ++pass) {
         SoundStreamSeek(converter, start, SeekFromStart);
-        state->CountedSamples = 0;
+        samples = {};
+        dataStart = -1;
         firstPosition = -1;
         std::int64_t lastNext = -1;
         bool walkEnded = false;
@@ -370,6 +433,7 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
             if (ParseMp3FrameHeader(bytes, &frame) < 0 || frame.FrameLength == 0 || frame.Bitrate == 0) {
                 return FailAcmOpen(converter);
             }
+            if (dataStart < 0) dataStart = position;
             if (firstPosition < 0) {
                 if (pass == 0 || frame.SampleRate == highestRate) {
                     first = frame;
@@ -380,7 +444,7 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
                 return FailAcmOpen(converter);
             }
             if (pass == 0) highestRate = std::max(highestRate, frame.SampleRate);
-            state->CountedSamples += frame.SamplesPerFrame;
+            samples.Add(frame);
             const std::int64_t next = position + frame.FrameLength;
             lastNext = next;
             if (next >= limit) {
@@ -394,7 +458,7 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
             break;
         }
     }
-    if (firstPosition < 0 || dataEnd <= firstPosition) return FailAcmOpen(converter);
+    if (firstPosition < 0 || dataEnd <= dataStart) return FailAcmOpen(converter);
     unsigned char bytes[4];
     SoundStreamSeek(converter, firstPosition, SeekFromStart);
     if (SoundStreamRead(converter, bytes, 4) != 4 || ParseMp3FrameHeader(bytes, &first) < 0) {
@@ -424,9 +488,10 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
     StoreLe16(extra + 8, 1);
     StoreLe16(extra + 10, Mp3CodecDelay);
 
-    converter->DataStart = firstPosition;
-    converter->DataSize = dataEnd - firstPosition;
+    converter->DataStart = dataStart;
+    converter->DataSize = dataEnd - dataStart;
     if (!SuggestPcmFormat(converter)) return FailAcmOpen(converter);
+    state->CountedSamples = samples.AtRate(converter->OutputFormat.nSamplesPerSec);
     if (!SetUpAcmStreams(converter,
                          static_cast<std::uint64_t>(converter->OutputFormat.nAvgBytesPerSec) * 4 / 3)) {
         return FailAcmOpen(converter);

@@ -112,13 +112,46 @@ TEST_F(SoundDecodeAcm, Mp3FramesOfAnotherRateFailTheWalk) {
     MemoryConverter mixed(highThenLow,
                           SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 | SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION);
     EXPECT_FALSE(mixed.Opened());
-    // Frames of a lower rate before the first frame of the highest rate are skipped.
-    Bytes lowThenHigh = low;
-    lowThenHigh.insert(lowThenHigh.end(), high.begin(), high.end());
-    MemoryConverter skipped(lowThenHigh);
-    ASSERT_TRUE(skipped.Opened());
-    EXPECT_EQ(skipped->DataStart, static_cast<std::int64_t>(low.size()));
-    EXPECT_EQ(skipped->OutputFormat.nSamplesPerSec, 48000u);
+}
+
+// MPEG frames whose rate or channel count changes, where the ACM decoders take them: an MP3 whose
+// first frames have a lower rate than the later ones (its output takes the format of the first
+// frame of the highest rate) and MP3s inside WAVE files (their output takes the header's format).
+// Every frame is decoded from the first and converted to the output's format; the size counts
+// what the frames give, and libmpg123 writes nothing on the error output.
+TEST_F(SoundDecodeAcm, Mp3FramesOfAnotherRateOrChannelCountAreConverted) {
+    const struct {
+        const char* Name;
+        std::vector<Mp3Part> Parts;
+        bool InWave;
+        int Channels, Rate; // of the output
+    } cases[] = {
+        {"lower rate first", Mp3Parts({{1, 8000, 440, 0.3}, {2, 44100, 1000, 0.3}}), false, 2, 44100},
+        {"in WAVE, rate and channels rising and falling",
+         Mp3Parts({{1, 8000, 440, 0.3}, {2, 22050, 1000, 0.3}, {1, 8000, 660, 0.3}}), true, 1, 8000},
+        {"in WAVE, rate falling and one channel", Mp3Parts({{2, 44100, 1000, 0.3}, {1, 8000, 440, 0.3}}),
+         true, 2, 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes frames = JoinMp3Parts(c.Parts);
+        testing::internal::CaptureStderr();
+        MemoryConverter converter(c.InWave ? Mp3InWave(frames, c.Parts[0].Tone.Channels, c.Parts[0].Tone.Rate)
+                                           : frames);
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+        EXPECT_EQ(converter->DataStart, c.InWave ? 58 : 0);
+        Win32::WAVEFORMATEX format{};
+        const Bytes pcm = converter.DecodeAll(&format);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(format.nChannels, c.Channels);
+        ASSERT_EQ(format.nSamplesPerSec, static_cast<unsigned>(c.Rate));
+        ExpectMp3PartsPcm(pcm, c.Channels, c.Rate, c.Parts);
+        std::int64_t counted = 0;
+        for (const Mp3Part& part : c.Parts)
+            counted += static_cast<std::int64_t>(part.DecodedFrames) * c.Rate / part.Tone.Rate;
+        EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), counted * format.nBlockAlign);
+    }
 }
 
 // ---- WAVE through ACM: models of the formats ----
