@@ -416,10 +416,12 @@ bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::strin
 // files they replaced set aside in its stage under their own names; the next run into that output
 // folder undoes the moves before it builds (and, when they were all made, only removes the stage).
 // Moves that cannot be undone (something stands where a file must go back) stop the next run of the
-// builder, which names the stage that keeps the files. With another file system mounted inside the
-// output folder each file is staged on the file system of its place, so that the moves, and their
-// undoing, are renames there (run as root in a mount namespace of the test's own; skipped
-// elsewhere). The kills at each step are made in process, in child processes of the test.
+// builder, which names the stage that keeps the files, and a run whose description is refused ends
+// the killed run all the same; a folder of a stage's name that is not laid out as one stays. With
+// another file system, or a bind mount, mounted inside the output folder each file is staged on the
+// mount of its place, so that the moves, and their undoing, are renames there; a read-only mount
+// fails as such (run as root in a mount namespace of the test's own; skipped elsewhere). The kills at each
+// step are made in process, in child processes of the test.
 TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     const fs::path before = root_ / "before";
     const std::map<std::string, std::string> beforeTree = {
@@ -467,11 +469,34 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
             fs::remove_all(game / "Data/BasicData/Game.dat");
         }
+        if (steps == 4) {
+            // A run whose description is refused still ends the killed run first; a folder named as
+            // a stage that is not laid out as one stays, with a warning.
+            const fs::path notAStage = game / ".zolk-new-0000000000000002";
+            TestSupport::WriteText(notAStage / "mine.txt", "the user's", TestSupport::Folders::Made);
+            std::ofstream(root_ / "src/refused.json") << R"({"Files": [)";
+            std::string err;
+            EXPECT_EQ(Build(root_ / "src/refused.json", game, &err), 1);
+            EXPECT_NE(err.find("refused.json"), std::string::npos) << err;
+            EXPECT_NE(err.find("warning: " + notAStage.string() +
+                               " is named as a stage of this builder's but "
+                               "holds mine.txt: it stays as it is"),
+                      std::string::npos)
+                << err;
+            std::map<std::string, std::string> expected = beforeTree;
+            expected[notAStage.filename().string()] = "<dir>";
+            expected[notAStage.filename().string() + "/mine.txt"] = "the user's";
+            EXPECT_EQ(Tree(game), expected);
+        }
         {
             // The next run ends the killed one as it begins.
             ToolFiles::StagedFolder next;
             std::string failure;
             EXPECT_TRUE(next.Begin(game, &failure)) << failure;
+        }
+        if (steps == 4) {
+            EXPECT_EQ(ReadText(game / ".zolk-new-0000000000000002/mine.txt"), "the user's");
+            fs::remove_all(game / ".zolk-new-0000000000000002");
         }
         EXPECT_EQ(Tree(game), steps < Steps ? beforeTree : afterTree);
     }
@@ -486,7 +511,8 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     fs::remove_all(game);
     fs::copy(before, game, fs::copy_options::recursive);
     const fs::path killed = root_ / "killed", undone = root_ / "undone", built = root_ / "built",
-                   statuses = root_ / "statuses";
+                   statuses = root_ / "statuses", bound = root_ / "bound", boundCopy = root_ / "bound-copy",
+                   readOnly = root_ / "read-only", readOnlyCopy = root_ / "read-only-copy";
     const std::string build = "timeout -s KILL 60 " + Quote(BuildTool) + " ";
     const std::string into = " " + Quote(game.string()) + "; echo $? >>" + Quote(statuses.string()) + "\n";
     const auto copyTo = [&game](const fs::path& copy) {
@@ -498,10 +524,29 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
                                Quote((root_ / "src/small.json").string()) + into + copyTo(killed) + build +
                                Quote((root_ / "src/bad.json").string()) + into + copyTo(undone) + build +
                                Quote((root_ / "src/small.json").string()) + into + copyTo(built);
+    // Data as a bind mount of a folder on the same file system (one device, another mount), and as
+    // a read-only one: each file is staged on its own mount, and a read-only one is named as such.
+    const std::string bindScript = [&] {
+        std::string text;
+        for (const fs::path& out : {bound, readOnly}) {
+            const std::string data = Quote((out / "Data").string()), source = Quote(out.string() + "-source");
+            text += "cp -a " + Quote(before.string()) + " " + Quote(out.string()) + " && cp -a " + data +
+                    " " + source + " && mount --bind" + (out == readOnly ? " -o ro " : " ") + source + " " +
+                    data + " || exit 9\n" + build + Quote((root_ / "src/small.json").string()) + " " +
+                    Quote(out.string()) + "; echo $? >>" + Quote(statuses.string()) + "\ncp -a " +
+                    Quote(out.string()) + " " + Quote(out.string() + "-copy") + "\n";
+        }
+        return text;
+    }();
     const TestSupport::CommandRun run =
-        TestSupport::RunCapturing("unshare -m --propagation private sh -c " + Quote(script));
+        TestSupport::RunCapturing("unshare -m --propagation private sh -c " + Quote(script + bindScript));
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    EXPECT_EQ(ReadText(statuses), "137\n1\n0\n") << run.Errors;
+    EXPECT_EQ(ReadText(statuses), "137\n1\n0\n0\n1\n") << run.Errors;
+    EXPECT_NE(
+        run.Errors.find("cannot make a stage in " + (readOnly / "Data").string() + ": Read-only file system"),
+        std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(Tree(readOnlyCopy), beforeTree);
     // The killed build's Game.dat was set aside in a stage on Data's own file system.
     std::string setAside;
     for (const auto& [relative, text] : Tree(killed / "Data"))
@@ -514,6 +559,7 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     EXPECT_NE(builtTree["Data/BasicData/Game.dat"], "old game");
     EXPECT_EQ(builtTree["Data/MapData/Map001.mps"], "old map");
     EXPECT_EQ(builtTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
+    EXPECT_EQ(Tree(boundCopy), builtTree);
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link
