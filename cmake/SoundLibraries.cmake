@@ -6,6 +6,13 @@ pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+# The fuzz targets take vorbisfile from its archive, whose inner functions keep their names: the
+# leak check's suppressions (fuzz/library-leaks.supp) name the one a library leak is lost in.
+if(ZOLK_FUZZ)
+    find_library(VORBISFILE_ARCHIVE NAMES libvorbisfile.a REQUIRED)
+    pkg_check_modules(VORBIS_UNDER_ARCHIVE REQUIRED IMPORTED_TARGET vorbis ogg)
+    target_link_libraries(vavor PUBLIC ${VORBISFILE_ARCHIVE} PkgConfig::VORBIS_UNDER_ARCHIVE)
+endif()
 target_link_libraries(vavor PUBLIC PkgConfig::VORBISFILE PkgConfig::OPUSFILE PkgConfig::MPG123
                                    PkgConfig::SAMPLERATE)
 

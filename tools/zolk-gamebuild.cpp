@@ -4,6 +4,7 @@
 
 #include "VaLog.h"
 #include "files/InputFile.h"
+#include "files/StagedFolder.h"
 #include "gamejson/GameJson.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,8 +32,18 @@ int main(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     const fs::path description = argv[1];
-    ToolFiles::InputFile input;
     std::string failure;
+    // What a killed run left in the output folder is finished or undone first, also when the
+    // description is then refused: the output never stays half old and half new.
+    std::vector<std::string> warnings;
+    const bool ended = ToolFiles::StagedFolder::EndKilledRuns(argv[2], &failure, &warnings);
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "zolk-gamebuild: warning: %s\n", warning.c_str());
+    if (!ended) {
+        std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[2], failure.c_str());
+        return 1;
+    }
+    ToolFiles::InputFile input;
     if (!input.Open(description, &failure)) {
         std::fprintf(stderr, "zolk-gamebuild: %s: cannot read the description: %s\n", argv[1],
                      failure.c_str());

@@ -59,8 +59,9 @@ struct StereoWeight {
     float Left, Right;
 };
 
-// The down-mix to two sides of a plain format (no channel mask) of three to eight channels, whose
-// channels lie where the wave order puts them for their count: 3 front left, front right, centre;
+// The down-mix to two sides of three to eight channels, whose channels are taken to lie where the
+// wave order puts them for their count (the formats handed to the stand-ins are plain PCM or float,
+// so no channel mask says otherwise; a file's mask is not passed on to them): 3 front left, front right, centre;
 // 4 front left and right, back left and right; 5 those and the centre after the front pair;
 // 6 front left, right, centre, low frequencies, back left, right; 7 front left, right, centre,
 // low frequencies, back centre, side left, right; 8 front left, right, centre, low frequencies,

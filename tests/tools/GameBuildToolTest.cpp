@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -416,10 +419,12 @@ bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::strin
 // files they replaced set aside in its stage under their own names; the next run into that output
 // folder undoes the moves before it builds (and, when they were all made, only removes the stage).
 // Moves that cannot be undone (something stands where a file must go back) stop the next run of the
-// builder, which names the stage that keeps the files. With another file system mounted inside the
-// output folder each file is staged on the file system of its place, so that the moves, and their
-// undoing, are renames there (run as root in a mount namespace of the test's own; skipped
-// elsewhere). The kills at each step are made in process, in child processes of the test.
+// builder (also one whose description is refused: it ends killed runs before it reads it), which
+// names the stage that keeps the files; a folder of a stage's name that is not laid out as one
+// stays. With another file system mounted inside the output folder each file is staged on the
+// file system of its place, so that the moves, and their undoing, are renames there (run as root in
+// a mount namespace of the test's own; skipped elsewhere). The kills at each step are made in
+// process, in child processes of the test.
 TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     const fs::path before = root_ / "before";
     const std::map<std::string, std::string> beforeTree = {
@@ -455,11 +460,21 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
         for (const auto& entry : fs::directory_iterator(game))
             if (entry.path().filename().string().starts_with(".zolk-new-")) stage = entry.path();
         ASSERT_FALSE(stage.empty());
+        // Beside it, a folder named as a stage that is not laid out as one: it stays, with a warning.
+        const fs::path notAStage = game / ".zolk-new-0000000000000002";
         if (steps == 2) {
             EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
             fs::create_directories(game / "Data/BasicData/Game.dat/in-the-way");
+            TestSupport::WriteText(notAStage / "mine.txt", "the user's", TestSupport::Folders::Made);
+            // A description that is refused: the killed run is ended before it is read.
+            std::ofstream(root_ / "src/refused.json") << R"({"Files": [)";
             std::string err;
-            EXPECT_EQ(Build(root_ / "src/game.json", game, &err), 1);
+            EXPECT_EQ(Build(root_ / "src/refused.json", game, &err), 1);
+            EXPECT_NE(
+                err.find("warning: " + notAStage.string() +
+                         " is named as a stage of this builder's but holds mine.txt: it stays as it is"),
+                std::string::npos)
+                << err;
             EXPECT_NE(err.find("cannot undo a killed run's moves: Data/BasicData/Game.dat: Is a directory"),
                       std::string::npos)
                 << err;
@@ -472,6 +487,10 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             ToolFiles::StagedFolder next;
             std::string failure;
             EXPECT_TRUE(next.Begin(game, &failure)) << failure;
+        }
+        if (steps == 2) {
+            EXPECT_EQ(ReadText(notAStage / "mine.txt"), "the user's");
+            fs::remove_all(notAStage);
         }
         EXPECT_EQ(Tree(game), steps < Steps ? beforeTree : afterTree);
     }
@@ -514,6 +533,73 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     EXPECT_NE(builtTree["Data/BasicData/Game.dat"], "old game");
     EXPECT_EQ(builtTree["Data/MapData/Map001.mps"], "old map");
     EXPECT_EQ(builtTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
+}
+
+// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
+// mount namespace of its own in which source is bind-mounted at game/Data, read-only when asked:
+// the build's failure ("" when it built), or nullopt when the mount could not be made.
+std::optional<std::string> BuildOverBindMount(const fs::path& game, const fs::path& source, bool readOnly,
+                                              const std::map<std::string, std::string>& files) {
+    const fs::path report = game.parent_path() / "bind-mount-report";
+    fs::remove(report);
+    const pid_t child = fork();
+    if (child == 0) {
+        const fs::path data = game / "Data";
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            (readOnly &&
+             mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+            _exit(9);
+        std::string failure;
+        {
+            ToolFiles::StagedFolder stage;
+            bool built = stage.Begin(game, &failure);
+            for (const auto& [relative, text] : files)
+                built = built &&
+                        stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
+            if (built) stage.Commit(&failure);
+        }
+        TestSupport::WriteText(report, failure);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return ReadText(report);
+}
+
+// A bind mount inside the output folder is another mount of the same file system (one device):
+// each file is staged on the mount of its place, since no rename crosses mounts, and a read-only
+// mount fails as such, leaving everything as it was (run as root; skipped elsewhere).
+TEST_F(GameBuildTool, FilesUnderABindMountAreStagedOnIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    const std::map<std::string, std::string> files = {
+        {"Data/BasicData/Game.dat", "new game"}, {"Data/MapData/Map002.mps", "new map"}, {"keep.txt", "new"}};
+    const fs::path game = root_ / "game", source = root_ / "source";
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        fs::remove_all(game);
+        fs::remove_all(source);
+        TestSupport::WriteText(game / "keep.txt", "old", TestSupport::Folders::Made);
+        fs::create_directory(game / "Data");
+        TestSupport::WriteText(source / "BasicData/Game.dat", "old game", TestSupport::Folders::Made);
+        const std::optional<std::string> failure = BuildOverBindMount(game, source, readOnly, files);
+        if (!failure) GTEST_SKIP() << "no mount namespace";
+        if (readOnly) {
+            EXPECT_EQ(*failure,
+                      "cannot make a stage in " + (game / "Data").string() + ": Read-only file system");
+        } else {
+            EXPECT_EQ(*failure, "");
+        }
+        using Files = std::map<std::string, std::string>;
+        const Files built = {{"BasicData", "<dir>"},
+                             {"BasicData/Game.dat", "new game"},
+                             {"MapData", "<dir>"},
+                             {"MapData/Map002.mps", "new map"}};
+        const Files untouched = {{"BasicData", "<dir>"}, {"BasicData/Game.dat", "old game"}};
+        EXPECT_EQ(Tree(source), readOnly ? untouched : built);
+        EXPECT_EQ(Tree(game), (Files{{"Data", "<dir>"}, {"keep.txt", readOnly ? "old" : "new"}}));
+    }
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link

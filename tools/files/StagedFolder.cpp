@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,28 @@ struct MOVE_RECORD {
     std::string Stage;
     std::string Relative;
 };
+
+// Whether the folder is laid out as a stage of ours: nothing in it but its folders of new and set-aside
+// files, its records, and temporaries of a record's write. Else *stranger names the first thing
+// that is not, and nothing there may be removed as ours.
+bool LaidOutAsStage(const fs::path& stage, std::string* stranger) {
+    std::error_code error;
+    for (fs::directory_iterator entry(stage, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const fs::file_status status = entry->symlink_status(error);
+        const bool folder = fs::is_directory(status), file = fs::is_regular_file(status);
+        const bool ours = name == "new" || name == "old"
+                              ? folder
+                              : file && (name == StagesRecord || name == MovesRecord || name == DoneRecord ||
+                                         Win32::IsTemporaryName(name));
+        if (!ours) {
+            *stranger = name;
+            return false;
+        }
+    }
+    if (error) *stranger = error.message();
+    return !error;
+}
 
 // Whether anything stands under the path (a link counts, wherever it leads).
 bool Exists(const fs::path& path) {
@@ -136,6 +159,18 @@ std::string UndoMoves(const fs::path& out, const std::vector<MOVE_RECORD>& recor
     return failure;
 }
 
+// The file system and the mount of the folder at path (the mount 0 where the system does not tell
+// it): a rename moves a file only within one mount, and two mounts of one file system (a bind
+// mount) share their device. False when path is no folder.
+bool MountOfFolder(const fs::path& path, dev_t* device, std::uint64_t* mount) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MNT_ID, &info) != 0 || !S_ISDIR(info.stx_mode))
+        return false;
+    *device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    *mount = (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
+    return true;
+}
+
 // True when the folder holds anything but folders, at any depth.
 bool HoldsFiles(const fs::path& folder) {
     std::error_code error;
@@ -175,11 +210,20 @@ std::vector<std::string> ListedStages(const fs::path& mainStage) {
 // Ends what a killed run left in its main stage (named name in out): its moves undone when its
 // record of them is there, then its stages removed. False with *failure set when something cannot
 // be put back or the stage holds files set aside without a record (a stage then stays). A stage
-// a live run holds is left alone.
-bool EndKilledRun(const fs::path& out, const std::string& name, std::string* failure) {
+// a live run holds is left alone, and so is a folder of a stage's name that is not laid out as
+// one (named in *warnings).
+bool EndKilledRun(const fs::path& out, const std::string& name, std::string* failure,
+                  std::vector<std::string>* warnings) {
     const fs::path stage = out / name;
     const int lock = LockFolder(stage, false);
     if (lock < 0) return true;
+    std::string stranger;
+    if (!LaidOutAsStage(stage, &stranger)) {
+        warnings->push_back(stage.string() + " is named as a stage of this builder's but holds " + stranger +
+                            ": it stays as it is");
+        ::close(lock);
+        return true;
+    }
     bool ended = true;
     std::vector<std::string> fields;
     std::vector<MOVE_RECORD> records;
@@ -203,7 +247,15 @@ bool EndKilledRun(const fs::path& out, const std::string& name, std::string* fai
     }
     if (ended) {
         std::error_code error;
-        for (const std::string& listed : ListedStages(stage)) fs::remove_all(out / listed, error);
+        for (const std::string& listed : ListedStages(stage)) {
+            if (!Exists(out / listed)) continue;
+            if (LaidOutAsStage(out / listed, &stranger))
+                fs::remove_all(out / listed, error);
+            else
+                warnings->push_back((out / listed).string() +
+                                    " is named as a stage of this builder's but holds " + stranger +
+                                    ": it stays as it is");
+        }
         fs::remove_all(stage, error);
     }
     ::close(lock);
@@ -274,20 +326,28 @@ void StagedFolder::RemoveMadeFolders() {
     madeFolders_.clear();
 }
 
+bool StagedFolder::EndKilledRuns(const fs::path& outFolder, std::string* failure,
+                                 std::vector<std::string>* warnings) {
+    if (!IsFolder(outFolder)) return true;
+    std::error_code error;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (Win32::IsTemporaryName(name) && entry.is_directory(error) && !entry.is_symlink(error))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> unused;
+    for (const std::string& name : names)
+        if (!EndKilledRun(outFolder, name, failure, warnings != nullptr ? warnings : &unused)) return false;
+    return true;
+}
+
 bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
     out_ = outFolder;
     // What killed runs left goes before this run changes anything.
+    if (!EndKilledRuns(out_, failure, nullptr)) return false;
     std::error_code error;
-    if (IsFolder(out_)) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(out_, error)) {
-            const std::string name = entry.path().filename().string();
-            if (Win32::IsTemporaryName(name) && entry.is_directory(error) && !entry.is_symlink(error))
-                names.push_back(name);
-        }
-        for (const std::string& name : names)
-            if (!EndKilledRun(out_, name, failure)) return false;
-    }
     std::string reason;
     const std::string name = Win32::NewTemporaryName();
     const fs::path stage = out_ / name;
@@ -295,9 +355,9 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
         *failure = "cannot make " + out_.string() + ": " + (reason.empty() ? std::strerror(errno) : reason);
         return false;
     }
-    struct stat info {};
-    ::stat(stage.c_str(), &info);
-    stages_.push_back({name, stage, info.st_dev});
+    STAGE main{name, stage, 0, 0};
+    MountOfFolder(stage, &main.Device, &main.Mount);
+    stages_.push_back(main);
     lock_ = LockFolder(stage, true);
     fs::create_directory(stage / "new", error);
     if (!error) fs::create_directory(stage / "old", error);
@@ -308,7 +368,8 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
     return true;
 }
 
-bool StagedFolder::AddStage(const std::string& relative, dev_t device, std::string* failure) {
+bool StagedFolder::AddStage(const std::string& relative, dev_t device, std::uint64_t mount,
+                            std::string* failure) {
     const std::string stage = (fs::path(relative) / Win32::NewTemporaryName()).string();
     // Listed before it is made, so that a run killed at any point leaves no stage unlisted.
     std::vector<std::string> listed;
@@ -325,26 +386,28 @@ bool StagedFolder::AddStage(const std::string& relative, dev_t device, std::stri
         fs::remove_all(path, error);
         return false;
     }
-    stages_.push_back({stage, path, device});
+    stages_.push_back({stage, path, device, mount});
     return true;
 }
 
 const StagedFolder::STAGE* StagedFolder::StageFor(const std::string& relative, std::string* failure) {
-    // The nearest folder of the file's place that is there already tells its file system.
+    // The nearest folder of the file's place that is there already tells its mount.
     fs::path folder = fs::path(relative).parent_path();
-    struct stat info {};
-    while (!folder.empty() && (::stat((out_ / folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
-        folder = folder.parent_path();
+    dev_t device = 0;
+    std::uint64_t mount = 0;
+    while (!folder.empty() && !MountOfFolder(out_ / folder, &device, &mount)) folder = folder.parent_path();
     if (folder.empty()) return &stages_[0];
     for (const STAGE& stage : stages_)
-        if (stage.Device == info.st_dev) return &stage;
-    // Another file system: its stage goes into the highest folder of it below the output folder,
-    // where it is mounted.
-    const dev_t device = info.st_dev;
-    while (!folder.parent_path().empty() && ::stat((out_ / folder.parent_path()).c_str(), &info) == 0 &&
-           info.st_dev == device)
+        if (stage.Device == device && stage.Mount == mount) return &stage;
+    // Another mount: its stage goes into the highest folder of it below the output folder, where it
+    // is mounted.
+    dev_t aboveDevice = 0;
+    std::uint64_t aboveMount = 0;
+    while (!folder.parent_path().empty() &&
+           MountOfFolder(out_ / folder.parent_path(), &aboveDevice, &aboveMount) && aboveDevice == device &&
+           aboveMount == mount)
         folder = folder.parent_path();
-    if (!AddStage(folder.string(), device, failure)) return nullptr;
+    if (!AddStage(folder.string(), device, mount, failure)) return nullptr;
     return &stages_.back();
 }
 
