@@ -488,8 +488,9 @@ GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileU
 // The files a hard link is told by: every regular file of the data folder and the archives at the
 // game folder's root, by identity (device and inode), with their host paths. Each folder is read
 // once and its listing kept while the folder stands as it was (a name made, removed or renamed in a
-// folder changes its time of modification); a folder changed since, or changed so shortly before it
-// was read that a change in the same tick of the clock would not show, is read again.
+// folder sets its times of modification and of change to the clock's); a folder changed since, or
+// whose times both lie so near the moments from its read until now that a change in the same tick
+// of the clock would not show, is read again.
 class IdentityIndex {
 public:
     // The other names that the file of the identity has among those files.
@@ -509,15 +510,19 @@ public:
     }
 
 private:
-    // A folder as it stood: its identity and time of modification, or missing.
+    // A folder as it stood: its identity and times of modification and of change, or missing.
     struct Stamp {
         bool Exists = false;
         dev_t Device = 0;
         ino_t Inode = 0;
         timespec Modified{};
+        timespec Changed{};
         bool operator==(const Stamp& other) const {
+            const auto same = [](const timespec& a, const timespec& b) {
+                return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+            };
             return Exists == other.Exists && Device == other.Device && Inode == other.Inode &&
-                   Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+                   same(Modified, other.Modified) && same(Changed, other.Changed);
         }
     };
     struct Entry {
@@ -527,7 +532,7 @@ private:
     };
     struct Listing {
         Stamp Read;
-        bool Settled = false; // no change of the folder can go unseen since it was read
+        time_t ReadAt = 0; // the clock's time of the read
         std::vector<Entry> Files;
         std::vector<std::string> Folders;
     };
@@ -536,20 +541,32 @@ private:
         Stamp stamp;
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return stamp;
-        stamp = {true, info.st_dev, info.st_ino, info.st_mtim};
+        stamp = {true, info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
         return stamp;
+    }
+
+    // A folder changed less than this before it is read, or this near the clock's time now, may
+    // change again in the same tick of a coarse clock unseen.
+    static constexpr time_t SettleSeconds = 2;
+
+    // Whether any change of the folder from its read until now would show in its stamp: a change
+    // sets both its times to the clock's, so one of them that lay well before the read, or lies well
+    // ahead of now (a zip file's times, a clock set back), would differ. Bounded whatever the times:
+    // a time ahead passes out of the window as the clock goes on.
+    static bool ChangeWouldShow(const Listing& listing, time_t now) {
+        const auto clear = [&](const timespec& time) {
+            return time.tv_sec + SettleSeconds < listing.ReadAt || time.tv_sec > now + SettleSeconds;
+        };
+        return clear(listing.Read.Modified) || clear(listing.Read.Changed);
     }
 
     // Reads a folder: its regular files (only those with the extension, when one is given) and,
     // when its folders are wanted, its folders (never a link to one).
     Listing Read(const std::string& folder, const Stamp& stamp, const std::string& extension, bool folders) {
-        // A folder changed less than this before it is read may change again in the same tick of a
-        // coarse clock unseen.
-        constexpr time_t SettleSeconds = 2;
         ++reads_;
         Listing listing;
         listing.Read = stamp;
-        listing.Settled = stamp.Modified.tv_sec + SettleSeconds < std::time(nullptr);
+        listing.ReadAt = std::time(nullptr);
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string path = it->path().string();
@@ -576,10 +593,11 @@ private:
             extension_ = own.Extension;
         }
         std::map<std::string, Listing> current;
+        const time_t now = std::time(nullptr);
         const auto keep = [&](const std::string& folder, const std::string& extension, bool folders) {
             const Stamp stamp = StampOf(folder);
             const auto it = listings_.find(folder);
-            if (it != listings_.end() && it->second.Settled && it->second.Read == stamp)
+            if (it != listings_.end() && it->second.Read == stamp && ChangeWouldShow(it->second, now))
                 return &current.emplace(folder, std::move(it->second)).first->second;
             return &current.emplace(folder, Read(folder, stamp, extension, folders)).first->second;
         };
