@@ -482,8 +482,8 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
         {"/games/sample/Data/BasicData/Game.dat", true, true},
         {"Data/Picture/title.png", false, true},
         {"DATA/Save/SaveData01.sav", false, true},
-        {"Data/_NetDownloadData/BasicData/Game.dat", true, true},
-        {"data/_netdownloaddata/MapData/Map000.mps", true, true},
+        {"Data/_NetDownloadData/BasicData/Game.dat", false, true}, // refused as the work folder's
+        {"data/_netdownloaddata/MapData/Map000.mps", false, true},
         {"Save/SaveData01.sav", false, false},
         {"Save/Archive.zolk", false, false},
         {"Data2/x.png", false, false},
@@ -601,17 +601,21 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     for (const auto& c : cases)
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.Verdict) << c.Name << " " << static_cast<int>(c.Use);
     // The download alone writes what it likes into the data folder's download work folder, which the
-    // next start moves into the data folder; for a command the work folder is the data folder's.
+    // next start moves into the data folder; a command makes and writes nothing there (what it left
+    // could stand in the way of the download's updates), and otherwise keeps the data folder's rules.
     const struct {
         std::string Name;
         GameFileUse Use;
         GameFileName ByCommand, ByDownload;
     } work[] = {
-        {"Data/_NetDownloadData/BasicData/Game.dat", Write, GameOwn, Free},
-        {"data\\_netdownloaddata\\MapData\\Map000.mps", Write, GameOwn, Free},
-        {"Data/_NetDownloadData/Extra.zolk", Write, GameOwn, Free},
-        {"Data/_NetDownloadData/Picture/new.png", Write, Free, Free},
-        {"Data/_NetDownloadData/BasicData", MakeFolder, Free, Free},
+        {"Data/_NetDownloadData/BasicData/Game.dat", Write, DownloadWork, Free},
+        {"data\\_netdownloaddata\\MapData\\Map000.mps", Write, DownloadWork, Free},
+        {"Data/_NetDownloadData/Extra.zolk", Write, DownloadWork, Free},
+        {"Data/_NetDownloadData/Picture/new.png", Write, DownloadWork, Free},
+        {"Data/_NetDownloadData/MapData", Write, DownloadWork, Free},
+        {"DATA/_NETDOWNLOADDATA", MakeFolder, DownloadWork, Free},
+        {"Data/_NetDownloadData/BasicData", MakeFolder, DownloadWork, Free},
+        {"Data/_NetDownloadData/save.sav", SetAside, GameOwn, Free},
         {"Data/_NetDownloadData/x.png", Delete, InDataFolder, InDataFolder},
         {"Data/_NetDownloadData/" + Win32::NewTemporaryName(), Write, Temporary, Temporary},
         {"Data/BasicData/Game.dat", Write, GameOwn, GameOwn},
