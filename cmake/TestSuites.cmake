@@ -15,6 +15,13 @@
 # The sanitizers leave __tls_get_addr alone (intercept_tls_get_addr=0): the records they keep of the
 # dynamic thread-local blocks of the GL driver's libraries may hold ranges that no longer exist,
 # and the leak check at exit then crashes reading them (about one process in six that drew on GL).
+# The allocator keeps the memory it freed instead of giving it back to the system every few seconds
+# (allocator_release_to_os_interval_ms=-1): each give-back stopped every thread of the process to
+# flush its address mappings, and the memory taken again faulted in page by page, which made up a
+# good part of the system time of the GL suites and of the player's runs. Every check is the same.
+# llvmpipe draws in the thread that flushes its drawing (LP_NUM_THREADS=0) instead of handing it to
+# a thread per processor and waiting for them: its pixels are the same, and a player's run on GL
+# takes about a tenth less processor time.
 # Suites that another rule runs in a setting of its own (ZOLK_SUITES_RUN_ELSEWHERE, such as the
 # real-display suite under Xvfb) are left out. In the batches, suites that start parts of the
 # library themselves (ZOLK_SUITES_UNSTARTED_LIBRARY) are kept apart from the suites that start the
@@ -216,7 +223,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(BATCH_SIZE 1)
     endif()
 
-    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;ASAN_OPTIONS=intercept_tls_get_addr=0")
+    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;LP_NUM_THREADS=0;ASAN_OPTIONS=intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1")
     set(content [==[
 # Written by cmake/TestSuites.cmake after each link of the test binary.
 ]==])

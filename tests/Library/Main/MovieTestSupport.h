@@ -8,6 +8,7 @@
 #include "VaArchive_Writer.h"
 #include "VaMemory.h"
 
+#include "platform/loader/OnDemandLibrary.h"
 #include "tests/TestSupport/FileContents.h"
 
 #include <ogg/ogg.h>
@@ -35,6 +36,51 @@ extern "C" {
 namespace MovieTest {
 
 using Bytes = std::vector<unsigned char>;
+
+// FFmpeg, the reference decoder, is opened at its first use as the player opens its own on-demand
+// libraries, not linked: linked, it and the hundred libraries it links were mapped and relocated at
+// the start of every test process, and their data scanned by the leak check at its end.
+// clang-format off
+#define REFERENCE_FFMPEG_FUNCTIONS(X) \
+    /* libavformat */ \
+    X(avformat_open_input) X(avformat_find_stream_info) X(avformat_close_input) X(av_find_best_stream) \
+    X(av_read_frame) \
+    /* libavcodec */ \
+    X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_parameters_to_context) X(avcodec_open2) \
+    X(avcodec_free_context) X(avcodec_send_packet) X(avcodec_receive_frame) X(av_packet_alloc) \
+    X(av_packet_free) X(av_packet_unref) \
+    /* libswscale */ \
+    X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) \
+    /* libswresample */ \
+    X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free) \
+    /* libavutil */ \
+    X(av_frame_alloc) X(av_frame_free) X(av_channel_layout_default)
+// clang-format on
+
+struct ReferenceFfmpegFunctions {
+    REFERENCE_FFMPEG_FUNCTIONS(LOADER_TABLE_FIELD)
+};
+
+inline ReferenceFfmpegFunctions ReferenceAv;
+
+#define LOADER_TABLE ReferenceAv
+inline const Loader::EntryPoint ReferenceAvEntries[] = {REFERENCE_FFMPEG_FUNCTIONS(LOADER_TABLE_ENTRY)};
+#undef LOADER_TABLE
+
+inline const char* const ReferenceAvFiles[] = {ZOLK_SONAME_AVUTIL, ZOLK_SONAME_SWRESAMPLE,
+                                               ZOLK_SONAME_SWSCALE, ZOLK_SONAME_AVCODEC,
+                                               ZOLK_SONAME_AVFORMAT};
+
+inline constinit Loader::OnDemandLibrary ReferenceAvLibrary("FFmpeg (the tests' reference decoder)",
+                                                            ReferenceAvFiles, ReferenceAvEntries);
+
+// The reference decoder's functions, opened at the first call; null, with the test failed, when
+// FFmpeg cannot be opened.
+inline const ReferenceFfmpegFunctions* ReferenceFfmpeg() {
+    if (ReferenceAvLibrary.Load()) return &ReferenceAv;
+    ADD_FAILURE() << "FFmpeg, the reference decoder, cannot be opened";
+    return nullptr;
+}
 
 // A picture as X8R8G8B8 values (alpha byte dropped), top-down.
 struct Picture {
@@ -296,46 +342,47 @@ inline std::vector<Picture> ReferenceTheoraFrames(const Bytes& file) {
 inline std::vector<Bytes> ReferenceVideoPlanes(const std::string& path, int* width = nullptr,
                                                int* height = nullptr) {
     std::vector<Bytes> frames;
+    const ReferenceFfmpegFunctions* av = ReferenceFfmpeg();
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return frames;
-    avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(context, format->streams[index]->codecpar);
-    avcodec_open2(context, codec, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    if (av == nullptr || av->avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return frames;
+    av->avformat_find_stream_info(format, nullptr);
+    const int index = av->av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = av->avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
+    AVCodecContext* context = av->avcodec_alloc_context3(codec);
+    av->avcodec_parameters_to_context(context, format->streams[index]->codecpar);
+    av->avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av->av_packet_alloc();
+    AVFrame* frame = av->av_frame_alloc();
     SwsContext* scaler = nullptr;
     auto take = [&] {
-        while (avcodec_receive_frame(context, frame) == 0) {
+        while (av->avcodec_receive_frame(context, frame) == 0) {
             const int w = frame->width, h = frame->height;
             if (width != nullptr) *width = w;
             if (height != nullptr) *height = h;
-            scaler = sws_getCachedContext(scaler, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                          AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            scaler = av->sws_getCachedContext(scaler, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
             Bytes planes(static_cast<std::size_t>(w) * h * 3 / 2);
             std::uint8_t* out[4] = {planes.data(), planes.data() + w * h, planes.data() + w * h + w * h / 4,
                                     nullptr};
             int strides[4] = {w, w / 2, w / 2, 0};
-            sws_scale(scaler, frame->data, frame->linesize, 0, h, out, strides);
+            av->sws_scale(scaler, frame->data, frame->linesize, 0, h, out, strides);
             frames.push_back(std::move(planes));
         }
     };
-    while (av_read_frame(format, packet) >= 0) {
+    while (av->av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == index) {
-            avcodec_send_packet(context, packet);
+            av->avcodec_send_packet(context, packet);
             take();
         }
-        av_packet_unref(packet);
+        av->av_packet_unref(packet);
     }
-    avcodec_send_packet(context, nullptr);
+    av->avcodec_send_packet(context, nullptr);
     take();
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    avformat_close_input(&format);
+    av->sws_freeContext(scaler);
+    av->av_frame_free(&frame);
+    av->av_packet_free(&packet);
+    av->avcodec_free_context(&context);
+    av->avformat_close_input(&format);
     return frames;
 }
 
@@ -352,53 +399,54 @@ inline std::vector<Picture> ReferenceVideoFrames(const std::string& path) {
 // libavcodec alone: the first audio stream as interleaved 16-bit PCM at its own rate and channels.
 inline Bytes ReferenceAudioPcm(const std::string& path, int* channels = nullptr, int* rate = nullptr) {
     Bytes pcm;
+    const ReferenceFfmpegFunctions* av = ReferenceFfmpeg();
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return pcm;
-    avformat_find_stream_info(format, nullptr);
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (av == nullptr || av->avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return pcm;
+    av->avformat_find_stream_info(format, nullptr);
+    const int index = av->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     const AVCodecParameters* parameters = format->streams[index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(context, parameters);
-    avcodec_open2(context, codec, nullptr);
+    const AVCodec* codec = av->avcodec_find_decoder(parameters->codec_id);
+    AVCodecContext* context = av->avcodec_alloc_context3(codec);
+    av->avcodec_parameters_to_context(context, parameters);
+    av->avcodec_open2(context, codec, nullptr);
     if (channels != nullptr) *channels = parameters->ch_layout.nb_channels;
     if (rate != nullptr) *rate = parameters->sample_rate;
     SwrContext* resampler = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av->av_packet_alloc();
+    AVFrame* frame = av->av_frame_alloc();
     auto take = [&] {
-        while (avcodec_receive_frame(context, frame) == 0) {
+        while (av->avcodec_receive_frame(context, frame) == 0) {
             if (resampler == nullptr) {
                 AVChannelLayout layout;
-                av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
-                swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
-                                    &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
-                                    frame->sample_rate, 0, nullptr);
-                swr_init(resampler);
+                av->av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+                av->swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                                        &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                        frame->sample_rate, 0, nullptr);
+                av->swr_init(resampler);
             }
             std::vector<std::uint8_t> out(static_cast<std::size_t>(frame->nb_samples + 256) * 2 *
                                           frame->ch_layout.nb_channels);
             std::uint8_t* data = out.data();
             const int n =
-                swr_convert(resampler, &data, frame->nb_samples + 256,
-                            const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+                av->swr_convert(resampler, &data, frame->nb_samples + 256,
+                                const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
             pcm.insert(pcm.end(), out.begin(), out.begin() + n * 2 * frame->ch_layout.nb_channels);
         }
     };
-    while (av_read_frame(format, packet) >= 0) {
+    while (av->av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == index) {
-            avcodec_send_packet(context, packet);
+            av->avcodec_send_packet(context, packet);
             take();
         }
-        av_packet_unref(packet);
+        av->av_packet_unref(packet);
     }
-    avcodec_send_packet(context, nullptr);
+    av->avcodec_send_packet(context, nullptr);
     take();
-    swr_free(&resampler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    avformat_close_input(&format);
+    av->swr_free(&resampler);
+    av->av_frame_free(&frame);
+    av->av_packet_free(&packet);
+    av->avcodec_free_context(&context);
+    av->avformat_close_input(&format);
     return pcm;
 }
 

@@ -327,7 +327,7 @@ protected:
                 initial.push_back(random.Next() & (k.type == 0 ? 0xFFFF : 0xFFFFFFFF));
             auto draw = [&](SpanIsa isa, TestImage& source, const Placement& pl, int trans, const MEMIMG* b) {
                 EXPECT_TRUE(SetSpanIsa(isa));
-                for (int i = 0; i < DestW * DestH; ++i) dest.Set(i % DestW, i / DestW, initial[i]);
+                dest.SetPixels(initial);
                 SetArea(pl.area.left, pl.area.top, pl.area.right, pl.area.bottom);
                 if (pl.stretch)
                     MemImgBlitStretch(dest.get(), source.get(), &pl.where, trans, b);
@@ -447,7 +447,7 @@ TEST_F(BlitFormTest, RunTablesFilledToTheirEndDrawTheReferencePixelsInEveryForm)
         for (int i = 0; i < DestW * DestH; ++i) initial.push_back(random.Next());
         auto draw = [&](SpanIsa isa) {
             EXPECT_TRUE(SetSpanIsa(isa));
-            for (int i = 0; i < DestW * DestH; ++i) dest.Set(i % DestW, i / DestW, initial[i]);
+            dest.SetPixels(initial);
             MemImgBlit(dest.get(), source.get(), 0, 1, 1, nullptr);
             return dest.Pixels();
         };

@@ -55,14 +55,38 @@ public:
                     static_cast<std::size_t>(unit()));
     }
     void Fill(std::uint32_t v) {
-        for (int y = 0; y < image_.Height; ++y)
-            for (int x = 0; x < image_.Width; ++x) Set(x, y, v);
+        SetPixels(std::vector<std::uint32_t>(static_cast<std::size_t>(image_.Width) * image_.Height, v));
     }
+    // Every pixel, row by row, as Get gives it. Whole rows at a time: tests that compare images after
+    // each of thousands of draws spent most of their time here pixel by pixel.
     std::vector<std::uint32_t> Pixels() const {
-        std::vector<std::uint32_t> out;
-        for (int y = 0; y < image_.Height; ++y)
-            for (int x = 0; x < image_.Width; ++x) out.push_back(Get(x, y));
+        const auto bytes = static_cast<std::size_t>(unit());
+        const auto width = static_cast<std::size_t>(image_.Width);
+        std::vector<std::uint32_t> out(width * static_cast<std::size_t>(image_.Height), 0);
+        for (int y = 0; y < image_.Height; ++y) {
+            const std::uint8_t* row = image_.Pixels + y * image_.Store->Pitch;
+            std::uint32_t* to = out.data() + static_cast<std::size_t>(y) * width;
+            if (bytes == 4) {
+                std::memcpy(to, row, width * 4);
+                continue;
+            }
+            for (std::size_t x = 0; x < width; ++x) std::memcpy(&to[x], row + x * bytes, bytes);
+        }
         return out;
+    }
+    // Sets every pixel, row by row, as Set does (the order of Pixels).
+    void SetPixels(const std::vector<std::uint32_t>& pixels) {
+        const auto bytes = static_cast<std::size_t>(unit());
+        const auto width = static_cast<std::size_t>(image_.Width);
+        for (int y = 0; y < image_.Height; ++y) {
+            std::uint8_t* row = image_.Pixels + y * image_.Store->Pitch;
+            const std::uint32_t* from = pixels.data() + static_cast<std::size_t>(y) * width;
+            if (bytes == 4) {
+                std::memcpy(row, from, width * 4);
+                continue;
+            }
+            for (std::size_t x = 0; x < width; ++x) std::memcpy(row + x * bytes, &from[x], bytes);
+        }
     }
 
 private:

@@ -880,9 +880,10 @@ std::vector<std::unique_ptr<ConformanceRun>> RunOnEveryBackEnd(const fs::path& r
         const char* Name;
         std::string Environment, GameIni;
     };
-    // The runs go in parallel; llvmpipe draws with one thread of its own in each, so that they do not
-    // crowd each other (its pixels do not depend on its threads).
-    const std::string gl = "ZOLK_GPU=gl LP_NUM_THREADS=1";
+    // The runs go in parallel; llvmpipe draws in each player's own thread, so that they do not crowd
+    // each other and no thread of its own waits on the player's (its pixels do not depend on its
+    // threads).
+    const std::string gl = "ZOLK_GPU=gl LP_NUM_THREADS=0";
     const std::vector<Spec> specs = {
         {"software", "ZOLK_GPU=off", ""},
         {"d3d11", gl, ""},

@@ -112,9 +112,9 @@ bool Mapped(const std::string& soname) {
     return TestSupport::ReadText("/proc/self/maps").find("/" + soname) != std::string::npos;
 }
 
-// Run again in a process of its own, so that nothing else has used the stand-ins before. The test
-// program links FFmpeg itself (its movie tests decode with it), so only the loader's record tells
-// whether FFmpeg was opened; libcurl and FluidSynth are mapped only by their first use.
+// Run again in a process of its own, so that nothing else has used the stand-ins before. FFmpeg,
+// libcurl and FluidSynth are mapped only by their first use (the test program's own reference
+// decoder opens FFmpeg at its first use too).
 TEST(OnDemandLibrary, TheFirstUseOfAStandInOpensItsLibrary) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -128,7 +128,8 @@ TEST(OnDemandLibrary, TheFirstUseOfAStandInOpensItsLibrary) {
                       !Loader::Testing::LoadTried(WinInet::CurlLibraryName) &&
                       !Loader::Testing::LoadTried(Midi::SynthLibraryName),
                   "a library was opened before its first use");
-            check(!Mapped("libcurl.so") && !Mapped("libfluidsynth.so"), "a library was mapped at the start");
+            check(!Mapped("libavformat.so") && !Mapped("libcurl.so") && !Mapped("libfluidsynth.so"),
+                  "a library was mapped at the start");
 
             WinInet::HINTERNET internet =
                 WinInet::InternetOpenA("zolk", WinInet::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
@@ -137,7 +138,7 @@ TEST(OnDemandLibrary, TheFirstUseOfAStandInOpensItsLibrary) {
             WinInet::InternetCloseHandle(internet);
 
             check(Win32::MFStartup(Win32::MF_VERSION, 0) == Win32::S_OK &&
-                      Loader::Testing::LoadTried(Media::MediaLibraryName),
+                      Loader::Testing::LoadTried(Media::MediaLibraryName) && Mapped("libavformat.so"),
                   "MFStartup did not open FFmpeg");
             Win32::MFShutdown();
 

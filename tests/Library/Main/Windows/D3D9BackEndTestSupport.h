@@ -387,12 +387,13 @@ inline std::vector<std::uint32_t> ScreenPixels(int width, int height) {
     EXPECT_EQ(device->GetRenderTargetData(screen, copy), S_OK);
     D3DLOCKED_RECT locked{};
     EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
-    for (int y = 0; y < height && locked.pBits != nullptr; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t p = 0;
-            std::memcpy(&p, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
-            pixels.push_back(p & 0xFFFFFFu);
-        }
+    if (locked.pBits != nullptr) pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height && locked.pBits != nullptr; ++y) {
+        std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * width;
+        std::memcpy(out, static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch,
+                    static_cast<std::size_t>(width) * 4);
+        for (int x = 0; x < width; ++x) out[x] &= 0xFFFFFFu;
+    }
     copy->UnlockRect();
     copy->Release();
     return pixels;

@@ -83,20 +83,26 @@ inline std::vector<std::uint32_t> DrawInSoftware(const std::function<void()>& sc
         scene();
         const MEMIMG& image = GraphSys.ScreenImage;
         const COLORFORMAT& f = *image.Store->ColorFormat;
-        const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
-            if (mask == 0) return 0u;
+        // Each channel's mask and shift, found once: the loop below runs for every pixel of the scene.
+        const auto lowestBit = [](std::uint32_t mask) {
             int shift = 0;
-            while (((mask >> shift) & 1u) == 0) ++shift;
-            return (pixel & mask) >> shift;
+            while (mask != 0 && ((mask >> shift) & 1u) == 0) ++shift;
+            return shift;
         };
-        for (int y = 0; y < SceneHeight; ++y)
+        const std::uint32_t redMask = f.RedMask, greenMask = f.GreenMask, blueMask = f.BlueMask;
+        const int redShift = lowestBit(redMask), greenShift = lowestBit(greenMask),
+                  blueShift = lowestBit(blueMask);
+        pixels.resize(static_cast<std::size_t>(SceneWidth) * SceneHeight);
+        std::uint32_t* out = pixels.data();
+        for (int y = 0; y < SceneHeight; ++y) {
+            const std::uint8_t* row = image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch;
             for (int x = 0; x < SceneWidth; ++x) {
                 std::uint32_t p = 0;
-                std::memcpy(&p, image.Pixels + static_cast<std::ptrdiff_t>(y) * image.Store->Pitch + x * 4,
-                            4);
-                pixels.push_back(channel(p, f.RedMask) << 16 | channel(p, f.GreenMask) << 8 |
-                                 channel(p, f.BlueMask));
+                std::memcpy(&p, row + x * 4, 4);
+                *out++ = ((p & redMask) >> redShift) << 16 | ((p & greenMask) >> greenShift) << 8 |
+                         (p & blueMask) >> blueShift;
             }
+        }
     }
     if (beforeRelease) beforeRelease();
     MemImgRelease(&GraphSys.ScreenImage);

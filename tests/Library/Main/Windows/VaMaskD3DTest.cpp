@@ -859,9 +859,16 @@ void CreateMaskScreen() {
 void MakeMasks() {
     ASSERT_EQ(FillMaskLayer(1), 0);
     SetMaskBytes(0, 0, 200, SceneHeight, 0);
-    for (int y = 180; y <= 300; ++y)
-        for (int x = 340; x <= 460; ++x)
-            if ((x - 400) * (x - 400) + (y - 240) * (y - 240) < 60 * 60) SetMaskBytes(x, y, x + 1, y + 1, 0);
+    // The disc row by row: each row's pixels of it in one update (the Direct3D 9 back end uploads
+    // the whole mask image at each update).
+    for (int y = 180; y <= 300; ++y) {
+        const auto inside = [y](int x) { return (x - 400) * (x - 400) + (y - 240) * (y - 240) < 60 * 60; };
+        int left = 340;
+        while (left <= 460 && !inside(left)) ++left;
+        int right = left;
+        while (right <= 460 && inside(right)) ++right;
+        if (left < right) SetMaskBytes(left, y, right, y + 1, 0);
+    }
     SetMaskBytes(0, 400, 200, 410, 1);
 }
 
