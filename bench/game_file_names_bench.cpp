@@ -2,7 +2,8 @@
 // makes it for each read of a variable from a save file, in an installed game folder of 20,000
 // files: a save with a second name outside the game folder (a hard-link snapshot leaves such files),
 // and a plain save for comparison. Each iteration is one read's two judgements (the save as written,
-// and as set aside when it is damaged).
+// and as set aside when it is damaged), with the folders' times an hour back and ten hours ahead of
+// the clock (as a zip file made in a time zone ahead restores them, or a clock set back leaves them).
 
 #include "core/RunValues.h"
 #include "data/DataPaths.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -22,13 +24,13 @@ namespace fs = std::filesystem;
 
 // The game folder: 1,000 pictures and a few maps in its data folder, 19,000 files of old saves in
 // backup folders, the save "Save/SaveData01.sav" with a second name outside the game folder and the
-// plain save "Save/SaveData02.sav"; its folders last changed an hour ago. Made once per process.
-void BuildInstalledGame() {
-    static bool built = false;
-    if (built) return;
-    built = true;
+// plain save "Save/SaveData02.sav". Made once per process.
+const fs::path& InstalledGame() {
     static const TestSupport::TempFolder folder("zolk-names-bench");
-    const fs::path game = folder.Path() / "game";
+    static const fs::path game = folder.Path() / "game";
+    static bool built = false;
+    if (built) return game;
+    built = true;
     using TestSupport::Folders;
     for (const char* file : {"Game.ini", "Data/BasicData/Game.dat", "Data/BasicData/CommonEvent.dat",
                              "Save/SaveData01.sav", "Save/SaveData02.sav"})
@@ -45,14 +47,14 @@ void BuildInstalledGame() {
                                "old", Folders::Made);
     TestSupport::WriteText(folder.Path() / "snapshot/keep", "", Folders::Made);
     fs::create_hard_link(game / "Save/SaveData01.sav", folder.Path() / "snapshot/SaveData01.sav");
-    TestSupport::AgeFolders(game);
     g_GameFolder = game.string() + "/";
     g_DataFolder = "Data/";
     g_ArchiveExtension = ".zolk";
+    return game;
 }
 
-void JudgeSave(benchmark::State& state, const char* name) {
-    BuildInstalledGame();
+void JudgeSave(benchmark::State& state, const char* name, std::chrono::seconds folderTimes) {
+    TestSupport::DateFolders(InstalledGame(), folderTimes);
     for (auto _ : state) {
         benchmark::DoNotOptimize(JudgeGameFileName(name, GameFileUse::Write));
         benchmark::DoNotOptimize(IsGameOwnFile(name, GameFileUse::SetAside));
@@ -60,12 +62,17 @@ void JudgeSave(benchmark::State& state, const char* name) {
 }
 
 void BM_JudgeHardLinkedSave(benchmark::State& state) {
-    JudgeSave(state, "Save/SaveData01.sav");
+    JudgeSave(state, "Save/SaveData01.sav", -std::chrono::hours(1));
 }
 BENCHMARK(BM_JudgeHardLinkedSave)->Unit(benchmark::kMicrosecond);
 
+void BM_JudgeHardLinkedSaveFoldersAhead(benchmark::State& state) {
+    JudgeSave(state, "Save/SaveData01.sav", std::chrono::hours(10));
+}
+BENCHMARK(BM_JudgeHardLinkedSaveFoldersAhead)->Unit(benchmark::kMicrosecond);
+
 void BM_JudgePlainSave(benchmark::State& state) {
-    JudgeSave(state, "Save/SaveData02.sav");
+    JudgeSave(state, "Save/SaveData02.sav", -std::chrono::hours(1));
 }
 BENCHMARK(BM_JudgePlainSave)->Unit(benchmark::kMicrosecond);
 

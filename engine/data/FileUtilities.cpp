@@ -69,7 +69,10 @@ std::string HostFolderPath(std::string_view folder) {
     return path;
 }
 
-bool MoveTree(const std::string& source, const std::string& destination) {
+// The move of MoveDirectoryTree between host folder paths (each ending with "/"); below is the
+// path of source below the tree's own source, for the entries noted as not moved.
+bool MoveTree(const std::string& source, const std::string& destination, const std::string& below,
+              std::vector<EntryNotMoved>* notMoved) {
     std::error_code error;
     if (!fs::is_directory(source, error)) return false;
     if (EqualNoCase(source, destination)) return false;
@@ -78,24 +81,47 @@ bool MoveTree(const std::string& source, const std::string& destination) {
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
         entries.push_back(*it);
     std::sort(entries.begin(), entries.end());
+    bool whole = true;
     for (const fs::directory_entry& entry : entries) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.') continue;
         std::string from = source + name;
         std::string to = destination + name;
-        if (entry.is_directory(error)) {
-            if (!MoveTree(from + "/", to + "/")) return false;
-            fs::remove(from, error);
-        } else {
+        const bool folder = entry.is_directory(error);
+        // What stands at the destination and cannot take the entry's place.
+        struct stat standing {};
+        int refused = 0;
+        if (::stat(to.c_str(), &standing) == 0 && S_ISDIR(standing.st_mode) != folder)
+            refused = folder ? ENOTDIR : EISDIR;
+        if (refused == 0 && folder) {
+            std::error_code made;
+            if (!fs::create_directory(to, made) && made) {
+                refused = made.value();
+            } else if (MoveTree(from + "/", to + "/", below + name + "/", notMoved)) {
+                fs::remove(from, error);
+                continue;
+            } else {
+                // The entries it could not move are noted.
+                if (notMoved == nullptr) return false;
+                whole = false;
+                continue;
+            }
+        } else if (refused == 0) {
             // Through the file stand-ins' guarded copy: never through a link out of the game folder,
             // and a file that is replaced stays whole until the copy is complete.
-            if (!Win32::CopyFileA(Win32::FileNameText(from).c_str(), Win32::FileNameText(to).c_str(),
-                                  Win32::FALSE))
-                return false;
-            fs::remove(from, error);
+            errno = 0;
+            if (Win32::CopyFileA(Win32::FileNameText(from).c_str(), Win32::FileNameText(to).c_str(),
+                                 Win32::FALSE)) {
+                fs::remove(from, error);
+                continue;
+            }
+            refused = errno != 0 ? errno : EIO;
         }
+        if (notMoved == nullptr) return false;
+        notMoved->push_back({below + name, refused});
+        whole = false;
     }
-    return true;
+    return whole;
 }
 
 } // namespace
@@ -288,11 +314,12 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
     return path.substr(start);
 }
 
-bool MoveDirectoryTree(std::string_view source, std::string_view destination) {
+bool MoveDirectoryTree(std::string_view source, std::string_view destination,
+                       std::vector<EntryNotMoved>* notMoved) {
     if (source.empty() || destination.empty()) return false;
     std::string from = HostFolderPath(source);
     std::string to = HostFolderPath(destination);
-    return MoveTree(from, to);
+    return MoveTree(from, to, "", notMoved);
 }
 
 bool IsSafeRelativePath(std::string_view path, int strict) {
@@ -427,7 +454,7 @@ OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string P
         const std::string& data = own.Data.*form;
         if (path == data) return OwnPlace::DataFolder;
         const std::string work = data + "/" + LowerCase(std::string(DownloadWorkFolderName));
-        if (own.WorkFolderFree && (path == work || IsBelow(path, work))) return OwnPlace::WorkFile;
+        if (path == work || IsBelow(path, work)) return OwnPlace::WorkFile;
         inData = IsBelow(path, data);
     }
     if (!own.Extension.empty() && path.ends_with(own.Extension) && (inData || ParentOf(path) == game))
@@ -446,7 +473,7 @@ bool IsOwnTemporaryName(std::string_view name) {
     return Win32::IsTemporaryName(name);
 }
 
-GameFileName VerdictOf(OwnPlace place, GameFileUse use) {
+GameFileName VerdictOf(OwnPlace place, GameFileUse use, const GameOwnPaths& own) {
     switch (place) {
     case OwnPlace::OwnFile:
         return GameFileName::GameOwn;
@@ -459,7 +486,9 @@ GameFileName VerdictOf(OwnPlace place, GameFileUse use) {
                : use == GameFileUse::SetAside ? GameFileName::GameOwn
                                               : GameFileName::Free;
     case OwnPlace::WorkFile:
-        return use == GameFileUse::Delete ? GameFileName::InDataFolder : GameFileName::Free;
+        if (use == GameFileUse::Delete) return GameFileName::InDataFolder;
+        if (own.WorkFolderFree) return GameFileName::Free;
+        return use == GameFileUse::SetAside ? GameFileName::GameOwn : GameFileName::DownloadWork;
     case OwnPlace::Other:
         break;
     }
@@ -470,7 +499,8 @@ GameFileName VerdictOf(OwnPlace place, GameFileUse use) {
 // before a file of the data folder.
 GameFileName Stronger(GameFileName a, GameFileName b) {
     const auto rank = [](GameFileName verdict) {
-        return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary ? 2
+        return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary ? 3
+               : verdict == GameFileName::DownloadWork                                ? 2
                : verdict == GameFileName::InDataFolder                                ? 1
                                                                                       : 0;
     };
@@ -481,15 +511,16 @@ GameFileName Stronger(GameFileName a, GameFileName b) {
 GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileUse use) {
     if (IsOwnTemporaryName(std::string_view(path.Host).substr(path.Host.find_last_of('/') + 1)))
         return GameFileName::Temporary;
-    return Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use),
-                    VerdictOf(PlaceOf(path.Resolved, own, &PathForms::Resolved), use));
+    return Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use, own),
+                    VerdictOf(PlaceOf(path.Resolved, own, &PathForms::Resolved), use, own));
 }
 
 // The files a hard link is told by: every regular file of the data folder and the archives at the
 // game folder's root, by identity (device and inode), with their host paths. Each folder is read
 // once and its listing kept while the folder stands as it was (a name made, removed or renamed in a
-// folder changes its time of modification); a folder changed since, or changed so shortly before it
-// was read that a change in the same tick of the clock would not show, is read again.
+// folder sets its times of modification and of change to the clock's); a folder changed since, or
+// whose times both lie so near the moments from its read until now that a change in the same tick
+// of the clock would not show, is read again.
 class IdentityIndex {
 public:
     // The other names that the file of the identity has among those files.
@@ -509,15 +540,19 @@ public:
     }
 
 private:
-    // A folder as it stood: its identity and time of modification, or missing.
+    // A folder as it stood: its identity and times of modification and of change, or missing.
     struct Stamp {
         bool Exists = false;
         dev_t Device = 0;
         ino_t Inode = 0;
         timespec Modified{};
+        timespec Changed{};
         bool operator==(const Stamp& other) const {
+            const auto same = [](const timespec& a, const timespec& b) {
+                return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+            };
             return Exists == other.Exists && Device == other.Device && Inode == other.Inode &&
-                   Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+                   same(Modified, other.Modified) && same(Changed, other.Changed);
         }
     };
     struct Entry {
@@ -527,7 +562,7 @@ private:
     };
     struct Listing {
         Stamp Read;
-        bool Settled = false; // no change of the folder can go unseen since it was read
+        time_t ReadAt = 0; // the clock's time of the read
         std::vector<Entry> Files;
         std::vector<std::string> Folders;
     };
@@ -536,20 +571,32 @@ private:
         Stamp stamp;
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return stamp;
-        stamp = {true, info.st_dev, info.st_ino, info.st_mtim};
+        stamp = {true, info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
         return stamp;
+    }
+
+    // A folder changed less than this before it is read, or this near the clock's time now, may
+    // change again in the same tick of a coarse clock unseen.
+    static constexpr time_t SettleSeconds = 2;
+
+    // Whether any change of the folder from its read until now would show in its stamp: a change
+    // sets both its times to the clock's, so one of them that lay well before the read, or lies well
+    // ahead of now (a zip file's times, a clock set back), would differ. Bounded whatever the times:
+    // a time ahead passes out of the window as the clock goes on.
+    static bool ChangeWouldShow(const Listing& listing, time_t now) {
+        const auto clear = [&](const timespec& time) {
+            return time.tv_sec + SettleSeconds < listing.ReadAt || time.tv_sec > now + SettleSeconds;
+        };
+        return clear(listing.Read.Modified) || clear(listing.Read.Changed);
     }
 
     // Reads a folder: its regular files (only those with the extension, when one is given) and,
     // when its folders are wanted, its folders (never a link to one).
     Listing Read(const std::string& folder, const Stamp& stamp, const std::string& extension, bool folders) {
-        // A folder changed less than this before it is read may change again in the same tick of a
-        // coarse clock unseen.
-        constexpr time_t SettleSeconds = 2;
         ++reads_;
         Listing listing;
         listing.Read = stamp;
-        listing.Settled = stamp.Modified.tv_sec + SettleSeconds < std::time(nullptr);
+        listing.ReadAt = std::time(nullptr);
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string path = it->path().string();
@@ -576,10 +623,11 @@ private:
             extension_ = own.Extension;
         }
         std::map<std::string, Listing> current;
+        const time_t now = std::time(nullptr);
         const auto keep = [&](const std::string& folder, const std::string& extension, bool folders) {
             const Stamp stamp = StampOf(folder);
             const auto it = listings_.find(folder);
-            if (it != listings_.end() && it->second.Settled && it->second.Read == stamp)
+            if (it != listings_.end() && it->second.Read == stamp && ChangeWouldShow(it->second, now))
                 return &current.emplace(folder, std::move(it->second)).first->second;
             return &current.emplace(folder, Read(folder, stamp, extension, folders)).first->second;
         };
@@ -664,7 +712,10 @@ GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileW
     if (verdict != GameFileName::Free) return verdict;
     for (const std::string& missing : MissingFoldersOf(path.Host)) {
         const GameFileName made = JudgePath(FormsOfHostPath(missing), own, GameFileUse::MakeFolder);
-        if (made != GameFileName::Free) return made == GameFileName::Temporary ? made : GameFileName::GameOwn;
+        if (made != GameFileName::Free)
+            return made == GameFileName::Temporary || made == GameFileName::DownloadWork
+                       ? made
+                       : GameFileName::GameOwn;
     }
     if (use != GameFileUse::MakeFolder && (folder || IsWrittenAsFolder(name))) return GameFileName::Folder;
     return GameFileName::Free;
@@ -697,6 +748,9 @@ std::string GameFileNameRefusal(GameFileName verdict) {
     case GameFileName::Temporary:
         return TranslateUiText(
             u"【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。");
+    case GameFileName::DownloadWork:
+        return TranslateUiText(
+            u"【ファイル操作】ダウンロードの作業フォルダにはダウンロードのほかは書き込めません。");
     case GameFileName::Free:
     case GameFileName::InDataFolder:
         break;

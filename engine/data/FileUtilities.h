@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The path the program was started through (argv[0]), recorded by the entry point: the
 // program's folder is taken from it made absolute, with symbolic links left unresolved, so a
@@ -40,11 +41,21 @@ bool PathExists(const std::string& path, PathKind kind = PathKind::Any);
 // folder afterwards.
 std::string CreateDirectoryPath(std::string_view relativePath, std::string_view baseFolder);
 
+// An entry a move of a folder tree left where it was: its path below the source ("/" between
+// names) and the system's reason (an errno value).
+struct EntryNotMoved {
+    std::string Name;
+    int Error = 0;
+};
+
 // Moves every entry of source (names not starting with ".") into destination, replacing files
 // of the same name; the source folder stays, empty. False at the first failure, for missing
 // arguments, a missing source or source = destination (without regard to case). Paths of any
-// length the system takes are moved.
-bool MoveDirectoryTree(std::string_view source, std::string_view destination);
+// length the system takes are moved. With notMoved given, an entry that cannot be moved (a file
+// where a folder stands, a folder where a file stands, a file that cannot be copied) does not stop
+// the move: it stays in source, is noted there, and the rest moves on; false when one was noted.
+bool MoveDirectoryTree(std::string_view source, std::string_view destination,
+                       std::vector<EntryNotMoved>* notMoved = nullptr);
 
 // Free space for the process on the file system that holds folder ("\\" counts as "/"; a folder
 // not made yet is looked up at its nearest existing parent): the bytes available, and in
@@ -104,6 +115,8 @@ enum class GameFileName {
     Temporary,    // the name of a temporary file of the player's whole-file writes, or a folder the
                   // command would make on its way has one
     InDataFolder, // to be deleted, and inside the data folder (or the data folder itself)
+    DownloadWork, // an entry the command would make, or write, in the data folder's download work
+                  // folder (or that folder), where only the download makes entries
 };
 
 // The one judgement of a name (relative to the game folder, or absolute) that an event command
@@ -127,12 +140,12 @@ enum class GameFileName {
 //   command may write one there on purpose (a screenshot that a picture shows).
 // For the download nothing in the data folder's download work folder is one of them: it alone writes
 // there (a game's updates of its data files), and the next start moves what it wrote into the data
-// folder. For every other writer the work folder is a part of the data folder like any other, for
-// that reason. Every folder that a write makes on its way (the name's missing folders) is judged as
-// a folder to be made; making a folder where one stands already is free, as it changes nothing. A
-// hard link is told by its identity against the named files, the files of the data folder and the
-// game folder's archives (each folder's listing kept while the folder stands as it was), never by a
-// walk of the game folder.
+// folder. Every other writer makes and writes no entry there at all (DownloadWork): what it left
+// would stand in the way of the download's updates at the next start. Every folder that a write makes on its
+// way (the name's missing folders) is judged as a folder to be made; making a folder where one stands already
+// is free, as it changes nothing. A hard link is told by its identity against the named files, the files of
+// the data folder and the game folder's archives (each folder's listing kept while the folder stands as it
+// was), never by a walk of the game folder.
 GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
                                GameFileWriter writer = GameFileWriter::Command);
 // True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).
@@ -144,7 +157,8 @@ std::uint64_t GameFileIdentityFolderReads();
 std::string GameOwnFileRefusal();
 // The first line of the report of a command that refuses a name: GameOwnFileRefusal for one of the
 // game's own files, a line that says what is wrong for a name with a NUL, no name, a folder's or a
-// temporary's; empty for a free name and for InDataFolder (the delete command's own line says it).
+// temporary's or one in the download work folder; empty for a free name and for InDataFolder (the
+// delete command's own line says it).
 std::string GameFileNameRefusal(GameFileName verdict);
 
 // How a whole-file write ended.

@@ -296,13 +296,23 @@ void WaitForDownloadThread() {
     SetCurrentFolderToGame();
 }
 
-void RemoveDownloadWorkFolder() {
+std::vector<std::string> RemoveDownloadWorkFolder() {
     const std::string folder = g_DataPath + std::string(DownloadWorkFolderName);
-    if (!Win32::PathIsDirectoryA((folder + "\\").c_str())) return;
+    if (!Win32::PathIsDirectoryA((folder + "\\").c_str())) return {};
     std::string dataFolder = g_DataPath;
     if (dataFolder.ends_with('/')) dataFolder.pop_back();
-    MoveDirectoryTree(folder, dataFolder);
+    std::vector<EntryNotMoved> notMoved;
+    MoveDirectoryTree(folder, dataFolder, &notMoved);
     Win32::RemoveDirectoryA(folder.c_str());
+    std::vector<std::string> lines;
+    for (const EntryNotMoved& entry : notMoved)
+        lines.push_back(
+            FormatText(
+                TranslateUiText(
+                    u"ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします"),
+                StripGameFolderPrefix(folder + "/" + entry.Name, g_GameFolder).c_str()) +
+            " " + WriteErrorNote(entry.Error));
+    return lines;
 }
 
 void StartDownloadThread() {

@@ -34,7 +34,11 @@
 #include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Window.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -126,17 +130,21 @@ void CopyOver(const std::string& source, const std::string& destination) {
 }
 
 // Reports a folder that was not made or a file that was not deleted (line 1), with why: the name,
-// and the system's reason where no reason of the write failures says it.
+// and the system's reason where no reason of the write failures says it. A path the platform's
+// error calls not found may run through a file: the system's own reason tells the two apart.
 void ReportNotDone(const std::string& name, const std::string& line1, Win32::DWORD error) {
-    const FileWriteResult why = PlatformWriteFailure(GameFolderPath(name));
-    ReportFileNotWritten(why, name, line1, name + " (" + Win32::FileErrorReason(error) + ")",
-                         FormatEventLocation());
+    const std::string path = GameFolderPath(name);
+    const FileWriteResult why = PlatformWriteFailure(path);
+    struct stat info {};
+    const bool throughFile = error == Win32::ERROR_PATH_NOT_FOUND &&
+                             ::stat(Win32::HostFilePath(path).c_str(), &info) != 0 && errno == ENOTDIR;
+    const std::string reason = throughFile ? std::strerror(ENOTDIR) : Win32::FileErrorReason(error);
+    ReportFileNotWritten(why, name, line1, name + " (" + reason + ")", FormatEventLocation());
 }
 
-// Makes the folder named, and the folders on its way; a folder that stands there already is no
+// Makes the one folder named (its parent must stand); a folder that stands there already is no
 // failure.
 void MakeFolder(const std::string& name) {
-    CreateDirectoryPath(name, g_GameFolder);
     Win32::SetLastError(Win32::ERROR_SUCCESS);
     if (Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr) != 0) return;
     const Win32::DWORD error = Win32::GetLastError();

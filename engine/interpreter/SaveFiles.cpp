@@ -17,6 +17,8 @@
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -112,6 +114,29 @@ void RejectDamagedFile(Game_SaveCache& cache, const std::string& path) {
                   u"セーブデータが破損しています。.brokenファイルに置き換えられないため、そのままにします")
             : Translate(u"セーブデータが破損しています、.brokenファイルに置き換えました");
     ReportDataError(1, line1, SaveFileGameName(path), "");
+}
+
+// The stamp of the file at path as it stands now.
+Game_SaveCache::FileStamp StampOfFile(const std::string& path) {
+    Game_SaveCache::FileStamp stamp;
+    const std::string loose = FindLooseFile(path);
+    struct stat info {};
+    if (loose.empty() || ::stat(loose.c_str(), &info) != 0) return stamp;
+    stamp = {true,
+             info.st_dev,
+             info.st_ino,
+             info.st_size,
+             info.st_mtim.tv_sec,
+             info.st_mtim.tv_nsec,
+             info.st_ctim.tv_sec,
+             info.st_ctim.tv_nsec};
+    return stamp;
+}
+
+// Notes that the file at path could not be used (and has been reported): false, the load's answer.
+bool NoteUnusable(Game_SaveCache& cache, const std::string& path) {
+    cache.Unusable[path] = StampOfFile(path);
+    return false;
 }
 
 } // namespace
@@ -404,6 +429,8 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
     if (!load && !replay) {
         if (cache.IsLoaded(path)) return true;
         if (cache.IsMissing(path)) return false;
+        const auto unusable = cache.Unusable.find(path);
+        if (unusable != cache.Unusable.end() && unusable->second == StampOfFile(path)) return false;
     }
 
     cache.CurrentPath = path;
@@ -437,19 +464,19 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
         [[fallthrough]];
     case SaveReadResult::Damaged:
         RejectDamagedFile(cache, path);
-        return false;
+        return NoteUnusable(cache, path);
     case SaveReadResult::ForeignTitle:
     case SaveReadResult::NewerVersion: {
         SaveReadResult why = CheckTitle(info.Title, info.Version, &GameTitle());
         ClearSaveState(snapshot);
         ReleaseStreamBuffer();
         RefuseFile(why, path, info.Title);
-        return false;
+        return NoteUnusable(cache, path);
     }
     case SaveReadResult::ChecksumMismatch:
         ClearSaveState(snapshot);
         ReleaseStreamBuffer();
-        if (KeepGameOwnFile(path)) return false;
+        if (KeepGameOwnFile(path)) return NoteUnusable(cache, path);
         ReportDamagedDataFile(path, SaveFileGameName(path));
     }
 

@@ -50,6 +50,17 @@ public:
     // The paths whose failed write the player has been told of since their last write: a deferred
     // write that fails again says nothing more.
     std::set<std::string> UnwrittenSaid;
+    // A file at a save's name as it stood: its identity, size and times; absent, or in an archive.
+    struct FileStamp {
+        bool Loose = false;
+        unsigned long long Device = 0, Inode = 0;
+        long long Size = 0, Modified = 0, ModifiedNanoseconds = 0, Changed = 0, ChangedNanoseconds = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The paths whose file could not be used (reported, set aside or left where it was), with the
+    // stamp of the file then at the path: until it changes, a variable's access answers as for a
+    // missing save, without reading the file or saying it again.
+    std::map<std::string, FileStamp> Unusable;
 
     // The snapshot of path, a fresh one entered first when there is none.
     Game_SaveState& SnapshotFor(const std::string& path);
@@ -78,8 +89,9 @@ bool SaveGameToFile(std::int32_t slot, const std::string& name);
 // the file was read or found missing before). True when the snapshot is usable afterwards. A
 // file is checked and parsed in full before the live game is replaced: a damaged, foreign or
 // newer file leaves the running game as it was. Such a file is set aside under a new name and
-// reported; one that cannot be renamed is reported so and stays where it is. An empty file is no
-// save and no damage: false, without a report.
+// reported; one that cannot be renamed is reported so and stays where it is, and variable accesses
+// take it as no save, saying nothing more, until it changes. An empty file is no save and no
+// damage: false, without a report.
 bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int replay,
                       const std::string& name);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Whole files as text or bytes: read (empty when the file cannot be read) and written anew, into
-// an existing folder or with the folders the path needs made first; folders aged as an installed
+// an existing folder or with the folders the path needs made first; folders dated as an installed
 // game's stand.
 
 #include <chrono>
@@ -44,13 +44,14 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<std:
     WriteText(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), folders);
 }
 
-// Sets the time of modification of folder and of every folder below it an hour back: the folders
-// of a game installed a while ago, none changed lately.
-inline void AgeFolders(const std::filesystem::path& folder) {
-    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    std::filesystem::last_write_time(folder, hourAgo);
+// Sets the time of modification of folder and of every folder below it to the clock's time moved by
+// offset: an hour back for the folders of a game installed a while ago, none changed lately; ahead of
+// the clock for those of a zip file made in a time zone ahead, or read after the clock was set back.
+inline void DateFolders(const std::filesystem::path& folder, std::chrono::seconds offset) {
+    const auto time = std::filesystem::file_time_type::clock::now() + offset;
+    std::filesystem::last_write_time(folder, time);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_directory()) std::filesystem::last_write_time(entry.path(), hourAgo);
+        if (entry.is_directory()) std::filesystem::last_write_time(entry.path(), time);
 }
 
 } // namespace TestSupport

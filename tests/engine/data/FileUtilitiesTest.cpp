@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -481,8 +482,8 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
         {"/games/sample/Data/BasicData/Game.dat", true, true},
         {"Data/Picture/title.png", false, true},
         {"DATA/Save/SaveData01.sav", false, true},
-        {"Data/_NetDownloadData/BasicData/Game.dat", true, true},
-        {"data/_netdownloaddata/MapData/Map000.mps", true, true},
+        {"Data/_NetDownloadData/BasicData/Game.dat", false, true}, // refused as the work folder's
+        {"data/_netdownloaddata/MapData/Map000.mps", false, true},
         {"Save/SaveData01.sav", false, false},
         {"Save/Archive.zolk", false, false},
         {"Data2/x.png", false, false},
@@ -600,17 +601,21 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     for (const auto& c : cases)
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.Verdict) << c.Name << " " << static_cast<int>(c.Use);
     // The download alone writes what it likes into the data folder's download work folder, which the
-    // next start moves into the data folder; for a command the work folder is the data folder's.
+    // next start moves into the data folder; a command makes and writes nothing there (what it left
+    // could stand in the way of the download's updates), and otherwise keeps the data folder's rules.
     const struct {
         std::string Name;
         GameFileUse Use;
         GameFileName ByCommand, ByDownload;
     } work[] = {
-        {"Data/_NetDownloadData/BasicData/Game.dat", Write, GameOwn, Free},
-        {"data\\_netdownloaddata\\MapData\\Map000.mps", Write, GameOwn, Free},
-        {"Data/_NetDownloadData/Extra.zolk", Write, GameOwn, Free},
-        {"Data/_NetDownloadData/Picture/new.png", Write, Free, Free},
-        {"Data/_NetDownloadData/BasicData", MakeFolder, Free, Free},
+        {"Data/_NetDownloadData/BasicData/Game.dat", Write, DownloadWork, Free},
+        {"data\\_netdownloaddata\\MapData\\Map000.mps", Write, DownloadWork, Free},
+        {"Data/_NetDownloadData/Extra.zolk", Write, DownloadWork, Free},
+        {"Data/_NetDownloadData/Picture/new.png", Write, DownloadWork, Free},
+        {"Data/_NetDownloadData/MapData", Write, DownloadWork, Free},
+        {"DATA/_NETDOWNLOADDATA", MakeFolder, DownloadWork, Free},
+        {"Data/_NetDownloadData/BasicData", MakeFolder, DownloadWork, Free},
+        {"Data/_NetDownloadData/save.sav", SetAside, GameOwn, Free},
         {"Data/_NetDownloadData/x.png", Delete, InDataFolder, InDataFolder},
         {"Data/_NetDownloadData/" + Win32::NewTemporaryName(), Write, Temporary, Temporary},
         {"Data/BasicData/Game.dat", Write, GameOwn, GameOwn},
@@ -634,39 +639,49 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
 // reading of each folder of the data folder and of the game folder's root (for its archives), kept
 // while those folders stand as they were: a save with a second name outside the game folder (as
 // hard-link snapshots leave), judged again and again, reads them once, and nothing else the game
-// folder holds. A hard link made afterwards of one of the game's files is refused all the same, and
-// so is one of a file the data folder gains.
+// folder holds; so too when the folders' times lie ahead of the clock (a zip file made in a time zone
+// ahead restores such times). A hard link made afterwards of one of the game's files is refused all
+// the same, and so is one of a file the data folder gains.
 TEST_F(FolderTest, HardLinksAreToldWithoutAWalkOfTheGameFolder) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
-    const fs::path game = folder_.Path() / "game";
-    for (const char* file :
-         {"Data.zolk", "Data/BasicData/Game.dat", "Data/MapData/Map000.mps", "Save/SaveData01.sav"})
-        WriteText(game / file, file, Folders::Made);
-    for (int n = 0; n < 40; ++n)
-        WriteText(game / ("Backup/" + std::to_string(n % 4) + "/" + std::to_string(n) + ".sav"), "old",
-                  Folders::Made);
-    WriteText(folder_.Path() / "snapshot/keep", "", Folders::Made);
-    fs::create_hard_link(game / "Save/SaveData01.sav", folder_.Path() / "snapshot/SaveData01.sav");
-    AgeFolders(game);
-    g_GameFolder = game.string() + "/";
     g_DataFolder = "Data/";
     g_ArchiveExtension = ".zolk";
+    const struct {
+        const char* What;
+        std::chrono::seconds FolderTimes;
+    } cases[] = {{"folders an hour old", -std::chrono::hours(1)},
+                 {"folders ten hours ahead", std::chrono::hours(10)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const fs::path game = folder_.Path() / c.What;
+        for (const char* file :
+             {"Data.zolk", "Data/BasicData/Game.dat", "Data/MapData/Map000.mps", "Save/SaveData01.sav"})
+            WriteText(game / file, file, Folders::Made);
+        for (int n = 0; n < 40; ++n)
+            WriteText(game / ("Backup/" + std::to_string(n % 4) + "/" + std::to_string(n) + ".sav"), "old",
+                      Folders::Made);
+        const fs::path snapshot = folder_.Path() / (std::string(c.What) + " snapshot");
+        fs::create_directory(snapshot);
+        fs::create_hard_link(game / "Save/SaveData01.sav", snapshot / "SaveData01.sav");
+        DateFolders(game, c.FolderTimes);
+        g_GameFolder = game.string() + "/";
 
-    // The game folder's root (for its archives) and the data folder's three folders are read, once.
-    const std::uint64_t before = GameFileIdentityFolderReads();
-    for (int read = 0; read < 5; ++read) {
-        ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
-        ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::SetAside), GameFileName::Free);
+        // The game folder's root (for its archives) and the data folder's three folders are read, once.
+        const std::uint64_t before = GameFileIdentityFolderReads();
+        for (int read = 0; read < 5; ++read) {
+            ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
+            ASSERT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::SetAside), GameFileName::Free);
+        }
+        EXPECT_LE(GameFileIdentityFolderReads() - before, 4u);
+
+        fs::create_hard_link(game / "Data/MapData/Map000.mps", game / "Save/map.sav");
+        fs::create_hard_link(game / "Data.zolk", game / "Save/archive.sav");
+        WriteText(game / "Data/MapData/Map001.mps", "new map");
+        fs::create_hard_link(game / "Data/MapData/Map001.mps", game / "Save/new.sav");
+        for (const char* name : {"Save/map.sav", "Save/archive.sav", "Save/new.sav"})
+            EXPECT_EQ(JudgeGameFileName(name, GameFileUse::Write), GameFileName::GameOwn) << name;
+        EXPECT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
     }
-    EXPECT_LE(GameFileIdentityFolderReads() - before, 4u);
-
-    fs::create_hard_link(game / "Data/MapData/Map000.mps", game / "Save/map.sav");
-    fs::create_hard_link(game / "Data.zolk", game / "Save/archive.sav");
-    WriteText(game / "Data/MapData/Map001.mps", "new map");
-    fs::create_hard_link(game / "Data/MapData/Map001.mps", game / "Save/new.sav");
-    for (const char* name : {"Save/map.sav", "Save/archive.sav", "Save/new.sav"})
-        EXPECT_EQ(JudgeGameFileName(name, GameFileUse::Write), GameFileName::GameOwn) << name;
-    EXPECT_EQ(JudgeGameFileName("Save/SaveData01.sav", GameFileUse::Write), GameFileName::Free);
 
     g_GameFolder = savedGame;
     g_DataFolder = savedData;

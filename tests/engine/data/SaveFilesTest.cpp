@@ -530,7 +530,8 @@ TEST_F(SaveFiles, WrongChecksumRenamesAndEndsTheProcess) {
 // game did, before a variable written into that name makes a save there; an empty file holds nothing
 // and takes the save without a word. Under a name with no room for the new suffix (249 bytes and
 // more) the file cannot be set aside: the report says so, the file stays byte for byte, and neither
-// a variable write nor a load for play touches it.
+// a variable write nor a load for play touches it. Either way it is said once: further variable
+// writes and reads say nothing more (and read such a file as no save) until the file changes.
 TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
     const auto [good, foreign] = GoodAndForeignSaves();
     const std::string broken = "セーブデータが破損しています、.brokenファイルに置き換えました";
@@ -560,6 +561,12 @@ TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
             g_Reports.clear();
             WriteSaveFileInt(0, 2000001, 5, name);
             FlushDeferredSaves();
+            for (int access = 0; access < 2; ++access) {
+                WriteSaveFileInt(0, 2000001, 5, name);
+                EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), roomForSuffix || !kind.Suffix ? 5 : 0);
+                FlushDeferredSaves();
+            }
+            EXPECT_EQ(g_Reports.size(), kind.Suffix ? 1u : 0u);
             InitSaveCache(g_SaveCache);
             if (kind.Suffix == nullptr) {
                 EXPECT_TRUE(g_Reports.empty());
@@ -593,13 +600,21 @@ TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
             EXPECT_EQ(g_Reports[0].Line1, said.Line1);
             EXPECT_EQ(g_Reports[0].Line3, said.Line3);
             EXPECT_EQ(TestSupport::ReadBytes(path), kind.Bytes);
+            // A changed file is read, and said, again.
+            std::vector<std::uint8_t> changed = kind.Bytes;
+            changed.push_back('!');
+            TestSupport::WriteBytes(path, changed);
+            EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0);
+            EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0);
+            EXPECT_EQ(g_Reports.size(), 2u);
+            EXPECT_EQ(TestSupport::ReadBytes(path), changed);
         }
     }
 }
 
 // A file of the data folder that cannot be read as a save (damaged, another game's, with a wrong
-// checksum, or none at all) is reported and keeps its name and bytes, and a variable written into
-// it leaves it alone; only an empty one, which holds nothing, takes the save.
+// checksum, or none at all) is reported, once, and keeps its name and bytes, and a variable written
+// into it leaves it alone; only an empty one, which holds nothing, takes the save.
 TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
     const auto [good, foreign] = GoodAndForeignSaves();
     std::vector<std::uint8_t> wrongSum = good;
@@ -625,6 +640,8 @@ TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
         EXPECT_EQ(g_Reports[0].Line2, "セーブデータとして読めないゲームのファイルです。名前は変更しません");
         WriteSaveFileInt(0, 2000001, 5, name);
         FlushDeferredSaves();
+        EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0) << c.What;
+        EXPECT_EQ(g_Reports.size(), 1u) << c.What; // said once
         EXPECT_EQ(TestSupport::ReadBytes(path), c.Bytes) << c.What;
         EXPECT_EQ(
             std::distance(fs::directory_iterator(folder.File("Data/Picture")), fs::directory_iterator()), 1)

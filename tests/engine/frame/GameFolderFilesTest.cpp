@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -807,12 +808,15 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
     };
     EXPECT_EQ(
         count("【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。"),
-        6u);
+        5u);
     EXPECT_EQ(count("【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                     "projectファイルを出力することはできません。"),
-              2u);
+              1u);
     EXPECT_EQ(count("【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。"),
-              10u);
+              9u);
+    // The text, the copy and the save into the download work folder.
+    EXPECT_EQ(count("【ファイル操作】ダウンロードの作業フォルダにはダウンロードのほかは書き込めません。"),
+              3u);
     // A temporary's name (saved, written, deleted, made a folder) is said to be one.
     EXPECT_EQ(
         count("【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。"),
@@ -855,10 +859,9 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
 
     const std::string ownFile =
         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
-    const std::string ownSave =
-        "【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。";
-    const std::string basicData =
-        "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。";
+    // Only the download writes into its work folder.
+    const std::string workFolder =
+        "【ファイル操作】ダウンロードの作業フォルダにはダウンロードのほかは書き込めません。";
     std::vector<GameJson::Json> commands;
     // Each report of the test play: its first lines (what, and the name the command was given).
     struct Report {
@@ -893,13 +896,12 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     for (const std::string work :
          {"Data/_NetDownloadData/BasicData/Game.dat", "Data/_NetDownloadData/MapData/Map000.mps"}) {
         add({122, 3000002, 0x600, 0}, {work});
-        reports.push_back(
-            {"text into " + work, (work.ends_with(".dat") ? basicData : ownFile) + "\r\n" + work});
+        reports.push_back({"text into " + work, workFolder + "\r\n" + work});
         add({1000, 2}, {"Save/old.txt", work});
-        reports.push_back({"copy into " + work, ownFile + "\r\n" + work + "\r\n"});
+        reports.push_back({"copy into " + work, workFolder + "\r\n" + work + "\r\n"});
         setString(1, work);
         add({220, 0, 3000001});
-        reports.push_back({"save into " + work, ownSave + "\r\n" + work + "\r\n"});
+        reports.push_back({"save into " + work, workFolder + "\r\n" + work + "\r\n"});
     }
 
     setString(1, "Save\\old.txt");
@@ -988,17 +990,26 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
         EXPECT_NE(entries[n].find(reports[n].Text), std::string::npos) << entries[n];
     }
 
+    // A file in the work folder where the data folder has a folder of its name stays there, said
+    // once, and what comes after it arrives.
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/BasicData", "in the way");
     const Run startedAgain = RunPlayer("", false);
     EXPECT_EQ(startedAgain.ExitCode, 0) << startedAgain.Output;
-    EXPECT_EQ(ReadText(game_ / "Game_ErrorLog.txt"), "");
+    EXPECT_EQ(
+        ReadText(game_ / "Game_ErrorLog.txt"),
+        "ダウンロードの作業フォルダの「Data/_NetDownloadData/BasicData」をデータフォルダに移せないため、"
+        "そのままにします (書き込みエラー: " +
+            std::string(std::strerror(EISDIR)) + ")\r\n");
     EXPECT_EQ(variablesOf("Save/SaveData02.sav"), (Variables{2, 0, 0, 0, 0, 4321, 4321}))
         << startedAgain.Output;
     // The saves of the test play are as it left them.
     expected = played;
     expected.erase("Data/_NetDownloadData/Extra/arrived.txt");
     expected["Data/Extra/arrived.txt"] = "arrived";
+    expected["Data/_NetDownloadData/BasicData"] = "in the way";
     EXPECT_EQ(Differences(filesBut(Files(), {"Save/SaveData02.sav"}), expected), std::vector<std::string>());
-    EXPECT_FALSE(fs::exists(game_ / "Data/_NetDownloadData"));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(game_ / "Data/_NetDownloadData"), fs::directory_iterator()), 1);
 }
 
 #endif

@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -596,9 +597,36 @@ TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/sub/x.txt", "x", TestSupport::Folders::Made);
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/y.txt", "y", TestSupport::Folders::Made);
     TestSupport::WriteText(game_ / "Data/y.txt", "old", TestSupport::Folders::Made);
-    RemoveDownloadWorkFolder();
+    EXPECT_TRUE(RemoveDownloadWorkFolder().empty());
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Data/", "Data/sub/", "Data/sub/x.txt", "Data/y.txt"}));
     EXPECT_EQ(TestSupport::ReadText(game_ / "Data/y.txt"), "y");
+}
+
+// An entry of the work folder that cannot take its place in the data folder (a file where a folder
+// stands, a folder where a file stands) stays in the work folder, each said once with why, and
+// everything else arrives, what comes after it in name order included.
+TEST_F(DownloadCommandTest, TheMergeGoesOnPastAnEntryItCannotMove) {
+    g_DataPath = g_GameFolder + "Data/";
+    using TestSupport::Folders;
+    TestSupport::WriteText(game_ / "Data/MapData/Map000.mps", "map", Folders::Made);
+    TestSupport::WriteText(game_ / "Data/note.txt", "note", Folders::Made);
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/MapData", "a file", Folders::Made);
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/note.txt/inner.txt", "inner", Folders::Made);
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/Picture/p.txt", "p", Folders::Made);
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/sub/x.txt", "x", Folders::Made);
+    const std::vector<std::string> lines = RemoveDownloadWorkFolder();
+    EXPECT_EQ(GameFiles(),
+              (std::vector<std::string>{"Data/", "Data/MapData/", "Data/MapData/Map000.mps", "Data/Picture/",
+                                        "Data/Picture/p.txt", "Data/_NetDownloadData/",
+                                        "Data/_NetDownloadData/MapData", "Data/_NetDownloadData/note.txt/",
+                                        "Data/_NetDownloadData/note.txt/inner.txt", "Data/note.txt",
+                                        "Data/sub/", "Data/sub/x.txt"}));
+    const std::string said =
+        "ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします";
+    EXPECT_EQ(lines, (std::vector<std::string>{FormatText(said.c_str(), "Data/_NetDownloadData/MapData") +
+                                                   " " + WriteErrorNote(EISDIR),
+                                               FormatText(said.c_str(), "Data/_NetDownloadData/note.txt") +
+                                                   " " + WriteErrorNote(ENOTDIR)}));
 }
 
 } // namespace

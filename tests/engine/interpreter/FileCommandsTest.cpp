@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -131,10 +133,10 @@ TEST_F(FileCommandsTest, FoldersCopiesAndDeletions) {
     EXPECT_FALSE(fs::exists(game_ / "made/b2.txt"));
     // Deleting what is not there is no error.
     Run(Cmd({1000, 3}, 0, {"made/b2.txt"}));
-    // Folders on the way are made; a folder that stands there already is no error.
-    Run(Cmd({1000, 1}, 0, {"made/deeper/deepest"}));
+    // A folder in a folder; a folder that stands there already is no error.
+    Run(Cmd({1000, 1}, 0, {"made/deeper"}));
     Run(Cmd({10001, 16}, 0, {"made/deeper"}));
-    EXPECT_TRUE(fs::is_directory(game_ / "made/deeper/deepest"));
+    EXPECT_TRUE(fs::is_directory(game_ / "made/deeper"));
     EXPECT_TRUE(g_Reports.empty());
 }
 
@@ -176,6 +178,14 @@ TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
         {"delete past the limit", Cmd({1000, 3}, 0, {longName}), deleteFailed, tooLong},
         {"folder in a folder linked out", Cmd({1000, 1}, 0, {"out/new"}), folderFailed,
          linkedOut + "out/new"},
+        // One folder is made: a missing parent, or a file in its place, is a failure with the
+        // system's reason.
+        {"folder in a missing folder", Cmd({1000, 1}, 0, {"none/new"}), folderFailed,
+         "none/new (" + std::string(std::strerror(ENOENT)) + ")"},
+        {"folder 16 in a missing folder", Cmd({10001, 16}, 0, {"none/new"}), folderFailed,
+         "none/new (" + std::string(std::strerror(ENOENT)) + ")"},
+        {"folder in a file", Cmd({1000, 1}, 0, {"ro.txt/sub"}), folderFailed,
+         "ro.txt/sub (" + std::string(std::strerror(ENOTDIR)) + ")"},
         {"delete in a folder linked out", Cmd({1000, 3}, 0, {"out/x.txt"}), deleteFailed,
          linkedOut + "out/x.txt"},
     };
@@ -187,6 +197,7 @@ TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
         EXPECT_EQ(g_Reports[0].Line2, c.Line2) << c.Name;
     }
     EXPECT_TRUE(fs::exists(game_ / "Data/x.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "none"));
     EXPECT_EQ(Read("ro.txt"), "read only");
     EXPECT_EQ(FolderContents(outside), (std::map<std::string, std::string>{{"x.txt", "outside"}}));
     SetProgramPath("");
