@@ -248,8 +248,10 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
     }
     state->Open = 1;
     state->Links = nullptr;
-    // vorbisfile leaves a chained stream at a later link after the open: every play starts at the first.
-    if (ov_streams(&state->File) > 1) ov_pcm_seek(&state->File, 0);
+    // vorbisfile may leave the stream past its start after the open (at a later link of a chained
+    // stream; at the end of a short track whose first audio page comes after a movie's pages): every
+    // play starts at the first sample.
+    if (ov_streams(&state->File) > 1 || ov_pcm_tell(&state->File) != 0) ov_pcm_seek(&state->File, 0);
 
     const vorbis_info* info = ov_info(&state->File, -1);
     const int width = converter->VorbisSampleWidth == 1 ? 1 : 2;

@@ -150,8 +150,16 @@ inline void FillFrame(const TheoraMovieShape& s, int f, std::vector<std::uint8_t
     }
 }
 
+// A Vorbis track of the given PCM in place of the shape's test signal, and the streams' serial numbers
+// (the links of one chained file need their own).
+struct TheoraMovieSound {
+    std::vector<float> Pcm; // interleaved
+    int Channels, Rate;
+    int VideoSerial, AudioSerial;
+};
+
 // An Ogg file: the Theora stream and, when asked, a Vorbis stream, pages in time order.
-inline Bytes MakeTheoraMovie(const TheoraMovieShape& s) {
+inline Bytes MakeTheoraMovie(const TheoraMovieShape& s, const TheoraMovieSound* sound = nullptr) {
     th_info info;
     th_info_init(&info);
     info.frame_width = static_cast<ogg_uint32_t>((s.Width + 15) & ~15);
@@ -170,8 +178,8 @@ inline Bytes MakeTheoraMovie(const TheoraMovieShape& s) {
     th_comment comment;
     th_comment_init(&comment);
     ogg_stream_state video, audio;
-    ogg_stream_init(&video, 0x1234);
-    ogg_stream_init(&audio, 0x5678);
+    ogg_stream_init(&video, sound != nullptr ? sound->VideoSerial : 0x1234);
+    ogg_stream_init(&audio, sound != nullptr ? sound->AudioSerial : 0x5678);
     Bytes out;
     auto write = [&](ogg_page& page) {
         out.insert(out.end(), page.header, page.header + page.header_len);
@@ -191,10 +199,11 @@ inline Bytes MakeTheoraMovie(const TheoraMovieShape& s) {
     vorbis_dsp_state dsp;
     vorbis_block block;
     vorbis_comment vcomment;
-    const bool withAudio = s.AudioSeconds > 0;
+    const bool withAudio = s.AudioSeconds > 0 || sound != nullptr;
+    const int channels = sound != nullptr ? sound->Channels : 2;
+    const int rate = sound != nullptr ? sound->Rate : 44100;
     if (withAudio) {
-        vorbis_info_init(&vinfo);
-        vorbis_encode_init_vbr(&vinfo, 2, 44100, 0.3f);
+        VaVorTest::SetUpVorbisEncoder(&vinfo, channels, rate, 0.3f);
         vorbis_comment_init(&vcomment);
         vorbis_analysis_init(&dsp, &vinfo);
         vorbis_block_init(&dsp, &block);
@@ -212,16 +221,17 @@ inline Bytes MakeTheoraMovie(const TheoraMovieShape& s) {
     // Audio first, in one go, encoded to pages kept with their end times.
     std::vector<std::pair<double, Bytes>> audioPages;
     if (withAudio) {
-        const int frames = static_cast<int>(s.AudioSeconds * 44100);
-        const std::vector<float> pcm = VaVorTest::TestSignal(2, 44100, frames);
+        const std::vector<float> pcm =
+            sound != nullptr ? sound->Pcm
+                             : VaVorTest::TestSignal(2, 44100, static_cast<int>(s.AudioSeconds * 44100));
+        const int frames = static_cast<int>(pcm.size() / channels);
         for (int done = 0; done <= frames;) {
             const int n = std::min(1024, frames - done);
             if (n > 0) {
                 float** buffer = vorbis_analysis_buffer(&dsp, n);
-                for (int i = 0; i < n; ++i) {
-                    buffer[0][i] = pcm[2 * (done + i)];
-                    buffer[1][i] = pcm[2 * (done + i) + 1];
-                }
+                for (int i = 0; i < n; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        buffer[c][i] = pcm[static_cast<std::size_t>(done + i) * channels + c];
             }
             vorbis_analysis_wrote(&dsp, n);
             done += n;

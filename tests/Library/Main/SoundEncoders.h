@@ -12,7 +12,9 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,21 +34,26 @@ inline std::vector<float> TestSignal(int channels, int rate, int frames) {
     return out;
 }
 
+// libvorbisenc set up for variable bit rate at the quality.
+inline void SetUpVorbisEncoder(vorbis_info* info, int channels, int rate, float quality) {
+    vorbis_info_init(info);
+    if (channels == 6) {
+        // libvorbisenc's coupled set-up of six channels leaks a block of its own: they are encoded
+        // uncoupled, which keeps each channel's tone as well.
+        vorbis_encode_setup_vbr(info, channels, rate, quality);
+        int coupling = 0;
+        vorbis_encode_ctl(info, OV_ECTL_COUPLING_SET, &coupling);
+        vorbis_encode_setup_init(info);
+    } else {
+        vorbis_encode_init_vbr(info, channels, rate, quality);
+    }
+}
+
 // serial: the Ogg stream's serial number (links of one chained file need their own).
 inline Bytes EncodeVorbis(const std::vector<float>& pcm, int channels, int rate,
                           const std::vector<std::string>& comments, int serial = 1234) {
     vorbis_info info;
-    vorbis_info_init(&info);
-    if (channels == 6) {
-        // libvorbisenc's coupled set-up of six channels leaks a block of its own: they are encoded
-        // uncoupled, which keeps each channel's tone as well.
-        vorbis_encode_setup_vbr(&info, channels, rate, 0.4f);
-        int coupling = 0;
-        vorbis_encode_ctl(&info, OV_ECTL_COUPLING_SET, &coupling);
-        vorbis_encode_setup_init(&info);
-    } else {
-        vorbis_encode_init_vbr(&info, channels, rate, 0.4f);
-    }
+    SetUpVorbisEncoder(&info, channels, rate, 0.4f);
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     for (const std::string& c : comments) vorbis_comment_add(&vc, c.c_str());
@@ -296,18 +303,27 @@ struct Mp3Part {
     Mp3Tone Tone;
     Bytes Frames;              // the part's MPEG frames
     std::size_t DecodedFrames; // what the reference decoder makes of them alone
+    std::size_t ToneStart;     // the first of those frames that sounds at half the tone's peak or more
 };
 
-// Parts encoded one by one at 32 kbit/s, each to be joined after the one before.
-inline std::vector<Mp3Part> Mp3Parts(const std::vector<Mp3Tone>& tones) {
+// Parts encoded one by one at 32 kbit/s, each to be joined after the one before; the tones at half of
+// full scale times scale.
+inline std::vector<Mp3Part> Mp3Parts(const std::vector<Mp3Tone>& tones, float scale = 1.0f) {
     std::vector<Mp3Part> parts;
     for (const Mp3Tone& tone : tones) {
         const int frames = static_cast<int>(tone.Seconds * tone.Rate);
         const std::vector<double> frequencies(static_cast<std::size_t>(tone.Channels), tone.Frequency);
-        Bytes encoded = EncodeMp3(ChannelTones(tone.Rate, frames, frequencies), tone.Channels, tone.Rate, 32);
-        const std::size_t decoded =
-            ReferenceMp3(encoded, tone.Channels, tone.Rate).size() / (2u * tone.Channels);
-        parts.push_back({tone, std::move(encoded), decoded});
+        std::vector<float> pcm = ChannelTones(tone.Rate, frames, frequencies);
+        for (float& sample : pcm) sample *= scale;
+        Bytes encoded = EncodeMp3(pcm, tone.Channels, tone.Rate, 32);
+        const Bytes decoded = ReferenceMp3(encoded, tone.Channels, tone.Rate);
+        const std::size_t samples = decoded.size() / 2;
+        int peak = 0;
+        for (std::size_t i = 0; i < samples; ++i)
+            peak = std::max(peak, std::abs(Sample16(decoded.data(), i)));
+        std::size_t start = 0;
+        while (start < samples && std::abs(Sample16(decoded.data(), start)) * 2 < peak) ++start;
+        parts.push_back({tone, std::move(encoded), samples / tone.Channels, start / tone.Channels});
     }
     return parts;
 }

@@ -1,7 +1,8 @@
 // Ogg Vorbis and Opus through the sound converter, against the reference
 // decoders' output; the loop comments of Vorbis files; chained files whose
 // links change layout, and channels of the Ogg order handed out in the wave order,
-// checked by the pitch of a tone per link and channel.
+// checked by the pitch of a tone per link and channel; a movie's short track.
+#include "MovieTestSupport.h"
 #include "SoundEncoders.h"
 
 namespace VaVorTest {
@@ -238,6 +239,22 @@ TEST(SoundDecodeOgg, SixChannelsComeOutInTheWaveOrder) {
         const Bytes pcm = converter.DecodeAll();
         ASSERT_GE(pcm.size(), static_cast<std::size_t>(rate * 3 / 10 * 12));
         ExpectPitches(Pitches(pcm, 6, rate, 0, pcm.size() / 12), wave);
+    }
+}
+
+// A movie's short Vorbis track, all in one page after the movie's pages (vorbisfile's open reads up to
+// it), plays from its first sample by either reader route.
+TEST(SoundDecodeOgg, MovieTrackAfterTheMoviesPagesPlaysFromTheStart) {
+    const int rate = 44100, frames = rate / 4;
+    const MovieTest::TheoraMovieSound sound{ChannelTones(rate, frames, {440, 660}), 2, rate, 0x1234, 0x5678};
+    const Bytes movie = MovieTest::MakeTheoraMovie({64, 48, 30, 8, 16, 0}, &sound);
+    for (int alternative : {0, 1}) {
+        SCOPED_TRACE(alternative);
+        MemoryConverter converter(movie, 0x7F & ~SOUND_CONVERTER_SKIP_VORBIS, 2, alternative);
+        ASSERT_TRUE(converter.Opened());
+        const Bytes pcm = converter.DecodeAll();
+        ASSERT_EQ(pcm.size(), static_cast<std::size_t>(frames) * 4);
+        ExpectPitches(Pitches(pcm, 2, rate, 0, frames), {440, 660});
     }
 }
 

@@ -19,6 +19,7 @@ constexpr std::size_t WindowSamples = Rate / 25;
 // One side (0 left, 1 right) of the capture file's bytes, full scale 1.
 inline std::vector<float> Side(const std::string& capture, int side) {
     std::vector<float> samples;
+    samples.reserve(capture.size() / 4);
     for (std::size_t i = 44 + 2 * side; i + 1 < capture.size(); i += 4)
         samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(capture[i]) |
                                                     static_cast<unsigned char>(capture[i + 1]) << 8) /
@@ -26,8 +27,8 @@ inline std::vector<float> Side(const std::string& capture, int side) {
     return samples;
 }
 
-// The tone's amplitude in each step from the sample first on.
-inline std::vector<double> Amplitudes(const std::vector<float>& samples, std::size_t first,
+// The tone's amplitude in each step from the sample first on, of the windows that end by the sample end.
+inline std::vector<double> Amplitudes(const std::vector<float>& samples, std::size_t first, std::size_t end,
                                       double frequency) {
     static const std::vector<double> hann = [] {
         std::vector<double> window(WindowSamples);
@@ -37,7 +38,8 @@ inline std::vector<double> Amplitudes(const std::vector<float>& samples, std::si
     }();
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / Rate);
     std::vector<double> amplitudes;
-    for (std::size_t at = first; at + WindowSamples <= samples.size(); at += StepSamples) {
+    end = std::min(end, samples.size());
+    for (std::size_t at = first; at + WindowSamples <= end; at += StepSamples) {
         double s1 = 0, s2 = 0;
         for (std::size_t k = 0; k < WindowSamples; ++k) {
             const double s0 = samples[at + k] * hann[k] + coefficient * s1 - s2;
@@ -50,12 +52,12 @@ inline std::vector<double> Amplitudes(const std::vector<float>& samples, std::si
     return amplitudes;
 }
 
-// The stretches of at least 50 ms in which the tone is heard, from the sample first on: at least half
-// as loud as its loudest there, which must be clearly audible (shorter stretches are the spread of
-// other sounds' starts). Each is [start, end) in steps from first.
+// The stretches of at least 50 ms in which the tone is heard, from the sample first to the sample end:
+// at least half as loud as its loudest there, which must be clearly audible (shorter stretches are the
+// spread of other sounds' starts). Each is [start, end) in steps from first.
 inline std::vector<std::pair<int, int>> Runs(const std::vector<float>& samples, std::size_t first,
-                                             double frequency) {
-    const std::vector<double> amplitudes = Amplitudes(samples, first, frequency);
+                                             std::size_t end, double frequency) {
+    const std::vector<double> amplitudes = Amplitudes(samples, first, end, frequency);
     const double loudest = amplitudes.empty() ? 0 : *std::max_element(amplitudes.begin(), amplitudes.end());
     std::vector<std::pair<int, int>> runs;
     if (loudest < 0.01) return runs;

@@ -1,13 +1,16 @@
-// A game whose music, background sound and sound effect are MP3s of two parts joined, the second
-// of another channel count or rate, and which shows a movie whose sound is such an MP3, plays them
-// all in the running player: the run ends at its frame limit with status 0, nothing written to the
-// terminal (no sanitizer report, no line of the sound libraries), and sound still playing at its
-// end. Before them it plays invalid WAVE files, each reported, and sound effects that are MP3s
-// whose frames change rate. After them it plays chained Ogg files, each link a tone of its own, as
-// music (Vorbis, the second link mono at half the rate), background sound (Opus, the second link
-// mono) and sound effect (Vorbis, links alike), and shows two movies of 5.1 sound (Vorbis in
-// Matroska, Opus in WebM) sounding in the centre and the back pair only: every link is heard whole
-// at its pitch, and the movies' centre and back channels on both sides.
+// One game plays, in the running player, every kind of sound whose format changes on the way, as
+// music, background sound, sound effect and, where a movie can carry it, movie sound: chained Ogg
+// Vorbis whose second link is mono at half the rate, chained Ogg Vorbis of links alike, chained Ogg
+// Opus whose second link is mono, MP3 frames of changing rates inside a WAVE file, an MP3 whose first
+// frames have a lower rate, and 5.1 Vorbis and Opus. Each part of each sound sounds at a tone of its
+// own; the audio capture must hold every part of every play at its pitch, for its length, in order,
+// and the 5.1 channels on their sides of the down-mix. The plays run in stages, each kind in one role
+// per stage, each stage marked in the capture by a pilot tone at its start.
+//
+// Before them the game plays invalid WAVE files, each by its database row and by its file name, each
+// reported; then MP3s of two parts joined, the second of another channel count or rate, as music,
+// background sound, sound effect and movie sound. The run ends with status 0, nothing written to the
+// terminal (no sanitizer report, no line of the sound libraries), and sound still playing at its end.
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -18,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -29,13 +35,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using GameRunSupport::Json;
 
-// The event plays music, background sound and sound effect row 0, shows the movie as picture 1
-// and ends.
-constexpr char Commands[] = R"([{"Ints": [140, 0, 0]}, {"Ints": [140, 16, 0]}, {"Ints": [140, 32, 0]},
-    {"Ints": [150, 0, 1, 0, 1, 1, 1, 255, 10, 10, 100, 0, 0, 16777216, 0, 1, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
-     "Texts": ["Movie/joined.avi"]},
-    {"Ints": [121, 2000001, 1, 0, 0]}])";
+// ---- Invalid WAVE files ----
 
 // WAVE files whose headers no sound can be made of (16-bit PCM at 8,000 Hz, silent data, but for
 // the field named), each played by its database row and by its file name as music, background
@@ -73,129 +75,475 @@ VaVorTest::Bytes InvalidWaveBytes(const InvalidWave& wave) {
     return RiffWave(chunks);
 }
 
-// The commands that play the invalid WAVEs both ways and the sound effects that are MP3s whose
-// frames change rate (inside a WAVE, and starting at a lower rate), with the rows they use.
-GameJson::Json SoundCommands(GameJson::Json& types) {
-    using GameRunSupport::Json;
-    Json commands = Json::array();
-    const auto addRow = [&types](std::size_t kind, const std::string& file) {
-        Json& rows = types[kind + 1]["Rows"];
-        rows.push_back({{"Strings", {file}}, {"Ints", {80, 0, 0}}});
-        return static_cast<int>(rows.size()) - 1;
+// ---- The sounds and what must be heard of them ----
+
+enum Role { Music, Background, Effect, Movie };
+const char* const RoleNames[] = {"music", "background sound", "sound effect", "movie sound"};
+
+// A tone and the sides of the capture it is heard on.
+struct Tone {
+    double Hz;
+    bool Left = true, Right = true;
+};
+// A part of a sound: its tones, from Start for Seconds (of the sound's time).
+struct Part {
+    std::vector<Tone> Tones;
+    double Start, Seconds;
+};
+struct Sound {
+    std::string File; // below the data folder
+    std::vector<Part> Parts;
+    double Length; // seconds
+};
+
+enum Kind { VorbisRates, VorbisAlike, OpusChannels, Mp3InWave, Mp3LowerFirst, Vorbis51, Opus51, KindCount };
+const char* const KindNames[] = {"chained Vorbis of a mono link at half the rate",
+                                 "chained Vorbis of links alike",
+                                 "chained Opus of a mono link",
+                                 "MP3 of changing rates inside WAVE",
+                                 "MP3 of a lower rate first",
+                                 "5.1 Vorbis",
+                                 "5.1 Opus"};
+
+// The parts' tones (Hz), each of one sound only (a movie sounds as the sound of its kind), 140 Hz or
+// more apart, so that each is told from the others within 40 ms; multiples of 20 Hz, so that the 5.1
+// sounds join their start in phase where they loop; those of MP3 parts at 8,000 Hz below the band
+// that frames of 32 kbit/s keep. The pilot that marks the stages sounds alone at its tone, an odd
+// multiple of 110 Hz as the tones of the joined MP3s' clipped sum are not.
+constexpr double Mp3InWaveTones[] = {500, 920, 640}, Mp3LowerFirstTones[] = {780, 1060},
+                 VorbisRatesTones[] = {1200, 1340}, VorbisAlikeTones[] = {1480, 1620},
+                 OpusChannelsTones[] = {1760, 1900};
+// Front left, front right, centre, back left, back right (the low-frequency channel is silent).
+constexpr double Vorbis51Tones[] = {2040, 2180, 2320, 2460, 2600},
+                 Opus51Tones[] = {2740, 2880, 3020, 3160, 3300};
+constexpr double PilotTone = 3630;
+// Parts of 0.15 s (5.1: 0.25 s) at a fifth of full scale: all that sounds in a stage stays unclipped.
+constexpr double PartSeconds = 0.15, SurroundSeconds = 0.25, PilotSeconds = 0.1;
+constexpr float Scale = 0.2f;
+
+VaVorTest::ToneLink Link(double tone, int channels, int rate, double seconds) {
+    return {std::vector<double>(static_cast<std::size_t>(channels), tone), rate,
+            static_cast<int>(std::lround(rate * seconds))};
+}
+
+// The sound of links one after another, each a part of its tone on both sides.
+Sound LinksSound(std::string file, const std::vector<VaVorTest::ToneLink>& links) {
+    Sound sound{std::move(file), {}, 0};
+    for (const VaVorTest::ToneLink& link : links) {
+        const double seconds = static_cast<double>(link.Frames) / link.Rate;
+        sound.Parts.push_back({{{link.Tones[0]}}, sound.Length, seconds});
+        sound.Length += seconds;
+    }
+    return sound;
+}
+
+// A 5.1 link (in the Ogg order: front left, centre, front right, back left, back right, low
+// frequencies) and its part: front and back channels on their own side, the centre on both.
+VaVorTest::ToneLink SurroundLink(const double (&tones)[5], int rate) {
+    return {{tones[0], tones[2], tones[1], tones[3], tones[4], 0},
+            rate,
+            static_cast<int>(std::lround(rate * SurroundSeconds))};
+}
+Sound SurroundSound(std::string file, const double (&tones)[5]) {
+    return {std::move(file),
+            {{{{tones[0], true, false},
+               {tones[1], false, true},
+               {tones[2]},
+               {tones[3], true, false},
+               {tones[4], false, true}},
+              0,
+              SurroundSeconds}},
+            SurroundSeconds};
+}
+
+// The sound of MP3 parts joined: each part's tone from where the reference decoder sounds it.
+Sound Mp3Sound(std::string file, const std::vector<VaVorTest::Mp3Part>& parts) {
+    Sound sound{std::move(file), {}, 0};
+    for (const VaVorTest::Mp3Part& part : parts) {
+        sound.Parts.push_back({{{part.Tone.Frequency}},
+                               sound.Length + static_cast<double>(part.ToneStart) / part.Tone.Rate,
+                               part.Tone.Seconds});
+        sound.Length += static_cast<double>(part.DecodedFrames) / part.Tone.Rate;
+    }
+    return sound;
+}
+
+// The movies and the kind of sound each carries. Movies of Ogg Theora carry chained Vorbis and 5.1
+// Vorbis (the player plays only Vorbis beside Theora, so no movie carries chained Opus); Matroska and
+// WebM carry 5.1; AVI and Matroska carry the MP3 frames of changing rates. Matroska and WebM files go
+// by the name of an MP4, as a picture takes a movie by its file's extension.
+enum MovieIndex {
+    ChainedRatesOgv,
+    ChainedAlikeOgv,
+    RatesAvi,
+    LowerFirstMkv,
+    SurroundVorbisMkv,
+    SurroundVorbisOgv,
+    SurroundOpusWebm,
+    MovieCount
+};
+struct MovieCase {
+    Kind Of;
+    const char* File;
+};
+constexpr MovieCase Movies[] = {
+    {VorbisRates, "Movie/chained-rates.ogv"}, {VorbisAlike, "Movie/chained-alike.ogv"},
+    {Mp3InWave, "Movie/rates.avi"},           {Mp3LowerFirst, "Movie/lower-first.mp4"},
+    {Vorbis51, "Movie/surround-vorbis.mp4"},  {Vorbis51, "Movie/surround-vorbis.ogv"},
+    {Opus51, "Movie/surround-opus.mp4"},
+};
+static_assert(std::size(Movies) == MovieCount);
+
+// An Ogg Theora movie of 64 x 48 at 30 frames a second whose Vorbis links are the links' (a link of
+// Theora and Vorbis each).
+MovieTest::Bytes TheoraMovie(const std::vector<VaVorTest::ToneLink>& links) {
+    MovieTest::Bytes file;
+    int serial = 0x7000;
+    for (const VaVorTest::ToneLink& link : links) {
+        std::vector<float> pcm = VaVorTest::ChannelTones(link.Rate, link.Frames, link.Tones);
+        for (float& sample : pcm) sample *= Scale;
+        const int frames = static_cast<int>(std::ceil(30.0 * link.Frames / link.Rate));
+        const MovieTest::TheoraMovieSound sound{std::move(pcm), static_cast<int>(link.Tones.size()),
+                                                link.Rate, serial, serial + 1};
+        serial += 2;
+        const MovieTest::Bytes bytes = MovieTest::MakeTheoraMovie({64, 48, 30, frames, 16, 0}, &sound);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    return file;
+}
+
+// The MP3 kinds' sound as the movies' decoder makes it, which the same tool run writes beside the game
+// (16-bit stereo WAVE at 44,100 Hz): that decoder sounds a part after a change of rate a little later
+// than the reference decoder does.
+const char* DecodedMovieSound(Kind kind) {
+    return kind == Mp3InWave ? "rates-decoded.wav" : "lower-first-decoded.wav";
+}
+
+// Writes every kind's sound and the movies of Ogg Theora below the data folder, and the sounds the
+// movies of other containers take their sound from; the ffmpeg arguments (inputs from 2 on, after
+// the joined-MP3 movie's) that make those movies, and the MP3 kinds' decoded sound into the folder
+// work, in one run.
+std::array<Sound, KindCount> WriteSounds(const fs::path& data, const fs::path& work,
+                                         std::string* movieArguments) {
+    using VaVorTest::ChainedOgg;
+    const auto write = [&data](const Sound& sound, const VaVorTest::Bytes& bytes) {
+        TestSupport::WriteBytes(data / sound.File, bytes, TestSupport::Folders::Made);
     };
+    std::array<Sound, KindCount> sounds;
+    const std::vector<VaVorTest::ToneLink> rates = {Link(VorbisRatesTones[0], 2, 44100, PartSeconds),
+                                                    Link(VorbisRatesTones[1], 1, 22050, PartSeconds)};
+    const std::vector<VaVorTest::ToneLink> alike = {Link(VorbisAlikeTones[0], 2, 44100, PartSeconds),
+                                                    Link(VorbisAlikeTones[1], 2, 44100, PartSeconds)};
+    sounds[VorbisRates] = LinksSound("Sound/chained-rates.ogg", rates);
+    write(sounds[VorbisRates], ChainedOgg(rates, false, {}, Scale));
+    sounds[VorbisAlike] = LinksSound("Sound/chained-alike.ogg", alike);
+    write(sounds[VorbisAlike], ChainedOgg(alike, false, {}, Scale));
+    const std::vector<VaVorTest::ToneLink> opus = {Link(OpusChannelsTones[0], 2, 48000, PartSeconds),
+                                                   Link(OpusChannelsTones[1], 1, 48000, PartSeconds)};
+    sounds[OpusChannels] = LinksSound("Sound/chained-channels.opus", opus);
+    write(sounds[OpusChannels], ChainedOgg(opus, true, {}, Scale));
+
+    const std::vector<VaVorTest::Mp3Part> inWave =
+        VaVorTest::Mp3Parts({{1, 8000, Mp3InWaveTones[0], PartSeconds},
+                             {2, 22050, Mp3InWaveTones[1], PartSeconds},
+                             {1, 8000, Mp3InWaveTones[2], PartSeconds}},
+                            Scale);
+    sounds[Mp3InWave] = Mp3Sound("Sound/rates.wav", inWave);
+    write(sounds[Mp3InWave], VaVorTest::Mp3InWave(VaVorTest::JoinMp3Parts(inWave), 1, 8000));
+    TestSupport::WriteBytes(data / "Movie/rates.mp3", VaVorTest::JoinMp3Parts(inWave),
+                            TestSupport::Folders::Made);
+    const std::vector<VaVorTest::Mp3Part> lowerFirst = VaVorTest::Mp3Parts(
+        {{1, 8000, Mp3LowerFirstTones[0], PartSeconds}, {2, 44100, Mp3LowerFirstTones[1], PartSeconds}},
+        Scale);
+    sounds[Mp3LowerFirst] = Mp3Sound("Sound/lower-first.mp3", lowerFirst);
+    write(sounds[Mp3LowerFirst], VaVorTest::JoinMp3Parts(lowerFirst));
+
+    sounds[Vorbis51] = SurroundSound("Sound/surround.ogg", Vorbis51Tones);
+    write(sounds[Vorbis51], ChainedOgg({SurroundLink(Vorbis51Tones, 44100)}, false, {}, Scale));
+    sounds[Opus51] = SurroundSound("Sound/surround.opus", Opus51Tones);
+    write(sounds[Opus51], ChainedOgg({SurroundLink(Opus51Tones, 48000)}, true, {}, Scale));
+
+    TestSupport::WriteBytes(data / Movies[ChainedRatesOgv].File, TheoraMovie(rates));
+    TestSupport::WriteBytes(data / Movies[ChainedAlikeOgv].File, TheoraMovie(alike));
+    TestSupport::WriteBytes(data / Movies[SurroundVorbisOgv].File,
+                            TheoraMovie({SurroundLink(Vorbis51Tones, 44100)}));
+
+    // The other movies copy the sound's packets as they are, beside the pattern (input 0).
+    const auto quoted = [&data](const std::string& file) { return "'" + (data / file).string() + "' "; };
+    *movieArguments =
+        "-i " + quoted(sounds[Vorbis51].File) + "-i " + quoted(sounds[Opus51].File) + "-i " +
+        quoted("Movie/rates.mp3") + "-i " + quoted(sounds[Mp3LowerFirst].File) +
+        "-map 0:v -map 2:a -c:v mpeg4 -c:a copy -shortest -f matroska " +
+        quoted(Movies[SurroundVorbisMkv].File) +
+        "-map 0:v -map 3:a -c:v libvpx -c:a copy -shortest -f webm " + quoted(Movies[SurroundOpusWebm].File) +
+        "-map 0:v -map 4:a -c:v mpeg4 -c:a copy -shortest -f avi " + quoted(Movies[RatesAvi].File) +
+        "-map 0:v -map 5:a -c:v mpeg4 -c:a copy -shortest -f matroska " + quoted(Movies[LowerFirstMkv].File);
+    for (const auto& [input, kind] : {std::pair{4, Mp3InWave}, std::pair{5, Mp3LowerFirst}})
+        *movieArguments += "-map " + std::to_string(input) +
+                           ":a -ar 44100 -ac 2 -c:a pcm_s16le -fflags +bitexact -f wav '" +
+                           (work / DecodedMovieSound(kind)).string() + "' ";
+    return sounds;
+}
+
+// The kinds' sound as movie sound: the MP3 kinds' parts start where the movies' decoder sounds them.
+std::array<Sound, KindCount> MovieSounds(const std::array<Sound, KindCount>& sounds, const fs::path& work) {
+    std::array<Sound, KindCount> movieSounds = sounds;
+    for (Kind kind : {Mp3InWave, Mp3LowerFirst}) {
+        const std::vector<float> decoded =
+            CapturedTones::Side(TestSupport::ReadText(work / DecodedMovieSound(kind)), 0);
+        for (Part& part : movieSounds[kind].Parts) {
+            const std::vector<std::pair<int, int>> runs =
+                CapturedTones::Runs(decoded, 0, decoded.size(), part.Tones[0].Hz);
+            EXPECT_EQ(runs.size(), 1u) << KindNames[kind] << " decoded for the movies";
+            if (!runs.empty()) part.Start = runs[0].first / 100.0;
+        }
+    }
+    return movieSounds;
+}
+
+// ---- The stages ----
+
+// What a stage plays: each kind in one role at most, so that every tone of the stage is of one play.
+struct Stage {
+    Kind Music, Background;
+    std::vector<Kind> Effects;
+    std::vector<MovieIndex> Movies;
+};
+// Every kind as music, background sound and sound effect once, every movie once; the MP3s of changing
+// rates, the longest, share their stages.
+const Stage Stages[] = {
+    {Mp3InWave, Mp3LowerFirst, {VorbisRates}, {ChainedAlikeOgv, SurroundOpusWebm}},
+    {Mp3LowerFirst, Mp3InWave, {VorbisAlike}, {ChainedRatesOgv, SurroundVorbisMkv}},
+    {VorbisRates, VorbisAlike, {Mp3InWave, Mp3LowerFirst, OpusChannels}, {SurroundVorbisOgv}},
+    {VorbisAlike, VorbisRates, {}, {RatesAvi, LowerFirstMkv}},
+    {OpusChannels, Vorbis51, {Opus51}, {}},
+    {Vorbis51, Opus51, {OpusChannels}, {}},
+    {Opus51, OpusChannels, {Vorbis51}, {}},
+};
+
+// A stage starts its plays a frame apart, so that one's loading does not hold up the fade-in of
+// another (music and background sound fade in from silence over the frame after their start): the
+// pilot and the music, the background sound, the sound effects, then the movies. It ends with the
+// music and background sound stopped and GapFrames of silence before the next.
+constexpr int RoleFrame[] = {0, 1, 2, 3};
+constexpr int GapFrames = 6;
+
+// Music and background sound loop: a sound of parts is heard until its first part sounds again after
+// its last; a sound of one part for its length. Others are heard to the end of their last part.
+bool Loops(Role role) {
+    return role == Music || role == Background;
+}
+double HeardSeconds(const Sound& sound, Role role) {
+    if (!Loops(role)) return sound.Parts.back().Start + sound.Parts.back().Seconds;
+    if (sound.Parts.size() == 1) return sound.Parts[0].Seconds + 0.1;
+    return sound.Length + sound.Parts[0].Start + sound.Parts[0].Seconds;
+}
+
+// The frames from a stage's start to its music's stop: the longest play with the frames a start may be
+// held up (a movie's opening more).
+int StageFrames(const Stage& stage, const std::array<Sound, KindCount>& sounds,
+                const std::array<Sound, KindCount>& movieSounds) {
+    double frames = 0;
+    const auto play = [&frames](const Sound& sound, Role role, int slack) {
+        frames = std::max(frames, RoleFrame[role] + HeardSeconds(sound, role) * 60 + slack);
+    };
+    play(sounds[stage.Music], Music, 6);
+    play(sounds[stage.Background], Background, 6);
+    for (Kind kind : stage.Effects) play(sounds[kind], Effect, 6);
+    for (MovieIndex movie : stage.Movies) play(movieSounds[Movies[movie].Of], Movie, 12);
+    return static_cast<int>(std::ceil(frames));
+}
+
+Json PlayRow(int kind, int row) {
+    return {{"Ints", {140, kind << 4 | row << 8, 0}}};
+}
+Json StopRow(int kind) {
+    return PlayRow(kind, 0xFFFF);
+}
+Json Wait(int frames) {
+    return {{"Ints", {180, frames}}};
+}
+// Shows a movie as a picture at x.
+Json ShowMovie(int picture, int x, const std::string& file) {
+    return {{"Ints", {150, 0,       picture, 0, 1, 1, 1, 255, x, 10, 100, 0,  0, 16777216,
+                      0,   picture, 0,       0, 0, 0, 0, 40,  0, 0,  40,  40, 40}},
+            {"Texts", {file}}};
+}
+
+// The rows of the system database's sound types (1 music, 2 background sound, 3 sound effect).
+int AddRow(Json& types, int kind, const std::string& file) {
+    Json& rows = types[kind + 1]["Rows"];
+    rows.push_back({{"Strings", {file}}, {"Ints", {100, 0, 0}}});
+    return static_cast<int>(rows.size()) - 1;
+}
+
+// The game's commands: the invalid WAVEs both ways (each reported in a box the decide key confirms),
+// the joined MP3s' stage, the stages of the sounds of every kind and the end of the game. The frames
+// of each stage go to frames.
+Json Commands(Json& types, const std::array<Sound, KindCount>& sounds,
+              const std::array<Sound, KindCount>& movieSounds, std::vector<int>* frames) {
+    Json commands = Json::array();
     for (std::size_t i = 0; i < std::size(InvalidWaves); ++i) {
         const int kind = static_cast<int>(i % 3);
-        const int row = addRow(i % 3, InvalidWaveFile(i, "row"));
-        commands.push_back({{"Ints", {140, kind << 4 | row << 8, 0}}});
+        commands.push_back(PlayRow(kind, AddRow(types, kind, InvalidWaveFile(i, "row"))));
         commands.push_back({{"Ints", {140, 2 << 24 | kind << 4, 0, 0, 0, 0, 0, 0}},
                             {"Texts", {InvalidWaveFile(i, "file")}}});
     }
-    for (const char* file : {"SE/rates.wav", "SE/lower-first.mp3"})
-        commands.push_back({{"Ints", {140, 2 << 4 | addRow(2, file) << 8, 0}}});
-    return commands;
-}
+    const int pilot = AddRow(types, Effect, "Sound/pilot.wav");
+    // The joined MP3s are row 0 of each kind: 1.2 s each, the movie's opening besides.
+    frames->push_back(84);
+    for (int kind = 0; kind < 3; ++kind) commands.push_back(PlayRow(kind, 0));
+    commands.push_back(PlayRow(Effect, pilot));
+    commands.push_back(ShowMovie(1, 10, "Movie/joined.avi"));
+    commands.push_back(Wait(frames->back()));
+    commands.push_back(StopRow(Music));
+    commands.push_back(StopRow(Background));
+    commands.push_back(Wait(GapFrames));
 
-// Tones (Hz) of the chained files' links and of the movies' centre and back channels: 220 Hz apart,
-// so that each is told from the others within 40 ms, and odd multiples of 110 Hz, away from the
-// joined MP3s' tones (440, 660, 880 Hz) and what their clipped sum adds (multiples of 220 Hz).
-constexpr double MusicFirst = 550, MusicSecond = 1210, AmbientFirst = 770, AmbientSecond = 1430,
-                 EffectFirst = 2750, EffectSecond = 1650, VorbisCentre = 1870, VorbisBack = 2090,
-                 OpusCentre = 2310, OpusBack = 2530;
-constexpr double LinkSeconds = 0.2;
-
-// The commands, after the joined MP3s' and 150 frames on, that play the chained files as music,
-// background sound and sound effect a frame apart and, two frames on, show the 5.1 movies as
-// pictures 2 and 3; with the rows they use. (Music and background sound fade in from silence over
-// the frame after their start, which another sound's loading or a movie's opening would hold up.)
-GameJson::Json ChainedCommands(GameJson::Json& types) {
-    using GameRunSupport::Json;
-    Json commands = Json::array({{{"Ints", {180, 150}}}});
-    const char* files[] = {"BGM/chained.ogg", "BGS/chained.opus", "SE/chained.ogg"};
-    for (int kind = 0; kind < 3; ++kind) {
-        Json& rows = types[kind + 1]["Rows"];
-        rows.push_back({{"Strings", {files[kind]}}, {"Ints", {80, 0, 0}}});
-        const int row = static_cast<int>(rows.size()) - 1;
-        commands.push_back({{"Ints", {140, kind << 4 | row << 8, 0}}});
-        commands.push_back({{"Ints", {180, kind < 2 ? 1 : 2}}});
+    std::array<std::array<int, 3>, KindCount> rows;
+    for (int kind = 0; kind < KindCount; ++kind)
+        for (int role = Music; role <= Effect; ++role)
+            rows[kind][role] = AddRow(types, role, sounds[kind].File);
+    for (const Stage& stage : Stages) {
+        frames->push_back(StageFrames(stage, sounds, movieSounds));
+        commands.push_back(PlayRow(Effect, pilot));
+        commands.push_back(PlayRow(Music, rows[stage.Music][Music]));
+        commands.push_back(Wait(1));
+        commands.push_back(PlayRow(Background, rows[stage.Background][Background]));
+        commands.push_back(Wait(1));
+        for (Kind kind : stage.Effects) commands.push_back(PlayRow(Effect, rows[kind][Effect]));
+        commands.push_back(Wait(1));
+        for (std::size_t i = 0; i < stage.Movies.size(); ++i)
+            commands.push_back(ShowMovie(static_cast<int>(2 + i), static_cast<int>(60 + 50 * i),
+                                         Movies[stage.Movies[i]].File));
+        commands.push_back(Wait(frames->back() - RoleFrame[Movie]));
+        commands.push_back(StopRow(Music));
+        commands.push_back(StopRow(Background));
+        commands.push_back(Wait(GapFrames));
     }
-    for (int picture : {2, 3})
-        commands.push_back(
-            {{"Ints", {150, 0,   picture, 0,  1,        1, 1,       255, picture * 100 - 90,
-                       10,  100, 0,       0,  16777216, 0, picture, 0,   0,
-                       0,   0,   0,       40, 0,        0, 40,      40,  40}},
-             {"Texts", {picture == 2 ? "Movie/surround-vorbis.mp4" : "Movie/surround-opus.mp4"}}});
+    commands.push_back({{"Ints", {175}}});
     return commands;
 }
 
-// Writes the chained files: links of 0.2 s at an eighth of full scale, so that all of them and the
-// movies sounding at once stay unclipped.
-void WriteChainedFiles(const fs::path& data) {
-    const auto link = [](double tone, int channels, int rate) {
-        return VaVorTest::ToneLink{std::vector<double>(channels, tone), rate,
-                                   static_cast<int>(rate * LinkSeconds)};
+// ---- The capture ----
+
+// Checks that a play of the sound is heard whole between the samples begin and end of the capture:
+// each part's tones on their sides (and not on the other) for the part's length, the parts in order
+// at their distances. A play that loops is heard from its second part on (the first goes by as its
+// volume fades in), and its first part again after its last; one that plays once is heard once.
+void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&sides)[2], std::size_t begin,
+                      std::size_t end) {
+    const auto steps = [](double seconds) { return static_cast<int>(std::lround(seconds * 100)); };
+    const std::vector<Part>& parts = sound.Parts;
+    // Runs of every tone of every part on both sides.
+    std::vector<std::vector<std::array<std::vector<std::pair<int, int>>, 2>>> heard(parts.size());
+    bool everyToneHeard = true;
+    for (std::size_t p = 0; p < parts.size(); ++p)
+        for (const Tone& tone : parts[p].Tones) {
+            heard[p].push_back({});
+            for (int side = 0; side < 2; ++side) {
+                heard[p].back()[side] = CapturedTones::Runs(sides[side], begin, end, tone.Hz);
+                const bool onSide = side == 0 ? tone.Left : tone.Right;
+                if (!onSide)
+                    EXPECT_TRUE(heard[p].back()[side].empty())
+                        << tone.Hz << " Hz is heard on the " << (side == 0 ? "left" : "right");
+                else if (heard[p].back()[side].empty())
+                    everyToneHeard = false;
+                EXPECT_TRUE(!onSide || !heard[p].back()[side].empty())
+                    << tone.Hz << " Hz is never heard on the " << (side == 0 ? "left" : "right");
+            }
+        }
+    if (!everyToneHeard) return;
+    // Every heard tone of a part, with its runs.
+    const auto each = [&](std::size_t p, auto check) {
+        for (std::size_t t = 0; t < parts[p].Tones.size(); ++t)
+            for (int side = 0; side < 2; ++side) {
+                const Tone& tone = parts[p].Tones[t];
+                if (!(side == 0 ? tone.Left : tone.Right)) continue;
+                SCOPED_TRACE(std::to_string(static_cast<int>(tone.Hz)) + " Hz on the " +
+                             (side == 0 ? "left" : "right"));
+                check(heard[p][t][side]);
+            }
     };
-    TestSupport::WriteBytes(
-        data / "BGM/chained.ogg",
-        VaVorTest::ChainedOgg({link(MusicFirst, 2, 44100), link(MusicSecond, 1, 22050)}, false, {}, 0.25f));
-    TestSupport::WriteBytes(data / "BGS/chained.opus", VaVorTest::ChainedOgg({link(AmbientFirst, 2, 48000),
-                                                                              link(AmbientSecond, 1, 48000)},
-                                                                             true, {}, 0.25f));
-    TestSupport::WriteBytes(
-        data / "SE/chained.ogg",
-        VaVorTest::ChainedOgg({link(EffectFirst, 2, 44100), link(EffectSecond, 2, 44100)}, false, {}, 0.25f));
+    const auto firstStart = [&](std::size_t p) {
+        const Tone& tone = parts[p].Tones[0];
+        return heard[p][0][tone.Left ? 0 : 1][0].first;
+    };
+    if (!Loops(role)) {
+        const int reference = firstStart(0);
+        for (std::size_t p = 0; p < parts.size(); ++p)
+            each(p, [&](const std::vector<std::pair<int, int>>& runs) {
+                EXPECT_EQ(runs.size(), 1u) << "heard once";
+                EXPECT_NEAR(runs[0].second - runs[0].first, steps(parts[p].Seconds), 5)
+                    << "the part's length";
+                EXPECT_NEAR(runs[0].first - reference, steps(parts[p].Start - parts[0].Start), 4)
+                    << "the part's start after the first part's";
+            });
+        return;
+    }
+    if (parts.size() == 1) {
+        each(0, [&](const std::vector<std::pair<int, int>>& runs) {
+            EXPECT_GE(runs[0].second - runs[0].first, steps(parts[0].Seconds)) << "heard for its length";
+        });
+        return;
+    }
+    const int reference = firstStart(1);
+    for (std::size_t p = 1; p < parts.size(); ++p)
+        each(p, [&](const std::vector<std::pair<int, int>>& runs) {
+            EXPECT_NEAR(runs[0].second - runs[0].first, steps(parts[p].Seconds), 5) << "the part's length";
+            EXPECT_NEAR(runs[0].first - reference, steps(parts[p].Start - parts[1].Start), 4)
+                << "the part's start after the second part's";
+        });
+    each(0, [&](const std::vector<std::pair<int, int>>& runs) {
+        EXPECT_NEAR(runs[0].second - reference, steps(parts[0].Start + parts[0].Seconds - parts[1].Start), 4)
+            << "the first part's end before the second part";
+        const auto again =
+            std::find_if(runs.begin(), runs.end(),
+                         [reference](const std::pair<int, int>& run) { return run.first > reference; });
+        ASSERT_NE(again, runs.end()) << "the first part again after the last";
+        EXPECT_NEAR(again->first - reference, steps(sound.Length - parts[1].Start + parts[0].Start), 4)
+            << "the loop back to the first part";
+        EXPECT_NEAR(again->second - again->first, steps(parts[0].Seconds), 5) << "the first part's length";
+    });
 }
 
-// The ffmpeg arguments that make the 5.1 movies beside the joined one: the centre at one tone, the
-// back pair at another, the front pair silent.
-std::string SurroundMovies(const fs::path& movies) {
-    const auto tone = [](double frequency) {
-        return "-f lavfi -i sine=frequency=" + std::to_string(static_cast<int>(frequency)) + ":duration=0.4 ";
-    };
-    return tone(VorbisCentre) + tone(VorbisBack) + tone(OpusCentre) + tone(OpusBack) +
-           "-filter_complex "
-           "'[2][3]amerge,pan=5.1|FC=c0|BL=c1|BR=c1[v];[4][5]amerge,pan=5.1|FC=c0|BL=c1|BR=c1[o]' "
-           "-map 0:v -map '[v]' -c:v mpeg4 -c:a libvorbis -f matroska '" +
-           (movies / "surround-vorbis.mp4").string() +
-           "' -map 0:v -map '[o]' -c:v libvpx -c:a libopus -f webm '" +
-           (movies / "surround-opus.mp4").string() + "'";
-}
-
-TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMovieSound) {
-    const TestSupport::TempFolder folder("zolk-joined-sounds");
+TEST(FormatChangingSounds, AGamePlaysEveryKindAsMusicBackgroundSoundEffectAndMovieSoundHeardWhole) {
+    const TestSupport::TempFolder folder("zolk-format-sounds");
     const fs::path game = folder.Path() / "game";
-    GameJson::Json description = MusicGame::Description(Commands);
+    Json description = MusicGame::Description("[]");
     description.erase("Copy");
-    GameJson::Json& types = GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"];
+    // A small screen: the drawing of a frame costs little.
+    Json& basic = GameRunSupport::GameFileData(description, "BasicData/Game.dat");
+    basic["Settings"]["21"] = 1;
+    basic["Values"]["ScreenWidth"] = 160;
+    basic["Values"]["ScreenHeight"] = 120;
+    Json& types = GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"];
     types[1]["Rows"][0]["Strings"][0] = "BGM/mono.mp3";
     types[2]["Rows"][0]["Strings"][0] = "BGS/rate.mp3";
     types[3]["Rows"][0]["Strings"][0] = "SE/mono.mp3";
-    GameJson::Json& run =
-        GameRunSupport::GameFileData(description, "BasicData/CommonEvent.dat")[0]["Commands"];
-    const GameJson::Json first = SoundCommands(types);
-    run.insert(run.begin(), first.begin(), first.end());
-    const GameJson::Json after = ChainedCommands(types);
-    run.insert(run.end() - 1, after.begin(), after.end());
+    const fs::path data = game / "Data";
+    std::string movieArguments;
+    const std::array<Sound, KindCount> sounds = WriteSounds(data, folder.Path(), &movieArguments);
+    ASSERT_TRUE(MovieTest::WriteJoinedSoundMovie(data / "Movie/joined.avi", movieArguments));
+    const std::array<Sound, KindCount> movieSounds = MovieSounds(sounds, folder.Path());
+    std::vector<int> stageFrames;
+    GameRunSupport::GameFileData(description, "BasicData/CommonEvent.dat")[0]["Commands"] =
+        Commands(types, sounds, movieSounds, &stageFrames);
     GameJson::BuildGameFolder(description, folder.Path(), game);
     const VaVorTest::Bytes mono = VaVorTest::JoinedMp3(1, 44100);
-    TestSupport::WriteBytes(game / "Data/BGM/mono.mp3", mono, TestSupport::Folders::Made);
-    TestSupport::WriteBytes(game / "Data/SE/mono.mp3", mono, TestSupport::Folders::Made);
-    TestSupport::WriteBytes(game / "Data/BGS/rate.mp3", VaVorTest::JoinedMp3(2, 22050),
+    TestSupport::WriteBytes(data / "BGM/mono.mp3", mono, TestSupport::Folders::Made);
+    TestSupport::WriteBytes(data / "SE/mono.mp3", mono, TestSupport::Folders::Made);
+    TestSupport::WriteBytes(data / "BGS/rate.mp3", VaVorTest::JoinedMp3(2, 22050),
                             TestSupport::Folders::Made);
-    fs::create_directories(game / "Data/Movie");
-    WriteChainedFiles(game / "Data");
-    ASSERT_TRUE(MovieTest::WriteJoinedSoundMovie(game / "Data/Movie/joined.avi",
-                                                 SurroundMovies(game / "Data/Movie")));
     for (std::size_t i = 0; i < std::size(InvalidWaves); ++i)
         for (const char* way : {"row", "file"})
-            TestSupport::WriteBytes(game / "Data" / InvalidWaveFile(i, way),
-                                    InvalidWaveBytes(InvalidWaves[i]), TestSupport::Folders::Made);
-    const std::vector<VaVorTest::Mp3Part> rates =
-        VaVorTest::Mp3Parts({{1, 8000, 440, 0.3}, {2, 22050, 1000, 0.3}, {1, 8000, 660, 0.3}});
-    TestSupport::WriteBytes(game / "Data/SE/rates.wav",
-                            VaVorTest::Mp3InWave(VaVorTest::JoinMp3Parts(rates), 1, 8000));
-    TestSupport::WriteBytes(
-        game / "Data/SE/lower-first.mp3",
-        VaVorTest::JoinMp3Parts(VaVorTest::Mp3Parts({{1, 8000, 440, 0.3}, {1, 22050, 1000, 0.3}})));
+            TestSupport::WriteBytes(data / InvalidWaveFile(i, way), InvalidWaveBytes(InvalidWaves[i]),
+                                    TestSupport::Folders::Made);
+    VaVorTest::Bytes pilot;
+    for (float sample : VaVorTest::ChannelTones(44100, static_cast<int>(44100 * PilotSeconds), {PilotTone}))
+        VaVorTest::Put16(pilot, static_cast<std::uint16_t>(
+                                    static_cast<std::int16_t>(std::lround(sample * Scale * 32767))));
+    TestSupport::WriteBytes(data / "Sound/pilot.wav", VaVorTest::SimpleWave(1, 1, 44100, 2, 16, pilot));
     // The decide key confirms each report's box.
     std::string input;
     for (int frame = 2; frame < 60; frame += 2)
@@ -203,11 +551,14 @@ TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMo
             std::to_string(frame) + " key Return down\n" + std::to_string(frame + 1) + " key Return up\n";
     TestSupport::WriteText(game / "input.txt", input);
 
-    // 2.5 s at the game's pace after the reports: every sound reaches its second part; then 50 frames
-    // for the chained files and the 5.1 movies.
-    const int status = GameRunSupport::RunPlayer(
-        game, "ZOLK_EXIT_AFTER_FRAMES=230 ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav", "",
-        60);
+    // The game ends itself after its last stage; the frame limit only bounds a run that does not.
+    int total = 0;
+    for (int frames : stageFrames) total += frames + GapFrames + RoleFrame[Movie];
+    const int status =
+        GameRunSupport::RunPlayer(game,
+                                  "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(total + 600) +
+                                      " ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav",
+                                  "", 90);
     const std::string output = TestSupport::ReadText(game / "output.txt");
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "");
@@ -222,60 +573,41 @@ TEST(FormatChangingSounds, AGamePlaysJoinedMp3sAsMusicBackgroundSoundEffectAndMo
             EXPECT_EQ(count, 1u) << line << log;
         }
     }
+
     const std::string capture = TestSupport::ReadText(game / "capture.wav");
     const std::vector<float> sides[2] = {CapturedTones::Side(capture, 0), CapturedTones::Side(capture, 1)};
-    // The chained files and the 5.1 movies start 150 frames (2.5 s at the most) after the joined MP3s,
-    // which start after the first sounds: where the first of their tones starts, the MP3s have ended.
-    const auto sounding = std::find_if(sides[0].begin(), sides[0].end(), [](float v) { return v != 0; });
-    const std::size_t later =
-        std::min<std::size_t>(sides[0].size(), (sounding - sides[0].begin()) + CapturedTones::Rate * 12 / 5);
-    const double tones[] = {MusicFirst,   MusicSecond,  AmbientFirst, AmbientSecond, EffectFirst,
-                            EffectSecond, VorbisCentre, VorbisBack,   OpusCentre,    OpusBack};
-    std::vector<std::vector<std::pair<int, int>>> heard[2];
-    std::size_t chainedStart = sides[0].size();
-    for (int side = 0; side < 2; ++side)
-        for (double tone : tones) {
-            heard[side].push_back(CapturedTones::Runs(sides[side], later, tone));
-            if (!heard[side].back().empty())
-                chainedStart =
-                    std::min(chainedStart, later + heard[side].back()[0].first * CapturedTones::StepSamples);
-        }
-    int loud = 0;
-    for (std::size_t i = 44 + 44100 * 4 * 3 / 2; i + 1 < 44 + chainedStart * 4; i += 2)
-        loud += std::abs(static_cast<std::int16_t>(static_cast<unsigned char>(capture[i]) |
-                                                   static_cast<unsigned char>(capture[i + 1]) << 8)) > 1000
-                    ? 1
-                    : 0;
-    EXPECT_GT(loud, 10000) << "the sound from 1.5 s on";
+    // The pilot marks each stage's start; a stage's plays are heard from there (a little before, as a
+    // window covers 40 ms) to the next stage's.
+    const std::vector<std::pair<int, int>> pilots =
+        CapturedTones::Runs(sides[0], 0, sides[0].size(), PilotTone);
+    ASSERT_EQ(pilots.size(), std::size(Stages) + 1) << "stages marked by the pilot";
+    const auto stageBegin = [&](std::size_t stage) {
+        return static_cast<std::size_t>(std::max(pilots[stage].first - 3, 0)) * CapturedTones::StepSamples;
+    };
+    const auto stageEnd = [&](std::size_t stage) {
+        return stage + 1 < pilots.size() ? stageBegin(stage + 1) : sides[0].size();
+    };
 
-    // Each chained file on both sides: its first link's tone, then its second link's tone (at its
-    // pitch) for the link's length; the music and the background sound loop to their first link's
-    // tone for its length (their first play's start goes by as their volume fades in), the sound
-    // effect plays it whole from its start. The movies: centre and back pair on both sides.
-    const int linkSteps = static_cast<int>(LinkSeconds * 100);
-    for (int side = 0; side < 2; ++side) {
-        SCOPED_TRACE(side == 0 ? "left" : "right");
-        for (std::size_t first = 0; first < 6; first += 2) {
-            SCOPED_TRACE(tones[first]);
-            const std::vector<std::pair<int, int>>& links = heard[side][first];
-            const std::vector<std::pair<int, int>>& seconds = heard[side][first + 1];
-            EXPECT_FALSE(links.empty()) << "the first link is never heard";
-            EXPECT_FALSE(seconds.empty()) << "the second link (" << tones[first + 1] << " Hz) is never heard";
-            if (links.empty() || seconds.empty()) continue;
-            EXPECT_NEAR(seconds[0].first, links[0].second, 4) << "the second link follows the first";
-            EXPECT_NEAR(seconds[0].second - seconds[0].first, linkSteps, 5)
-                << "the second link's length (10 ms)";
-            const bool loops = first != 4;
-            if (loops) {
-                EXPECT_GE(links.size(), 2u) << "the first link again after the second";
-                if (links.size() < 2) continue;
-                EXPECT_NEAR(links[1].first, seconds[0].second, 4) << "the loop back to the first link";
-            }
-            const std::pair<int, int>& whole = links[loops ? 1 : 0];
-            EXPECT_NEAR(whole.second - whole.first, linkSteps, 5) << "the first link's length (10 ms)";
-        }
-        for (std::size_t movie = 6; movie < 10; ++movie)
-            EXPECT_FALSE(heard[side][movie].empty()) << tones[movie] << " Hz of a 5.1 movie is never heard";
+    // The joined MP3s: sound in their second parts, from 0.7 s after their start to the next stage.
+    const float loudLevel = 1000.0f / 32768.0f;
+    const long loud =
+        std::count_if(sides[0].begin() + static_cast<long>(stageBegin(0) + CapturedTones::Rate * 7 / 10),
+                      sides[0].begin() + static_cast<long>(stageEnd(0)),
+                      [loudLevel](float v) { return std::abs(v) > loudLevel; });
+    EXPECT_GT(loud, 10000) << "the joined MP3s' second parts";
+
+    for (std::size_t s = 0; s < std::size(Stages); ++s) {
+        const Stage& stage = Stages[s];
+        const std::size_t begin = stageBegin(s + 1), end = stageEnd(s + 1);
+        const auto expect = [&](Kind kind, Role role, const char* movie) {
+            SCOPED_TRACE(std::string(KindNames[kind]) + " as " + RoleNames[role] + (movie ? " of " : "") +
+                         (movie ? movie : "") + " in stage " + std::to_string(s + 1));
+            ExpectHeardWhole(role == Movie ? movieSounds[kind] : sounds[kind], role, sides, begin, end);
+        };
+        expect(stage.Music, Music, nullptr);
+        expect(stage.Background, Background, nullptr);
+        for (Kind kind : stage.Effects) expect(kind, Effect, nullptr);
+        for (MovieIndex movie : stage.Movies) expect(Movies[movie].Of, Movie, Movies[movie].File);
     }
 }
 

@@ -401,8 +401,17 @@ int AdvanceMediaFoundationFrames(MOVIE_RECORD* movie, int count) {
     return 0;
 }
 
+// A playing movie that has read the frame its clock stands at is there already: a seek to that frame
+// leaves it as it is, for a restart would break its sound off and play the sound's start again while
+// the reader and the sound reopen (a picture's show seeks to the start of the movie its load has just
+// started).
+bool StandsAtFrame(const MOVIE_RECORD* movie, int frame) {
+    return movie->Playing && !movie->Stopped && movie->TargetFrame == frame && movie->DecodedFrame == frame;
+}
+
 int SeekMediaFoundationFrame(MOVIE_RECORD* movie, int frame) {
     if (frame >= movie->FrameCount || frame < 0) return -1;
+    if (StandsAtFrame(movie, frame)) return 0;
     const std::uint64_t position =
         static_cast<std::uint64_t>(frame) * movie->FrameRateDen * 10000000ull / movie->FrameRateNum;
     if (SetReaderPosition(movie, static_cast<std::int64_t>(position)) < 0) return -1;
@@ -416,6 +425,7 @@ int SeekMediaFoundationMovieMs(MOVIE_RECORD* movie, int timeMs) {
     const std::uint32_t frame =
         static_cast<std::uint32_t>(MulDiv128(us, ClockFactor(movie), 65536ull * 1000000ull));
     if (frame >= static_cast<std::uint32_t>(movie->FrameCount)) return -1;
+    if (StandsAtFrame(movie, static_cast<int>(frame))) return 0;
     if (SetReaderPosition(movie, static_cast<std::int64_t>(timeMs) * 10000) < 0) return -1;
     ApplySeekState(movie, static_cast<int>(frame));
     ReadChosenOutput(movie);

@@ -1,8 +1,8 @@
 // Platform movies: MP4, MPG and AVI files made with the ffmpeg tool, played
 // through the Media Foundation reader (frame count and time, the frame at a
 // clock time and after a seek against libavcodec's own frames, speed, volume,
-// the end), a movie inside a data archive read through the library's stream
-// (no copy in the temporary folder), a damaged file refused by both players, a movie whose sound
+// the end, a seek to the frame shown while playing), a movie inside a data archive read through the
+// library's stream (no copy in the temporary folder), a damaged file refused by both players, a movie whose sound
 // changes from stereo to mono, and the DirectShow graph with the library's renderer filter.
 #include "Windows/VaMovieWin.h"
 #include "../MovieTestSupport.h"
@@ -235,6 +235,30 @@ TEST_F(PlatformMovies, AMovieWithoutSoundEndsAtItsLastFrameAndALoopWraps) {
     EXPECT_EQ(l->TargetFrame, 3);
     EXPECT_EQ(Shown(loop), reference[3]);
     EXPECT_EQ(QueryMoviePlaying(loop), 1);
+}
+
+// A seek of a playing movie to the frame it shows leaves the movie as it is, its sound playing on
+// from where it is (a picture's show seeks to the start of the movie its load has just started: a
+// restart broke the sound off and played its start again).
+TEST_F(PlatformMovies, ASeekToTheFrameAPlayingMovieShowsLeavesItsSoundPlayingOn) {
+    const int movie = OpenPath(MakeMovie(Formats[2].Name, Formats[2].Arguments));
+    ASSERT_GE(movie, 0);
+    MOVIE_RECORD* r = LookupMovieRecord(movie);
+    ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+    // The sound plays on while the clock stands in the first frame.
+    ElapseTo(movie, 20000);
+    ASSERT_EQ(r->TargetFrame, 0);
+    ASSERT_EQ(SeekSoundToTimeMs(30, r->SoundHandle), 0);
+    const std::int64_t played = QuerySoundPositionMs(r->SoundHandle);
+    ASSERT_GE(played, 30);
+    ASSERT_EQ(SeekMovieHandleMs(movie, 0), 0);
+    EXPECT_GE(QuerySoundPositionMs(r->SoundHandle), played);
+    EXPECT_EQ(CheckSoundPlaying(r->SoundHandle), 1);
+    EXPECT_EQ(r->TargetFrame, 0);
+    // A seek to another frame still moves the sound with it.
+    ASSERT_EQ(SeekMovieHandleMs(movie, 510), 0);
+    EXPECT_EQ(r->TargetFrame, 12);
+    EXPECT_NEAR(static_cast<double>(QuerySoundPositionMs(r->SoundHandle)), 480, 30);
 }
 
 // A movie whose sound changes from stereo to mono mid-way: the sound it loads holds both parts.
