@@ -7,6 +7,7 @@
 #include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
 #include "interpreter/EventLocation.h"
@@ -175,7 +176,7 @@ std::string PartyCommandName(Game_EventRunner& runner) {
     } else {
         name = CommandText(runner, 0);
     }
-    return ReplaceAllText(ReplaceAllText(name, BackslashMarker, "\\"), "\\\\", "\\");
+    return FileNameOfText(name);
 }
 
 } // namespace
