@@ -32,7 +32,6 @@ constexpr std::int32_t PositionFromList = -10001;
 constexpr std::int32_t PositionNone = -1000;
 // System database type of the position list (item 0 map, 1 x, 2 y in tiles).
 constexpr std::int32_t PositionListDbType = 7;
-constexpr char BackslashMarker[] = "\x01\x02\x01";
 
 } // namespace
 
