@@ -343,7 +343,10 @@ bool IsSafeRelativePath(std::string_view path, int strict) {
 }
 
 std::string FileNameOfText(std::string_view text) {
-    std::string name = MarkersToEscapeText(Win32::WellFormedNameText(text));
+    // The markers first: a double-byte character's trail byte 0x5C, which expansion holds as a
+    // backslash marker, is a backslash again before the name's bytes are read, so that it stays
+    // inside its character (escaped with its lead byte) and never separates folders.
+    const std::string name = Win32::WellFormedNameText(MarkersToEscapeText(std::string(text)));
     return ReplaceAllText(name, "\\\\", "\\");
 }
 

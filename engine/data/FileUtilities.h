@@ -85,7 +85,8 @@ bool IsSafeRelativePath(std::string_view path, int strict);
 // The file name a command's text names (a text argument with its codes expanded, or a string
 // variable's text), as every command that names a file takes it: markers back into escape text (a
 // backslash, which expansion holds as a backslash marker, into "\"), "\\" as one "\", and bytes
-// outside UTF-8 as the file layer takes them (Win32::WellFormedNameText).
+// outside UTF-8 as the file layer takes them (Win32::WellFormedNameText): a double-byte character
+// of code page 932 whole, so that its trail byte 0x5C stays in the name and separates nothing.
 std::string FileNameOfText(std::string_view text);
 
 // True for a path that names a basic data file: its upper-case form holds "BASICDATA" followed

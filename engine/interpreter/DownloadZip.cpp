@@ -5,6 +5,7 @@
 
 #include "interpreter/Download.h"
 
+#include "core/RunValues.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
@@ -13,6 +14,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -192,9 +194,16 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         const GameFileName verdict = JudgeGameFileName(
             path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write, GameFileWriter::Download);
         if (verdict != GameFileName::Free) {
-            // Named with "/" alone, as the game folder's other paths are.
-            if (refusedFile != nullptr)
-                *refusedFile = ReplaceAllText(ReplaceAllText(path, "\\", "/"), "//", "/");
+            // Named with "/" alone below the game folder, as the game folder's other paths are; the
+            // game folder's own path is the system's, a backslash in it a part of a name.
+            if (refusedFile != nullptr) {
+                const std::size_t kept = path.starts_with(g_GameFolder) ? g_GameFolder.size() : 0;
+                std::string below = ReplaceAllText(path.substr(kept), "\\", "/");
+                // The separators after the game folder's own are one with it.
+                if (kept > 0 && g_GameFolder.ends_with('/'))
+                    below.erase(0, std::min(below.find_first_not_of('/'), below.size()));
+                *refusedFile = path.substr(0, kept) + ReplaceAllText(below, "//", "/");
+            }
             if (refusal != nullptr) *refusal = verdict;
             return false;
         }

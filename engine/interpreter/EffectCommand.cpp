@@ -7,6 +7,7 @@
 #include "interpreter/CommandDispatch.h"
 
 #include "core/ErrorReports.h"
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/Pictures.h"
@@ -118,11 +119,11 @@ void RunCharacterEffect(Game_EventRunner& runner, std::int32_t e) {
         character->EffectValues[1] = std::clamp(Argument(runner, 5), 0, 1);
         break;
     case 50:
-        character->SetGraphicFile(ExpandRunnerText(runner, CommandText(runner, 0)));
+        character->SetGraphicFile(FileNameOfText(ExpandRunnerText(runner, CommandText(runner, 0))));
         break;
     case 51: {
         const std::int32_t a = Argument(runner, 5);
-        character->SetOverlayFile(a, ExpandRunnerText(runner, CommandText(runner, 0)));
+        character->SetOverlayFile(a, FileNameOfText(ExpandRunnerText(runner, CommandText(runner, 0))));
         break;
     }
     default:
@@ -193,8 +194,8 @@ void RunMaskEffect(Game_EventRunner& runner, std::int32_t e) {
     case 5:
     case 6: {
         const std::int32_t a = Argument(runner, 5), b = Argument(runner, 6);
-        const std::string file = ExpandTextCodes(CommandText(runner, 0), runner.MapEventId,
-                                                 runner.CommonEventId, runner.MapId, true);
+        const std::string file = FileNameOfText(ExpandTextCodes(CommandText(runner, 0), runner.MapEventId,
+                                                                runner.CommonEventId, runner.MapId, true));
         g_MaskScreens.DrawMaskImage(a, b, e - 5, CommandInt(runner, 7) == 1 ? 1 : 0, file);
         break;
     }

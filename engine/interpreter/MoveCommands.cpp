@@ -7,6 +7,7 @@
 #include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
 #include "interpreter/EventLocation.h"
@@ -31,7 +32,6 @@ constexpr std::int32_t PositionFromList = -10001;
 constexpr std::int32_t PositionNone = -1000;
 // System database type of the position list (item 0 map, 1 x, 2 y in tiles).
 constexpr std::int32_t PositionListDbType = 7;
-constexpr char BackslashMarker[] = "\x01\x02\x01";
 
 } // namespace
 
@@ -175,7 +175,7 @@ std::string PartyCommandName(Game_EventRunner& runner) {
     } else {
         name = CommandText(runner, 0);
     }
-    return ReplaceAllText(ReplaceAllText(name, BackslashMarker, "\\"), "\\\\", "\\");
+    return FileNameOfText(name);
 }
 
 } // namespace

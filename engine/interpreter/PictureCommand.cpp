@@ -8,6 +8,7 @@
 #include "interpreter/CommandDispatch.h"
 
 #include "core/ErrorReports.h"
+#include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/Pictures.h"
@@ -152,7 +153,7 @@ bool RunPictureCommand(Game_EventRunner& runner) {
             name = CommandText(runner, 0);
         } else if (count > 12) {
             const std::string text = ReadStringArgument(runner, CommandInt(runner, 12));
-            name = f.ShowKind == 1 ? ToOneLineEscapeText(text) : MarkersToEscapeText(text);
+            name = FileNameOfText(f.ShowKind == 1 ? ToOneLineEscapeText(text) : text);
         }
         const bool window = f.ShowKind >= 3;
         if (f.Corners && !window) {

@@ -3,6 +3,7 @@
 // command (141) only reports that the engine no longer has that function.
 
 #include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
 #include "interpreter/CommandDispatch.h"
 #include "interpreter/EventLocation.h"
 #include "presentation/SoundManager.h"
@@ -48,7 +49,7 @@ bool RunSoundCommand(Game_EventRunner& runner) {
     if (source == SourceFileName) {
         std::string text = ExpandTextCodes(CommandText(runner, 0), runner.MapEventId, runner.CommonEventId,
                                            g_CurrentMap.MapNumber, true);
-        text = MarkersToEscapeText(std::move(text));
+        text = FileNameOfText(text);
         const std::int32_t fade = ReadElement(runner, 2);
         std::int32_t volume = ReadElement(runner, 5);
         if (volume == 0) volume = 100;

@@ -197,16 +197,19 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
             path, Location());
         return;
     }
+    // The text write's own rule, wherever the folder stands (a backup beside the game's data as
+    // well): no ".dat" or ".project" file in a folder named BasicData.
+    if (IsBasicDataFilePath(path)) {
+        ReportDataError(1,
+                        TranslateUiText(u"【文字列操作】Basicdataと名の付くフォルダ内に.datや."
+                                        u"projectファイルを出力することはできません。"),
+                        path, Location());
+        return;
+    }
     // Judged before the folders of the path are made: none may take the place of a file of the game.
     if (const GameFileName verdict = JudgeGameFileName(path, GameFileUse::Write);
         verdict != GameFileName::Free) {
-        // The basic data files keep the message that names them.
-        const std::string message =
-            verdict == GameFileName::GameOwn && IsBasicDataFilePath(path)
-                ? TranslateUiText(u"【文字列操作】Basicdataと名の付くフォルダ内に.datや."
-                                  u"projectファイルを出力することはできません。")
-                : GameFileNameRefusal(verdict);
-        ReportDataError(1, message, path, Location());
+        ReportDataError(1, GameFileNameRefusal(verdict), path, Location());
         return;
     }
     CreateDirectoryPath(path, g_GameFolder);

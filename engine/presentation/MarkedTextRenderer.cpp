@@ -8,6 +8,7 @@
 #include "core/FrameValues.h"
 #include "core/RunValues.h"
 #include "data/BasicGameInfo.h"
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
 #include "presentation/FontCache.h"
@@ -418,7 +419,7 @@ private:
     // advances nothing.
     void Image(bool pointSampling) {
         const std::int32_t before = c_.byteIndex;
-        const std::string name = MarkersToEscapeText(TakeUntil(']'));
+        const std::string name = FileNameOfText(TakeUntil(']'));
         c_.skippedUnits += c_.byteIndex - before;
         TextImagePart part;
         if (!ParseTextImageName(name, g_VariableStore.ReadSystemValue(28), part)) return;

@@ -2,6 +2,7 @@
 
 #include "core/ErrorReports.h"
 #include "core/RunValues.h"
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
@@ -87,7 +88,7 @@ void Game_ScrollLayer::SetupFromDatabase(std::int32_t n) {
     Width = Height = 2;
     std::string file;
     if (n == -2) {
-        file = MarkersToEscapeText(Text());
+        file = FileNameOfText(Text());
     } else if (n != -1) {
         file = g_SystemDatabase.ReadDbString(ScrollLayerImageType, n, 0);
         SpeedX() = g_SystemDatabase.ReadDbInt(ScrollLayerImageType, n, 1);
@@ -116,10 +117,10 @@ void Game_ScrollLayer::SetupFromText() {
     std::string file;
     const std::string text = Text();
     if (text.find('\n') == std::string::npos) {
-        file = MarkersToEscapeText(text);
+        file = FileNameOfText(text);
     } else {
         const std::vector<std::string> lines = TextLines(text);
-        file = MarkersToEscapeText(lines[0]);
+        file = FileNameOfText(lines[0]);
         Text() = file;
         if (lines.size() > 1) SpeedX() = std::atoi(lines[1].c_str());
         if (lines.size() > 2) SpeedY() = std::atoi(lines[2].c_str());

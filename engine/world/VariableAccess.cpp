@@ -6,6 +6,7 @@
 
 #include "core/EngineRandom.h"
 #include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
 #include "data/GameDatabase.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
@@ -320,7 +321,7 @@ void Game_VariableStore::StoreVariableString(std::int32_t id, Game_Database* dbO
         if (id % 10 != InfoFieldGraphic) return;
         Game_Character* character = FindInfoCharacter(id);
         if (!character) return;
-        character->SetGraphicFile(text);
+        character->SetGraphicFile(FileNameOfText(text));
         g_RuntimeState.CharacterGraphicsChanged = 1;
         return;
     }

@@ -16,8 +16,10 @@ std::string FileNameText(std::string_view bytes);
 
 // A name or path as a caller holds it (a game's text, which may carry a name's raw bytes), as the
 // narrow text of the name it opens: escapes kept, and a byte that belongs to no well-formed UTF-8
-// taken as its escape, as HostFilePath takes it (defined with the text helpers, Win32Text.cpp). The
-// text converts to wide text and back without loss, so that every layer opens the same file by it.
+// taken as its escape, as a name's bytes are read: a lead byte of code page 932 takes its trail
+// byte with it, so that a "\\" inside a double-byte character stays in the name instead of
+// separating folders (defined with the text helpers, Win32Text.cpp). The text converts to wide
+// text and back without loss, so that every layer opens the same file by it.
 std::string WellFormedNameText(std::string_view text);
 
 // The path that names here the file of a narrow path, as the file stand-ins open it: "\" and

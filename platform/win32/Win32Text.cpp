@@ -224,11 +224,25 @@ void CopyWideText(std::u16string_view text, WCHAR* field, std::size_t capacity) 
 
 } // namespace Win32::detail
 
-// Win32FileNames.h: each raw byte outside UTF-8 as its escape, escapes and every other character (a
-// '\\' included) as they are.
+// Win32FileNames.h: the raw bytes between the escapes read as a name's bytes are read
+// (HostNameToText), each escape already formed kept (one that stands for no byte as U+FFFD).
 std::string Win32::WellFormedNameText(std::string_view text) {
     std::string narrow;
     narrow.reserve(text.size());
-    detail::DecodeTextName(text, [&narrow](std::uint32_t code) { detail::PutUtf8(code, narrow); });
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t raw = 0; // where the raw bytes not read yet begin
+    for (std::size_t i = 0; i + 2 < text.size();) {
+        // An escape in its three-byte form: ED, then 0xA0-0xBF, then a continuation byte.
+        if (bytes[i] != 0xED || (bytes[i + 1] & 0xE0) != 0xA0 || (bytes[i + 2] & 0xC0) != 0x80) {
+            ++i;
+            continue;
+        }
+        narrow += detail::HostNameToText(text.substr(raw, i - raw));
+        detail::DecodeTextName(text.substr(i, 3),
+                               [&narrow](std::uint32_t code) { detail::PutUtf8(code, narrow); });
+        i += 3;
+        raw = i;
+    }
+    narrow += detail::HostNameToText(text.substr(raw));
     return narrow;
 }

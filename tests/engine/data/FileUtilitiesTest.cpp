@@ -66,8 +66,9 @@ TEST(FileUtilitiesTest, IsSafeRelativePath) {
 // A command's text as the file name it names: a backslash held as a marker (as a string variable
 // holds "Save\\old.txt" once its codes were expanded) or doubled separates folders as one "\\";
 // other argument-free markers come back as their codes and six-byte markers go; a name's raw bytes
-// outside UTF-8 come out as their escapes (the bytes the file layer opens for them), and escapes stay
-// as they are.
+// outside UTF-8 come out as their escapes (the bytes the file layer opens for them), a double-byte
+// character of code page 932 whole, so that a trail byte 0x5C (held as a marker or as it is) stays in
+// its name; escapes stay as they are.
 TEST(FileUtilitiesTest, FileNameOfTextIsTheNameTheFileLayerOpens) {
     const std::string marker("\x01\x02\x01", 3);
     const struct {
@@ -80,7 +81,15 @@ TEST(FileUtilitiesTest, FileNameOfTextIsTheNameTheFileLayerOpens) {
         {"\x01\x02\x13Title.png", "<L>Title.png"},
         {"a" + std::string("\x01\x05\x03\x0E\x22\x01") + "b.png", "ab.png"},
         {"\x83\x5A" + marker + "\x95.sav",
-         EscapedNameByte('\x83') + "Z\\" + EscapedNameByte('\x95') + ".sav"},
+         EscapedNameByte('\x83') + EscapedNameByte('Z') + "\\" + EscapedNameByte('\x95') + ".sav"},
+        // "ソ" is 0x83 0x5C: its trail byte as expansion holds it, as a string variable holds it,
+        // and before a backslash that does separate.
+        {"TW/\x83" + marker + ".txt", "TW/" + EscapedNameByte('\x83') + EscapedNameByte('\\') + ".txt"},
+        {"TW/\x83\x01\x02\x0E" + std::string("txt"),
+         "TW/" + EscapedNameByte('\x83') + EscapedNameByte('\\') + ".txt"},
+        {"TW/\x83\\.txt", "TW/" + EscapedNameByte('\x83') + EscapedNameByte('\\') + ".txt"},
+        {"\x83\\" + marker + "a.txt", EscapedNameByte('\x83') + EscapedNameByte('\\') + "\\a.txt"},
+        {EscapedNameByte('\x83') + marker + "a", EscapedNameByte('\x83') + "\\a"},
         {EscapedNameByte('G') + "ame.ini", EscapedNameByte('G') + "ame.ini"},
         {"セーブ" + marker + "一.sav", "セーブ\\一.sav"},
     };

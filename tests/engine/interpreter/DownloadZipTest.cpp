@@ -82,28 +82,36 @@ TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
 }
 
 // An entry that would replace one of the game's own files (in the data folder) refuses the whole
-// archive and is named; the same entries extracted into the data folder's download work folder wait
-// there for the next start, and outside the data folder they are the game's own to write.
+// archive and is named (below the game folder with "/" alone, the game folder's own path as the
+// system names it, a backslash in it included); the same entries extracted into the data folder's
+// download work folder wait there for the next start, and outside the data folder they are the
+// game's own to write.
 TEST_F(DownloadZipTest, EntriesThatReplaceTheGamesOwnFilesWriteNothing) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder;
-    g_GameFolder = (scratch_.Path() / "game").string() + "/";
     g_DataFolder = "Data/";
-    const fs::path data = scratch_.Path() / "game/Data";
-    const fs::path work = data / "_NetDownloadData";
-    fs::create_directories(work);
-    for (const char* own : {"BasicData/Game.dat", "MapData/Map000.mps"}) {
-        const std::string archive = MakeZip({{"first.txt", "1"}, {own, "downloaded"}});
-        std::string named;
-        const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
-        TestSupport::WriteText(zip, archive);
-        EXPECT_FALSE(ExtractZipFile(zip.string(), data.string() + "\\", nullptr, &named)) << own;
-        EXPECT_EQ(named, data.string() + "/" + own);
-        EXPECT_FALSE(fs::exists(data / "first.txt")) << own;
-        EXPECT_TRUE(ExtractZipFile(zip.string(), work.string() + "\\")) << own;
-        EXPECT_EQ(TestSupport::ReadText(work / own), "downloaded");
-        EXPECT_TRUE(ExtractZipFile(zip.string(), destination_.string() + "\\")) << own;
-        EXPECT_EQ(TestSupport::ReadText(destination_ / own), "downloaded");
+    for (const char* folder : {"game", "ga\\me"}) {
+        const fs::path game = scratch_.Path() / folder;
+        g_GameFolder = game.string() + "/";
+        SetProgramPath((game / "zolk").string());
+        const fs::path data = game / "Data";
+        const fs::path work = data / "_NetDownloadData";
+        fs::create_directories(work);
+        for (const char* own : {"BasicData/Game.dat", "MapData/Map000.mps"}) {
+            SCOPED_TRACE(std::string(folder) + ": " + own);
+            const std::string archive = MakeZip({{"first.txt", "1"}, {own, "downloaded"}});
+            std::string named;
+            const fs::path zip = game / "a.zip_tmp";
+            TestSupport::WriteText(zip, archive);
+            EXPECT_FALSE(ExtractZipFile(zip.string(), data.string() + "\\", nullptr, &named));
+            EXPECT_EQ(named, g_GameFolder + "Data/" + own);
+            EXPECT_FALSE(fs::exists(data / "first.txt"));
+            EXPECT_TRUE(ExtractZipFile(zip.string(), work.string() + "\\"));
+            EXPECT_EQ(TestSupport::ReadText(work / own), "downloaded");
+            EXPECT_TRUE(ExtractZipFile(zip.string(), destination_.string() + "\\"));
+            EXPECT_EQ(TestSupport::ReadText(destination_ / own), "downloaded");
+        }
     }
+    SetProgramPath("");
     g_GameFolder = savedGame;
     g_DataFolder = savedData;
 }

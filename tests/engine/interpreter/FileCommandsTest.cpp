@@ -206,16 +206,18 @@ TEST_F(FileCommandsTest, RefusalsAndFailuresAreReported) {
 // A path held in a string variable as games made on Windows write it, "Save\old.txt" (its backslash
 // held as a marker once its codes were expanded), names old.txt in the folder Save for every command
 // that names a file, as it does for the save: nothing is made in the game folder's root under a name
-// with control bytes, and the deletion finds its file.
+// with control bytes, and the deletion finds its file. A name in code page 932 whose second byte is
+// a backslash ("ソ", 0x83 0x5C) is one name in that folder, never a folder of its own.
 TEST_F(FileCommandsTest, ABackslashHeldInAStringVariableSeparatesFoldersForEveryCommand) {
-    Run(Cmd({122, S + 1, 0, 0}, 0, {"Save\\old.txt"}));
-    ASSERT_NE(Str(1).find('\x01'), std::string::npos) << "the backslash is held as a marker";
     Str(2) = "text";
+    const struct {
+        std::string Held, File; // the variable's text as a game writes it, the file it names
+    } names[] = {{"Save\\old.txt", "Save/old.txt"}, {"Save\\\x83\\.txt", "Save/\x83\x5C.txt"}};
     const struct {
         const char* Name;
         EventCommand Command;
         const char* Made; // the contents of the file afterwards ("" any), "folder", or null when gone
-        const char* File = "Save/old.txt";
+        const char* File = nullptr; // the file looked at, when not the one the variable names
     } cases[] = {
         {"save", Cmd({220, 0, S + 1}), ""},
         {"text", Cmd({122, S + 2, 0x600, 0}, 0, {"\\s[1]"}), "text"},
@@ -224,29 +226,39 @@ TEST_F(FileCommandsTest, ABackslashHeldInAStringVariableSeparatesFoldersForEvery
         {"copy from", Cmd({1000, 2}, 0, {"\\s[1]", "Save/copied.txt"}), "old", "Save/copied.txt"},
         {"folder", Cmd({1000, 1}, 0, {"\\s[1]"}), "folder"},
         {"delete", Cmd({1000, 3}, 0, {"\\s[1]"}), nullptr},
+        {"csv", Cmd({251, 0, 0, 0, 1 << 12, 1}, 0, {"\\s[1]"}), ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        fs::remove_all(game_ / "Save");
-        TestSupport::WriteText(game_ / "Save/old.txt", "old", TestSupport::Folders::Made);
-        if (c.Made != nullptr && std::string(c.Made) != "old") fs::remove(game_ / c.File);
-        g_Reports.clear();
-        Run(c.Command);
-        EXPECT_TRUE(g_Reports.empty());
-        std::vector<std::string> root;
-        for (const auto& entry : fs::directory_iterator(game_))
-            if (entry.path().filename() != "Log.txt") root.push_back(entry.path().filename());
-        std::sort(root.begin(), root.end());
-        EXPECT_EQ(root, (std::vector<std::string>{"Save", "a.txt"}));
-        const fs::path made = game_ / c.File;
-        if (c.Made == nullptr) {
-            EXPECT_FALSE(fs::exists(made));
-        } else if (std::string(c.Made) == "folder") {
-            EXPECT_TRUE(fs::is_directory(made));
-        } else if (*c.Made != '\0') {
-            EXPECT_EQ(Read(c.File), c.Made);
-        } else {
-            EXPECT_TRUE(fs::is_regular_file(made));
+    for (const auto& name : names) {
+        Run(Cmd({122, S + 1, 0, 0}, 0, {name.Held}));
+        ASSERT_NE(Str(1).find('\x01'), std::string::npos) << "the backslash is held as a marker";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + " [" + name.File + "]");
+            const std::string file = c.File != nullptr ? c.File : name.File;
+            fs::remove_all(game_ / "Save");
+            TestSupport::WriteText(game_ / name.File, "old", TestSupport::Folders::Made);
+            if (c.Made != nullptr && std::string(c.Made) != "old") fs::remove(game_ / file);
+            g_Reports.clear();
+            Run(c.Command);
+            EXPECT_TRUE(g_Reports.empty());
+            std::vector<std::string> root;
+            for (const auto& entry : fs::directory_iterator(game_))
+                if (entry.path().filename() != "Log.txt") root.push_back(entry.path().filename());
+            std::sort(root.begin(), root.end());
+            EXPECT_EQ(root, (std::vector<std::string>{"Save", "a.txt"}));
+            const fs::path made = game_ / file;
+            if (c.Made == nullptr) {
+                EXPECT_FALSE(fs::exists(made));
+            } else if (std::string(c.Made) == "folder") {
+                EXPECT_TRUE(fs::is_directory(made));
+            } else if (*c.Made != '\0') {
+                EXPECT_EQ(Read(file), c.Made);
+            } else {
+                EXPECT_TRUE(fs::is_regular_file(made));
+            }
+            // Nothing else in the folder: no folder split off a name.
+            std::size_t entries = 0;
+            for (const auto& entry : fs::directory_iterator(game_ / "Save")) entries += entry.path() != made;
+            EXPECT_EQ(entries, c.File != nullptr ? 1u : 0u);
         }
     }
 }

@@ -4,6 +4,10 @@
 
 #include "../presentation/SoundManagerTestSupport.h"
 
+#include "core/RunValues.h"
+
+#include <filesystem>
+
 namespace {
 
 using namespace InterpreterTest;
@@ -87,6 +91,23 @@ TEST_F(SoundCommandTest, AFileNameWithItsFieldsPlaysFromAReservedRow) {
          Cmd({140, SoundFlags(0, SoundBgm, 0, 2), 0}, 0, {"INITIALIZE"})});
     EXPECT_EQ(g_SoundManager.CountLoaded(), 0);
     EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+}
+
+// A path held in a string variable as games made on Windows write it, with a backslash and a name
+// in code page 932 whose second byte is a backslash ("ソ", 0x83 0x5C), names one file for the copy
+// that writes it and for the sound command that reads it.
+TEST_F(SoundCommandTest, ABackslashPathInAVariableReadsTheFileItsWriteMade) {
+    const std::string savedGame = g_GameFolder;
+    g_GameFolder = std::filesystem::path(g_DataFolder).parent_path().parent_path().string() + "/";
+    Run({Cmd({122, S + 0, 0, 0}, 0, {"BGM\\\x83\\.wav"})});
+    ASSERT_NE(Str(0).find('\x01'), std::string::npos) << "the backslashes are held as markers";
+    Run({Cmd({1000, 2}, 0, {"Data/BGM/b.wav", "Data/\\s[0]"})});
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(g_DataFolder) / "BGM/\x83\x5C.wav"));
+    Run({Cmd({140, SoundFlags(0, SoundBgm, 0, 2), 0, 0, 0, 0, 0, 0}, 0, {"\\s[0]"})});
+    EXPECT_EQ(g_SystemState.CurrentBgmRow, 2);
+    EXPECT_NE(g_SoundManager.PlayingHandle[0], 0);
+    EXPECT_TRUE(g_Reports.empty());
+    g_GameFolder = savedGame;
 }
 
 TEST_F(SoundCommandTest, AnEffectTakesItsGroupTagOnlyFromAnEighthInteger) {

@@ -309,6 +309,14 @@ TEST_F(StringOperationTest, PathsOutsideTheGameFolderAreRefused) {
         {"write game data", 0x600, "Data/BASICDATA/Game.dat",
          "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。",
          "Data/BASICDATA/Game.dat"},
+        // The text write's own rule holds outside the data folder too, where other commands may
+        // keep a backup of the game's data.
+        {"write a backup of game data", 0x600, "Backup/BasicData/tw.dat.bak",
+         "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。",
+         "Backup/BasicData/tw.dat.bak"},
+        {"write a project anywhere", 0x600, "notes\\basicdata\\x.PROJECT",
+         "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。",
+         "notes\\basicdata\\x.PROJECT"},
         {"write a map", 0x600, "Data/MapData/Map000.mps",
          "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。",
          "Data/MapData/Map000.mps"},
