@@ -811,12 +811,13 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
         5u);
     EXPECT_EQ(count("【文字列操作】Basicdataと名の付くフォルダ内に.datや."
                     "projectファイルを出力することはできません。"),
-              1u);
+              2u);
     EXPECT_EQ(count("【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。"),
               9u);
-    // The text, the copy and the save into the download work folder.
+    // The copy and the save into the download work folder (the text write there, of a .dat in
+    // BasicData, meets its own refusal first).
     EXPECT_EQ(count("【ファイル操作】ダウンロードの作業フォルダにはダウンロードのほかは書き込めません。"),
-              3u);
+              2u);
     // A temporary's name (saved, written, deleted, made a folder) is said to be one.
     EXPECT_EQ(
         count("【ファイル操作】プレイヤーがファイルの書き込みに使う一時ファイルの名前のため使えません。"),
@@ -862,6 +863,8 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     // Only the download writes into its work folder.
     const std::string workFolder =
         "【ファイル操作】ダウンロードの作業フォルダにはダウンロードのほかは書き込めません。";
+    const std::string basicDataText =
+        "【文字列操作】Basicdataと名の付くフォルダ内に.datや.projectファイルを出力することはできません。";
     std::vector<GameJson::Json> commands;
     // Each report of the test play: its first lines (what, and the name the command was given).
     struct Report {
@@ -896,7 +899,9 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     for (const std::string work :
          {"Data/_NetDownloadData/BasicData/Game.dat", "Data/_NetDownloadData/MapData/Map000.mps"}) {
         add({122, 3000002, 0x600, 0}, {work});
-        reports.push_back({"text into " + work, workFolder + "\r\n" + work});
+        // A .dat in a folder named BasicData meets the text write's own refusal first.
+        const bool basicData = work.find("BasicData/") != std::string::npos;
+        reports.push_back({"text into " + work, (basicData ? basicDataText : workFolder) + "\r\n" + work});
         add({1000, 2}, {"Save/old.txt", work});
         reports.push_back({"copy into " + work, workFolder + "\r\n" + work + "\r\n"});
         setString(1, work);
