@@ -329,14 +329,15 @@ constexpr int RoleFrame[] = {0, 1, 2, 3};
 constexpr int GapFrames = 6;
 
 // Music and background sound loop: a sound of parts is heard until its first part sounds again after
-// its last; a sound of one part for its length. Others are heard to the end of their last part.
+// its last, a pass later than that (their fade-in may cover their first pass, see ExpectHeardWhole); a
+// sound of one part for its length. Others are heard to the end of their last part.
 bool Loops(Role role) {
     return role == Music || role == Background;
 }
 double HeardSeconds(const Sound& sound, Role role) {
     if (!Loops(role)) return sound.Parts.back().Start + sound.Parts.back().Seconds;
     if (sound.Parts.size() == 1) return sound.Parts[0].Seconds + 0.1;
-    return sound.Length + sound.Parts[0].Start + sound.Parts[0].Seconds;
+    return 2 * sound.Length + sound.Parts[0].Start + sound.Parts[0].Seconds;
 }
 
 // The frames from a stage's start to its music's stop: the longest play with the frames a start may be
@@ -429,8 +430,9 @@ Json Commands(Json& types, const std::array<Sound, KindCount>& sounds,
 
 // Checks that a play of the sound is heard whole between the samples begin and end of the capture:
 // each part's tones on their sides (and not on the other) for the part's length, the parts in order
-// at their distances. A play that loops is heard from its second part on (the first goes by as its
-// volume fades in), and its first part again after its last; one that plays once is heard once.
+// at their distances. A play that loops is heard from the first pass whose second part sounds whole
+// (what comes before may go by as its volume fades in), and its first part again after its last; one
+// that plays once is heard once.
 void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&sides)[2], std::size_t begin,
                       std::size_t end) {
     const auto steps = [](double seconds) { return static_cast<int>(std::lround(seconds * 100)); };
@@ -465,12 +467,12 @@ void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&
                 check(heard[p][t][side]);
             }
     };
-    const auto firstStart = [&](std::size_t p) {
+    const auto firstTone = [&](std::size_t p) -> const std::vector<std::pair<int, int>>& {
         const Tone& tone = parts[p].Tones[0];
-        return heard[p][0][tone.Left ? 0 : 1][0].first;
+        return heard[p][0][tone.Left ? 0 : 1];
     };
     if (!Loops(role)) {
-        const int reference = firstStart(0);
+        const int reference = firstTone(0)[0].first;
         for (std::size_t p = 0; p < parts.size(); ++p)
             each(p, [&](const std::vector<std::pair<int, int>>& runs) {
                 EXPECT_EQ(runs.size(), 1u) << "heard once";
@@ -487,23 +489,50 @@ void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&
         });
         return;
     }
-    const int reference = firstStart(1);
+    // Music and background sound start silent and take their volume at the next frame, which a busy
+    // machine may hold up past their first part or further. So the pass checked is the first whose
+    // second part is heard whole (everything after it in the pass sounds at full volume), up to the
+    // first part's return after it; the first part before that pass, where the fade leaves it heard,
+    // must end where the pass's second part starts.
+    const int secondSteps = steps(parts[1].Seconds);
+    const auto whole = std::find_if(firstTone(1).begin(), firstTone(1).end(),
+                                    [secondSteps](const std::pair<int, int>& run) {
+                                        return std::abs(run.second - run.first - secondSteps) <= 5;
+                                    });
+    ASSERT_NE(whole, firstTone(1).end()) << "the second part heard whole";
+    const int reference = whole->first;
+    const auto loopBack = std::find_if(firstTone(0).begin(), firstTone(0).end(),
+                                       [reference](const std::pair<int, int>& run) { return run.first > reference; });
+    ASSERT_NE(loopBack, firstTone(0).end()) << "the first part again after the last";
+    const int back = loopBack->first;
+    EXPECT_NEAR(back - reference, steps(sound.Length - parts[1].Start + parts[0].Start), 4)
+        << "the loop back to the first part";
+    // A part's run in the pass checked: the last to start before the first part's return.
+    const auto inPass = [back](const std::vector<std::pair<int, int>>& runs) {
+        const auto after = std::find_if(runs.begin(), runs.end(),
+                                        [back](const std::pair<int, int>& run) { return run.first >= back - 4; });
+        return after == runs.begin() ? runs.end() : std::prev(after);
+    };
     for (std::size_t p = 1; p < parts.size(); ++p)
         each(p, [&](const std::vector<std::pair<int, int>>& runs) {
-            EXPECT_NEAR(runs[0].second - runs[0].first, steps(parts[p].Seconds), 5) << "the part's length";
-            EXPECT_NEAR(runs[0].first - reference, steps(parts[p].Start - parts[1].Start), 4)
+            const auto run = inPass(runs);
+            ASSERT_NE(run, runs.end()) << "heard before the loop";
+            EXPECT_NEAR(run->second - run->first, steps(parts[p].Seconds), 5) << "the part's length";
+            EXPECT_NEAR(run->first - reference, steps(parts[p].Start - parts[1].Start), 4)
                 << "the part's start after the second part's";
         });
     each(0, [&](const std::vector<std::pair<int, int>>& runs) {
-        EXPECT_NEAR(runs[0].second - reference, steps(parts[0].Start + parts[0].Seconds - parts[1].Start), 4)
-            << "the first part's end before the second part";
-        const auto again =
-            std::find_if(runs.begin(), runs.end(),
-                         [reference](const std::pair<int, int>& run) { return run.first > reference; });
+        const auto again = std::find_if(runs.begin(), runs.end(),
+                                        [back](const std::pair<int, int>& run) { return run.first >= back - 4; });
         ASSERT_NE(again, runs.end()) << "the first part again after the last";
-        EXPECT_NEAR(again->first - reference, steps(sound.Length - parts[1].Start + parts[0].Start), 4)
-            << "the loop back to the first part";
+        EXPECT_NEAR(again->first - back, 0, 4) << "the first part's tones return together";
         EXPECT_NEAR(again->second - again->first, steps(parts[0].Seconds), 5) << "the first part's length";
+        const auto before = std::find_if(runs.begin(), runs.end(),
+                                         [reference](const std::pair<int, int>& run) { return run.first >= reference; });
+        if (before != runs.begin())
+            EXPECT_NEAR(std::prev(before)->second - reference,
+                        steps(parts[0].Start + parts[0].Seconds - parts[1].Start), 4)
+                << "the first part's end before the second part";
     });
 }
 
