@@ -255,10 +255,14 @@ TEST_F(PlatformMovies, ASeekToTheFrameAPlayingMovieShowsLeavesItsSoundPlayingOn)
     EXPECT_GE(QuerySoundPositionMs(r->SoundHandle), played);
     EXPECT_EQ(CheckSoundPlaying(r->SoundHandle), 1);
     EXPECT_EQ(r->TargetFrame, 0);
-    // A seek to another frame still moves the sound with it.
+    // A seek to another frame still moves the sound with it (which plays on in real time meanwhile).
+    const auto seekAt = std::chrono::steady_clock::now();
     ASSERT_EQ(SeekMovieHandleMs(movie, 510), 0);
     EXPECT_EQ(r->TargetFrame, 12);
-    EXPECT_NEAR(static_cast<double>(QuerySoundPositionMs(r->SoundHandle)), 480, 30);
+    const std::int64_t position = QuerySoundPositionMs(r->SoundHandle);
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seekAt);
+    EXPECT_GE(position, 480 - 30);
+    EXPECT_LE(position, 480 + 30 + since.count());
 }
 
 // A movie whose sound changes from stereo to mono mid-way: the sound it loads holds both parts.
