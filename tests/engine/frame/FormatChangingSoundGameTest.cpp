@@ -495,22 +495,25 @@ void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&
     // first part's return after it; the first part before that pass, where the fade leaves it heard,
     // must end where the pass's second part starts.
     const int secondSteps = steps(parts[1].Seconds);
-    const auto whole = std::find_if(firstTone(1).begin(), firstTone(1).end(),
-                                    [secondSteps](const std::pair<int, int>& run) {
-                                        return std::abs(run.second - run.first - secondSteps) <= 5;
-                                    });
+    const auto whole =
+        std::find_if(firstTone(1).begin(), firstTone(1).end(), [secondSteps](const std::pair<int, int>& run) {
+            return std::abs(run.second - run.first - secondSteps) <= 5;
+        });
     ASSERT_NE(whole, firstTone(1).end()) << "the second part heard whole";
     const int reference = whole->first;
-    const auto loopBack = std::find_if(firstTone(0).begin(), firstTone(0).end(),
-                                       [reference](const std::pair<int, int>& run) { return run.first > reference; });
+    // The first run that starts at the step at or later.
+    const auto startingFrom = [](const std::vector<std::pair<int, int>>& runs, int at) {
+        return std::find_if(runs.begin(), runs.end(),
+                            [at](const std::pair<int, int>& run) { return run.first >= at; });
+    };
+    const auto loopBack = startingFrom(firstTone(0), reference + 1);
     ASSERT_NE(loopBack, firstTone(0).end()) << "the first part again after the last";
     const int back = loopBack->first;
     EXPECT_NEAR(back - reference, steps(sound.Length - parts[1].Start + parts[0].Start), 4)
         << "the loop back to the first part";
     // A part's run in the pass checked: the last to start before the first part's return.
-    const auto inPass = [back](const std::vector<std::pair<int, int>>& runs) {
-        const auto after = std::find_if(runs.begin(), runs.end(),
-                                        [back](const std::pair<int, int>& run) { return run.first >= back - 4; });
+    const auto inPass = [&](const std::vector<std::pair<int, int>>& runs) {
+        const auto after = startingFrom(runs, back - 4);
         return after == runs.begin() ? runs.end() : std::prev(after);
     };
     for (std::size_t p = 1; p < parts.size(); ++p)
@@ -522,13 +525,11 @@ void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&
                 << "the part's start after the second part's";
         });
     each(0, [&](const std::vector<std::pair<int, int>>& runs) {
-        const auto again = std::find_if(runs.begin(), runs.end(),
-                                        [back](const std::pair<int, int>& run) { return run.first >= back - 4; });
+        const auto again = startingFrom(runs, back - 4);
         ASSERT_NE(again, runs.end()) << "the first part again after the last";
         EXPECT_NEAR(again->first - back, 0, 4) << "the first part's tones return together";
         EXPECT_NEAR(again->second - again->first, steps(parts[0].Seconds), 5) << "the first part's length";
-        const auto before = std::find_if(runs.begin(), runs.end(),
-                                         [reference](const std::pair<int, int>& run) { return run.first >= reference; });
+        const auto before = startingFrom(runs, reference);
         if (before != runs.begin())
             EXPECT_NEAR(std::prev(before)->second - reference,
                         steps(parts[0].Start + parts[0].Seconds - parts[1].Start), 4)

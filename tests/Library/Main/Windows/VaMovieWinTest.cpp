@@ -260,7 +260,8 @@ TEST_F(PlatformMovies, ASeekToTheFrameAPlayingMovieShowsLeavesItsSoundPlayingOn)
     ASSERT_EQ(SeekMovieHandleMs(movie, 510), 0);
     EXPECT_EQ(r->TargetFrame, 12);
     const std::int64_t position = QuerySoundPositionMs(r->SoundHandle);
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seekAt);
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seekAt);
     EXPECT_GE(position, 480 - 30);
     EXPECT_LE(position, 480 + 30 + since.count());
 }
