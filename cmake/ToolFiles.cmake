@@ -3,6 +3,9 @@
 # the sound tool, over the platform layer's whole-entry write.
 add_library(zolk_toolfiles STATIC ${CMAKE_SOURCE_DIR}/tools/files/NewFile.cpp
                                   ${CMAKE_SOURCE_DIR}/tools/files/InputFile.cpp
-                                  ${CMAKE_SOURCE_DIR}/tools/files/StagedFolder.cpp)
+                                  ${CMAKE_SOURCE_DIR}/tools/files/FolderWalk.cpp
+                                  ${CMAKE_SOURCE_DIR}/tools/files/StageLayout.cpp
+                                  ${CMAKE_SOURCE_DIR}/tools/files/StagedFolder.cpp
+                                  ${CMAKE_SOURCE_DIR}/tools/files/KilledRuns.cpp)
 target_include_directories(zolk_toolfiles PUBLIC ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(zolk_toolfiles PUBLIC vavor)

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -330,7 +331,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(root)) return tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
+        const std::string relative = entry.path().lexically_relative(root).string();
         tree[relative] = entry.is_symlink()     ? "<link>"
                          : entry.is_directory() ? "<dir>"
                                                 : ReadText(entry.path());
@@ -390,16 +391,33 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
     EXPECT_EQ(after.size(), 8u); // and Data, Data/BasicData, Data/MapData, Map001.mps, Picture
 }
 
-// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process that the
-// test hook kills after the given number of steps of its moves: true when it was killed, false
-// when it ended (having built, unless it failed).
+// Runs body in a child process with a mount namespace of its own (the mounts it makes are its own):
+// what body says, or nullopt when the namespace could not be made (the process is no root).
+std::optional<std::string> InOwnMountNamespace(const fs::path& report,
+                                               const std::function<std::string()>& body) {
+    fs::remove(report);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(9);
+        TestSupport::WriteText(report, body());
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return ReadText(report);
+}
+
+// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process that
+// kills itself after the given number of steps of its moves: true when it was killed, false when it
+// ended (having built, unless it failed).
 bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::string, std::string>& files) {
     const pid_t child = fork();
     if (child == 0) {
-        setenv("ZOLK_GAMEBUILD_KILL_AFTER_STEPS", std::to_string(steps).c_str(), 1);
         bool built;
         {
-            ToolFiles::StagedFolder stage;
+            ToolFiles::StagedFolder stage({.KillAfterSteps = steps});
             std::string failure;
             built = stage.Begin(game, &failure);
             for (const auto& [relative, text] : files)
@@ -427,30 +445,41 @@ bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::strin
 // process, in child processes of the test.
 TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     const fs::path before = root_ / "before";
+    // A link inside the output folder ("Linked", to Data/MapData) leads a file to its place there.
     const std::map<std::string, std::string> beforeTree = {
         {"keep.txt", "the user's"},  {"Data", "<dir>"},
         {"Data/BasicData", "<dir>"}, {"Data/BasicData/Game.dat", "old game"},
         {"Data/MapData", "<dir>"},   {"Data/MapData/Map001.mps", "old map"},
+        {"Linked", "<link>"},
     };
     for (const auto& [relative, text] : beforeTree)
         if (text == "<dir>")
             fs::create_directories(before / relative);
+        else if (text == "<link>")
+            fs::create_directory_symlink("Data/MapData", before / relative);
         else
             TestSupport::WriteText(before / relative, text);
-    // Its moves: the record written; Game.dat set aside and the new one moved in; Map002.mps and
-    // New/copy.png moved in; the record marked done.
+    // Its moves: the record written; Game.dat set aside and the new one moved in; Map002.mps,
+    // Map003.mps and New/copy.png moved in; the record marked done.
     const std::map<std::string, std::string> files = {{"Data/BasicData/Game.dat", "new game"},
                                                       {"Data/MapData/Map002.mps", "new map"},
+                                                      {"Linked/Map003.mps", "new map 3"},
                                                       {"New/copy.png", "copy"}};
-    constexpr int Steps = 6;
+    constexpr int Steps = 7;
     std::map<std::string, std::string> afterTree = beforeTree;
-    for (const auto& [relative, text] : files) afterTree[relative] = text;
-    afterTree["New"] = "<dir>";
+    for (const auto& [relative, text] :
+         std::map<std::string, std::string>{{"Data/BasicData/Game.dat", "new game"},
+                                            {"Data/MapData/Map002.mps", "new map"},
+                                            {"Data/MapData/Map003.mps", "new map 3"},
+                                            {"New", "<dir>"},
+                                            {"New/copy.png", "copy"}})
+        afterTree[relative] = text;
+    constexpr auto WithLinks = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
     const fs::path game = root_ / "game";
     for (int steps = 0; steps <= Steps + 1; ++steps) {
         SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
         fs::remove_all(game);
-        fs::copy(before, game, fs::copy_options::recursive);
+        fs::copy(before, game, WithLinks);
         if (!BuildKilledAfter(game, steps, files)) {
             EXPECT_GT(steps, Steps);
             EXPECT_EQ(Tree(game), afterTree);
@@ -495,32 +524,32 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
         EXPECT_EQ(Tree(game), steps < Steps ? beforeTree : afterTree);
     }
 
-    if (geteuid() != 0 || TestSupport::RunCommand("unshare -m true 2>/dev/null") != 0) return;
+    if (geteuid() != 0) return;
     // Data on a file system of its own: a killed build (its Game.dat set aside and the new one
     // moved in), a failing build that undoes it first, and a build.
     std::ofstream(root_ / "src/small.json") << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}},
-        {"Path": "MapData/Map002.mps", "Data": {}}], "Copy": [{"From": "Picture/title.png", "To": "New/copy.png"}]})";
+        {"Path": "MapData/Map002.mps", "Data": {}}], "Copy": [{"From": "Picture/title.png", "To": "New/copy.png"},
+        {"From": "Picture/title.png", "To": "Linked/Map003.mps"}]})";
     std::ofstream(root_ / "src/bad.json")
         << R"({"Files": [{"Path": "MapData/Map001.mps", "Data": {"Events": [{"Pages": "none"}]}}]})";
     fs::remove_all(game);
-    fs::copy(before, game, fs::copy_options::recursive);
-    const fs::path killed = root_ / "killed", undone = root_ / "undone", built = root_ / "built",
-                   statuses = root_ / "statuses";
-    const std::string build = "timeout -s KILL 60 " + Quote(BuildTool) + " ";
-    const std::string into = " " + Quote(game.string()) + "; echo $? >>" + Quote(statuses.string()) + "\n";
-    const auto copyTo = [&game](const fs::path& copy) {
-        return "cp -a " + Quote(game.string()) + " " + Quote(copy.string()) + "\n";
-    };
-    const std::string script = "mount -t tmpfs tmpfs " + Quote((game / "Data").string()) + " && cp -a " +
-                               Quote((before / "Data").string()) + "/. " + Quote((game / "Data").string()) +
-                               " || exit 9\nZOLK_GAMEBUILD_KILL_AFTER_STEPS=3 " + build +
-                               Quote((root_ / "src/small.json").string()) + into + copyTo(killed) + build +
-                               Quote((root_ / "src/bad.json").string()) + into + copyTo(undone) + build +
-                               Quote((root_ / "src/small.json").string()) + into + copyTo(built);
-    const TestSupport::CommandRun run =
-        TestSupport::RunCapturing("unshare -m --propagation private sh -c " + Quote(script));
-    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    EXPECT_EQ(ReadText(statuses), "137\n1\n0\n") << run.Errors;
+    fs::copy(before, game, WithLinks);
+    const fs::path killed = root_ / "killed", undone = root_ / "undone", built = root_ / "built";
+    const std::optional<std::string> statuses = InOwnMountNamespace(root_ / "statuses", [&] {
+        if (mount("tmpfs", (game / "Data").c_str(), "tmpfs", 0, nullptr) != 0) _exit(9);
+        fs::copy(before / "Data", game / "Data", fs::copy_options::recursive);
+        std::string said = BuildKilledAfter(game, 3, files) ? "killed" : "ended";
+        const auto copyTo = [&](const fs::path& copy) { fs::copy(game, copy, WithLinks); };
+        copyTo(killed);
+        for (const auto& [description, copy] :
+             {std::pair{"bad.json", undone}, std::pair{"small.json", built}}) {
+            said += " " + std::to_string(Build(root_ / "src" / description, game));
+            copyTo(copy);
+        }
+        return said;
+    });
+    ASSERT_TRUE(statuses.has_value());
+    EXPECT_EQ(*statuses, "killed 1 0");
     // The killed build's Game.dat was set aside in a stage on Data's own file system.
     std::string setAside;
     for (const auto& [relative, text] : Tree(killed / "Data"))
@@ -533,6 +562,88 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     EXPECT_NE(builtTree["Data/BasicData/Game.dat"], "old game");
     EXPECT_EQ(builtTree["Data/MapData/Map001.mps"], "old map");
     EXPECT_EQ(builtTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
+    EXPECT_EQ(builtTree["Data/MapData/Map003.mps"], ReadText(root_ / "src/Picture/title.png"));
+}
+
+// The bytes of a stage's record: each field ended by a zero byte.
+std::string RecordOf(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) text += field + '\0';
+    return text;
+}
+
+// An output folder received from elsewhere may hold a stage whose records lead through a link out
+// of it. A killed run's records are followed only where every path they name reaches, without a
+// link, a place its run would have used: a record naming a moved file's folder, its stage, a
+// further stage or a made folder through a link is refused, and nothing inside or outside the
+// output folder changes. A folder named as a stage that holds only "new" and "old", but no record
+// of a build, stays (with a user's photo in it), named in a warning.
+TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
+    const std::string stage = ".zolk-new-00000000000000a1", elsewhere = ".zolk-new-00000000000000b2";
+    const fs::path out = root_ / "out", outside = root_ / "outside";
+    using Files = std::map<std::string, std::string>; // "<dir>" a folder, "<outside>" a link to outside
+    const struct {
+        const char* Name;
+        Files InStage;
+        std::string Said; // why the records are refused; "": not taken for a stage
+    } cases[] = {
+        {"a moved file through a link, not staged",
+         {{"moves", RecordOf({"F", stage, "lnk/secret.txt"})}, {"new/lnk", "<dir>"}},
+         "lnk/secret.txt leads through a symbolic link"},
+        {"a moved file through a link, set aside",
+         {{"moves", RecordOf({"F", stage, "lnk/secret.txt"})}, {"old/lnk/secret.txt", "stale"}},
+         "lnk/secret.txt leads through a symbolic link"},
+        {"a link as the stage", {{"moves", RecordOf({"F", "lnk", "mine.txt"})}}, "lnk is none of its stages"},
+        {"a further stage through a link",
+         {{"stages", RecordOf({"lnk/" + elsewhere})}, {"done", ""}},
+         "lnk/" + elsewhere + " leads through a symbolic link"},
+        {"a made folder through a link",
+         {{"moves", RecordOf({"D", "lnk/emptydir"})}},
+         "lnk/emptydir leads through a symbolic link"},
+        {"a link in the stage",
+         {{"moves", RecordOf({"F", stage, "sub/mine.txt"})}, {"new/sub", "<outside>"}},
+         stage + "/new/sub/mine.txt leads through a symbolic link"},
+        {"no record of a build", {{"new/photos/p1.jpg", "a photo"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(out);
+        fs::remove_all(outside);
+        TestSupport::WriteText(outside / "secret.txt", "secret", TestSupport::Folders::Made);
+        fs::create_directories(outside / "emptydir");
+        TestSupport::WriteText(outside / elsewhere / "new/kept.txt", "kept", TestSupport::Folders::Made);
+        fs::create_directories(outside / elsewhere / "old");
+        TestSupport::WriteText(out / "mine.txt", "mine", TestSupport::Folders::Made);
+        TestSupport::WriteText(out / "sub/mine.txt", "mine too", TestSupport::Folders::Made);
+        fs::create_directory_symlink(outside, out / "lnk");
+        fs::create_directories(out / stage / "new");
+        fs::create_directories(out / stage / "old");
+        for (const auto& [relative, bytes] : c.InStage)
+            if (bytes == "<dir>")
+                fs::create_directories(out / stage / relative);
+            else if (bytes == "<outside>")
+                fs::create_directory_symlink(outside, out / stage / relative);
+            else
+                TestSupport::WriteText(out / stage / relative, bytes, TestSupport::Folders::Made);
+        const Files outsideBefore = Tree(outside), outBefore = Tree(out);
+
+        std::string failure;
+        std::vector<std::string> warnings;
+        const bool ended = ToolFiles::StagedFolder::EndKilledRuns(out, &failure, &warnings);
+        EXPECT_EQ(Tree(outside), outsideBefore);
+        EXPECT_EQ(Tree(out), outBefore);
+        if (!c.Said.empty()) {
+            EXPECT_FALSE(ended);
+            EXPECT_EQ(failure, "the record of a killed run in " + (out / stage).string() +
+                                   " is refused: " + c.Said + " (nothing was changed)");
+        } else {
+            EXPECT_TRUE(ended) << failure;
+            EXPECT_EQ(warnings,
+                      std::vector<std::string>{(out / stage).string() +
+                                               " is named as a stage of this builder's but holds no "
+                                               "record of a build into this folder: it stays as it is"});
+        }
+    }
 }
 
 // Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
@@ -540,32 +651,21 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
 // the build's failure ("" when it built), or nullopt when the mount could not be made.
 std::optional<std::string> BuildOverBindMount(const fs::path& game, const fs::path& source, bool readOnly,
                                               const std::map<std::string, std::string>& files) {
-    const fs::path report = game.parent_path() / "bind-mount-report";
-    fs::remove(report);
-    const pid_t child = fork();
-    if (child == 0) {
+    return InOwnMountNamespace(game.parent_path() / "bind-mount-report", [&] {
         const fs::path data = game / "Data";
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(source.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        if (mount(source.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             (readOnly &&
              mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
             _exit(9);
         std::string failure;
-        {
-            ToolFiles::StagedFolder stage;
-            bool built = stage.Begin(game, &failure);
-            for (const auto& [relative, text] : files)
-                built = built &&
-                        stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
-            if (built) stage.Commit(&failure);
-        }
-        TestSupport::WriteText(report, failure);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return ReadText(report);
+        ToolFiles::StagedFolder stage;
+        bool built = stage.Begin(game, &failure);
+        for (const auto& [relative, text] : files)
+            built =
+                built && stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
+        if (built) stage.Commit(&failure);
+        return failure;
+    });
 }
 
 // A bind mount inside the output folder is another mount of the same file system (one device):

@@ -1,13 +1,14 @@
 // Runs the built zolk-sound: a WAVE file decodes to the same file; its output is written as a new
 // file, never through what stands under the name (but into a device or the standard output as a
 // stream), and a failed write says so; inputs that are a folder or never end are refused with a
-// message, and so are sounds longer than a WAVE file holds.
+// message, and so are sounds longer than a WAVE file holds (the decode run in process).
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
 #include "tests/tools/FifoFeeder.h"
 #include "tests/tools/OutputObstacles.h"
+#include "tools/sound/SoundToWave.h"
 
 #include <gtest/gtest.h>
 
@@ -128,45 +129,42 @@ TEST_F(ZolkSoundTool, WhatStandsInTheOutputsPlaceIsReplacedNotWrittenThrough) {
 }
 
 // A stream that cannot be written again at its start (a pipe) still gets the sound's sizes in its
-// header, the sound read once to count them; a sound longer than a WAVE file holds (a limit the
-// test hook lowers) is refused with its reason, and no file is made.
+// header, the sound read once to count them, and the report goes to the error output when the sound
+// takes the standard output. A sound longer than a WAVE file holds (a limit the decode in process
+// lowers) is refused with its reason, and no file is made; one at the limit is written, also into a
+// pipe.
 TEST_F(ZolkSoundTool, TheSoundsSizesAreWrittenToAStreamAndLimited) {
-    const fs::path link = root_ / "stdout-link.wav";
+    const fs::path link = root_ / "stdout-link.wav", piped = root_ / "piped.wav", status = root_ / "status";
     ASSERT_TRUE(OutputObstacles::Place(OutputObstacles::Kind::OwnOutput, link, {}));
-    const fs::path file = root_ / "limited.wav", piped = root_ / "piped.wav", status = root_ / "status";
-    const struct {
-        const char* Name;
-        int Limit;
-        bool Piped;
-    } cases[] = {
-        {"at the limit, through a pipe", 2000, true},
-        {"past the limit, into a file", 1999, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::string decode = "ZOLK_SOUND_WAVE_LIMIT=" + std::to_string(c.Limit) +
-                                   " timeout -s KILL 30 " + Quote(SoundTool) + " decode " +
-                                   Quote(input_.string()) + " ";
-        const TestSupport::CommandRun run = TestSupport::RunCapturing(
-            c.Piped ? "{ " + decode + Quote(link.string()) + "; echo $? >" + Quote(status.string()) +
-                          "; } | cat >" + Quote(piped.string())
-                    : decode + Quote(file.string()) + "; echo $? >" + Quote(status.string()));
-        if (c.Piped) {
-            EXPECT_EQ(TestSupport::ReadText(status), "0\n") << run.Errors;
-            EXPECT_EQ(TestSupport::ReadBytes(piped), wave_);
-            // The report goes to the error output when the sound takes the standard output.
-            EXPECT_NE(run.Errors.find("WAVE, 1 channels, 8000 Hz, 16 bits, 2000 bytes"), std::string::npos)
-                << run.Errors;
-            EXPECT_TRUE(fs::is_symlink(link));
-        } else {
-            EXPECT_EQ(TestSupport::ReadText(status), "1\n") << run.Errors;
-            EXPECT_NE(run.Errors.find("cannot write " + file.string() +
-                                      ": the sound holds more than 1999 bytes, the most a WAVE file holds"),
-                      std::string::npos)
-                << run.Errors;
-            EXPECT_FALSE(fs::exists(file));
-        }
-    }
+    const TestSupport::CommandRun run =
+        TestSupport::RunCapturing("{ timeout -s KILL 30 " + Quote(SoundTool) + " decode " +
+                                  Quote(input_.string()) + " " + Quote(link.string()) + "; echo $? >" +
+                                  Quote(status.string()) + "; } | cat >" + Quote(piped.string()));
+    EXPECT_EQ(TestSupport::ReadText(status), "0\n") << run.Errors;
+    EXPECT_EQ(TestSupport::ReadBytes(piped), wave_);
+    EXPECT_NE(run.Errors.find("WAVE, 1 channels, 8000 Hz, 16 bits, 2000 bytes"), std::string::npos)
+        << run.Errors;
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const fs::path intoPipe = root_ / "pipe-link.wav", tooLong = root_ / "too-long.wav";
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipe[1]), intoPipe);
+    const SoundTool::DECODE_RESULT atLimit =
+        SoundTool::DecodeToWave({input_.string(), intoPipe.string(), 1 << 20, 2000});
+    close(pipe[1]);
+    EXPECT_EQ(atLimit.Failure, "");
+    EXPECT_EQ(atLimit.Report, input_.string() + ": WAVE, 1 channels, 8000 Hz, 16 bits, 2000 bytes");
+    std::vector<std::uint8_t> read(wave_.size() + 1);
+    EXPECT_EQ(::read(pipe[0], read.data(), read.size()), static_cast<ssize_t>(wave_.size()));
+    read.resize(wave_.size());
+    EXPECT_EQ(read, wave_);
+    close(pipe[0]);
+    const SoundTool::DECODE_RESULT pastLimit =
+        SoundTool::DecodeToWave({input_.string(), tooLong.string(), 1 << 20, 1999});
+    EXPECT_EQ(pastLimit.Failure, "cannot write " + tooLong.string() +
+                                     ": the sound holds more than 1999 bytes, the most a WAVE file holds");
+    EXPECT_FALSE(fs::exists(tooLong));
 }
 
 // A write that fails, also one that fails only when the file is flushed at its end (a full disk),

@@ -176,8 +176,8 @@ void ReportLeadsOut(const MEMBER& member) {
                  member.Path.c_str());
 }
 
-// Writes the member's bytes into the file open in out; false when the member cannot be read or
-// written (errno set).
+// Writes the member's bytes into the file open in out; false when the member cannot be read (errno
+// 0) or written (errno set).
 bool CopyMember(ARCHIVE_FILE_STREAM* stream, int out, std::vector<std::uint8_t>& buffer) {
     std::uint64_t copied = 0;
     for (;;) {
@@ -188,7 +188,7 @@ bool CopyMember(ARCHIVE_FILE_STREAM* stream, int out, std::vector<std::uint8_t>&
     }
     // A read that fails ends the stream before the member's end: a member cut short is no copy.
     if (copied == stream->Entry.Size) return true;
-    errno = EIO;
+    errno = 0;
     return false;
 }
 

@@ -70,8 +70,18 @@ std::string FolderPath(int folder) {
     return RealPath("/proc/self/fd/" + std::to_string(folder));
 }
 
+// The writer, telling whether it failed for a reason of its own (errno 0) into *contentFailed.
+ContentWriter Watched(const ContentWriter& write, bool* contentFailed) {
+    return [&write, contentFailed](int file) {
+        errno = 0;
+        if (write(file)) return true;
+        *contentFailed = errno == 0;
+        return false;
+    };
+}
+
 // Writes into an output that is written as it stands (a character device, or a descriptor of the
-// process's own): 0, or errno's value.
+// process's own): 0, or errno's value; -1 when the device is no longer what stands under the name.
 int WriteStream(int folder, const std::string& name, OutputPlace place, int descriptor,
                 const ContentWriter& write) {
     int out;
@@ -84,47 +94,17 @@ int WriteStream(int folder, const std::string& name, OutputPlace place, int desc
         out = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat info {};
         if (out >= 0 && (::fstat(out, &info) != 0 || !S_ISCHR(info.st_mode))) {
-            // Something else took the device's place since it was judged.
             ::close(out);
-            return EAGAIN;
+            return -1;
         }
         if (out >= 0) ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
     }
-    if (out < 0) return errno;
+    // A link put in the device's place is never followed.
+    if (out < 0) return place == OutputPlace::Device && errno == ELOOP ? -1 : errno;
     errno = 0;
     int error = write(out) ? 0 : (errno != 0 ? errno : EIO);
     if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
     return error;
-}
-
-bool WriteAsJudged(int folder, const std::string& name, OutputPlace place, int descriptor,
-                   const ContentWriter& write, std::string* failure) {
-    int error = 0;
-    switch (place) {
-    case OutputPlace::Folder:
-        *failure = FolderInPlace;
-        return false;
-    case OutputPlace::Special:
-        *failure = SpecialInPlace;
-        return false;
-    case OutputPlace::Device:
-    case OutputPlace::OwnDescriptor:
-        error = WriteStream(folder, name, place, descriptor, write);
-        break;
-    case OutputPlace::NewFile: {
-        // Unflushed: a tool's output is made again by running it again, and a flush per file would
-        // slow a large extraction down.
-        Win32::WholeEntryOptions options;
-        options.Durable = false;
-        error = Win32::WriteEntryWhole(folder, name, write, options);
-        break;
-    }
-    }
-    if (error != 0)
-        *failure = error == EISDIR ? FolderInPlace
-                   : error == EIO  ? "its content could not be made"
-                                   : std::strerror(error);
-    return error == 0;
 }
 
 } // namespace
@@ -183,6 +163,39 @@ bool CopyFileInto(const std::filesystem::path& from, int out) {
     ::close(in);
     errno = error;
     return ok;
+}
+
+bool WriteAsJudged(int folder, const std::string& name, OutputPlace place, int descriptor,
+                   const ContentWriter& write, std::string* failure) {
+    bool contentFailed = false;
+    const ContentWriter watched = Watched(write, &contentFailed);
+    int error = 0;
+    switch (place) {
+    case OutputPlace::Folder:
+        *failure = FolderInPlace;
+        return false;
+    case OutputPlace::Special:
+        *failure = SpecialInPlace;
+        return false;
+    case OutputPlace::Device:
+    case OutputPlace::OwnDescriptor:
+        error = WriteStream(folder, name, place, descriptor, watched);
+        break;
+    case OutputPlace::NewFile: {
+        // Unflushed: a tool's output is made again by running it again, and a flush per file would
+        // slow a large extraction down.
+        Win32::WholeEntryOptions options;
+        options.Durable = false;
+        error = Win32::WriteEntryWhole(folder, name, watched, options);
+        break;
+    }
+    }
+    if (error != 0)
+        *failure = error < 0         ? ReplacedSinceChecked
+                   : contentFailed   ? ContentNotMade
+                   : error == EISDIR ? FolderInPlace
+                                     : std::strerror(error);
+    return error == 0;
 }
 
 bool WriteNewFileAt(int folder, const std::string& name, const ContentWriter& write, std::string* failure,

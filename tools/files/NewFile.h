@@ -24,8 +24,17 @@ inline constexpr const char* FolderInPlace = "a folder stands in its place";
 inline constexpr const char* SpecialInPlace =
     "a special file that is no character device stands in its place";
 
-// Writes the content into the open file; false with errno set when a write fails. A writer
-// handed a stream (a device, the process's own output) cannot count on seeking in it.
+// The failure of a writer whose content itself could not be made (a source cut short or changed
+// while it was read), which no system call's reason tells.
+inline constexpr const char* ContentNotMade = "its content could not be made";
+// The failure of a write into a character device when something else took the device's place
+// between the check of the name and the write.
+inline constexpr const char* ReplacedSinceChecked =
+    "what stood in its place was replaced between its check and its write";
+
+// Writes the content into the open file: false with errno set when a system call fails, or with
+// errno 0 when the content itself could not be made (ContentNotMade). A writer handed a stream (a
+// device, the process's own output) cannot count on seeking in it.
 using ContentWriter = std::function<bool(int file)>;
 
 // What a write finds under a name, and so how it writes there.
@@ -41,12 +50,18 @@ enum class OutputPlace {
 // name leads to (when descriptor is given).
 OutputPlace JudgeOutputPlace(int folder, const std::string& name, int* descriptor = nullptr);
 
-// Writes name (one name, no "/") inside the open folder as JudgeOutputPlace tells: a new file goes
-// into a temporary file made there under a name of its own (never through a link), which then
-// takes name's place in one rename (Win32::WriteEntryWhole); a stream is written as it stands.
-// False with *failure set to the reason (FolderInPlace, SpecialInPlace, or the system's words) when
-// the output was not written; nothing is left under the temporary name. Each call that looks up a
-// name adds the names it looks up to *nameLookups when given.
+// Writes name (one name, no "/") inside the open folder as place, which JudgeOutputPlace told
+// (descriptor for OwnDescriptor), says: a new file goes into a temporary file made there under a
+// name of its own (never through a link), which then takes name's place in one rename
+// (Win32::WriteEntryWhole); a stream is written as it stands, and a device is written only while it
+// is still the device that was judged (ReplacedSinceChecked). False with *failure set to the reason
+// (FolderInPlace, SpecialInPlace, ContentNotMade, ReplacedSinceChecked or the system's words) when
+// the output was not written; nothing is left under the temporary name.
+bool WriteAsJudged(int folder, const std::string& name, OutputPlace place, int descriptor,
+                   const ContentWriter& write, std::string* failure);
+
+// JudgeOutputPlace and WriteAsJudged in one. Each call that looks up a name adds the names it looks
+// up to *nameLookups when given.
 bool WriteNewFileAt(int folder, const std::string& name, const ContentWriter& write, std::string* failure,
                     std::uint64_t* nameLookups = nullptr);
 

@@ -1,0 +1,209 @@
+// The end of what killed runs of StagedFolder left in an output folder (StagedFolder::EndKilledRuns).
+
+#include "files/StageLayout.h"
+#include "files/StagedFolder.h"
+#include "platform/win32/Win32FileGuard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+namespace ToolFiles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ExistsAt(int folder, const char* name) {
+    struct stat info {};
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// True when the folder name in the open folder holds anything but folders, at any depth.
+bool HoldsFiles(int folder, const std::string& name) {
+    const OpenFolder inside(OpenFolderAt(folder, name));
+    std::vector<std::string> names;
+    if (!inside.IsOpen() || !ListNames(inside.Fd(), &names)) return false;
+    return std::any_of(names.begin(), names.end(), [&inside](const std::string& held) {
+        struct stat info {};
+        return ::fstatat(inside.Fd(), held.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !S_ISDIR(info.st_mode) || HoldsFiles(inside.Fd(), held);
+    });
+}
+
+// A killed run found by its main stage (laid out as one, with its records), held locked. Its records
+// are followed only when every path they name reaches, without a link, a place its run would have
+// used: each file's folders below the output folder and in its stage, each stage one of its own
+// (the main stage, or a further stage listed in "stages", directly in the folder where a mount
+// below the output folder is mounted, holding the main stage's name).
+class KilledRun {
+public:
+    KilledRun(int out, const fs::path& outPath, const std::string& name, OpenFolder main)
+        : out_(out), outPath_(outPath), name_(name), path_(outPath / name), main_(std::move(main)) {
+        held_[name_] = {main_.Fd(), path_};
+    }
+
+    // Reads the records and judges what they name: "" when they may be followed, else the failure.
+    std::string Judge();
+    // Undoes the recorded moves: "" when done, else the failure (the stages then stay).
+    std::string Undo();
+    // Removes the stages.
+    void Remove();
+
+private:
+    struct FURTHER_STAGE {
+        OpenFolder Parent;
+        std::string Name;
+        OpenFolder Stage;
+    };
+
+    std::string JudgeFurtherStage(const std::string& listed);
+    std::string JudgeMove(const MOVE_RECORD& move) const;
+    std::string Unreadable(const char* record) const {
+        return "the record of a killed run's " + std::string(record) + " in " + path_.string() +
+               " cannot be read";
+    }
+    std::string Refused(const std::string& why) const {
+        return "the record of a killed run in " + path_.string() + " is refused: " + why +
+               " (nothing was changed)";
+    }
+
+    int out_;
+    fs::path outPath_;
+    std::string name_;
+    fs::path path_;
+    OpenFolder main_;
+    std::set<std::string> listed_;
+    std::vector<FURTHER_STAGE> further_; // those that are there
+    std::map<std::string, HELD_STAGE> held_;
+    std::vector<MOVE_RECORD> moves_;
+    bool hasMoves_ = false;
+};
+
+std::string KilledRun::Judge() {
+    std::vector<std::string> fields;
+    if (ExistsAt(main_.Fd(), StagesRecord) && !ReadRecord(main_.Fd(), StagesRecord, &fields))
+        return Unreadable(StagesRecord);
+    for (const std::string& listed : fields) {
+        if (!listed_.insert(listed).second) continue;
+        if (const std::string failed = JudgeFurtherStage(listed); !failed.empty()) return failed;
+    }
+    hasMoves_ = ExistsAt(main_.Fd(), MovesRecord);
+    if (hasMoves_ && (!ReadRecord(main_.Fd(), MovesRecord, &fields) || !ParseMoves(fields, &moves_)))
+        return Unreadable(MovesRecord);
+    for (const MOVE_RECORD& move : moves_)
+        if (const std::string failed = JudgeMove(move); !failed.empty()) return failed;
+    return {};
+}
+
+std::string KilledRun::JudgeFurtherStage(const std::string& listed) {
+    const auto [folder, name] = SplitLast(listed);
+    if (!IsPlainRelative(listed) || folder.empty() || !Win32::IsTemporaryName(name))
+        return Unreadable(StagesRecord);
+    if (LeadsThroughLink(out_, folder)) return Refused(listed + " leads through a symbolic link");
+    OpenFolder parent = OpenBelow(out_, folder);
+    if (!parent.IsOpen()) return {}; // gone with its folder
+    const OpenFolder above = OpenBelow(out_, SplitLast(folder).first);
+    dev_t device = 0, aboveDevice = 0;
+    std::uint64_t mount = 0, aboveMount = 0;
+    if (!above.IsOpen() || !MountOfFolder(parent.Fd(), "", &device, &mount) ||
+        !MountOfFolder(above.Fd(), "", &aboveDevice, &aboveMount) ||
+        (device == aboveDevice && mount == aboveMount))
+        return Refused(listed + " is not in a folder where a mount is mounted");
+    OpenFolder stage(OpenFolderAt(parent.Fd(), name));
+    if (!stage.IsOpen() && errno == ENOENT) return {};
+    std::string holds;
+    std::vector<std::string> owner;
+    if (!stage.IsOpen() || JudgeStage(stage.Fd(), &holds) != StageKind::Further ||
+        !ReadRecord(stage.Fd(), MainRecord, &owner) || owner != std::vector<std::string>{name_})
+        return Refused(listed + " is no stage of this run");
+    held_[listed] = {stage.Fd(), outPath_ / listed};
+    further_.push_back({std::move(parent), name, std::move(stage)});
+    return {};
+}
+
+std::string KilledRun::JudgeMove(const MOVE_RECORD& move) const {
+    const std::string folder = SplitLast(move.Relative).first;
+    if (LeadsThroughLink(out_, folder)) return Refused(move.Relative + " leads through a symbolic link");
+    if (move.Folder) return {};
+    const auto stage = held_.find(move.Stage);
+    // A listed stage that is gone took its files with it: its moves are passed over.
+    if (stage == held_.end())
+        return listed_.count(move.Stage) != 0 ? "" : Refused(move.Stage + " is none of its stages");
+    for (const char* kept : {NewFolder, OldFolder})
+        if (LeadsThroughLink(stage->second.Fd, std::string(kept) + "/" + folder))
+            return Refused(move.Stage + "/" + kept + "/" + move.Relative + " leads through a symbolic link");
+    return {};
+}
+
+std::string KilledRun::Undo() {
+    if (hasMoves_) {
+        if (const std::string undo = UndoMoves(out_, held_, moves_); !undo.empty())
+            return "cannot undo a killed run's moves: " + undo + " (the stage " + path_.string() + " stays)";
+        // Undone: no later end may take the files back out of their places.
+        ::unlinkat(main_.Fd(), MovesRecord, 0);
+    } else if (!ExistsAt(main_.Fd(), DoneRecord) && HoldsFiles(main_.Fd(), OldFolder)) {
+        // Set aside with no record of where they came from.
+        return path_.string() +
+               " holds files a killed run set aside, without a record of its moves: put them "
+               "back from there, or remove it";
+    }
+    return {};
+}
+
+void KilledRun::Remove() {
+    // The further stages first: the main stage lists them until it goes.
+    for (const FURTHER_STAGE& stage : further_) RemoveTree(stage.Parent.Fd(), stage.Name);
+    RemoveTree(out_, name_);
+}
+
+// Ends what a killed run left in its main stage (named name in the open output folder): false with
+// *failure set when its records are refused or something cannot be put back (its stages then
+// stay). A stage a live run holds is left alone, and so is a folder of a stage's name that is not
+// laid out as one with its record (named in *warnings).
+bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std::string* failure,
+                  std::vector<std::string>* warnings) {
+    OpenFolder main(LockFolder(out, name, false));
+    if (!main.IsOpen()) return true;
+    std::string holds;
+    const StageKind kind = JudgeStage(main.Fd(), &holds);
+    if (kind != StageKind::Main) {
+        warnings->push_back(StaysWarning(outPath / name, kind == StageKind::Further ? NoBuildRecord : holds));
+        return true;
+    }
+    KilledRun run(out, outPath, name, std::move(main));
+    std::string failed = run.Judge();
+    if (failed.empty()) failed = run.Undo();
+    if (!failed.empty()) {
+        *failure = failed;
+        return false;
+    }
+    run.Remove();
+    return true;
+}
+
+} // namespace
+
+bool StagedFolder::EndKilledRuns(const fs::path& outFolder, std::string* failure,
+                                 std::vector<std::string>* warnings) {
+    const OpenFolder out(::open(outFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names, stages;
+    if (!out.IsOpen() || !ListNames(out.Fd(), &names)) return true;
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (Win32::IsTemporaryName(name) &&
+            ::fstatat(out.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+            stages.push_back(name);
+    }
+    std::sort(stages.begin(), stages.end());
+    std::vector<std::string> unused;
+    for (const std::string& name : stages)
+        if (!EndKilledRun(out.Fd(), outFolder, name, failure, warnings != nullptr ? warnings : &unused))
+            return false;
+    return true;
+}
+
+} // namespace ToolFiles
