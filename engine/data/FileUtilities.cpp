@@ -394,12 +394,16 @@ PathForms FormsOfHostPath(const std::string& hostPath) {
     return forms;
 }
 
-// The path that a name names here as the commands hand it to the file layer: a relative name below
-// the game folder.
-std::string HostPathOf(std::string_view name) {
+// A name as the commands hand it to the file layer: a relative name below the game folder.
+std::string GameFolderPathOf(std::string_view name) {
     std::string path(name);
     if (!IsAbsolutePath(path)) path = g_GameFolder + path;
-    return Win32::HostFilePath(path);
+    return path;
+}
+
+// The path that a name names here as the commands hand it to the file layer.
+std::string HostPathOf(std::string_view name) {
+    return Win32::HostFilePath(GameFolderPathOf(name));
 }
 
 // True when path lies inside folder (both in one form).
@@ -703,6 +707,8 @@ bool IsWrittenAsFolder(std::string_view name) {
 GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileWriter writer) {
     // The file layer takes a name up to its first NUL: it would open another file than the one judged.
     if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
+    // Nothing can be made under a name the system refuses.
+    if (Win32::HoldsRefusedNameCharacter(GameFolderPathOf(name))) return GameFileName::HoldsControl;
     const GameOwnPaths own = CollectGameOwnPaths(writer);
     const PathForms path = FormsOfHostPath(HostPathOf(name));
     if (path.Named == own.Game.Named) return GameFileName::NoName;
@@ -744,6 +750,8 @@ std::string GameFileNameRefusal(GameFileName verdict) {
         return GameOwnFileRefusal();
     case GameFileName::HoldsNul:
         return TranslateUiText(u"【ファイル操作】ファイル名にNUL文字が含まれているため使えません。");
+    case GameFileName::HoldsControl:
+        return TranslateUiText(u"【ファイル操作】ファイル名に制御文字が含まれているため使えません。");
     case GameFileName::NoName:
         return TranslateUiText(u"【ファイル操作】ファイル名が空か、ゲームフォルダそのものを指しています。");
     case GameFileName::Folder:

@@ -108,6 +108,8 @@ enum class GameFileWriter { Command, Download };
 enum class GameFileName {
     Free,         // the command may go on
     HoldsNul,     // the name holds a NUL: the file layer would open the shorter name before it
+    HoldsControl, // the name holds a control character (0x01 to 0x1F), which the system refuses in a
+                  // name (Win32::HoldsRefusedNameCharacter)
     NoName,       // empty, "." or another name of the game folder itself
     Folder,       // a folder's name (it ends with a separator or ".", or a folder stands there)
                   // where a file is meant
@@ -157,9 +159,9 @@ std::uint64_t GameFileIdentityFolderReads();
 // The first line of the report of a command that refuses to write one of the game's own files.
 std::string GameOwnFileRefusal();
 // The first line of the report of a command that refuses a name: GameOwnFileRefusal for one of the
-// game's own files, a line that says what is wrong for a name with a NUL, no name, a folder's or a
-// temporary's or one in the download work folder; empty for a free name and for InDataFolder (the
-// delete command's own line says it).
+// game's own files, a line that says what is wrong for a name with a NUL or a control character, no
+// name, a folder's or a temporary's or one in the download work folder; empty for a free name and for
+// InDataFolder (the delete command's own line says it).
 std::string GameFileNameRefusal(GameFileName verdict);
 
 // How a whole-file write ended.

@@ -530,8 +530,9 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
 // forms a game can give one of its own files (a NUL that cuts the name, escapes of letters,
 // backslashes, letter case, "." parts and repeated separators, links and hard links) are refused
 // as the file itself is; so are the key file, the logs, the temporaries of whole-file writes and
-// the folders a write would make in their place; and an empty name, "." or a folder's name says what
-// is wrong. A name the own-file rules do not cover stays free.
+// the folders a write would make in their place; and an empty name, "." or a folder's name, and a
+// name with a control character (which the system refuses, unlike byte 0x7F and bytes from 0x80),
+// say what is wrong. A name the own-file rules do not cover stays free.
 TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
     const std::vector<std::string> savedKeys = g_ArchiveKeyFiles;
@@ -562,6 +563,16 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {nul, Write, HoldsNul},
         {nul, Delete, HoldsNul},
         {nul, MakeFolder, HoldsNul},
+        {"Save/a\x01.txt", Write, HoldsControl},
+        {"Save/\x02"
+         "b",
+         MakeFolder, HoldsControl},
+        {"Save/c\x1F.sav", Delete, HoldsControl},
+        {"Sa\tve/d.txt", Write, HoldsControl},
+        {(game / "Save/e\x01.txt").string(), Write, HoldsControl},
+        {"Save/f\x7F.txt", Write, Free},
+        {"Save/\xC3\xA9.txt", Write, Free},
+        {"Save/" + DataTest::EscapedNameByte('\xE9') + ".txt", Write, Free},
         {DataTest::EscapedNameByte('G') + "ame.ini", Write, GameOwn},
         {"Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps", Write, GameOwn},
         {DataTest::EscapedNameByte('z') + "olk", Delete, GameOwn},

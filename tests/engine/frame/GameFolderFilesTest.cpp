@@ -76,18 +76,81 @@ const GameJson::Json kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]
 constexpr int kFullDiskBlocks = 5;
 constexpr std::size_t kWrittenTextBytes = 8000;
 
+// Every command that writes a file or makes a folder, with what it writes: the name stands for "%s"
+// in its texts, or (no text) string variable 1 is set to it first.
+const struct {
+    const char* What;
+    std::vector<std::int64_t> Ints;
+    std::vector<std::string> Texts;
+} kNameWriters[] = {
+    {"text.txt", {122, 3000001, 1536, 0}, {"%s"}},
+    {"copy.txt", {1000, 2}, {"shot.png", "%s"}},
+    {"copy18.txt", {10001, 18}, {"shot.png>>%s"}},
+    {"folder", {1000, 1}, {"%s"}},
+    {"folder16", {10001, 16}, {"%s"}},
+    {"shot.png", {1000, 4}, {"%s"}},
+    {"shot.jpg", {1000, 0}, {"%s"}},
+    {"shot17.jpg", {10001, 17}, {"%s"}},
+    {"db.csv", {251, 0, 0, 0, 4608, 1}, {"%s"}},
+    {"save.sav", {220, 0, 3000001}, {}},
+    {"vars.sav", {222, 2000005, 3000001, 2000001}, {}},
+};
+
+// Control characters, which the system refuses in a name, and the names a game gives with each: one
+// for each command of kNameWriters, in order.
+constexpr char kControlBytes[] = {'\x01', '\x02', '\x1F', '\t'};
+std::vector<std::string> NamesWithControlCharacters() {
+    std::vector<std::string> names;
+    for (const char byte : kControlBytes)
+        for (const auto& writer : kNameWriters)
+            names.push_back("Shots/Ctl" + std::string(1, byte) + writer.What);
+    return names;
+}
+
+// The commands of kNameWriters, each writing under the prefix followed by what it writes, in the form
+// a game gives them (JSON text, each followed by ", ").
+std::string WritesUnder(const std::string& prefix) {
+    std::string commands;
+    for (const auto& writer : kNameWriters) {
+        const std::string name = prefix + writer.What;
+        GameJson::Json command = {{"Ints", writer.Ints}, {"Texts", GameJson::Json::array()}};
+        for (std::string text : writer.Texts) {
+            if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, name);
+            command["Texts"].push_back(text);
+        }
+        if (writer.Texts.empty())
+            commands += GameJson::Json({{"Ints", {122, 3000001, 0, 0}}, {"Texts", {name}}}).dump() + ", ";
+        commands += command.dump() + ", ";
+    }
+    return commands;
+}
+
 // The game of kFolderFilesGame, whose event takes further screenshots as games name them: by a
 // path held in a string variable with a backslash (as a marker) in every form (PNG, JPEG, the engine
 // control's JPEG), into folders not made yet, and by a name that is not UTF-8, which a text file
-// takes as well.
-const GameJson::Json kNamedFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
+// takes as well; then writes a file and makes a folder under names with byte 0x7F and a character
+// beyond ASCII, reads a text and a save's variable from a file whose name holds a control character
+// (the text into "Shots/read.txt"), and gives every command that writes a file or makes a folder
+// names with control characters (NamesWithControlCharacters).
+const GameJson::Json kNamedFilesGame = [] {
+    std::string commands = R"({"Ints": [220, 0, 1]},
     {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]},
     {"Ints": [122, 3000001, 0, 0], "Texts": ["Shots\\old"]},
     {"Ints": [1000, 4], "Texts": ["\\s[1].png"]}, {"Ints": [1000, 0], "Texts": ["\\s[1].jpg"]},
     {"Ints": [10001, 17], "Texts": ["\\s[1]17.jpg"]},
     {"Ints": [1000, 4], "Texts": ["New/Deeper/shot.png"]},
     {"Ints": [1000, 4], "Texts": [{"Hex": "53686F74732F835A2E706E67"}]},
-    {"Ints": [122, 3000001, 1536, 0], "Texts": [{"Hex": "53686F74732F835A2E747874"}]})");
+    {"Ints": [122, 3000001, 1536, 0], "Texts": [{"Hex": "53686F74732F835A2E747874"}]},
+    {"Ints": [122, 3000001, 1536, 0], "Texts": ["Shots/\u007F.txt"]},
+    {"Ints": [1000, 1], "Texts": ["Shots/\u007F\u00E9"]},
+    {"Ints": [122, 3000002, 1280, 0], "Texts": ["Shots/Ctl\u0001read.txt"]},
+    {"Ints": [122, 3000002, 1536, 0], "Texts": ["Shots/read.txt"]},
+    {"Ints": [122, 3000001, 0, 0], "Texts": ["Shots/Ctl\u0001read.txt"]},
+    {"Ints": [221, 2000006, 3000001, 2000001]}, )";
+    for (const char byte : kControlBytes) commands += WritesUnder("Shots/Ctl" + std::string(1, byte));
+    commands.resize(commands.size() - 2);
+    return GameWithCommands(commands);
+}();
 
 // The game writes files into the folder "Out" by every command that writes one: a database CSV
 // export, a text file, copies by the file command and by the engine control command, and
@@ -176,6 +239,16 @@ protected:
     }
 
     static bool IsRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+    // The entries of an error log, each ended by its separator line, in order.
+    static std::vector<std::string> LogEntries(const std::string& log) {
+        const std::string separator = "--------------------";
+        std::vector<std::string> entries;
+        for (std::size_t at = 0, end = 0; (end = log.find(separator, at)) != std::string::npos;
+             at = end + separator.size())
+            entries.push_back(log.substr(at, end - at));
+        return entries;
+    }
 
     // The entries below the folder whose names hold a control byte, as a marker of a text's
     // backslash does.
@@ -311,11 +384,13 @@ TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
 // save and the screenshots go there, and nothing into the folder it was started from, but for the
 // file a test hook names relative to that folder. The screenshots a game names by a path with a
 // backslash held in a string variable land in that path, folders not made yet are made, and a name
-// that is not UTF-8 is taken as the text file takes it.
+// that is not UTF-8 is taken as the text file takes it, as are names with byte 0x7F and characters
+// beyond ASCII; but no command makes anything under a name with a control character, which the
+// system refuses: each says so.
 TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFolder) {
     const fs::path game = temp_.Path() / "Games\\back\\slash";
     GameJson::BuildGameFolder(kNamedFilesGame, game, game);
-    fs::create_directories(game / "Shots");
+    TestSupport::WriteText(game / "Shots/Ctl\x01read.txt", "made by the user", TestSupport::Folders::Made);
     const Run run = RunPlayerIn(game, temp_.Path() / "output.txt", "Test_Of_Main", false,
                                 "ZOLK_SCREENSHOT_AT_EXIT=exit.png ", outside_);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
@@ -323,12 +398,27 @@ TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFold
     for (const auto& entry : fs::directory_iterator(outside_))
         besideTheCaller.push_back(entry.path().filename());
     EXPECT_EQ(besideTheCaller, std::vector<std::string>{"exit.png"});
-    for (const char* written :
-         {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png", "Shots/old.png",
-          "Shots/old.jpg", "Shots/old17.jpg", "New/Deeper/shot.png", "Shots/\x83Z.png", "Shots/\x83Z.txt"})
+    for (const char* written : {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png",
+                                "Shots/old.png", "Shots/old.jpg", "Shots/old17.jpg", "New/Deeper/shot.png",
+                                "Shots/\x83Z.png", "Shots/\x83Z.txt", "Shots/\x7F.txt"})
         EXPECT_TRUE(IsRegularFile(game / written)) << written << "\n" << run.Output;
-    // No entry of the game folder holds a marker's bytes in its name.
-    EXPECT_EQ(NamesWithControlBytes(game), std::vector<std::string>());
+    EXPECT_TRUE(fs::is_directory(game / "Shots/\x7F\u00E9"));
+    // The reads found nothing under the name with a control character, and left the file there as it
+    // was. No other entry of the game folder holds a control byte in its name (a marker's or a game's):
+    // every command refused each such name and said why, naming it, in the order of the commands.
+    EXPECT_EQ(ReadText(game / "Shots/read.txt"), "<NoFile>");
+    EXPECT_EQ(NamesWithControlBytes(game), std::vector<std::string>{"Shots/Ctl\x01read.txt"});
+    EXPECT_EQ(ReadText(game / "Shots/Ctl\x01read.txt"), "made by the user");
+    const std::string refused = "【ファイル操作】ファイル名に制御文字が含まれているため使えません。\r\n";
+    std::vector<std::string> named;
+    for (const std::string& entry : LogEntries(ReadText(game / "Game_ErrorLog.txt"))) {
+        const std::size_t at = entry.find(refused);
+        if (at != std::string::npos)
+            named.push_back(entry.substr(at + refused.size(),
+                                         entry.find("\r\n", at + refused.size()) - at - refused.size()));
+    }
+    EXPECT_EQ(named, NamesWithControlCharacters());
+    EXPECT_EQ(ReadText(game / "Game_ErrorLog.txt").find("Ctl\x01read"), std::string::npos);
     EXPECT_FALSE(fs::exists(temp_.Path() / "Games")) << "the backslashes separated folders";
 }
 
@@ -599,16 +689,6 @@ protected:
         EXPECT_EQ(again.ExitCode, 0) << again.Output;
         EXPECT_TRUE(fs::exists(game_ / "played.png")) << again.Output;
         return log;
-    }
-
-    // The entries of an error log, each ended by its separator line, in order.
-    static std::vector<std::string> LogEntries(const std::string& log) {
-        const std::string separator = "--------------------";
-        std::vector<std::string> entries;
-        for (std::size_t at = 0, end = 0; (end = log.find(separator, at)) != std::string::npos;
-             at = end + separator.size())
-            entries.push_back(log.substr(at, end - at));
-        return entries;
     }
 
     // The entries of an error log that hold one of the texts, in order.
