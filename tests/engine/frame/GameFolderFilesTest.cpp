@@ -923,9 +923,10 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
 // (refused: the next start moves the work folder into the data folder); makes a folder, copies,
 // moves (a copy and the deletion of its source) and deletes the user's files by names with
 // backslashes held in string variables, as games made on Windows write them; writes a variable into
-// the place of a save that holds a user's short file; and saves. Each report comes in the order of
-// its command, naming its file; the game's files stay byte for byte, the user's are where the game
-// put them (the short file set aside as a damaged save, a save made in its place), no name holds a
+// the places of saves that hold a user's short file and an empty file; and saves. Each report comes in
+// the order of its command, naming its file; the game's files stay byte for byte, the user's are
+// where the game put them (the short and the empty file set aside as damaged saves, a save made in
+// the place of each), no name holds a
 // marker's bytes and no temporary is left. Started again, the player moves what the download wrote
 // into the data folder, and the game loads its save, reads the written variable and saves again.
 TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAgain) {
@@ -1001,13 +1002,16 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     setString(1, "Save\\gone.txt");
     add({1000, 3}, {"\\s[1]"});
 
-    // V5 into variable 1 of the file "Save/notes.txt"; V0 tells the save from the start.
+    // V5 into variable 1 of the files "Save/notes.txt" and (empty) "Save/empty.sav"; V0 tells the
+    // save from the start.
     add({121, 2000005, 4321, 0, 0});
-    setString(1, "Save/notes.txt");
-    add({222, 2000005, 3000001, 2000001});
-    reports.push_back(
-        {"variable into notes.txt",
-         "セーブデータが破損しています、.brokenファイルに置き換えました\r\nSave/notes.txt\r\n"});
+    for (const std::string notASave : {"Save/notes.txt", "Save/empty.sav"}) {
+        setString(1, notASave);
+        add({222, 2000005, 3000001, 2000001});
+        reports.push_back(
+            {"variable into " + notASave,
+             "セーブデータが破損しています、.brokenファイルに置き換えました\r\n" + notASave + "\r\n"});
+    }
     add({121, 2000000, 1, 0, 0});
     add({220, 0, 1});
 
@@ -1032,6 +1036,7 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
                 TestSupport::WriteText(game_ / "Save" / name, std::string("user's ") + name,
                                        TestSupport::Folders::Made);
             TestSupport::WriteText(game_ / "Save/notes.txt", "my notes");
+            TestSupport::WriteText(game_ / "Save/empty.sav", "");
         },
         std::vector<GameJson::Json>(again.begin(), again.end()));
 
@@ -1054,8 +1059,11 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     using Variables = std::vector<std::int32_t>;
     EXPECT_EQ(variablesOf("Save/SaveData01.sav"), (Variables{1, 0, 0, 0, 0, 4321, 0})) << testPlay.Output;
     EXPECT_EQ(variablesOf("Save/notes.txt"), (Variables{0, 4321, 0, 0, 0, 0, 0})) << testPlay.Output;
+    EXPECT_EQ(variablesOf("Save/empty.sav"), (Variables{0, 4321, 0, 0, 0, 0, 0})) << testPlay.Output;
     std::map<std::string, std::string> expected = before;
     expected.erase("Save/notes.txt");
+    expected.erase("Save/empty.sav");
+    expected["Save/empty.sav.broken"] = "";
     expected.erase("Save/move.txt");
     expected.erase("Save/gone.txt");
     expected["Save/copy.txt"] = before.at("Save/old.txt");
@@ -1063,8 +1071,9 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     expected["Save/notes.txt.broken"] = "my notes";
     expected["Data/_NetDownloadData/Extra/arrived.txt"] = "arrived";
     const std::map<std::string, std::string> played = Files();
-    EXPECT_EQ(Differences(filesBut(played, {"Save/SaveData01.sav", "Save/notes.txt"}), expected),
-              std::vector<std::string>());
+    EXPECT_EQ(
+        Differences(filesBut(played, {"Save/SaveData01.sav", "Save/notes.txt", "Save/empty.sav"}), expected),
+        std::vector<std::string>());
     EXPECT_EQ(NamesWithControlBytes(game_), std::vector<std::string>());
     EXPECT_EQ(DataTest::TemporariesLeftIn(game_), std::vector<std::string>());
     const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
