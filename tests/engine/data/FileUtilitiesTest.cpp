@@ -16,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -644,6 +647,42 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.ByCommand) << c.Name;
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use, GameFileWriter::Download), c.ByDownload) << c.Name;
     }
+    // A name is judged where it lands: through links the user made into the work folder (relative,
+    // absolute, spelled in another letter case), whether the work folder stands or not yet (the links
+    // then lead nowhere), a command writes nothing there either.
+    fs::create_directory_symlink("Data/_NetDownloadData", game / "ToWork");
+    fs::create_directory_symlink(game / "Data/_NetDownloadData/BasicData", game / "ToWorkBasic");
+    fs::create_directory_symlink("data/_netdownloaddata", game / "LowerWork");
+    const struct {
+        const char* Name;
+        GameFileUse Use;
+    } throughLinks[] = {
+        {"ToWork/x.txt", Write},      {"toWORK\\New\\x.txt", Write}, {"ToWork/Sub", MakeFolder},
+        {"ToWorkBasic/y.png", Write}, {"LowerWork/x.txt", Write},
+    };
+    for (const bool standing : {false, true}) {
+        if (standing) fs::create_directories(game / "Data/_NetDownloadData/BasicData");
+        for (const auto& c : throughLinks) {
+            EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), DownloadWork)
+                << c.Name << (standing ? " (standing)" : "");
+            EXPECT_EQ(JudgeGameFileName(c.Name, c.Use, GameFileWriter::Download), Free) << c.Name;
+        }
+    }
+    // Reached by a path of its own (a bind mount of it in the game folder), the work folder is told by
+    // its identity; in a child with a mount namespace of its own, where the system allows one.
+    fs::create_directory(game / "Mirror");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((game / "Data/_NetDownloadData").c_str(), (game / "Mirror").c_str(), nullptr, MS_BIND,
+                  nullptr) != 0)
+            _exit(9);
+        _exit(JudgeGameFileName("Mirror/x.txt", Write) == DownloadWork ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) != 9) EXPECT_EQ(WEXITSTATUS(status), 0) << "through a bind mount";
     // Nothing was made on the way.
     EXPECT_FALSE(fs::exists(game / "New"));
     EXPECT_FALSE(fs::exists(game / "DebugLog.txt"));

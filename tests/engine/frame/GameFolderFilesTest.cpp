@@ -919,8 +919,9 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
 // each of the game's own files (refused); downloads with an entry under the name of what once was
 // their temporary (the file name with "_tmp"), a link to the game's data or a user's file: a zip
 // file of no entries, a zip file extracted into the data folder's download work folder, and two cut
-// short; writes a text, a copy and a save into the places of the game's data in the work folder
-// (refused: the next start moves the work folder into the data folder); makes a folder, copies,
+// short; writes a text, a copy and a save into the places of the game's data in the work folder, and
+// before that through a link the user made to the work folder (refused: the next start moves the work
+// folder into the data folder); makes a folder, copies,
 // moves (a copy and the deletion of its source) and deletes the user's files by names with
 // backslashes held in string variables, as games made on Windows write them; writes a variable into
 // the places of saves that hold a user's short file and an empty file; and saves. Each report comes in
@@ -961,6 +962,18 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     const auto download = [&](const std::string& path, const std::string& destination, bool zip = false) {
         add({260, 2, zip ? DownloadExtractsZip : 0, 0}, {server.Url(path), destination});
     };
+
+    // A text, a copy and a save through a link the user made to the work folder, before any download
+    // made the folder: refused as into the folder itself.
+    const std::string throughLink = "ToWork/notes.txt";
+    setString(2, "text");
+    add({122, 3000002, 0x600, 0}, {throughLink});
+    add({1000, 2}, {"Save/old.txt", throughLink});
+    setString(1, throughLink);
+    add({220, 0, 3000001});
+    for (const char* command : {"text", "copy", "save"})
+        reports.push_back({std::string(command) + " through a link into the work folder",
+                           workFolder + "\r\n" + throughLink + "\r\n"});
 
     // The file name comes from the address, the folder from the destination; the event waits.
     for (const std::string target : Targets) {
@@ -1037,6 +1050,7 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
                                        TestSupport::Folders::Made);
             TestSupport::WriteText(game_ / "Save/notes.txt", "my notes");
             TestSupport::WriteText(game_ / "Save/empty.sav", "");
+            fs::create_directory_symlink("Data/_NetDownloadData", game_ / "ToWork");
         },
         std::vector<GameJson::Json>(again.begin(), again.end()));
 
