@@ -1098,26 +1098,35 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
         EXPECT_NE(entries[n].find(reports[n].Text), std::string::npos) << entries[n];
     }
 
-    // A file in the work folder where the data folder has a folder of its name stays there, said
-    // once, and what comes after it arrives.
-    TestSupport::WriteText(game_ / "Data/_NetDownloadData/BasicData", "in the way");
+    // Files in the work folder where the data folder has folders of their names, and a folder where it
+    // has a file, stay there, said in one line that counts them and names the first three, and what
+    // comes after them arrives.
+    const std::vector<std::string> inTheWay = {"BasicData", "MapData", "Picture"};
+    for (const std::string& name : inTheWay)
+        TestSupport::WriteText(game_ / "Data/_NetDownloadData" / name, "in the way");
+    TestSupport::WriteText(game_ / "Data/notes.txt", "the user's");
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/notes.txt/inner.txt", "inner",
+                           TestSupport::Folders::Made);
     const Run startedAgain = RunPlayer("", false);
     EXPECT_EQ(startedAgain.ExitCode, 0) << startedAgain.Output;
-    EXPECT_EQ(
-        ReadText(game_ / "Game_ErrorLog.txt"),
-        "ダウンロードの作業フォルダの「Data/_NetDownloadData/BasicData」をデータフォルダに移せないため、"
-        "そのままにします (書き込みエラー: " +
-            std::string(std::strerror(EISDIR)) + ")\r\n");
+    std::string named;
+    for (const std::string& name : inTheWay)
+        named += "Data/_NetDownloadData/" + name + " (書き込みエラー: " + std::strerror(EISDIR) + "), ";
+    EXPECT_EQ(ReadText(game_ / "Game_ErrorLog.txt"),
+              "ダウンロードの作業フォルダの4個の項目をデータフォルダに移せないため、そのままにします: " +
+                  named + "...\r\n");
     EXPECT_EQ(variablesOf("Save/SaveData02.sav"), (Variables{2, 0, 0, 0, 0, 4321, 4321}))
         << startedAgain.Output;
     // The saves of the test play are as it left them.
     expected = played;
     expected.erase("Data/_NetDownloadData/Extra/arrived.txt");
     expected["Data/Extra/arrived.txt"] = "arrived";
-    expected["Data/_NetDownloadData/BasicData"] = "in the way";
+    for (const std::string& name : inTheWay) expected["Data/_NetDownloadData/" + name] = "in the way";
+    expected["Data/notes.txt"] = "the user's";
+    expected["Data/_NetDownloadData/notes.txt/inner.txt"] = "inner";
     EXPECT_EQ(Differences(filesBut(Files(), {"Save/SaveData02.sav"}), expected), std::vector<std::string>());
     EXPECT_EQ(
-        std::distance(fs::directory_iterator(game_ / "Data/_NetDownloadData"), fs::directory_iterator()), 1);
+        std::distance(fs::directory_iterator(game_ / "Data/_NetDownloadData"), fs::directory_iterator()), 4);
 }
 
 #endif
