@@ -96,30 +96,32 @@ const struct {
     {"vars.sav", {222, 2000005, 3000001, 2000001}, {}},
 };
 
-// Control characters, which the system refuses in a name, and the names a game gives with each: one
-// for each command of kNameWriters, in order.
+// Control characters, which the system refuses in a name, given to the commands in turn (one judgement
+// serves every command, and the in-process tests take each byte through it): the names in the order of
+// kNameWriters.
 constexpr char kControlBytes[] = {'\x01', '\x02', '\x1F', '\t'};
 std::vector<std::string> NamesWithControlCharacters() {
     std::vector<std::string> names;
-    for (const char byte : kControlBytes)
-        for (const auto& writer : kNameWriters)
-            names.push_back("Shots/Ctl" + std::string(1, byte) + writer.What);
+    for (std::size_t n = 0; n < std::size(kNameWriters); ++n)
+        names.push_back("Shots/Ctl" + std::string(1, kControlBytes[n % std::size(kControlBytes)]) +
+                        kNameWriters[n].What);
     return names;
 }
 
-// The commands of kNameWriters, each writing under the prefix followed by what it writes, in the form
-// a game gives them (JSON text, each followed by ", ").
-std::string WritesUnder(const std::string& prefix) {
+// The commands of kNameWriters, each writing under its name of the names given, in the form a game
+// gives them (JSON text, each followed by ", ").
+std::string WritesUnder(const std::vector<std::string>& names) {
     std::string commands;
-    for (const auto& writer : kNameWriters) {
-        const std::string name = prefix + writer.What;
+    for (std::size_t n = 0; n < std::size(kNameWriters); ++n) {
+        const auto& writer = kNameWriters[n];
         GameJson::Json command = {{"Ints", writer.Ints}, {"Texts", GameJson::Json::array()}};
         for (std::string text : writer.Texts) {
-            if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, name);
+            if (const std::size_t at = text.find("%s"); at != std::string::npos)
+                text.replace(at, 2, names[n]);
             command["Texts"].push_back(text);
         }
         if (writer.Texts.empty())
-            commands += GameJson::Json({{"Ints", {122, 3000001, 0, 0}}, {"Texts", {name}}}).dump() + ", ";
+            commands += GameJson::Json({{"Ints", {122, 3000001, 0, 0}}, {"Texts", {names[n]}}}).dump() + ", ";
         commands += command.dump() + ", ";
     }
     return commands;
@@ -147,7 +149,7 @@ const GameJson::Json kNamedFilesGame = [] {
     {"Ints": [122, 3000002, 1536, 0], "Texts": ["Shots/read.txt"]},
     {"Ints": [122, 3000001, 0, 0], "Texts": ["Shots/Ctl\u0001read.txt"]},
     {"Ints": [221, 2000006, 3000001, 2000001]}, )";
-    for (const char byte : kControlBytes) commands += WritesUnder("Shots/Ctl" + std::string(1, byte));
+    commands += WritesUnder(NamesWithControlCharacters());
     commands.resize(commands.size() - 2);
     return GameWithCommands(commands);
 }();
