@@ -371,9 +371,10 @@ std::string LowerCase(std::string text) {
 // A path in the forms the game's own files are compared in. Host is the path as the file layer
 // opens it (Win32::HostFilePath), absolute, with "." and ".." parts and repeated separators removed;
 // Named is Host with its ASCII letters folded, as the file layer finds a name without regard to case
-// where its exact form is missing (two names that differ in case come to one file); Resolved is
-// Named with every link of the path's existing part followed, so that a symbolic link to one of the
-// game's own files, or a folder link that leads to one, is found as well.
+// where its exact form is missing (two names that differ in case come to one file); Landing is Host
+// with every link on it followed (FollowLinks), where the name lands; Resolved is Landing folded, so
+// that a symbolic link to one of the game's own files, or a folder link that leads to one (or to where
+// one would be made), is found as well.
 // Names are compared by path and, where the file exists, by identity as well: neither alone is
 // enough. A path names what is not there yet (a log before its first line, a temporary, a folder a
 // write would make), which has no identity; a hard link has no path of its own that leads to the
@@ -381,25 +382,77 @@ std::string LowerCase(std::string text) {
 struct PathForms {
     std::string Host;
     std::string Named;
+    std::string Landing;
     std::string Resolved;
 };
+
+// Links followed on a path before it counts as a loop, as the system counts them.
+constexpr int LinksFollowedAtMost = 40;
+
+// The names of a path in order, without empty ones.
+std::vector<std::string> NamesOfPath(std::string_view path) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) names.emplace_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return names;
+}
+
+// An absolute host path with every symbolic link on it followed, also a link that leads where nothing
+// stands yet (the place a write through it would make): its existing part resolved, the rest from the
+// first missing name on taken as written, ".." as text. A loop of links leaves the path as it was.
+std::string FollowLinks(const std::string& path) {
+    std::vector<std::string> pending = NamesOfPath(path);
+    std::reverse(pending.begin(), pending.end());
+    std::string landing; // "" for the root
+    bool missing = false;
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            landing.resize(landing.empty() ? 0 : landing.find_last_of('/'));
+            continue;
+        }
+        const std::string next = landing + "/" + name;
+        struct stat info {};
+        missing = missing || ::lstat(next.c_str(), &info) != 0;
+        if (missing || !S_ISLNK(info.st_mode)) {
+            landing = next;
+            continue;
+        }
+        std::error_code error;
+        const std::string target = fs::read_symlink(next, error).string();
+        if (error || ++links > LinksFollowedAtMost) return path;
+        if (target.starts_with('/')) landing.clear();
+        std::vector<std::string> names = NamesOfPath(target);
+        pending.insert(pending.end(), names.rbegin(), names.rend());
+    }
+    return landing.empty() ? std::string("/") : landing;
+}
 
 PathForms FormsOfHostPath(const std::string& hostPath) {
     PathForms forms;
     forms.Host = Win32::AbsoluteHostPath(hostPath);
     forms.Named = LowerCase(forms.Host);
-    std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(fs::path(forms.Host), error);
-    forms.Resolved = error ? forms.Named : LowerCase(Win32::AbsoluteHostPath(resolved.string()));
+    forms.Landing = FollowLinks(forms.Host);
+    forms.Resolved = LowerCase(forms.Landing);
     return forms;
 }
 
-// The path that a name names here as the commands hand it to the file layer: a relative name below
-// the game folder.
-std::string HostPathOf(std::string_view name) {
+// A name as the commands hand it to the file layer: a relative name below the game folder.
+std::string GameFolderPathOf(std::string_view name) {
     std::string path(name);
     if (!IsAbsolutePath(path)) path = g_GameFolder + path;
-    return Win32::HostFilePath(path);
+    return path;
+}
+
+// The path that a name names here as the commands hand it to the file layer.
+std::string HostPathOf(std::string_view name) {
+    return Win32::HostFilePath(GameFolderPathOf(name));
 }
 
 // True when path lies inside folder (both in one form).
@@ -421,6 +474,8 @@ struct GameOwnPaths {
     PathForms Data;
     std::string Extension;       // of the data archives, folded
     bool WorkFolderFree = false; // the download writes: its work folder holds none of them
+    bool WorkFolderStands = false;
+    struct stat WorkFolder {}; // the download work folder's identity, where it stands
 };
 
 GameOwnPaths CollectGameOwnPaths(GameFileWriter writer) {
@@ -433,7 +488,12 @@ GameOwnPaths CollectGameOwnPaths(GameFileWriter writer) {
     // Without a data folder (tools that read a game's data elsewhere) only the rules that need none
     // apply.
     own.HasData = !g_DataFolder.empty();
-    if (own.HasData) own.Data = FormsOfHostPath(HostPathOf(g_DataFolder));
+    if (own.HasData) {
+        own.Data = FormsOfHostPath(HostPathOf(g_DataFolder));
+        const std::string work =
+            Win32::HostFilePath(own.Data.Host + "/" + std::string(DownloadWorkFolderName));
+        own.WorkFolderStands = ::stat(work.c_str(), &own.WorkFolder) == 0 && S_ISDIR(own.WorkFolder.st_mode);
+    }
     own.Extension = LowerCase(g_ArchiveExtension);
     own.WorkFolderFree = writer == GameFileWriter::Download;
     return own;
@@ -510,12 +570,29 @@ GameFileName Stronger(GameFileName a, GameFileName b) {
     return rank(b) > rank(a) ? b : a;
 }
 
-// The own-file rules for a path in both its forms.
+// True when the place a path lands is the download work folder or below it, told by the identity of
+// the work folder (where it stands) and of the nearest folders that hold the place: so also where the
+// work folder is reached by a path of its own (a bind mount of it).
+bool LandsInWorkFolder(const PathForms& path, const GameOwnPaths& own) {
+    if (!own.WorkFolderStands) return false;
+    for (std::string folder = path.Landing;; folder = ParentOf(folder)) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0 && info.st_dev == own.WorkFolder.st_dev &&
+            info.st_ino == own.WorkFolder.st_ino)
+            return true;
+        if (folder == "/") return false;
+    }
+}
+
+// The own-file rules for a path in both its forms, the place it lands judged by identity as well.
 GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileUse use) {
     if (IsOwnTemporaryName(std::string_view(path.Host).substr(path.Host.find_last_of('/') + 1)))
         return GameFileName::Temporary;
+    OwnPlace landing = PlaceOf(path.Resolved, own, &PathForms::Resolved);
+    if ((landing == OwnPlace::Other || landing == OwnPlace::DataFile) && LandsInWorkFolder(path, own))
+        landing = OwnPlace::WorkFile;
     return Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use, own),
-                    VerdictOf(PlaceOf(path.Resolved, own, &PathForms::Resolved), use, own));
+                    VerdictOf(landing, use, own));
 }
 
 // The files a hard link is told by: every regular file of the data folder and the archives at the
@@ -703,6 +780,8 @@ bool IsWrittenAsFolder(std::string_view name) {
 GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileWriter writer) {
     // The file layer takes a name up to its first NUL: it would open another file than the one judged.
     if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
+    // Nothing can be made under a name the system refuses.
+    if (Win32::HoldsRefusedNameCharacter(GameFolderPathOf(name))) return GameFileName::HoldsControl;
     const GameOwnPaths own = CollectGameOwnPaths(writer);
     const PathForms path = FormsOfHostPath(HostPathOf(name));
     if (path.Named == own.Game.Named) return GameFileName::NoName;
@@ -744,6 +823,8 @@ std::string GameFileNameRefusal(GameFileName verdict) {
         return GameOwnFileRefusal();
     case GameFileName::HoldsNul:
         return TranslateUiText(u"【ファイル操作】ファイル名にNUL文字が含まれているため使えません。");
+    case GameFileName::HoldsControl:
+        return TranslateUiText(u"【ファイル操作】ファイル名に制御文字が含まれているため使えません。");
     case GameFileName::NoName:
         return TranslateUiText(u"【ファイル操作】ファイル名が空か、ゲームフォルダそのものを指しています。");
     case GameFileName::Folder:

@@ -108,6 +108,8 @@ enum class GameFileWriter { Command, Download };
 enum class GameFileName {
     Free,         // the command may go on
     HoldsNul,     // the name holds a NUL: the file layer would open the shorter name before it
+    HoldsControl, // the name holds a control character (0x01 to 0x1F), which the system refuses in a
+                  // name (Win32::HoldsRefusedNameCharacter)
     NoName,       // empty, "." or another name of the game folder itself
     Folder,       // a folder's name (it ends with a separator or ".", or a folder stands there)
                   // where a file is meant
@@ -124,8 +126,9 @@ enum class GameFileName {
 // hands to the file layer to write, rename, delete or make a folder at. The name is judged as the
 // file layer opens it (Win32::HostFilePath: "\" as "/", escapes turned back into bytes, letter case
 // and code page 932 looked up where the exact name is missing), with "." and ".." parts and
-// repeated separators resolved, ASCII letter case ignored, and links followed: a name that leads
-// to one of the game's own files through a symbolic link, or that is a hard link of one, is one.
+// repeated separators resolved, ASCII letter case ignored, and links followed (also a link that
+// leads to what is not there yet, where a write through it would make it): a name that leads to one
+// of the game's own files through a symbolic link, or that is a hard link of one, is one.
 // The game's own files are:
 // - the player (the program file or the link it was started through) and its settings file;
 // - the files the player writes and keeps: the media library's log, the error log and the debug
@@ -141,8 +144,9 @@ enum class GameFileName {
 //   command may write one there on purpose (a screenshot that a picture shows).
 // For the download nothing in the data folder's download work folder is one of them: it alone writes
 // there (a game's updates of its data files), and the next start moves what it wrote into the data
-// folder. Every other writer makes and writes no entry there at all (DownloadWork): what it left
-// would stand in the way of the download's updates at the next start. Every folder that a write makes on its
+// folder. Every other writer makes and writes no entry there at all (DownloadWork), whatever path
+// leads there (the work folder is told by its identity as well): what it left would stand in the way
+// of the download's updates at the next start. Every folder that a write makes on its
 // way (the name's missing folders) is judged as a folder to be made; making a folder where one stands already
 // is free, as it changes nothing. A hard link is told by its identity against the named files, the files of
 // the data folder and the game folder's archives (each folder's listing kept while the folder stands as it
@@ -157,9 +161,9 @@ std::uint64_t GameFileIdentityFolderReads();
 // The first line of the report of a command that refuses to write one of the game's own files.
 std::string GameOwnFileRefusal();
 // The first line of the report of a command that refuses a name: GameOwnFileRefusal for one of the
-// game's own files, a line that says what is wrong for a name with a NUL, no name, a folder's or a
-// temporary's or one in the download work folder; empty for a free name and for InDataFolder (the
-// delete command's own line says it).
+// game's own files, a line that says what is wrong for a name with a NUL or a control character, no
+// name, a folder's or a temporary's or one in the download work folder; empty for a free name and for
+// InDataFolder (the delete command's own line says it).
 std::string GameFileNameRefusal(GameFileName verdict);
 
 // How a whole-file write ended.

@@ -324,15 +324,15 @@ void LocateFolders() {
     if (g_TestPlay != 0 && PathExists(g_GameFolder + "Game_PosErrorStop.txt")) g_PosErrorStopFlags |= 1;
 }
 
-// The lines of the start-up merge of the download work folder for the run's error log, which
-// begins later (TakeMainWindow).
-std::vector<std::string> WorkFolderLines;
+// The line of the start-up merge of the download work folder for the run's error log, which begins
+// later (TakeMainWindow); empty when the merge left nothing.
+std::string WorkFolderLine;
 
 // Archive folders on, the last run's download work folder gone, and the data archives checked;
 // false when the check has reported a folder or archive the game cannot start on.
 bool CheckArchives() {
     VaVor::EnableArchiveFolders(1);
-    WorkFolderLines = RemoveDownloadWorkFolder();
+    WorkFolderLine = RemoveDownloadWorkFolder();
     return CheckDataArchives(g_GameFolder, g_ArchiveExtension) == 0;
 }
 
@@ -465,7 +465,7 @@ void TakeMainWindow() {
     VaVor::SetUserMessageHook(TrackWindowMaximised);
     VaVor::SetImageTransferOption(0);
     DeleteErrorLog();
-    for (const std::string& line : std::exchange(WorkFolderLines, {})) AppendErrorLogLine(line);
+    if (const std::string line = std::exchange(WorkFolderLine, {}); !line.empty()) AppendErrorLogLine(line);
     VaVor::SetUserHookHandled(0);
     UpdateWindowTitle(1);
 }

@@ -296,7 +296,37 @@ void WaitForDownloadThread() {
     SetCurrentFolderToGame();
 }
 
-std::vector<std::string> RemoveDownloadWorkFolder() {
+namespace {
+
+// Entries the merge left in the work folder that its line names; the rest are counted.
+constexpr std::size_t NotMovedNamedAtMost = 3;
+
+// The error log's line for the entries the merge of the work folder left there (none: empty): one
+// entry named with why; several counted, the first few named with why.
+std::string NotMovedLine(const std::string& folder, const std::vector<EntryNotMoved>& notMoved) {
+    const auto name = [&](const EntryNotMoved& entry) {
+        return StripGameFolderPrefix(folder + "/" + entry.Name, g_GameFolder);
+    };
+    if (notMoved.empty()) return {};
+    if (notMoved.size() == 1)
+        return FormatText(
+                   TranslateUiText(
+                       u"ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします"),
+                   name(notMoved[0]).c_str()) +
+               " " + WriteErrorNote(notMoved[0].Error);
+    std::string named;
+    for (std::size_t n = 0; n < std::min(notMoved.size(), NotMovedNamedAtMost); ++n)
+        named += (n == 0 ? "" : ", ") + name(notMoved[n]) + " " + WriteErrorNote(notMoved[n].Error);
+    if (notMoved.size() > NotMovedNamedAtMost) named += ", ...";
+    return FormatText(
+        TranslateUiText(
+            u"ダウンロードの作業フォルダの%d個の項目をデータフォルダに移せないため、そのままにします: %s"),
+        static_cast<int>(std::min<std::size_t>(notMoved.size(), INT32_MAX)), named.c_str());
+}
+
+} // namespace
+
+std::string RemoveDownloadWorkFolder() {
     const std::string folder = g_DataPath + std::string(DownloadWorkFolderName);
     if (!Win32::PathIsDirectoryA((folder + "\\").c_str())) return {};
     std::string dataFolder = g_DataPath;
@@ -304,15 +334,7 @@ std::vector<std::string> RemoveDownloadWorkFolder() {
     std::vector<EntryNotMoved> notMoved;
     MoveDirectoryTree(folder, dataFolder, &notMoved);
     Win32::RemoveDirectoryA(folder.c_str());
-    std::vector<std::string> lines;
-    for (const EntryNotMoved& entry : notMoved)
-        lines.push_back(
-            FormatText(
-                TranslateUiText(
-                    u"ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします"),
-                StripGameFolderPrefix(folder + "/" + entry.Name, g_GameFolder).c_str()) +
-            " " + WriteErrorNote(entry.Error));
-    return lines;
+    return NotMovedLine(folder, notMoved);
 }
 
 void StartDownloadThread() {

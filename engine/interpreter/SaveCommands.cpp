@@ -40,11 +40,15 @@ SaveSelection SelectionOfSlot(Game_EventRunner& runner, std::int32_t element) {
     return selection;
 }
 
+// What a save command does with its file.
+enum class SaveFileAccess { Read, Write };
+
 // False (after the report) for a path outside the game folder, and for a save file that the
 // judgement of written names refuses (one of the game's own files: a save would be written over
 // it, and a load or a read would set it aside as a damaged save; a name the file layer would cut;
-// no name or a folder's).
-bool CheckPath(const SaveSelection& selection) {
+// no name or a folder's). A read of a name with a control character goes on: it finds nothing, as
+// the system refuses such a name.
+bool CheckPath(const SaveSelection& selection, SaveFileAccess access) {
     if (!IsSafeRelativePath(selection.Name, 1)) {
         ReportDataError(
             1,
@@ -54,7 +58,9 @@ bool CheckPath(const SaveSelection& selection) {
     }
     const GameFileName verdict =
         JudgeGameFileName(BuildSaveFilePath(selection.Number, selection.Name), GameFileUse::Write);
-    if (verdict == GameFileName::Free) return true;
+    if (verdict == GameFileName::Free ||
+        (verdict == GameFileName::HoldsControl && access == SaveFileAccess::Read))
+        return true;
     ReportDataError(1,
                     verdict == GameFileName::GameOwn
                         ? TranslateUiText(u"【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame."
@@ -77,8 +83,9 @@ std::int32_t SavedVariableId(Game_EventRunner& runner) {
 bool RunSaveLoadCommand(Game_EventRunner& runner) {
     FlushDeferredSaves();
     const SaveSelection selection = SelectionOfText(runner, CommandInt(runner, 2));
-    if (!CheckPath(selection)) return true;
-    switch (CommandInt(runner, 1)) {
+    const std::int32_t mode = CommandInt(runner, 1);
+    if (!CheckPath(selection, mode == 0 ? SaveFileAccess::Write : SaveFileAccess::Read)) return true;
+    switch (mode) {
     case 0:
         SaveGameToFile(selection.Number, selection.Name);
         break;
@@ -112,7 +119,7 @@ bool RunSaveLoadCommand(Game_EventRunner& runner) {
 bool RunReadSaveDataCommand(Game_EventRunner& runner) {
     const SaveSelection selection = SelectionOfSlot(runner, CommandInt(runner, 2));
     const std::int32_t id = SavedVariableId(runner);
-    if (!CheckPath(selection)) return true;
+    if (!CheckPath(selection, SaveFileAccess::Read)) return true;
     const std::int32_t target = CommandInt(runner, 1);
     if (g_VariableStore.IsIntVariableSlot(target)) {
         StoreIntArgument(runner, target, ReadSaveFileInt(selection.Number, id, selection.Name));
@@ -125,7 +132,7 @@ bool RunReadSaveDataCommand(Game_EventRunner& runner) {
 bool RunWriteSaveDataCommand(Game_EventRunner& runner) {
     const SaveSelection selection = SelectionOfSlot(runner, CommandInt(runner, 2));
     const std::int32_t id = SavedVariableId(runner);
-    if (!CheckPath(selection)) return true;
+    if (!CheckPath(selection, SaveFileAccess::Write)) return true;
     const std::int32_t source = CommandInt(runner, 1);
     if (g_VariableStore.IsIntVariableSlot(source)) {
         WriteSaveFileInt(selection.Number, id, ReadIntArgument(runner, source), selection.Name);

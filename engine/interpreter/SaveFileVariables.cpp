@@ -1,14 +1,11 @@
 #include "interpreter/SaveFileVariables.h"
 
 #include "core/RunValues.h"
-#include "data/DatFileHeader.h"
 #include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
 #include "interpreter/SaveFiles.h"
 #include "translation/MessageTranslation.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -22,13 +19,6 @@ bool RefusedStringId(std::int32_t id) {
     return VarIdThisCommonSelf.Contains(id);
 }
 
-// True when a loose file that holds bytes stands at path.
-bool HoldsBytes(const std::string& path) {
-    const std::string found = FindLooseFile(path);
-    std::error_code error;
-    return !found.empty() && std::filesystem::file_size(found, error) > 0 && !error;
-}
-
 // Loads the slot's file into its snapshot; when that leaves nothing loaded, the snapshot becomes
 // an empty game state and the file is created empty at once. The path; empty when a file that is
 // no save stays in the way (left as it is, without a write).
@@ -36,11 +26,8 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
     LoadGameFromFile(g_SaveCache, slot, 0, 0, name);
     std::string path = BuildSaveFilePath(slot, name);
     if (g_SaveCache.IsLoaded(path)) return path;
-    // A damaged or foreign save is set aside by the load. What the load read but left in place
-    // stays: a file the game reads, or one that could not be renamed (the load said so). An empty
-    // file holds nothing to lose.
-    if ((!g_SaveCache.IsMissing(path) || IsGameOwnFile(path, GameFileUse::SetAside)) && HoldsBytes(path))
-        return {};
+    // A damaged or foreign save was set aside by the load; an empty file is set aside here.
+    if (!ClearWayForVariableWrite(g_SaveCache, path)) return {};
 
     Game_SaveState& snapshot = g_SaveCache.SnapshotFor(path);
     snapshot.MapState = Game_MapState();

@@ -421,6 +421,19 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     return true;
 }
 
+bool ClearWayForVariableWrite(Game_SaveCache& cache, const std::string& path) {
+    const Game_SaveCache::FileStamp stamp = StampOfFile(path);
+    const auto unusable = cache.Unusable.find(path);
+    const bool said = unusable != cache.Unusable.end() && unusable->second == stamp;
+    if (!cache.IsMissing(path) && stamp.Loose && stamp.Size == 0 && !said) {
+        RejectDamagedFile(cache, path);
+        NoteUnusable(cache, path);
+    }
+    // What the load read but left in place stays: a file the game reads, or one that could not be
+    // renamed (said so).
+    return (cache.IsMissing(path) && !IsGameOwnFile(path, GameFileUse::SetAside)) || !StampOfFile(path).Loose;
+}
+
 // ---- Loading ----
 
 bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int replay,
@@ -458,8 +471,8 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
     case SaveReadResult::Ok:
         break;
     case SaveReadResult::TooShort:
-        // An empty file holds nothing: no save (a variable write makes one there at once). A file
-        // too short for a save's header holds something that is no save: damaged like any other.
+        // An empty file holds nothing: no save, left for a variable write to set aside. A file too
+        // short for a save's header holds something that is no save: damaged like any other.
         if (empty) return false;
         [[fallthrough]];
     case SaveReadResult::Damaged:

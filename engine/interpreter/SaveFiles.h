@@ -90,10 +90,18 @@ bool SaveGameToFile(std::int32_t slot, const std::string& name);
 // file is checked and parsed in full before the live game is replaced: a damaged, foreign or
 // newer file leaves the running game as it was. Such a file is set aside under a new name and
 // reported; one that cannot be renamed is reported so and stays where it is, and variable accesses
-// take it as no save, saying nothing more, until it changes. An empty file is no save and no
-// damage: false, without a report.
+// take it as no save, saying nothing more, until it changes. An empty file is no save: false, without
+// a report and left in place (a variable write sets it aside, ClearWayForVariableWrite).
 bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int replay,
                       const std::string& name);
+
+// A variable write into the save at path, whose file the load did not take (LoadGameFromFile with
+// load and replay 0): an empty file there is no save either (a write of the player's own that a
+// crash cut short leaves one), and is set aside as a damaged save is (one of the game's own files
+// keeps its name), said once. True when the write may go on: nothing stands at path (any more), or
+// the file could not be opened and is none of the game's own; false when a file that is no save
+// stays in the way.
+bool ClearWayForVariableWrite(Game_SaveCache& cache, const std::string& path);
 
 // A save that could not be written, said with its reason: no room on the disk, a folder that
 // leads out of the game folder, or anything else (no access, a read-only file, a body that

@@ -25,8 +25,15 @@ std::string WellFormedNameText(std::string_view text);
 // The path that names here the file of a narrow path, as the file stand-ins open it: "\" and
 // "/" separate folders, escapes turn back into bytes, and when the path does not exist as
 // written each component is looked up without regard to case and then by its reading in code
-// page 932.
+// page 932. Empty for a path that names nothing (HoldsRefusedNameCharacter).
 std::string HostFilePath(std::string_view path);
+
+// True when a narrow path names a file or folder of the game folder by a name the system refuses: a
+// name with a control character (bytes 0x01 to 0x1F) in the part below the game folder (all of a
+// relative path whose current folder lies in the game folder). Such a path names nothing: the file
+// stand-ins find nothing under it and make nothing there. A path outside the game folder as written
+// is the caller's own choice and is not judged.
+bool HoldsRefusedNameCharacter(std::string_view path);
 
 // A path as it names a file here, made absolute (a relative one starts at the current folder), with
 // repeated separators and "." and ".." components removed as text, links not followed, and no

@@ -179,11 +179,35 @@ std::size_t GameFolderPrefix(std::string_view text, std::string* folder) {
     return 0;
 }
 
+// A byte the system refuses in a name: a control character, 0x01 to 0x1F.
+bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x01 && byte <= 0x1F;
+}
+
+bool GetCurrentFolder(std::string* folder);
+
+// True when the path (as it names a file here, or as the stand-ins take it) lies in the game folder
+// and its part below the game folder holds a control byte.
+bool NamesWithControlByte(std::string_view text) {
+    if (std::none_of(text.begin(), text.end(), IsControlByte)) return false;
+    std::string absolute(text);
+    if (!IsSeparator(text.front())) {
+        std::string current;
+        if (!GetCurrentFolder(&current)) return false;
+        absolute = current + "/" + absolute;
+    }
+    std::string folder;
+    const std::size_t kept = GameFolderPrefix(absolute, &folder);
+    return kept > 0 &&
+           std::any_of(absolute.begin() + static_cast<std::ptrdiff_t>(kept), absolute.end(), IsControlByte);
+}
+
 // A Windows-style path as the POSIX path that names the same file here: "\" separates folders
 // (but inside the game folder's own path, which is the system's), the narrow text's escapes back
 // to the name's bytes (Win32Text.h), and, when the path does not exist as written, each component
 // looked up as FindMatchingEntry does.
-std::string ResolvePath(LPCSTR windowsPath) {
+std::string LookUpPath(LPCSTR windowsPath) {
     std::string text(windowsPath);
     std::string gameFolder;
     const std::size_t kept = GameFolderPrefix(text, &gameFolder);
@@ -221,6 +245,14 @@ std::string ResolvePath(LPCSTR windowsPath) {
         if (i + 1 < components.size()) resolved += '/';
     }
     return resolved;
+}
+
+// The path as LookUpPath finds it; empty for a path that names nothing: a name of the game folder
+// with a control character, which the system refuses (HoldsRefusedNameCharacter), so that nothing is
+// found or made under it.
+std::string ResolvePath(LPCSTR windowsPath) {
+    std::string path = LookUpPath(windowsPath);
+    return NamesWithControlByte(path) ? std::string() : path;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -1206,7 +1238,8 @@ template <class Data> HANDLE FindFirst(LPCSTR pattern, Data* data) {
         return INVALID_HANDLE_VALUE;
     }
     std::string folder = folderPart.empty() ? std::string(".") : ResolvePath(folderPart.c_str());
-    if (folder.empty()) folder = "/";
+    // A pattern for names the system refuses finds nothing.
+    if (NamesWithControlByte(folder + "/" + namePart)) folder.clear();
     if (!IsDirectory(folder)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -1605,6 +1638,11 @@ BOOL PathFileExistsW(LPCWSTR path) {
 
 std::string FileNameText(std::string_view bytes) {
     return HostNameToText(bytes);
+}
+
+bool HoldsRefusedNameCharacter(std::string_view path) {
+    if (std::none_of(path.begin(), path.end(), IsControlByte)) return false;
+    return NamesWithControlByte(LookUpPath(std::string(path).c_str()));
 }
 
 std::string HostFilePath(std::string_view path) {

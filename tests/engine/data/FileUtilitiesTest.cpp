@@ -16,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -530,8 +533,9 @@ TEST(FileUtilitiesTest, GameOwnFilesAreThePlayerItsSettingsAndTheGamesData) {
 // forms a game can give one of its own files (a NUL that cuts the name, escapes of letters,
 // backslashes, letter case, "." parts and repeated separators, links and hard links) are refused
 // as the file itself is; so are the key file, the logs, the temporaries of whole-file writes and
-// the folders a write would make in their place; and an empty name, "." or a folder's name says what
-// is wrong. A name the own-file rules do not cover stays free.
+// the folders a write would make in their place; and an empty name, "." or a folder's name, and a
+// name with a control character (which the system refuses, unlike byte 0x7F and bytes from 0x80),
+// say what is wrong. A name the own-file rules do not cover stays free.
 TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     const std::string savedGame = g_GameFolder, savedData = g_DataFolder, savedExtension = g_ArchiveExtension;
     const std::vector<std::string> savedKeys = g_ArchiveKeyFiles;
@@ -562,6 +566,16 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         {nul, Write, HoldsNul},
         {nul, Delete, HoldsNul},
         {nul, MakeFolder, HoldsNul},
+        {"Save/a\x01.txt", Write, HoldsControl},
+        {"Save/\x02"
+         "b",
+         MakeFolder, HoldsControl},
+        {"Save/c\x1F.sav", Delete, HoldsControl},
+        {"Sa\tve/d.txt", Write, HoldsControl},
+        {(game / "Save/e\x01.txt").string(), Write, HoldsControl},
+        {"Save/f\x7F.txt", Write, Free},
+        {"Save/\xC3\xA9.txt", Write, Free},
+        {"Save/" + DataTest::EscapedNameByte('\xE9') + ".txt", Write, Free},
         {DataTest::EscapedNameByte('G') + "ame.ini", Write, GameOwn},
         {"Data/MapData/Map000." + DataTest::EscapedNameByte('m') + "ps", Write, GameOwn},
         {DataTest::EscapedNameByte('z') + "olk", Delete, GameOwn},
@@ -633,6 +647,42 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), c.ByCommand) << c.Name;
         EXPECT_EQ(JudgeGameFileName(c.Name, c.Use, GameFileWriter::Download), c.ByDownload) << c.Name;
     }
+    // A name is judged where it lands: through links the user made into the work folder (relative,
+    // absolute, spelled in another letter case), whether the work folder stands or not yet (the links
+    // then lead nowhere), a command writes nothing there either.
+    fs::create_directory_symlink("Data/_NetDownloadData", game / "ToWork");
+    fs::create_directory_symlink(game / "Data/_NetDownloadData/BasicData", game / "ToWorkBasic");
+    fs::create_directory_symlink("data/_netdownloaddata", game / "LowerWork");
+    const struct {
+        const char* Name;
+        GameFileUse Use;
+    } throughLinks[] = {
+        {"ToWork/x.txt", Write},      {"toWORK\\New\\x.txt", Write}, {"ToWork/Sub", MakeFolder},
+        {"ToWorkBasic/y.png", Write}, {"LowerWork/x.txt", Write},
+    };
+    for (const bool standing : {false, true}) {
+        if (standing) fs::create_directories(game / "Data/_NetDownloadData/BasicData");
+        for (const auto& c : throughLinks) {
+            EXPECT_EQ(JudgeGameFileName(c.Name, c.Use), DownloadWork)
+                << c.Name << (standing ? " (standing)" : "");
+            EXPECT_EQ(JudgeGameFileName(c.Name, c.Use, GameFileWriter::Download), Free) << c.Name;
+        }
+    }
+    // Reached by a path of its own (a bind mount of it in the game folder), the work folder is told by
+    // its identity; in a child with a mount namespace of its own, where the system allows one.
+    fs::create_directory(game / "Mirror");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((game / "Data/_NetDownloadData").c_str(), (game / "Mirror").c_str(), nullptr, MS_BIND,
+                  nullptr) != 0)
+            _exit(9);
+        _exit(JudgeGameFileName("Mirror/x.txt", Write) == DownloadWork ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) != 9) EXPECT_EQ(WEXITSTATUS(status), 0) << "through a bind mount";
     // Nothing was made on the way.
     EXPECT_FALSE(fs::exists(game / "New"));
     EXPECT_FALSE(fs::exists(game / "DebugLog.txt"));

@@ -526,12 +526,13 @@ TEST_F(SaveFiles, WrongChecksumRenamesAndEndsTheProcess) {
 }
 
 // A file at a save's name that is no save of the game (a user's notes, shorter than a save's header,
-// a damaged save, another game's) is set aside under a new name, with a report that names it as the
-// game did, before a variable written into that name makes a save there; an empty file holds nothing
-// and takes the save without a word. Under a name with no room for the new suffix (249 bytes and
-// more) the file cannot be set aside: the report says so, the file stays byte for byte, and neither
-// a variable write nor a load for play touches it. Either way it is said once: further variable
-// writes and reads say nothing more (and read such a file as no save) until the file changes.
+// a damaged save, another game's, an empty file) is set aside under a new name, with a report that
+// names it as the game did, before a variable written into that name makes a save there. Under a
+// name with no room for the new suffix (249 bytes and more) the file cannot be set aside: the report
+// says so, the file stays byte for byte, and neither a variable write nor a load for play touches it
+// (a load for play takes an empty file for no save, without a word). Either way it is said once:
+// further variable writes and reads say nothing more (and read such a file as no save) until the
+// file changes.
 TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
     const auto [good, foreign] = GoodAndForeignSaves();
     const std::string broken = "セーブデータが破損しています、.brokenファイルに置き換えました";
@@ -541,14 +542,14 @@ TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
     const struct {
         const char* What;
         std::vector<std::uint8_t> Bytes;
-        const char* Suffix; // null: no save, taken as none
+        const char* Suffix;
         bool Foreign;
     } kinds[] = {
         {"a user's notes", {notes.begin(), notes.end()}, ".broken", false},
         {"damaged", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2), ".broken",
          false},
         {"another game's", foreign, ".anotherGame", true},
-        {"empty", {}, nullptr, false},
+        {"empty", {}, ".broken", false},
     };
     for (const bool roomForSuffix : {true, false}) {
         const std::string name = roomForSuffix ? "Save/notes.txt" : "Save/" + std::string(245, 'n') + ".sav";
@@ -563,16 +564,10 @@ TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
             FlushDeferredSaves();
             for (int access = 0; access < 2; ++access) {
                 WriteSaveFileInt(0, 2000001, 5, name);
-                EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), roomForSuffix || !kind.Suffix ? 5 : 0);
+                EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), roomForSuffix ? 5 : 0);
                 FlushDeferredSaves();
             }
-            EXPECT_EQ(g_Reports.size(), kind.Suffix ? 1u : 0u);
             InitSaveCache(g_SaveCache);
-            if (kind.Suffix == nullptr) {
-                EXPECT_TRUE(g_Reports.empty());
-                EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 5);
-                continue;
-            }
             ASSERT_EQ(g_Reports.size(), 1u);
             const DataTestReports::Report& said = g_Reports[0];
             if (kind.Foreign) {
@@ -593,28 +588,33 @@ TEST_F(SaveFiles, AFileThatIsNoSaveIsSetAsideOrLeftAsItIsNeverWrittenOver) {
             EXPECT_EQ(TestSupport::ReadBytes(path), kind.Bytes);
             EXPECT_EQ(std::distance(fs::directory_iterator(folder.File("Save")), fs::directory_iterator()),
                       1);
-            // A load for play says the same, and leaves the file and the running game as they were.
+            // A load for play says the same (nothing of an empty file), and leaves the file and the
+            // running game as they were.
             g_Reports.clear();
             EXPECT_FALSE(LoadGameFromFile(g_SaveCache, 0, 1, 0, name));
-            ASSERT_EQ(g_Reports.size(), 1u);
-            EXPECT_EQ(g_Reports[0].Line1, said.Line1);
-            EXPECT_EQ(g_Reports[0].Line3, said.Line3);
+            ASSERT_EQ(g_Reports.size(), kind.Bytes.empty() ? 0u : 1u);
+            if (!kind.Bytes.empty()) {
+                EXPECT_EQ(g_Reports[0].Line1, said.Line1);
+                EXPECT_EQ(g_Reports[0].Line3, said.Line3);
+            }
             EXPECT_EQ(TestSupport::ReadBytes(path), kind.Bytes);
             // A changed file is read, and said, again.
             std::vector<std::uint8_t> changed = kind.Bytes;
             changed.push_back('!');
             TestSupport::WriteBytes(path, changed);
+            const std::size_t saidBefore = g_Reports.size();
             EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0);
             EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0);
-            EXPECT_EQ(g_Reports.size(), 2u);
+            EXPECT_EQ(g_Reports.size(), saidBefore + 1);
             EXPECT_EQ(TestSupport::ReadBytes(path), changed);
         }
     }
 }
 
 // A file of the data folder that cannot be read as a save (damaged, another game's, with a wrong
-// checksum, or none at all) is reported, once, and keeps its name and bytes, and a variable written
-// into it leaves it alone; only an empty one, which holds nothing, takes the save.
+// checksum, none at all, or empty) is reported, once, and keeps its name and bytes, and a variable
+// written into it leaves it alone; an empty one is read as no save without a word, and said at the
+// first write into it.
 TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
     const auto [good, foreign] = GoodAndForeignSaves();
     std::vector<std::uint8_t> wrongSum = good;
@@ -627,6 +627,7 @@ TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
         {"another game's", foreign},
         {"wrong checksum", wrongSum},
         {"no save", std::vector<std::uint8_t>(64, 'p')},
+        {"empty", {}},
     };
     const std::string name = "Data/Picture/title.png";
     const std::string path = folder.File(name);
@@ -635,11 +636,12 @@ TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
         InitSaveCache(g_SaveCache);
         g_Reports.clear();
         EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0) << c.What;
+        EXPECT_EQ(g_Reports.size(), c.Bytes.empty() ? 0u : 1u) << c.What;
+        WriteSaveFileInt(0, 2000001, 5, name);
+        FlushDeferredSaves();
         ASSERT_EQ(g_Reports.size(), 1u) << c.What;
         EXPECT_EQ(g_Reports[0].Line1, "【セーブエラー】") << c.What;
         EXPECT_EQ(g_Reports[0].Line2, "セーブデータとして読めないゲームのファイルです。名前は変更しません");
-        WriteSaveFileInt(0, 2000001, 5, name);
-        FlushDeferredSaves();
         EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 0) << c.What;
         EXPECT_EQ(g_Reports.size(), 1u) << c.What; // said once
         EXPECT_EQ(TestSupport::ReadBytes(path), c.Bytes) << c.What;
@@ -647,12 +649,6 @@ TEST_F(SaveFiles, FilesOfTheDataFolderAreNeverSetAsideOrWrittenOver) {
             std::distance(fs::directory_iterator(folder.File("Data/Picture")), fs::directory_iterator()), 1)
             << c.What;
     }
-    TestSupport::WriteBytes(path, {});
-    InitSaveCache(g_SaveCache);
-    WriteSaveFileInt(0, 2000001, 5, name);
-    FlushDeferredSaves();
-    InitSaveCache(g_SaveCache);
-    EXPECT_EQ(ReadSaveFileInt(0, 2000001, name), 5);
 }
 
 TEST_F(SaveFiles, LoadForPlayLeavesTheRunningGameAloneWhenTheFileIsUnusable) {

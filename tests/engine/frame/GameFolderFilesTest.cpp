@@ -76,18 +76,83 @@ const GameJson::Json kFolderFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]
 constexpr int kFullDiskBlocks = 5;
 constexpr std::size_t kWrittenTextBytes = 8000;
 
+// Every command that writes a file or makes a folder, with what it writes: the name stands for "%s"
+// in its texts, or (no text) string variable 1 is set to it first.
+const struct {
+    const char* What;
+    std::vector<std::int64_t> Ints;
+    std::vector<std::string> Texts;
+} kNameWriters[] = {
+    {"text.txt", {122, 3000001, 1536, 0}, {"%s"}},
+    {"copy.txt", {1000, 2}, {"shot.png", "%s"}},
+    {"copy18.txt", {10001, 18}, {"shot.png>>%s"}},
+    {"folder", {1000, 1}, {"%s"}},
+    {"folder16", {10001, 16}, {"%s"}},
+    {"shot.png", {1000, 4}, {"%s"}},
+    {"shot.jpg", {1000, 0}, {"%s"}},
+    {"shot17.jpg", {10001, 17}, {"%s"}},
+    {"db.csv", {251, 0, 0, 0, 4608, 1}, {"%s"}},
+    {"save.sav", {220, 0, 3000001}, {}},
+    {"vars.sav", {222, 2000005, 3000001, 2000001}, {}},
+};
+
+// Control characters, which the system refuses in a name, given to the commands in turn (one judgement
+// serves every command, and the in-process tests take each byte through it): the names in the order of
+// kNameWriters.
+constexpr char kControlBytes[] = {'\x01', '\x02', '\x1F', '\t'};
+std::vector<std::string> NamesWithControlCharacters() {
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n < std::size(kNameWriters); ++n)
+        names.push_back("Shots/Ctl" + std::string(1, kControlBytes[n % std::size(kControlBytes)]) +
+                        kNameWriters[n].What);
+    return names;
+}
+
+// The commands of kNameWriters, each writing under its name of the names given, in the form a game
+// gives them (JSON text, each followed by ", ").
+std::string WritesUnder(const std::vector<std::string>& names) {
+    std::string commands;
+    for (std::size_t n = 0; n < std::size(kNameWriters); ++n) {
+        const auto& writer = kNameWriters[n];
+        GameJson::Json command = {{"Ints", writer.Ints}, {"Texts", GameJson::Json::array()}};
+        for (std::string text : writer.Texts) {
+            if (const std::size_t at = text.find("%s"); at != std::string::npos)
+                text.replace(at, 2, names[n]);
+            command["Texts"].push_back(text);
+        }
+        if (writer.Texts.empty())
+            commands += GameJson::Json({{"Ints", {122, 3000001, 0, 0}}, {"Texts", {names[n]}}}).dump() + ", ";
+        commands += command.dump() + ", ";
+    }
+    return commands;
+}
+
 // The game of kFolderFilesGame, whose event takes further screenshots as games name them: by a
 // path held in a string variable with a backslash (as a marker) in every form (PNG, JPEG, the engine
 // control's JPEG), into folders not made yet, and by a name that is not UTF-8, which a text file
-// takes as well.
-const GameJson::Json kNamedFilesGame = GameWithCommands(R"({"Ints": [220, 0, 1]},
+// takes as well; then writes a file and makes a folder under names with byte 0x7F and a character
+// beyond ASCII, reads a text and a save's variable from a file whose name holds a control character
+// (the text into "Shots/read.txt"), and gives every command that writes a file or makes a folder
+// names with control characters (NamesWithControlCharacters).
+const GameJson::Json kNamedFilesGame = [] {
+    std::string commands = R"({"Ints": [220, 0, 1]},
     {"Ints": [1000, 4], "Texts": ["shot.png"]}, {"Ints": [1000, 4], "Texts": ["Shots/shot.png"]},
     {"Ints": [122, 3000001, 0, 0], "Texts": ["Shots\\old"]},
     {"Ints": [1000, 4], "Texts": ["\\s[1].png"]}, {"Ints": [1000, 0], "Texts": ["\\s[1].jpg"]},
     {"Ints": [10001, 17], "Texts": ["\\s[1]17.jpg"]},
     {"Ints": [1000, 4], "Texts": ["New/Deeper/shot.png"]},
     {"Ints": [1000, 4], "Texts": [{"Hex": "53686F74732F835A2E706E67"}]},
-    {"Ints": [122, 3000001, 1536, 0], "Texts": [{"Hex": "53686F74732F835A2E747874"}]})");
+    {"Ints": [122, 3000001, 1536, 0], "Texts": [{"Hex": "53686F74732F835A2E747874"}]},
+    {"Ints": [122, 3000001, 1536, 0], "Texts": ["Shots/\u007F.txt"]},
+    {"Ints": [1000, 1], "Texts": ["Shots/\u007F\u00E9"]},
+    {"Ints": [122, 3000002, 1280, 0], "Texts": ["Shots/Ctl\u0001read.txt"]},
+    {"Ints": [122, 3000002, 1536, 0], "Texts": ["Shots/read.txt"]},
+    {"Ints": [122, 3000001, 0, 0], "Texts": ["Shots/Ctl\u0001read.txt"]},
+    {"Ints": [221, 2000006, 3000001, 2000001]}, )";
+    commands += WritesUnder(NamesWithControlCharacters());
+    commands.resize(commands.size() - 2);
+    return GameWithCommands(commands);
+}();
 
 // The game writes files into the folder "Out" by every command that writes one: a database CSV
 // export, a text file, copies by the file command and by the engine control command, and
@@ -176,6 +241,16 @@ protected:
     }
 
     static bool IsRegularFile(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+    // The entries of an error log, each ended by its separator line, in order.
+    static std::vector<std::string> LogEntries(const std::string& log) {
+        const std::string separator = "--------------------";
+        std::vector<std::string> entries;
+        for (std::size_t at = 0, end = 0; (end = log.find(separator, at)) != std::string::npos;
+             at = end + separator.size())
+            entries.push_back(log.substr(at, end - at));
+        return entries;
+    }
 
     // The entries below the folder whose names hold a control byte, as a marker of a text's
     // backslash does.
@@ -311,11 +386,13 @@ TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
 // save and the screenshots go there, and nothing into the folder it was started from, but for the
 // file a test hook names relative to that folder. The screenshots a game names by a path with a
 // backslash held in a string variable land in that path, folders not made yet are made, and a name
-// that is not UTF-8 is taken as the text file takes it.
+// that is not UTF-8 is taken as the text file takes it, as are names with byte 0x7F and characters
+// beyond ASCII; but no command makes anything under a name with a control character, which the
+// system refuses: each says so.
 TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFolder) {
     const fs::path game = temp_.Path() / "Games\\back\\slash";
     GameJson::BuildGameFolder(kNamedFilesGame, game, game);
-    fs::create_directories(game / "Shots");
+    TestSupport::WriteText(game / "Shots/Ctl\x01read.txt", "made by the user", TestSupport::Folders::Made);
     const Run run = RunPlayerIn(game, temp_.Path() / "output.txt", "Test_Of_Main", false,
                                 "ZOLK_SCREENSHOT_AT_EXIT=exit.png ", outside_);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
@@ -323,12 +400,27 @@ TEST_F(GameFolderFiles, APlayerStartedFromAnotherFolderWritesOnlyIntoItsGameFold
     for (const auto& entry : fs::directory_iterator(outside_))
         besideTheCaller.push_back(entry.path().filename());
     EXPECT_EQ(besideTheCaller, std::vector<std::string>{"exit.png"});
-    for (const char* written :
-         {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png", "Shots/old.png",
-          "Shots/old.jpg", "Shots/old17.jpg", "New/Deeper/shot.png", "Shots/\x83Z.png", "Shots/\x83Z.txt"})
+    for (const char* written : {"Log.txt", "Game.ini", "Save/SaveData01.sav", "shot.png", "Shots/shot.png",
+                                "Shots/old.png", "Shots/old.jpg", "Shots/old17.jpg", "New/Deeper/shot.png",
+                                "Shots/\x83Z.png", "Shots/\x83Z.txt", "Shots/\x7F.txt"})
         EXPECT_TRUE(IsRegularFile(game / written)) << written << "\n" << run.Output;
-    // No entry of the game folder holds a marker's bytes in its name.
-    EXPECT_EQ(NamesWithControlBytes(game), std::vector<std::string>());
+    EXPECT_TRUE(fs::is_directory(game / "Shots/\x7F\u00E9"));
+    // The reads found nothing under the name with a control character, and left the file there as it
+    // was. No other entry of the game folder holds a control byte in its name (a marker's or a game's):
+    // every command refused each such name and said why, naming it, in the order of the commands.
+    EXPECT_EQ(ReadText(game / "Shots/read.txt"), "<NoFile>");
+    EXPECT_EQ(NamesWithControlBytes(game), std::vector<std::string>{"Shots/Ctl\x01read.txt"});
+    EXPECT_EQ(ReadText(game / "Shots/Ctl\x01read.txt"), "made by the user");
+    const std::string refused = "【ファイル操作】ファイル名に制御文字が含まれているため使えません。\r\n";
+    std::vector<std::string> named;
+    for (const std::string& entry : LogEntries(ReadText(game / "Game_ErrorLog.txt"))) {
+        const std::size_t at = entry.find(refused);
+        if (at != std::string::npos)
+            named.push_back(entry.substr(at + refused.size(),
+                                         entry.find("\r\n", at + refused.size()) - at - refused.size()));
+    }
+    EXPECT_EQ(named, NamesWithControlCharacters());
+    EXPECT_EQ(ReadText(game / "Game_ErrorLog.txt").find("Ctl\x01read"), std::string::npos);
     EXPECT_FALSE(fs::exists(temp_.Path() / "Games")) << "the backslashes separated folders";
 }
 
@@ -601,16 +693,6 @@ protected:
         return log;
     }
 
-    // The entries of an error log, each ended by its separator line, in order.
-    static std::vector<std::string> LogEntries(const std::string& log) {
-        const std::string separator = "--------------------";
-        std::vector<std::string> entries;
-        for (std::size_t at = 0, end = 0; (end = log.find(separator, at)) != std::string::npos;
-             at = end + separator.size())
-            entries.push_back(log.substr(at, end - at));
-        return entries;
-    }
-
     // The entries of an error log that hold one of the texts, in order.
     static std::vector<std::string> EntriesSaying(const std::string& log,
                                                   const std::vector<std::string>& texts) {
@@ -839,13 +921,15 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
 // each of the game's own files (refused); downloads with an entry under the name of what once was
 // their temporary (the file name with "_tmp"), a link to the game's data or a user's file: a zip
 // file of no entries, a zip file extracted into the data folder's download work folder, and two cut
-// short; writes a text, a copy and a save into the places of the game's data in the work folder
-// (refused: the next start moves the work folder into the data folder); makes a folder, copies,
+// short; writes a text, a copy and a save into the places of the game's data in the work folder, and
+// before that through a link the user made to the work folder (refused: the next start moves the work
+// folder into the data folder); makes a folder, copies,
 // moves (a copy and the deletion of its source) and deletes the user's files by names with
 // backslashes held in string variables, as games made on Windows write them; writes a variable into
-// the place of a save that holds a user's short file; and saves. Each report comes in the order of
-// its command, naming its file; the game's files stay byte for byte, the user's are where the game
-// put them (the short file set aside as a damaged save, a save made in its place), no name holds a
+// the places of saves that hold a user's short file and an empty file; and saves. Each report comes in
+// the order of its command, naming its file; the game's files stay byte for byte, the user's are
+// where the game put them (the short and the empty file set aside as damaged saves, a save made in
+// the place of each), no name holds a
 // marker's bytes and no temporary is left. Started again, the player moves what the download wrote
 // into the data folder, and the game loads its save, reads the written variable and saves again.
 TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAgain) {
@@ -880,6 +964,18 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     const auto download = [&](const std::string& path, const std::string& destination, bool zip = false) {
         add({260, 2, zip ? DownloadExtractsZip : 0, 0}, {server.Url(path), destination});
     };
+
+    // A text, a copy and a save through a link the user made to the work folder, before any download
+    // made the folder: refused as into the folder itself.
+    const std::string throughLink = "ToWork/notes.txt";
+    setString(2, "text");
+    add({122, 3000002, 0x600, 0}, {throughLink});
+    add({1000, 2}, {"Save/old.txt", throughLink});
+    setString(1, throughLink);
+    add({220, 0, 3000001});
+    for (const char* command : {"text", "copy", "save"})
+        reports.push_back({std::string(command) + " through a link into the work folder",
+                           workFolder + "\r\n" + throughLink + "\r\n"});
 
     // The file name comes from the address, the folder from the destination; the event waits.
     for (const std::string target : Targets) {
@@ -921,13 +1017,16 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     setString(1, "Save\\gone.txt");
     add({1000, 3}, {"\\s[1]"});
 
-    // V5 into variable 1 of the file "Save/notes.txt"; V0 tells the save from the start.
+    // V5 into variable 1 of the files "Save/notes.txt" and (empty) "Save/empty.sav"; V0 tells the
+    // save from the start.
     add({121, 2000005, 4321, 0, 0});
-    setString(1, "Save/notes.txt");
-    add({222, 2000005, 3000001, 2000001});
-    reports.push_back(
-        {"variable into notes.txt",
-         "セーブデータが破損しています、.brokenファイルに置き換えました\r\nSave/notes.txt\r\n"});
+    for (const std::string notASave : {"Save/notes.txt", "Save/empty.sav"}) {
+        setString(1, notASave);
+        add({222, 2000005, 3000001, 2000001});
+        reports.push_back(
+            {"variable into " + notASave,
+             "セーブデータが破損しています、.brokenファイルに置き換えました\r\n" + notASave + "\r\n"});
+    }
     add({121, 2000000, 1, 0, 0});
     add({220, 0, 1});
 
@@ -952,6 +1051,8 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
                 TestSupport::WriteText(game_ / "Save" / name, std::string("user's ") + name,
                                        TestSupport::Folders::Made);
             TestSupport::WriteText(game_ / "Save/notes.txt", "my notes");
+            TestSupport::WriteText(game_ / "Save/empty.sav", "");
+            fs::create_directory_symlink("Data/_NetDownloadData", game_ / "ToWork");
         },
         std::vector<GameJson::Json>(again.begin(), again.end()));
 
@@ -974,8 +1075,11 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     using Variables = std::vector<std::int32_t>;
     EXPECT_EQ(variablesOf("Save/SaveData01.sav"), (Variables{1, 0, 0, 0, 0, 4321, 0})) << testPlay.Output;
     EXPECT_EQ(variablesOf("Save/notes.txt"), (Variables{0, 4321, 0, 0, 0, 0, 0})) << testPlay.Output;
+    EXPECT_EQ(variablesOf("Save/empty.sav"), (Variables{0, 4321, 0, 0, 0, 0, 0})) << testPlay.Output;
     std::map<std::string, std::string> expected = before;
     expected.erase("Save/notes.txt");
+    expected.erase("Save/empty.sav");
+    expected["Save/empty.sav.broken"] = "";
     expected.erase("Save/move.txt");
     expected.erase("Save/gone.txt");
     expected["Save/copy.txt"] = before.at("Save/old.txt");
@@ -983,8 +1087,9 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     expected["Save/notes.txt.broken"] = "my notes";
     expected["Data/_NetDownloadData/Extra/arrived.txt"] = "arrived";
     const std::map<std::string, std::string> played = Files();
-    EXPECT_EQ(Differences(filesBut(played, {"Save/SaveData01.sav", "Save/notes.txt"}), expected),
-              std::vector<std::string>());
+    EXPECT_EQ(
+        Differences(filesBut(played, {"Save/SaveData01.sav", "Save/notes.txt", "Save/empty.sav"}), expected),
+        std::vector<std::string>());
     EXPECT_EQ(NamesWithControlBytes(game_), std::vector<std::string>());
     EXPECT_EQ(DataTest::TemporariesLeftIn(game_), std::vector<std::string>());
     const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
@@ -995,26 +1100,35 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
         EXPECT_NE(entries[n].find(reports[n].Text), std::string::npos) << entries[n];
     }
 
-    // A file in the work folder where the data folder has a folder of its name stays there, said
-    // once, and what comes after it arrives.
-    TestSupport::WriteText(game_ / "Data/_NetDownloadData/BasicData", "in the way");
+    // Files in the work folder where the data folder has folders of their names, and a folder where it
+    // has a file, stay there, said in one line that counts them and names the first three, and what
+    // comes after them arrives.
+    const std::vector<std::string> inTheWay = {"BasicData", "MapData", "Picture"};
+    for (const std::string& name : inTheWay)
+        TestSupport::WriteText(game_ / "Data/_NetDownloadData" / name, "in the way");
+    TestSupport::WriteText(game_ / "Data/notes.txt", "the user's");
+    TestSupport::WriteText(game_ / "Data/_NetDownloadData/notes.txt/inner.txt", "inner",
+                           TestSupport::Folders::Made);
     const Run startedAgain = RunPlayer("", false);
     EXPECT_EQ(startedAgain.ExitCode, 0) << startedAgain.Output;
-    EXPECT_EQ(
-        ReadText(game_ / "Game_ErrorLog.txt"),
-        "ダウンロードの作業フォルダの「Data/_NetDownloadData/BasicData」をデータフォルダに移せないため、"
-        "そのままにします (書き込みエラー: " +
-            std::string(std::strerror(EISDIR)) + ")\r\n");
+    std::string named;
+    for (const std::string& name : inTheWay)
+        named += "Data/_NetDownloadData/" + name + " (書き込みエラー: " + std::strerror(EISDIR) + "), ";
+    EXPECT_EQ(ReadText(game_ / "Game_ErrorLog.txt"),
+              "ダウンロードの作業フォルダの4個の項目をデータフォルダに移せないため、そのままにします: " +
+                  named + "...\r\n");
     EXPECT_EQ(variablesOf("Save/SaveData02.sav"), (Variables{2, 0, 0, 0, 0, 4321, 4321}))
         << startedAgain.Output;
     // The saves of the test play are as it left them.
     expected = played;
     expected.erase("Data/_NetDownloadData/Extra/arrived.txt");
     expected["Data/Extra/arrived.txt"] = "arrived";
-    expected["Data/_NetDownloadData/BasicData"] = "in the way";
+    for (const std::string& name : inTheWay) expected["Data/_NetDownloadData/" + name] = "in the way";
+    expected["Data/notes.txt"] = "the user's";
+    expected["Data/_NetDownloadData/notes.txt/inner.txt"] = "inner";
     EXPECT_EQ(Differences(filesBut(Files(), {"Save/SaveData02.sav"}), expected), std::vector<std::string>());
     EXPECT_EQ(
-        std::distance(fs::directory_iterator(game_ / "Data/_NetDownloadData"), fs::directory_iterator()), 1);
+        std::distance(fs::directory_iterator(game_ / "Data/_NetDownloadData"), fs::directory_iterator()), 4);
 }
 
 #endif

@@ -597,14 +597,15 @@ TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/sub/x.txt", "x", TestSupport::Folders::Made);
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/y.txt", "y", TestSupport::Folders::Made);
     TestSupport::WriteText(game_ / "Data/y.txt", "old", TestSupport::Folders::Made);
-    EXPECT_TRUE(RemoveDownloadWorkFolder().empty());
+    EXPECT_EQ(RemoveDownloadWorkFolder(), "");
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Data/", "Data/sub/", "Data/sub/x.txt", "Data/y.txt"}));
     EXPECT_EQ(TestSupport::ReadText(game_ / "Data/y.txt"), "y");
 }
 
 // An entry of the work folder that cannot take its place in the data folder (a file where a folder
-// stands, a folder where a file stands) stays in the work folder, each said once with why, and
-// everything else arrives, what comes after it in name order included.
+// stands, a folder where a file stands) stays in the work folder, and everything else arrives, what
+// comes after it in name order included. The error log's one line names one such entry with why;
+// several it counts, naming the first three with why.
 TEST_F(DownloadCommandTest, TheMergeGoesOnPastAnEntryItCannotMove) {
     g_DataPath = g_GameFolder + "Data/";
     using TestSupport::Folders;
@@ -614,19 +615,42 @@ TEST_F(DownloadCommandTest, TheMergeGoesOnPastAnEntryItCannotMove) {
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/note.txt/inner.txt", "inner", Folders::Made);
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/Picture/p.txt", "p", Folders::Made);
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/sub/x.txt", "x", Folders::Made);
-    const std::vector<std::string> lines = RemoveDownloadWorkFolder();
+    const std::string two = RemoveDownloadWorkFolder();
     EXPECT_EQ(GameFiles(),
               (std::vector<std::string>{"Data/", "Data/MapData/", "Data/MapData/Map000.mps", "Data/Picture/",
                                         "Data/Picture/p.txt", "Data/_NetDownloadData/",
                                         "Data/_NetDownloadData/MapData", "Data/_NetDownloadData/note.txt/",
                                         "Data/_NetDownloadData/note.txt/inner.txt", "Data/note.txt",
                                         "Data/sub/", "Data/sub/x.txt"}));
-    const std::string said =
-        "ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします";
-    EXPECT_EQ(lines, (std::vector<std::string>{FormatText(said.c_str(), "Data/_NetDownloadData/MapData") +
-                                                   " " + WriteErrorNote(EISDIR),
-                                               FormatText(said.c_str(), "Data/_NetDownloadData/note.txt") +
-                                                   " " + WriteErrorNote(ENOTDIR)}));
+    const std::string isFolder = " " + WriteErrorNote(EISDIR), notFolder = " " + WriteErrorNote(ENOTDIR);
+    const std::string several =
+        "ダウンロードの作業フォルダの%d個の項目をデータフォルダに移せないため、そのままにします: %s";
+    EXPECT_EQ(two, FormatText(several.c_str(), 2,
+                              ("Data/_NetDownloadData/MapData" + isFolder +
+                               ", Data/_NetDownloadData/note.txt" + notFolder)
+                                  .c_str()));
+    const struct {
+        int Entries;
+        std::string Line;
+    } cases[] = {
+        {1, "ダウンロードの作業フォルダの「Data/_NetDownloadData/MapData」をデータフォルダに移せないため、"
+            "そのままにします" +
+                isFolder},
+        {4, FormatText(several.c_str(), 4,
+                       ("Data/_NetDownloadData/MapData" + isFolder + ", Data/_NetDownloadData/f1" +
+                        notFolder + ", Data/_NetDownloadData/f2" + notFolder + ", ...")
+                           .c_str())},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(game_ / "Data/_NetDownloadData");
+        TestSupport::WriteText(game_ / "Data/_NetDownloadData/MapData", "a file", Folders::Made);
+        for (int n = 1; n < c.Entries; ++n) {
+            TestSupport::WriteText(game_ / ("Data/f" + std::to_string(n)), "a file");
+            TestSupport::WriteText(game_ / ("Data/_NetDownloadData/f" + std::to_string(n) + "/inner.txt"),
+                                   "inner", Folders::Made);
+        }
+        EXPECT_EQ(RemoveDownloadWorkFolder(), c.Line) << c.Entries;
+    }
 }
 
 } // namespace

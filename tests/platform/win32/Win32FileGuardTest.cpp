@@ -2,6 +2,7 @@
 // the game folder never follow a symbolic link out of it.
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Testing.h"
 
 #include "tests/TestSupport/FileContents.h"
@@ -174,6 +175,54 @@ TEST_F(Win32FileGuard, WritesInTheGameFolderNeverFollowALinkOutOfIt) {
     EXPECT_EQ(TestSupport::ReadText("game/real.txt"), "new");
     EXPECT_TRUE(WriteNewFile("game/DirIn/x", CREATE_ALWAYS));
     EXPECT_EQ(TestSupport::ReadText("game/sub/x"), "new");
+}
+
+// A name with a control character, which the system refuses, names nothing in the game folder: a
+// file made under one by other means is not found in any spelling (relative, absolute, from a current
+// folder inside the game folder), and nothing is made under one. Outside the game folder such a name
+// is the caller's own, and bytes 0x7F and from 0x80 are a name's like any other.
+TEST_F(Win32FileGuard, NamesWithControlCharactersInTheGameFolderNameNothing) {
+    fs::create_directories("game/sub");
+    fs::create_directories("outside");
+    for (const char* made :
+         {"game/sub/a\x01.txt", "game/sub/b\x7F.txt", "game/sub/\xE9.txt", "outside/a\x01.txt"})
+        std::ofstream(made) << "made";
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    const auto found = [](const std::string& path) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        const bool attributes = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(attributes, file != INVALID_HANDLE_VALUE) << path;
+        EXPECT_EQ(HostFilePath(path).empty(), file == INVALID_HANDLE_VALUE) << path;
+        return file != INVALID_HANDLE_VALUE;
+    };
+    const struct {
+        std::string Path;
+        bool Found;
+    } reads[] = {
+        {"game/sub/a\x01.txt", false},
+        {"GAME\\SUB\\A\x01.TXT", false},
+        {folder_ + "/game/sub/a\x01.txt", false},
+        {"outside/a\x01.txt", true},
+        {"game/sub/b\x7F.txt", true},
+        {"game/sub/" + DataTest::EscapedNameByte('\xE9') + ".txt", true},
+    };
+    for (const auto& c : reads) EXPECT_EQ(found(c.Path), c.Found) << c.Path;
+    WIN32_FIND_DATAA data{};
+    EXPECT_EQ(FindFirstFileA("game/sub/a\x01*", &data), INVALID_HANDLE_VALUE);
+
+    EXPECT_FALSE(WriteNewFile("game/sub/new\x02.txt", CREATE_ALWAYS));
+    EXPECT_FALSE(CreateDirectoryA("game/sub/folder\x1F", nullptr));
+    EXPECT_FALSE(CopyFileA("game/sub/b\x7F.txt", "game/sub/copy\t.txt", FALSE));
+    EXPECT_FALSE(CopyFileA("game/sub/a\x01.txt", "game/sub/copy.txt", FALSE));
+    ASSERT_TRUE(SetCurrentDirectoryA("game/sub"));
+    EXPECT_FALSE(found("a\x01.txt"));
+    EXPECT_FALSE(WriteNewFile("new\x02.txt", CREATE_ALWAYS));
+    EXPECT_TRUE(found("b\x7F.txt"));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("game/sub")) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"a\x01.txt", "b\x7F.txt", "\xE9.txt"}));
 }
 
 // What a test swaps in on a write's path once the guard has judged it.
