@@ -149,6 +149,17 @@ enum class GameFileName {
 // was), never by a walk of the game folder.
 GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
                                GameFileWriter writer = GameFileWriter::Command);
+// Runs write, judging every file and folder it makes by JudgeGameFileName (of the use and writer
+// given; a folder made as MakeFolder) where it lands: in the folder the write holds, once the content
+// is complete and just before the one rename or folder creation that makes it
+// (Win32::LandingJudgement). So a name judged when a command ran but written later (at the frame's
+// end, after a download, in a zip extraction's second pass), or one whose folder or entry became a
+// link since it was judged, is judged by what it is where the write lands, with nothing that can
+// change in between. A refused write leaves everything as it was and fails (a folder that stands in a
+// file's place is left to fail the write by itself). The verdict that refused one (Free when none was
+// refused).
+GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
+                                     GameFileWriter writer = GameFileWriter::Command);
 // True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
 // How many folders JudgeGameFileName has read for the files it tells hard links by (the data

@@ -55,12 +55,7 @@ bool CheckPath(const SaveSelection& selection) {
     const GameFileName verdict =
         JudgeGameFileName(BuildSaveFilePath(selection.Number, selection.Name), GameFileUse::Write);
     if (verdict == GameFileName::Free) return true;
-    ReportDataError(1,
-                    verdict == GameFileName::GameOwn
-                        ? TranslateUiText(u"【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame."
-                                          u"iniはセーブデータに使えません。")
-                        : GameFileNameRefusal(verdict),
-                    selection.Name, FormatEventLocation());
+    ReportDataError(1, SaveNameRefusal(verdict), selection.Name, FormatEventLocation());
     return false;
 }
 
