@@ -338,6 +338,7 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
     if (sourceFolder < 0) return false;
     Win32::CreateDirectoryA(Win32::FileNameText(to).c_str(), nullptr);
     const int destinationFolder = Win32::OpenFolderForWrites(to);
+    const int refused = destinationFolder < 0 ? errno : 0;
     struct stat sourceInfo {
     }, destinationInfo{};
     const bool apart =
@@ -345,6 +346,9 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
         ::fstat(destinationFolder, &destinationInfo) == 0 &&
         (sourceInfo.st_dev != destinationInfo.st_dev || sourceInfo.st_ino != destinationInfo.st_ino);
     const bool whole = apart && MoveEntries(sourceFolder, destinationFolder, "", notMoved);
+    // A destination that cannot be held (one that leads out of the game folder) takes nothing.
+    if (destinationFolder < 0 && notMoved != nullptr)
+        for (const std::string& name : EntryNames(sourceFolder)) notMoved->push_back({name, refused});
     ::close(sourceFolder);
     if (destinationFolder >= 0) ::close(destinationFolder);
     return whole;

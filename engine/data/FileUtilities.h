@@ -50,10 +50,15 @@ struct EntryNotMoved {
 
 // Moves every entry of source (names not starting with ".") into destination, replacing files
 // of the same name; the source folder stays, empty. False at the first failure, for missing
-// arguments, a missing source or source = destination (without regard to case). Paths of any
-// length the system takes are moved. With notMoved given, an entry that cannot be moved (a file
-// where a folder stands, a folder where a file stands, a file that cannot be copied) does not stop
-// the move: it stays in source, is noted there, and the rest moves on; false when one was noted.
+// arguments, a missing source, a source that is a link, or source = destination (without regard to
+// case). Paths of any length the system takes are moved. Each entry is reached by its name in the
+// folder held (the destination held as a write's folder, Win32::OpenFolderForWrites), and no link is
+// followed: a file takes the place of whatever stands under its name (a link included, replaced and
+// never written through, Win32::MoveEntryWhole), a folder's entries go only into a folder of its
+// name, and a link in source is not moved. With notMoved given, an entry that cannot be moved (a file
+// where a folder stands, a folder where a file or a link stands, a link, a file the player may not
+// replace) does not stop the move: it stays in source, is noted there, and the rest moves on; false
+// when one was noted.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination,
                        std::vector<EntryNotMoved>* notMoved = nullptr);
 
