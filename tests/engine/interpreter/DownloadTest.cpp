@@ -49,6 +49,17 @@ std::string SampleBytes(std::size_t size) {
 }
 
 class DownloadTestBase : public InterpreterFixture {
+public:
+    // The suite's tests share one plain server, serving one folder that each test starts empty: a
+    // start of the server costs about a tenth of a second of processor time. It ends with the suite.
+    static void SetUpTestSuite() {
+        SharedSite() = std::make_unique<TestSupport::TempFolder>("zolk-download-site");
+    }
+    static void TearDownTestSuite() {
+        SharedServer().reset();
+        SharedSite().reset();
+    }
+
 protected:
     void SetUp() override {
         InterpreterFixture::SetUp();
@@ -61,16 +72,19 @@ protected:
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         game_ = scratch_.Path() / "game";
-        site_ = scratch_.Path() / "site";
+        site_ = SharedSite()->Path();
+        for (const auto& entry : fs::directory_iterator(site_)) fs::remove_all(entry.path());
         fs::create_directories(game_);
-        fs::create_directories(site_);
         g_GameFolder = game_.string() + "/";
         g_GameIniSettings = GameIniSettings();
         g_DataLanguage = 0;
         InitDownloadState();
     }
     void TearDown() override {
-        server_.reset();
+        // A stalled answer of the shared server goes on and ends; a server of the test's own ends.
+        if (SharedServer()) SharedServer()->Release();
+        ownServer_.reset();
+        server_ = nullptr;
         WaitForDownloadThread();
         PollDownload();
         InitDownloadState();
@@ -85,8 +99,11 @@ protected:
         InterpreterFixture::TearDown();
     }
 
+    // The shared plain server, or, for HTTPS, a server of the test's own with the certificate.
     void StartServer(const fs::path& certificate = {}, const fs::path& key = {}) {
-        server_ = std::make_unique<TestServer>(site_, certificate, key);
+        std::unique_ptr<TestServer>& server = certificate.empty() ? SharedServer() : ownServer_;
+        if (!server || !certificate.empty()) server = std::make_unique<TestServer>(site_, certificate, key);
+        server_ = server.get();
         ASSERT_TRUE(server_->Running()) << "python3 could not start the test server";
     }
     std::string Url(const std::string& path) const { return server_->Url(path); }
@@ -113,10 +130,20 @@ protected:
 
     const TestSupport::TempFolder scratch_{"zolk-download"};
     fs::path game_, site_;
-    std::unique_ptr<TestServer> server_;
+    TestServer* server_ = nullptr;
     Game_EventRunner runner_;
 
 private:
+    static std::unique_ptr<TestServer>& SharedServer() {
+        static std::unique_ptr<TestServer> server;
+        return server;
+    }
+    static std::unique_ptr<TestSupport::TempFolder>& SharedSite() {
+        static std::unique_ptr<TestSupport::TempFolder> site;
+        return site;
+    }
+
+    std::unique_ptr<TestServer> ownServer_;
     std::string savedGameFolder_, savedDataPath_;
     GameIniSettings savedIni_;
     std::int32_t savedLanguage_ = 0;
