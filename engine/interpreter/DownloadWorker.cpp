@@ -50,7 +50,7 @@ std::string ProxyTextOf(const GameIniSettings& settings) {
 // Makes the temporary file in the temporary folder under a name of the whole-file writes' own, so
 // that no entry standing under a name of the file's (a user's file, a link to one of the game's
 // files) is ever opened, truncated or deleted; false after leaving the lines that say so.
-bool MakeTemporaryFile(Game_DownloadState& record) {
+bool MakeBodyTemporary(Game_DownloadState& record) {
     const int error = record.TemporaryFile.Make(Win32::HostFilePath(record.TemporaryFolder));
     record.TemporaryPath = record.TemporaryFolder + record.TemporaryFile.Name();
     if (error == 0) return true;
@@ -115,15 +115,10 @@ void CloseHandles(Game_DownloadState& record) {
     }
 }
 
-// Sends the request through the proxy of the settings and takes the answer's status: the request's
-// handle, or null when the download fails (after the lines that say so where the Part has them). Any
-// status other than 200 fails it.
-WinInet::HINTERNET SendRequest(Game_DownloadState& record) {
-    bool secure = false;
-    if (!CrackUrl(record, secure)) return nullptr;
-    const char* postData = PrepareVerbAndHeaders(record);
-    record.LastHttpStatus = -1;
-
+// Opens the connection through the proxy of the settings and the request on it, each handle
+// published for a cancel: the request's handle, or null when the download fails (after the lines that
+// say so when the internet handle cannot be opened).
+WinInet::HINTERNET OpenRequest(Game_DownloadState& record, bool secure) {
     Win32::DWORD access = WinInet::INTERNET_OPEN_TYPE_PROXY;
     if (record.ProxyText.empty()) access = WinInet::INTERNET_OPEN_TYPE_PRECONFIG;
     if (record.ProxyText == "NO") access = WinInet::INTERNET_OPEN_TYPE_DIRECT;
@@ -137,7 +132,6 @@ WinInet::HINTERNET SendRequest(Game_DownloadState& record) {
         return nullptr;
     }
     if (!Publish(record, record.Internet, internet)) return nullptr;
-
     WinInet::HINTERNET connection = WinInet::InternetConnectA(
         internet, record.Host.c_str(), record.Port, nullptr, nullptr, WinInet::INTERNET_SERVICE_HTTP, 0, 0);
     if (connection == nullptr || !Publish(record, record.Connection, connection)) return nullptr;
@@ -145,19 +139,34 @@ WinInet::HINTERNET SendRequest(Game_DownloadState& record) {
         WinInet::HttpOpenRequestA(connection, record.Verb.c_str(), record.Path.c_str(), nullptr, nullptr,
                                   nullptr, secure ? HttpsRequestFlags : HttpRequestFlags, 0);
     if (request == nullptr || !Publish(record, record.Request, request)) return nullptr;
+    return request;
+}
+
+// Sends the request with its post data and takes the answer's status: true for 200.
+bool SendAndReceiveStatus(Game_DownloadState& record, WinInet::HINTERNET request, const char* postData) {
     if (!WinInet::HttpSendRequestA(
             request, record.Headers.c_str(), static_cast<Win32::DWORD>(record.Headers.size()),
             const_cast<char*>(postData),
             postData != nullptr ? static_cast<Win32::DWORD>(record.PostBody.size()) : 0))
-        return nullptr;
-
+        return false;
     Win32::DWORD status = 0;
     Win32::DWORD statusSize = sizeof status;
     if (!WinInet::HttpQueryInfoA(request, WinInet::HTTP_QUERY_STATUS_CODE | WinInet::HTTP_QUERY_FLAG_NUMBER,
                                  &status, &statusSize, nullptr))
-        return nullptr;
+        return false;
     record.LastHttpStatus = ClampToInt32(status);
-    return status == 200 ? request : nullptr;
+    return status == 200;
+}
+
+// Sends the request and takes the answer's status: the request's handle, or null when the download
+// fails (any status other than 200 fails it).
+WinInet::HINTERNET SendRequest(Game_DownloadState& record) {
+    bool secure = false;
+    if (!CrackUrl(record, secure)) return nullptr;
+    const char* postData = PrepareVerbAndHeaders(record);
+    record.LastHttpStatus = -1;
+    const WinInet::HINTERNET request = OpenRequest(record, secure);
+    return request != nullptr && SendAndReceiveStatus(record, request, postData) ? request : nullptr;
 }
 
 void UpdateProgress(Game_DownloadState& record, Win32::DWORD bytes) {
@@ -283,7 +292,7 @@ Win32::DWORD LandBody(Game_DownloadState& record) {
 
 Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     record.ProxyText = ProxyTextOf(g_GameIniSettings);
-    if (!record.ContentOnly && !MakeTemporaryFile(record)) return Fail(record);
+    if (!record.ContentOnly && !MakeBodyTemporary(record)) return Fail(record);
     const WinInet::HINTERNET request = SendRequest(record);
     if (request == nullptr || !ReadBody(record, request)) return Fail(record);
     if (record.ContentVariable > 0) record.ContentText = ContentTextOf(record);
