@@ -16,6 +16,7 @@
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -69,56 +70,67 @@ std::string HostFolderPath(std::string_view folder) {
     return path;
 }
 
-// The move of MoveDirectoryTree between host folder paths (each ending with "/"); below is the
-// path of source below the tree's own source, for the entries noted as not moved.
-bool MoveTree(const std::string& source, const std::string& destination, const std::string& below,
+// The entries of the open folder whose names do not start with ".", in name order.
+std::vector<std::string> EntryNames(int folder) {
+    std::vector<std::string> names;
+    const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = readable < 0 ? nullptr : ::fdopendir(readable);
+    if (listing == nullptr) {
+        if (readable >= 0) ::close(readable);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool MoveEntries(int source, int destination, const std::string& below, std::vector<EntryNotMoved>* notMoved);
+
+// Moves the entry name of the open folder source into the open folder destination, reaching every
+// entry by its name in its held folder and following no link: a file takes the place of what stands
+// under its name (a link included, which is replaced, never written through) unless a folder stands
+// there (EISDIR) or a file the player may not write (EACCES); a folder's entries move into the folder
+// of its name, made where none stands, unless something else stands there (ENOTDIR: a link to a folder
+// is not followed), and the emptied folder goes; a link or anything else in the source stays (ELOOP,
+// EINVAL). 0 when moved, else why it stays (an errno value), or -1 for a folder whose entries that
+// stay were noted below it.
+int MoveEntry(int source, int destination, const std::string& name, const std::string& below,
               std::vector<EntryNotMoved>* notMoved) {
-    std::error_code error;
-    if (!fs::is_directory(source, error)) return false;
-    if (EqualNoCase(source, destination)) return false;
-    fs::create_directory(destination, error);
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
-        entries.push_back(*it);
-    std::sort(entries.begin(), entries.end());
+    struct stat entry {
+    }, standing{};
+    if (::fstatat(source, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    const bool stands = ::fstatat(destination, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (S_ISREG(entry.st_mode)) {
+        if (stands && S_ISDIR(standing.st_mode)) return EISDIR;
+        if (stands && S_ISREG(standing.st_mode) && Win32::IsWriteProtected(destination, name)) return EACCES;
+        return Win32::MoveEntryWhole(source, name, destination, name);
+    }
+    if (!S_ISDIR(entry.st_mode)) return S_ISLNK(entry.st_mode) ? ELOOP : EINVAL;
+    if (stands && !S_ISDIR(standing.st_mode)) return ENOTDIR;
+    if (!stands && ::mkdirat(destination, name.c_str(), 0777) != 0) return errno;
+    constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int from = ::openat(source, name.c_str(), FolderFlags);
+    const int to = ::openat(destination, name.c_str(), FolderFlags);
+    int stays = from < 0 || to < 0 ? errno : 0;
+    if (stays == 0 && !MoveEntries(from, to, below + name + "/", notMoved)) stays = -1;
+    if (stays == 0) ::unlinkat(source, name.c_str(), AT_REMOVEDIR);
+    for (const int folder : {from, to})
+        if (folder >= 0) ::close(folder);
+    return stays;
+}
+
+// The move of MoveDirectoryTree between open folders; below is the path of source below the tree's
+// own source, for the entries noted as not moved.
+bool MoveEntries(int source, int destination, const std::string& below,
+                 std::vector<EntryNotMoved>* notMoved) {
     bool whole = true;
-    for (const fs::directory_entry& entry : entries) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        std::string from = source + name;
-        std::string to = destination + name;
-        const bool folder = entry.is_directory(error);
-        // What stands at the destination and cannot take the entry's place.
-        struct stat standing {};
-        int refused = 0;
-        if (::stat(to.c_str(), &standing) == 0 && S_ISDIR(standing.st_mode) != folder)
-            refused = folder ? ENOTDIR : EISDIR;
-        if (refused == 0 && folder) {
-            std::error_code made;
-            if (!fs::create_directory(to, made) && made) {
-                refused = made.value();
-            } else if (MoveTree(from + "/", to + "/", below + name + "/", notMoved)) {
-                fs::remove(from, error);
-                continue;
-            } else {
-                // The entries it could not move are noted.
-                if (notMoved == nullptr) return false;
-                whole = false;
-                continue;
-            }
-        } else if (refused == 0) {
-            // Through the file stand-ins' guarded copy: never through a link out of the game folder,
-            // and a file that is replaced stays whole until the copy is complete.
-            errno = 0;
-            if (Win32::CopyFileA(Win32::FileNameText(from).c_str(), Win32::FileNameText(to).c_str(),
-                                 Win32::FALSE)) {
-                fs::remove(from, error);
-                continue;
-            }
-            refused = errno != 0 ? errno : EIO;
-        }
+    for (const std::string& name : EntryNames(source)) {
+        const int stays = MoveEntry(source, destination, name, below, notMoved);
+        if (stays == 0) continue;
         if (notMoved == nullptr) return false;
-        notMoved->push_back({below + name, refused});
+        if (stays > 0) notMoved->push_back({below + name, stays});
         whole = false;
     }
     return whole;
@@ -318,8 +330,28 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
                        std::vector<EntryNotMoved>* notMoved) {
     if (source.empty() || destination.empty()) return false;
     std::string from = HostFolderPath(source);
-    std::string to = HostFolderPath(destination);
-    return MoveTree(from, to, "", notMoved);
+    const std::string to = HostFolderPath(destination);
+    if (EqualNoCase(from, to)) return false;
+    // The source is the folder of its name, never a link's; the destination is held as a write's.
+    from.pop_back();
+    const int sourceFolder = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sourceFolder < 0) return false;
+    Win32::CreateDirectoryA(Win32::FileNameText(to).c_str(), nullptr);
+    const int destinationFolder = Win32::OpenFolderForWrites(to);
+    const int refused = destinationFolder < 0 ? errno : 0;
+    struct stat sourceInfo {
+    }, destinationInfo{};
+    const bool apart =
+        destinationFolder >= 0 && ::fstat(sourceFolder, &sourceInfo) == 0 &&
+        ::fstat(destinationFolder, &destinationInfo) == 0 &&
+        (sourceInfo.st_dev != destinationInfo.st_dev || sourceInfo.st_ino != destinationInfo.st_ino);
+    const bool whole = apart && MoveEntries(sourceFolder, destinationFolder, "", notMoved);
+    // A destination that cannot be held (one that leads out of the game folder) takes nothing.
+    if (destinationFolder < 0 && notMoved != nullptr)
+        for (const std::string& name : EntryNames(sourceFolder)) notMoved->push_back({name, refused});
+    ::close(sourceFolder);
+    if (destinationFolder >= 0) ::close(destinationFolder);
+    return whole;
 }
 
 bool IsSafeRelativePath(std::string_view path, int strict) {
@@ -775,15 +807,12 @@ bool IsWrittenAsFolder(std::string_view name) {
     return last.empty() || last == "." || last == "..";
 }
 
-} // namespace
-
-GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileWriter writer) {
-    // The file layer takes a name up to its first NUL: it would open another file than the one judged.
-    if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
-    // Nothing can be made under a name the system refuses.
-    if (Win32::HoldsRefusedNameCharacter(GameFolderPathOf(name))) return GameFileName::HoldsControl;
+// The judgement of JudgeGameFileName for a path as it names the file here; writtenAsFolder: its name
+// was written as a folder's.
+GameFileName JudgeHostPath(const std::string& hostPath, GameFileUse use, GameFileWriter writer,
+                           bool writtenAsFolder) {
     const GameOwnPaths own = CollectGameOwnPaths(writer);
-    const PathForms path = FormsOfHostPath(HostPathOf(name));
+    const PathForms path = FormsOfHostPath(hostPath);
     if (path.Named == own.Game.Named) return GameFileName::NoName;
     struct stat info {};
     const bool exists = ::stat(path.Host.c_str(), &info) == 0;
@@ -799,8 +828,33 @@ GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileW
                        ? made
                        : GameFileName::GameOwn;
     }
-    if (use != GameFileUse::MakeFolder && (folder || IsWrittenAsFolder(name))) return GameFileName::Folder;
+    if (use != GameFileUse::MakeFolder && (folder || writtenAsFolder)) return GameFileName::Folder;
     return GameFileName::Free;
+}
+
+} // namespace
+
+GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileWriter writer) {
+    // The file layer takes a name up to its first NUL: it would open another file than the one judged.
+    if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
+    // Nothing can be made under a name the system refuses.
+    if (Win32::HoldsRefusedNameCharacter(GameFolderPathOf(name))) return GameFileName::HoldsControl;
+    return JudgeHostPath(HostPathOf(name), use, writer, IsWrittenAsFolder(name));
+}
+
+GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
+                                     GameFileWriter writer) {
+    GameFileName refused = GameFileName::Free;
+    const Win32::LandingJudgement judgement([&](const std::string& hostPath, Win32::LandingKind kind) {
+        const GameFileUse made = kind == Win32::LandingKind::Folder ? GameFileUse::MakeFolder : use;
+        const GameFileName verdict = JudgeHostPath(hostPath, made, writer, false);
+        // A folder in a file's place fails the write by itself, with the write's own reason.
+        if (verdict == GameFileName::Free || verdict == GameFileName::Folder) return 0;
+        if (refused == GameFileName::Free) refused = verdict;
+        return EACCES;
+    });
+    write();
+    return refused;
 }
 
 bool IsGameOwnFile(std::string_view path, GameFileUse use) {

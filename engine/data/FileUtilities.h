@@ -50,10 +50,15 @@ struct EntryNotMoved {
 
 // Moves every entry of source (names not starting with ".") into destination, replacing files
 // of the same name; the source folder stays, empty. False at the first failure, for missing
-// arguments, a missing source or source = destination (without regard to case). Paths of any
-// length the system takes are moved. With notMoved given, an entry that cannot be moved (a file
-// where a folder stands, a folder where a file stands, a file that cannot be copied) does not stop
-// the move: it stays in source, is noted there, and the rest moves on; false when one was noted.
+// arguments, a missing source, a source that is a link, or source = destination (without regard to
+// case). Paths of any length the system takes are moved. Each entry is reached by its name in the
+// folder held (the destination held as a write's folder, Win32::OpenFolderForWrites), and no link is
+// followed: a file takes the place of whatever stands under its name (a link included, replaced and
+// never written through, Win32::MoveEntryWhole), a folder's entries go only into a folder of its
+// name, and a link in source is not moved. With notMoved given, an entry that cannot be moved (a file
+// where a folder stands, a folder where a file or a link stands, a link, a file the player may not
+// replace) does not stop the move: it stays in source, is noted there, and the rest moves on; false
+// when one was noted.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination,
                        std::vector<EntryNotMoved>* notMoved = nullptr);
 
@@ -153,6 +158,17 @@ enum class GameFileName {
 // was), never by a walk of the game folder.
 GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
                                GameFileWriter writer = GameFileWriter::Command);
+// Runs write, judging every file and folder it makes by JudgeGameFileName (of the use and writer
+// given; a folder made as MakeFolder) where it lands: in the folder the write holds, once the content
+// is complete and just before the one rename or folder creation that makes it
+// (Win32::LandingJudgement). So a name judged when a command ran but written later (at the frame's
+// end, after a download, in a zip extraction's second pass), or one whose folder or entry became a
+// link since it was judged, is judged by what it is where the write lands, with nothing that can
+// change in between. A refused write leaves everything as it was and fails (a folder that stands in a
+// file's place is left to fail the write by itself). The verdict that refused one (Free when none was
+// refused).
+GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
+                                     GameFileWriter writer = GameFileWriter::Command);
 // True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
 // How many folders JudgeGameFileName has read for the files it tells hard links by (the data

@@ -459,9 +459,15 @@ void RunDatabaseCsv(Game_EventRunner& runner) {
             return;
         }
         n = std::min(n, RowCount(*db, t) - d0);
-        CreateDirectoryPath(name, g_GameFolder);
         FileWriteResult written = FileWriteResult::Written;
-        if (!ExportDbCsv(*db, path, t, d0, n, &written))
+        // Judged again where the file and its folders land.
+        const GameFileName landing = WriteJudgedWhereItLands(GameFileUse::Write, [&] {
+            CreateDirectoryPath(name, g_GameFolder);
+            ExportDbCsv(*db, path, t, d0, n, &written);
+        });
+        if (landing != GameFileName::Free)
+            ReportDatabaseError(GameFileNameRefusal(landing), name, Location());
+        else if (written != FileWriteResult::Written)
             ReportFileNotWritten(written, name, TranslateUiText(u"DB操作：CSVファイルを出力できませんでした"),
                                  name, Location());
     } else if (f.Direction == 0) {

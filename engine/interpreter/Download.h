@@ -81,8 +81,9 @@ struct Game_DownloadState {
     std::atomic<WinInet::HINTERNET> Connection{nullptr};
     std::atomic<WinInet::HINTERNET> Request{nullptr};
     // In file mode, the body's temporary file in the temporary folder: a name of the whole-file
-    // writes' own, never one a user's entry could stand under, held by the worker until it has been
-    // used and then removed (by AbortDownload when the worker failed).
+    // writes' own, never one a user's entry could stand under, held by the worker until it takes the
+    // target's place (HeldTemporaryFile::Land) or has been extracted, and otherwise removed (by
+    // AbortDownload when the worker failed).
     Win32::HeldTemporaryFile TemporaryFile;
     std::string Host;
     std::string Path;
@@ -152,8 +153,10 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 // margin, or the judgement of written names refuses an entry or a folder it makes (one of the
 // game's own files, a folder's name where a file is meant: JudgeGameFileName of the download; its
 // path goes into *refusedFile and the verdict into *refusal when given); false after the fact when
-// an entry cannot be read or written, gives more than its declared size, or the extracted bytes
-// pass g_ZipExtractLimit.
+// an entry cannot be read or written, gives more than its declared size, the extracted bytes pass
+// g_ZipExtractLimit, or the judgement of written names refuses an entry or a folder where it lands
+// (WriteJudgedWhereItLands: a folder of the destination that became a link since its name was judged;
+// named as above).
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale = nullptr, std::string* refusedFile = nullptr,
                     GameFileName* refusal = nullptr);

@@ -205,16 +205,27 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     }
     record.FileName = fileName;
 
-    // Every folder of the destination, in order; a last part without "/" names the file.
+    // Every folder of the destination, in order, each judged where it is made; a last part without
+    // "/" names the file.
     const std::string folders = ReplaceAllText(destination, "\\", "/");
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = folders.find('/', start)) != std::string::npos; start = slash + 1) {
-        const std::u16string folder =
-            Utf8ToWideString(FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1)));
-        Win32::CreateDirectoryW(folder.c_str(), nullptr);
-        Win32::SetCurrentDirectoryW(folder.c_str());
-    }
+    const GameFileName made = WriteJudgedWhereItLands(
+        GameFileUse::MakeFolder,
+        [&] {
+            std::size_t start = 0;
+            for (std::size_t slash; (slash = folders.find('/', start)) != std::string::npos;
+                 start = slash + 1) {
+                const std::u16string folder =
+                    Utf8ToWideString(FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1)));
+                Win32::CreateDirectoryW(folder.c_str(), nullptr);
+                Win32::SetCurrentDirectoryW(folder.c_str());
+            }
+        },
+        GameFileWriter::Download);
     SetCurrentFolderToGame();
+    if (made != GameFileName::Free) {
+        AbortDownload(GameFileNameRefusal(made), target, FormatEventLocation());
+        return true;
+    }
 
     record.Destination = FoldDoubleSlashes(g_GameFolder + destination);
     record.TemporaryFolder = g_GameFolder;

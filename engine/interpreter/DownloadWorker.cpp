@@ -35,13 +35,71 @@ Win32::DWORD Fail(Game_DownloadState& record) {
     return 0;
 }
 
+Win32::DWORD Succeed(Game_DownloadState& record) {
+    record.Result = 1;
+    return 0;
+}
+
+// The proxy of the settings file: "NO" for none, else host and port; empty for the system's own.
+std::string ProxyTextOf(const GameIniSettings& settings) {
+    if (settings.Proxy == "NO") return "NO";
+    if (!settings.Proxy.empty()) return settings.Proxy + ":" + settings.ProxyPort;
+    return {};
+}
+
 // Makes the temporary file in the temporary folder under a name of the whole-file writes' own, so
 // that no entry standing under a name of the file's (a user's file, a link to one of the game's
-// files) is ever opened, truncated or deleted.
-bool CreateTemporaryFile(Game_DownloadState& record) {
+// files) is ever opened, truncated or deleted; false after leaving the lines that say so.
+bool MakeBodyTemporary(Game_DownloadState& record) {
     const int error = record.TemporaryFile.Make(Win32::HostFilePath(record.TemporaryFolder));
     record.TemporaryPath = record.TemporaryFolder + record.TemporaryFile.Name();
-    return error == 0;
+    if (error == 0) return true;
+    record.ErrorLine1 = TranslateUiText(u"ネット接続エラー：一時ファイルが作成できませんでした");
+    record.ErrorLine2 = TranslateUiText(u"アクセス制限などの設定をご確認ください");
+    record.ErrorLine3 = record.TemporaryPath;
+    return false;
+}
+
+// Splits the URL into host, path and port; false for a URL that cannot be split or whose scheme is
+// neither http nor https.
+bool CrackUrl(Game_DownloadState& record, bool& secure) {
+    std::vector<char> host(UrlPartBufferSize), path(UrlPartBufferSize);
+    WinInet::URL_COMPONENTSA parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host.data();
+    parts.dwHostNameLength = static_cast<Win32::DWORD>(host.size());
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = static_cast<Win32::DWORD>(path.size());
+    if (!WinInet::InternetCrackUrlA(record.Url.c_str(), 0, 0, &parts)) return false;
+    secure = parts.nScheme == WinInet::INTERNET_SCHEME_HTTPS;
+    if (!secure && parts.nScheme != WinInet::INTERNET_SCHEME_HTTP) return false;
+    record.Host = host.data();
+    record.Path = path.data();
+    record.Port = parts.nPort;
+    return true;
+}
+
+// The verb and headers of the request; the post data (null for GET). A POST body that names its
+// content type between the markers is sent without them, with that type.
+const char* PrepareVerbAndHeaders(Game_DownloadState& record) {
+    if (!record.IsPost) {
+        record.Verb = "GET";
+        record.Headers = "Accept: */*\r\n\r\n";
+        return nullptr;
+    }
+    record.Verb = "POST";
+    std::string contentType = "application/x-www-form-urlencoded";
+    const std::size_t open = record.PostBody.find(ContentOpenMarker);
+    if (open != std::string::npos) {
+        const std::size_t typeStart = open + std::strlen(ContentOpenMarker);
+        const std::size_t close = record.PostBody.find(ContentCloseMarker, typeStart);
+        if (close != std::string::npos) {
+            contentType = record.PostBody.substr(typeStart, close - typeStart);
+            record.PostBody = record.PostBody.substr(close + std::strlen(ContentCloseMarker));
+        }
+    }
+    record.Headers = "Content-Type: " + contentType;
+    return record.PostBody.c_str();
 }
 
 // Publishes a handle the worker opened, so that a cancel can close it; false when a cancel came
@@ -55,6 +113,60 @@ void CloseHandles(Game_DownloadState& record) {
     for (std::atomic<WinInet::HINTERNET>* slot : {&record.Request, &record.Internet, &record.Connection}) {
         if (WinInet::HINTERNET open = slot->exchange(nullptr)) WinInet::InternetCloseHandle(open);
     }
+}
+
+// Opens the connection through the proxy of the settings and the request on it, each handle
+// published for a cancel: the request's handle, or null when the download fails (after the lines that
+// say so when the internet handle cannot be opened).
+WinInet::HINTERNET OpenRequest(Game_DownloadState& record, bool secure) {
+    Win32::DWORD access = WinInet::INTERNET_OPEN_TYPE_PROXY;
+    if (record.ProxyText.empty()) access = WinInet::INTERNET_OPEN_TYPE_PRECONFIG;
+    if (record.ProxyText == "NO") access = WinInet::INTERNET_OPEN_TYPE_DIRECT;
+    WinInet::HINTERNET internet = WinInet::InternetOpenA(
+        UserAgent, access, access == WinInet::INTERNET_OPEN_TYPE_PROXY ? record.ProxyText.c_str() : nullptr,
+        nullptr, 0);
+    if (internet == nullptr) {
+        record.ErrorLine1 =
+            FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
+        record.ErrorLine2 = record.Url;
+        return nullptr;
+    }
+    if (!Publish(record, record.Internet, internet)) return nullptr;
+    WinInet::HINTERNET connection = WinInet::InternetConnectA(
+        internet, record.Host.c_str(), record.Port, nullptr, nullptr, WinInet::INTERNET_SERVICE_HTTP, 0, 0);
+    if (connection == nullptr || !Publish(record, record.Connection, connection)) return nullptr;
+    WinInet::HINTERNET request =
+        WinInet::HttpOpenRequestA(connection, record.Verb.c_str(), record.Path.c_str(), nullptr, nullptr,
+                                  nullptr, secure ? HttpsRequestFlags : HttpRequestFlags, 0);
+    if (request == nullptr || !Publish(record, record.Request, request)) return nullptr;
+    return request;
+}
+
+// Sends the request with its post data and takes the answer's status: true for 200.
+bool SendAndReceiveStatus(Game_DownloadState& record, WinInet::HINTERNET request, const char* postData) {
+    if (!WinInet::HttpSendRequestA(
+            request, record.Headers.c_str(), static_cast<Win32::DWORD>(record.Headers.size()),
+            const_cast<char*>(postData),
+            postData != nullptr ? static_cast<Win32::DWORD>(record.PostBody.size()) : 0))
+        return false;
+    Win32::DWORD status = 0;
+    Win32::DWORD statusSize = sizeof status;
+    if (!WinInet::HttpQueryInfoA(request, WinInet::HTTP_QUERY_STATUS_CODE | WinInet::HTTP_QUERY_FLAG_NUMBER,
+                                 &status, &statusSize, nullptr))
+        return false;
+    record.LastHttpStatus = ClampToInt32(status);
+    return status == 200;
+}
+
+// Sends the request and takes the answer's status: the request's handle, or null when the download
+// fails (any status other than 200 fails it).
+WinInet::HINTERNET SendRequest(Game_DownloadState& record) {
+    bool secure = false;
+    if (!CrackUrl(record, secure)) return nullptr;
+    const char* postData = PrepareVerbAndHeaders(record);
+    record.LastHttpStatus = -1;
+    const WinInet::HINTERNET request = OpenRequest(record, secure);
+    return request != nullptr && SendAndReceiveStatus(record, request, postData) ? request : nullptr;
 }
 
 void UpdateProgress(Game_DownloadState& record, Win32::DWORD bytes) {
@@ -72,96 +184,9 @@ void UpdateProgress(Game_DownloadState& record, Win32::DWORD bytes) {
     record.Result = 0;
 }
 
-} // namespace
-
-Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
-    const GameIniSettings& settings = g_GameIniSettings;
-    if (settings.Proxy == "NO") {
-        record.ProxyText = "NO";
-    } else if (!settings.Proxy.empty()) {
-        record.ProxyText = settings.Proxy + ":" + settings.ProxyPort;
-    } else {
-        record.ProxyText.clear();
-    }
-
-    if (!record.ContentOnly && !CreateTemporaryFile(record)) {
-        record.ErrorLine1 = TranslateUiText(u"ネット接続エラー：一時ファイルが作成できませんでした");
-        record.ErrorLine2 = TranslateUiText(u"アクセス制限などの設定をご確認ください");
-        record.ErrorLine3 = record.TemporaryPath;
-        return Fail(record);
-    }
-
-    std::vector<char> host(UrlPartBufferSize), path(UrlPartBufferSize);
-    WinInet::URL_COMPONENTSA parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.lpszHostName = host.data();
-    parts.dwHostNameLength = static_cast<Win32::DWORD>(host.size());
-    parts.lpszUrlPath = path.data();
-    parts.dwUrlPathLength = static_cast<Win32::DWORD>(path.size());
-    if (!WinInet::InternetCrackUrlA(record.Url.c_str(), 0, 0, &parts)) return Fail(record);
-    const bool secure = parts.nScheme == WinInet::INTERNET_SCHEME_HTTPS;
-    if (!secure && parts.nScheme != WinInet::INTERNET_SCHEME_HTTP) return Fail(record);
-    record.Host = host.data();
-    record.Path = path.data();
-    record.Port = parts.nPort;
-
-    const char* postData = nullptr;
-    if (!record.IsPost) {
-        record.Verb = "GET";
-        record.Headers = "Accept: */*\r\n\r\n";
-    } else {
-        record.Verb = "POST";
-        std::string contentType = "application/x-www-form-urlencoded";
-        const std::size_t open = record.PostBody.find(ContentOpenMarker);
-        if (open != std::string::npos) {
-            const std::size_t typeStart = open + std::strlen(ContentOpenMarker);
-            const std::size_t close = record.PostBody.find(ContentCloseMarker, typeStart);
-            if (close != std::string::npos) {
-                contentType = record.PostBody.substr(typeStart, close - typeStart);
-                record.PostBody = record.PostBody.substr(close + std::strlen(ContentCloseMarker));
-            }
-        }
-        record.Headers = "Content-Type: " + contentType;
-        postData = record.PostBody.c_str();
-    }
-
-    record.LastHttpStatus = -1;
-
-    Win32::DWORD access = WinInet::INTERNET_OPEN_TYPE_PROXY;
-    if (record.ProxyText.empty()) access = WinInet::INTERNET_OPEN_TYPE_PRECONFIG;
-    if (record.ProxyText == "NO") access = WinInet::INTERNET_OPEN_TYPE_DIRECT;
-    WinInet::HINTERNET internet = WinInet::InternetOpenA(
-        UserAgent, access, access == WinInet::INTERNET_OPEN_TYPE_PROXY ? record.ProxyText.c_str() : nullptr,
-        nullptr, 0);
-    if (internet == nullptr) {
-        record.ErrorLine1 =
-            FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
-        record.ErrorLine2 = record.Url;
-        return Fail(record);
-    }
-    if (!Publish(record, record.Internet, internet)) return Fail(record);
-
-    WinInet::HINTERNET connection = WinInet::InternetConnectA(
-        internet, record.Host.c_str(), record.Port, nullptr, nullptr, WinInet::INTERNET_SERVICE_HTTP, 0, 0);
-    if (connection == nullptr || !Publish(record, record.Connection, connection)) return Fail(record);
-    WinInet::HINTERNET request =
-        WinInet::HttpOpenRequestA(connection, record.Verb.c_str(), record.Path.c_str(), nullptr, nullptr,
-                                  nullptr, secure ? HttpsRequestFlags : HttpRequestFlags, 0);
-    if (request == nullptr || !Publish(record, record.Request, request)) return Fail(record);
-    if (!WinInet::HttpSendRequestA(
-            request, record.Headers.c_str(), static_cast<Win32::DWORD>(record.Headers.size()),
-            const_cast<char*>(postData),
-            postData != nullptr ? static_cast<Win32::DWORD>(record.PostBody.size()) : 0))
-        return Fail(record);
-
-    Win32::DWORD status = 0;
-    Win32::DWORD statusSize = sizeof status;
-    if (!WinInet::HttpQueryInfoA(request, WinInet::HTTP_QUERY_STATUS_CODE | WinInet::HTTP_QUERY_FLAG_NUMBER,
-                                 &status, &statusSize, nullptr))
-        return Fail(record);
-    record.LastHttpStatus = ClampToInt32(status);
-    if (status != 200) return Fail(record);
-
+// Reads the body into memory as it arrives, keeping the progress up to date; false, after the line
+// that says so, when a read fails or the body passes its limit.
+bool ReadBody(Game_DownloadState& record, WinInet::HINTERNET request) {
     char lengthText[ContentLengthBufferSize] = {};
     Win32::DWORD lengthSize = sizeof lengthText;
     record.BytesTotal =
@@ -188,70 +213,97 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
             record.ErrorLine1 =
                 FormatText(TranslateUiText(u"ファイル %s のダウンロードが途中中断されてしまいました"),
                            record.FileName.c_str());
-            return Fail(record);
+            return false;
         }
-        if (got == 0) break;
+        if (got == 0) return true;
         UpdateProgress(record, got);
         record.Body.insert(record.Body.end(), record.ReadBuffer.begin(), record.ReadBuffer.begin() + got);
     }
+}
 
-    if (record.ContentVariable > 0) {
-        // The body as a zero-terminated text.
-        const auto end = std::find(record.Body.begin(), record.Body.end(), '\0');
-        std::string text(record.Body.begin(), end);
-        record.ContentText =
-            record.ConvertContent ? LocaleBytesToUtf8String(record.ContentLocale, text) : text;
+// The body as a zero-terminated text, converted from the game's code page where the command asks.
+std::string ContentTextOf(const Game_DownloadState& record) {
+    const auto end = std::find(record.Body.begin(), record.Body.end(), '\0');
+    std::string text(record.Body.begin(), end);
+    return record.ConvertContent ? LocaleBytesToUtf8String(record.ContentLocale, text) : text;
+}
+
+// Writes the body into the temporary file, flushed; the file stays held (and locked) until it has
+// been used. False after the lines that say so.
+bool KeepBody(Game_DownloadState& record) {
+    if (record.TemporaryFile.Fill(record.Body.data(), record.Body.size())) return true;
+    record.ErrorLine1 =
+        FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
+    record.ErrorLine2 = record.Url;
+    return false;
+}
+
+// Extracts the zip file into the destination folder; a name the judgement of written names refuses
+// is said with its line. The download ends well only when every entry was written.
+Win32::DWORD ExtractBody(Game_DownloadState& record) {
+    std::string refusedFile;
+    GameFileName refusal = GameFileName::Free;
+    const bool extracted =
+        !record.ContentOnly && ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
+                                              record.ContentLocale.c_str(), &refusedFile, &refusal);
+    record.TemporaryFile.Discard();
+    if (refusal != GameFileName::Free) {
+        record.ErrorLine1 = GameFileNameRefusal(refusal);
+        record.ErrorLine2 = refusedFile;
+        record.ErrorLine3 = record.EventLocation;
     }
+    return extracted ? Succeed(record) : Fail(record);
+}
 
-    // The body, flushed; the file stays held (and locked) until it has been used.
-    if (!record.ContentOnly && !record.TemporaryFile.Fill(record.Body.data(), record.Body.size())) {
+// Puts the body in the place of the target (the destination, with the file name when it names a
+// folder): the temporary file takes the target's entry in the target's folder as it stands now by
+// one rename, whatever stands there (a link included) replaced and never written through, judged
+// there by the judgement of written names (WriteJudgedWhereItLands), so that a folder or file that
+// became a link since the download started is judged by where it leads now. A refusal is said with
+// its line; any other failure with the message of a file that could not be written.
+Win32::DWORD LandBody(Game_DownloadState& record) {
+    std::string target = record.Destination;
+    if (target.ends_with('/') || target.ends_with('\\')) target += record.FileName;
+    int error = 0;
+    const GameFileName refusal = WriteJudgedWhereItLands(
+        GameFileUse::Write,
+        [&] {
+            const Win32::WriteFolder place(Win32::HostFilePath(target), false);
+            error = record.TemporaryFile.Land(place);
+        },
+        GameFileWriter::Download);
+    record.TemporaryFile.Discard();
+    if (error == 0) return Succeed(record);
+    if (refusal != GameFileName::Free) {
+        record.ErrorLine1 = GameFileNameRefusal(refusal);
+        record.ErrorLine3 = record.EventLocation;
+    } else {
+        // Shown as it stands, untranslated.
         record.ErrorLine1 =
-            FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
-        record.ErrorLine2 = record.Url;
-        return Fail(record);
+            "[ダウンロード] "
+            "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になっていないかご確認"
+            "下さい。";
     }
+    record.ErrorLine2 = target;
+    return Fail(record);
+}
 
+} // namespace
+
+Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
+    record.ProxyText = ProxyTextOf(g_GameIniSettings);
+    if (!record.ContentOnly && !MakeBodyTemporary(record)) return Fail(record);
+    const WinInet::HINTERNET request = SendRequest(record);
+    if (request == nullptr || !ReadBody(record, request)) return Fail(record);
+    if (record.ContentVariable > 0) record.ContentText = ContentTextOf(record);
+    if (!record.ContentOnly && !KeepBody(record)) return Fail(record);
     record.Body = {};
     CloseHandles(record);
     if (record.CancelRequested) {
         record.TemporaryFile.Discard();
         return Fail(record);
     }
-
-    std::string target = record.Destination;
-    if (target.ends_with('/') || target.ends_with('\\')) target += record.FileName;
-
-    if (record.ContentVariable == DownloadExtractsZip) {
-        std::string refusedFile;
-        GameFileName refusal = GameFileName::Free;
-        const bool extracted =
-            !record.ContentOnly && ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
-                                                  record.ContentLocale.c_str(), &refusedFile, &refusal);
-        record.TemporaryFile.Discard();
-        if (refusal != GameFileName::Free) {
-            record.ErrorLine1 = GameFileNameRefusal(refusal);
-            record.ErrorLine2 = refusedFile;
-            record.ErrorLine3 = record.EventLocation;
-        }
-        record.Result = extracted ? 1 : -1;
-        return 0;
-    }
-    if (record.ContentOnly) {
-        record.Result = 1;
-        return 0;
-    }
-    if (Win32::CopyFileW(Utf8ToWideString(record.TemporaryPath).c_str(), Utf8ToWideString(target).c_str(),
-                         Win32::FALSE)) {
-        record.TemporaryFile.Discard();
-        record.Result = 1;
-        return 0;
-    }
-    // Shown as it stands, untranslated.
-    record.ErrorLine1 =
-        "[ダウンロード] "
-        "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になっていないかご確認"
-        "下さい。";
-    record.ErrorLine2 = target;
-    record.TemporaryFile.Discard();
-    return Fail(record);
+    if (record.ContentVariable == DownloadExtractsZip) return ExtractBody(record);
+    if (record.ContentOnly) return Succeed(record);
+    return LandBody(record);
 }

@@ -181,12 +181,32 @@ bool CreatePathFolders(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// A refused file's path as the report names it: with "/" alone below the game folder, as the game
+// folder's other paths are; the game folder's own path is the system's, a backslash in it a part of
+// a name.
+std::string RefusedFileName(const std::string& path) {
+    const std::size_t kept = path.starts_with(g_GameFolder) ? g_GameFolder.size() : 0;
+    std::string below = ReplaceAllText(path.substr(kept), "\\", "/");
+    // The separators after the game folder's own are one with it.
+    if (kept > 0 && g_GameFolder.ends_with('/'))
+        below.erase(0, std::min(below.find_first_not_of('/'), below.size()));
+    return path.substr(0, kept) + ReplaceAllText(below, "//", "/");
+}
+
+} // namespace
+
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
                     std::string* refusedFile, GameFileName* refusal) {
     const std::string archivePath = Win32::HostFilePath(zipPath);
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
     const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();
+    const auto refuse = [&](const std::string& path, GameFileName verdict) {
+        if (refusedFile != nullptr) *refusedFile = RefusedFileName(path);
+        if (refusal != nullptr) *refusal = verdict;
+    };
 
     std::vector<std::uint64_t> declaredSizes;
     bool ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
@@ -194,17 +214,7 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         const GameFileName verdict = JudgeGameFileName(
             path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write, GameFileWriter::Download);
         if (verdict != GameFileName::Free) {
-            // Named with "/" alone below the game folder, as the game folder's other paths are; the
-            // game folder's own path is the system's, a backslash in it a part of a name.
-            if (refusedFile != nullptr) {
-                const std::size_t kept = path.starts_with(g_GameFolder) ? g_GameFolder.size() : 0;
-                std::string below = ReplaceAllText(path.substr(kept), "\\", "/");
-                // The separators after the game folder's own are one with it.
-                if (kept > 0 && g_GameFolder.ends_with('/'))
-                    below.erase(0, std::min(below.find_first_not_of('/'), below.size()));
-                *refusedFile = path.substr(0, kept) + ReplaceAllText(below, "//", "/");
-            }
-            if (refusal != nullptr) *refusal = verdict;
+            refuse(path, verdict);
             return false;
         }
         if (!entry.IsFolder) declaredSizes.push_back(entry.DeclaredSize);
@@ -214,11 +224,20 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     std::uint64_t extracted = 0;
     std::vector<char> chunk(ZipChunkSize);
     if (ok) {
-        ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
-            const std::string path = destinationFolder + entry.Path;
-            return entry.IsFolder ? CreatePathFolders(path)
-                                  : ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk);
-        });
+        // Every file and folder is judged again where it lands: a folder of an entry may have become a
+        // link since the first pass judged its name.
+        std::string path;
+        const GameFileName landing = WriteJudgedWhereItLands(
+            GameFileUse::Write,
+            [&] {
+                ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
+                    path = destinationFolder + entry.Path;
+                    return entry.IsFolder ? CreatePathFolders(path)
+                                          : ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk);
+                });
+            },
+            GameFileWriter::Download);
+        if (landing != GameFileName::Free) refuse(path, landing);
     }
     unzClose(zip);
     return ok;

@@ -92,6 +92,14 @@ bool AcceptName(const std::string& name, GameFileUse use) {
     return false;
 }
 
+// False, after the report, when the judgement of written names refused the place where the write of
+// the name landed (WriteJudgedWhereItLands): it changed after the command judged it.
+bool LandedWhereJudged(const std::string& name, GameFileName landing) {
+    if (landing == GameFileName::Free) return true;
+    ReportAtEvent(GameFileNameRefusal(landing), name);
+    return false;
+}
+
 // Pictures that show a screenshot file just written see the new image. Their names are relative
 // to the data folder.
 void RefreshScreenshotPictures(const std::string& name) {
@@ -105,13 +113,17 @@ void RefreshScreenshotPictures(const std::string& name) {
 // file could not be written.
 bool SaveScreenshot(const std::string& name, int jpegQuality) {
     const std::string path = GameFolderPath(name);
-    CreateDirectoryPath(name, g_GameFolder);
-    Win32::SetLastError(Win32::ERROR_SUCCESS);
-    const int result = jpegQuality == 0
-                           ? SaveScreenshotPng(path)
-                           : VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight, path.c_str(),
-                                                         jpegQuality, JpegSamplingOption);
+    int result = -1;
+    const GameFileName landing = WriteJudgedWhereItLands(GameFileUse::Write, [&] {
+        CreateDirectoryPath(name, g_GameFolder);
+        Win32::SetLastError(Win32::ERROR_SUCCESS);
+        result = jpegQuality == 0
+                     ? SaveScreenshotPng(path)
+                     : VaVor::SaveScreenRectAsJpeg(0, 0, g_ScreenWidth, g_ScreenHeight, path.c_str(),
+                                                   jpegQuality, JpegSamplingOption);
+    });
     if (result != -1) return true;
+    if (!LandedWhereJudged(name, landing)) return false;
     ReportFileNotWritten(PlatformWriteFailure(path), name,
                          TranslateUiText(u"スクリーンショットの保存に失敗しました."), name,
                          FormatEventLocation());
@@ -122,8 +134,12 @@ bool SaveScreenshot(const std::string& name, int jpegQuality) {
 // reported with why.
 void CopyOver(const std::string& source, const std::string& destination) {
     const std::string to = GameFolderPath(destination);
-    if (Win32::CopyFileW(GameFolderPathW(source).c_str(), Utf8ToWideString(to).c_str(), Win32::FALSE) != 0)
-        return;
+    bool copied = false;
+    const GameFileName landing = WriteJudgedWhereItLands(GameFileUse::Write, [&] {
+        copied = Win32::CopyFileW(GameFolderPathW(source).c_str(), Utf8ToWideString(to).c_str(),
+                                  Win32::FALSE) != 0;
+    });
+    if (copied || !LandedWhereJudged(destination, landing)) return;
     ReportFileNotWritten(PlatformWriteFailure(to), destination,
                          TranslateUiText(u"ファイルのコピーに失敗しました。"), source + " => " + destination,
                          FormatEventLocation());
@@ -145,10 +161,14 @@ void ReportNotDone(const std::string& name, const std::string& line1, Win32::DWO
 // Makes the one folder named (its parent must stand); a folder that stands there already is no
 // failure.
 void MakeFolder(const std::string& name) {
-    Win32::SetLastError(Win32::ERROR_SUCCESS);
-    if (Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr) != 0) return;
-    const Win32::DWORD error = Win32::GetLastError();
-    if (error == Win32::ERROR_ALREADY_EXISTS) return;
+    bool made = false;
+    Win32::DWORD error = Win32::ERROR_SUCCESS;
+    const GameFileName landing = WriteJudgedWhereItLands(GameFileUse::MakeFolder, [&] {
+        Win32::SetLastError(Win32::ERROR_SUCCESS);
+        made = Win32::CreateDirectoryW(GameFolderPathW(name).c_str(), nullptr) != 0;
+        error = Win32::GetLastError();
+    });
+    if (made || error == Win32::ERROR_ALREADY_EXISTS || !LandedWhereJudged(name, landing)) return;
     ReportNotDone(name, TranslateUiText(u"フォルダの作成に失敗しました。"), error);
 }
 

@@ -61,12 +61,7 @@ bool CheckPath(const SaveSelection& selection, SaveFileAccess access) {
     if (verdict == GameFileName::Free ||
         (verdict == GameFileName::HoldsControl && access == SaveFileAccess::Read))
         return true;
-    ReportDataError(1,
-                    verdict == GameFileName::GameOwn
-                        ? TranslateUiText(u"【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame."
-                                          u"iniはセーブデータに使えません。")
-                        : GameFileNameRefusal(verdict),
-                    selection.Name, FormatEventLocation());
+    ReportDataError(1, SaveNameRefusal(verdict), selection.Name, FormatEventLocation());
     return false;
 }
 

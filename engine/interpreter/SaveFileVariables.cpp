@@ -38,11 +38,14 @@ std::string PrepareSnapshotForWrite(std::int32_t slot, const std::string& name) 
     snapshot.ChangeableDatabase = Game_Database();
     snapshot.LinkParts();
 
-    CreateDirectoryPath(SaveFileGameName(path), g_GameFolder);
-    const FileWriteResult written = ReplaceFileWhole(path, {});
+    FileWriteResult written = FileWriteResult::Written;
+    const GameFileName landing = WriteJudgedWhereItLands(GameFileUse::Write, [&] {
+        CreateDirectoryPath(SaveFileGameName(path), g_GameFolder);
+        written = ReplaceFileWhole(path, {});
+    });
     if (written != FileWriteResult::Written) {
         // Said here, where the command stands; its deferred write says nothing more.
-        ReportSaveNotWritten(path, written);
+        ReportSaveNotWritten(path, written, landing);
         g_SaveCache.UnwrittenSaid.insert(path);
     }
     return path;

@@ -293,8 +293,18 @@ SaveReadResult ParseSaveBody(std::vector<std::uint8_t> bytes, Game_SaveState& sn
 
 } // namespace
 
-void ReportSaveNotWritten(const std::string& path, FileWriteResult why) {
+std::string SaveNameRefusal(GameFileName verdict) {
+    return verdict == GameFileName::GameOwn ? Translate(u"【セーブ処理】ゲームのデータファイル、プレイヤー本"
+                                                        u"体とGame.iniはセーブデータに使えません。")
+                                            : GameFileNameRefusal(verdict);
+}
+
+void ReportSaveNotWritten(const std::string& path, FileWriteResult why, GameFileName refused) {
     const std::string name = SaveFileGameName(path);
+    if (refused != GameFileName::Free) {
+        ReportUnmissableDataError(1, SaveNameRefusal(refused), name, FormatDataEventLocation());
+        return;
+    }
     switch (why) {
     case FileWriteResult::DiskFull:
         ReportUnmissableDataError(1, Translate(u"セーブ処理エラー：ハードディスク容量が足りませんでした"),
@@ -394,22 +404,24 @@ bool WriteSaveFile(Game_SaveCache& cache, int report, const std::string& path) {
     buffer[SaveZeroOffset] = 0;
     buffer[SaveUtf8Offset] = DatUtf8Marker;
 
-    CreateDirectoryPath(SaveFileGameName(path), g_GameFolder);
-
-    // A save folder that leads out of the game folder is neither cleaned nor written.
     FileWriteResult written = FileWriteResult::LeavesGameFolder;
-    if (Win32::JudgeWriteTarget(Win32::HostFilePath(path)) != Win32::WriteTarget::FolderOutside) {
+    // The save and its folders are judged again where they land: the command judged the name earlier
+    // (a deferred save, at the frame's end).
+    const GameFileName landing = WriteJudgedWhereItLands(GameFileUse::Write, [&] {
+        CreateDirectoryPath(SaveFileGameName(path), g_GameFolder);
+        // A save folder that leads out of the game folder is neither cleaned nor written.
+        if (Win32::JudgeWriteTarget(Win32::HostFilePath(path)) == Win32::WriteTarget::FolderOutside) return;
         RemoveStaleTemporaries(path);
         const long long available = FreeBytesInFolder(FolderOf(path));
         written = available >= 0 && available < static_cast<long long>(size) - SaveTrailingTolerance
                       ? FileWriteResult::DiskFull
                       : ReplaceFileWhole(path, std::string_view(reinterpret_cast<const char*>(buffer),
                                                                 static_cast<std::size_t>(size)));
-    }
+    });
     ReleaseStreamBuffer();
     if (written != FileWriteResult::Written) {
         if (report) {
-            ReportSaveNotWritten(path, written);
+            ReportSaveNotWritten(path, written, landing);
             cache.UnwrittenSaid.insert(path);
         }
         return false;

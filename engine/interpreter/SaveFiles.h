@@ -103,11 +103,16 @@ bool LoadGameFromFile(Game_SaveCache& cache, std::int32_t slot, int load, int re
 // stays in the way.
 bool ClearWayForVariableWrite(Game_SaveCache& cache, const std::string& path);
 
-// A save that could not be written, said with its reason: no room on the disk, a folder that
-// leads out of the game folder, or anything else (no access, a read-only file, a body that
-// outgrew its count). The player sees it also when the game's error box is silent (a deferred
-// save written at the end).
-void ReportSaveNotWritten(const std::string& path, FileWriteResult why);
+// The first line of the report of a save whose name the judgement of written names refuses: the
+// save's own line for one of the game's own files, else the judgement's (GameFileNameRefusal).
+std::string SaveNameRefusal(GameFileName verdict);
+
+// A save that could not be written, said with its reason: the judgement of written names that
+// refused the place where it landed (refused), no room on the disk, a folder that leads out of the
+// game folder, or anything else (no access, a read-only file, a body that outgrew its count). The
+// player sees it also when the game's error box is silent (a deferred save written at the end).
+void ReportSaveNotWritten(const std::string& path, FileWriteResult why,
+                          GameFileName refused = GameFileName::Free);
 
 // Writes the cache's snapshot of path into its file, through a temporary file in the same
 // folder that replaces the old file only once it is complete. report 1: failures are

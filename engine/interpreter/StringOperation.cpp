@@ -212,12 +212,18 @@ void WriteTextFileOfGame(const std::string& s, const std::string& t, std::int32_
         ReportDataError(1, GameFileNameRefusal(verdict), path, Location());
         return;
     }
-    CreateDirectoryPath(path, g_GameFolder);
     std::string text = MarkersToEscapeText(t);
     if (IsGameDataUtf8() == 0) text = Utf8ToLocaleBytesString(GetDataLocaleName(), text);
     if (encoding == EncodingUtf8 && !text.starts_with(Utf8Bom)) text.insert(0, Utf8Bom);
     FileWriteResult written = FileWriteResult::Written;
-    if (!WriteTextModeFile(text, g_GameFolder + path, &written))
+    // Judged again where the file and its folders land.
+    const GameFileName landing = WriteJudgedWhereItLands(GameFileUse::Write, [&] {
+        CreateDirectoryPath(path, g_GameFolder);
+        WriteTextModeFile(text, g_GameFolder + path, &written);
+    });
+    if (landing != GameFileName::Free)
+        ReportDataError(1, GameFileNameRefusal(landing), path, Location());
+    else if (written != FileWriteResult::Written)
         ReportFileNotWritten(
             written, path, TranslateUiText(u"【テキスト出力】 ファイルを出力できませんでした。"),
             TranslateUiText(u"フォルダが存在しないか、アクセス制限されている可能性があります"), path);

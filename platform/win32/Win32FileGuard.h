@@ -73,6 +73,11 @@ private:
     int nameFlags_ = 0;
 };
 
+// Opens the folder (a path as it names the folder here) to make entries in, judged and held as
+// WriteFolder holds the folder of a write of an entry in it: the descriptor (close-on-exec), or -1
+// with errno set (EACCES for a folder that leads out of the game folder).
+int OpenFolderForWrites(const std::string& hostFolder);
+
 // True when the entry name of the open folder (a link counts as the file it leads to) may not be
 // written: it has the read-only attribute, that is its mode has no write bit (judged by the bits, so
 // that it holds for a process that may write anything, as root may), or this process may not write
@@ -99,17 +104,57 @@ struct WholeEntryOptions {
 std::string NewTemporaryName();
 bool IsTemporaryName(std::string_view name);
 
+// What a write makes where it lands.
+enum class LandingKind { File, Folder };
+
+// The judgement of the places where the writes of the calling thread land, while it stands: every
+// file a whole-file write puts in place (WriteEntryWhole, and so the engine's files, copies and the
+// library's image files), every file moved into place (MoveEntryWhole, HeldTemporaryFile::Land) and
+// every folder made (CreateDirectoryA) is judged in the folder the write holds, once its content is
+// complete and just before the one rename or folder creation that makes it. So a name judged earlier
+// (by a command, at a download's start, in a zip extraction's first pass), whose folder or entry has
+// become a link since, is judged again by what it is where the write lands, and nothing can change
+// between that judgement and the write. judge is given the place as it names the entry here now (the
+// held folder's path, with links resolved, "/" and the entry's name) and answers 0 to go on or
+// errno's value to refuse: the write then leaves everything as it was and fails with that value. A
+// place whose path cannot be told is refused (EACCES). One stands inside another: the innermost
+// judges, and writes that judge makes are not judged.
+class LandingJudgement {
+public:
+    using Judge = std::function<int(const std::string& hostPath, LandingKind kind)>;
+    explicit LandingJudgement(Judge judge);
+    ~LandingJudgement();
+    LandingJudgement(const LandingJudgement&) = delete;
+    LandingJudgement& operator=(const LandingJudgement&) = delete;
+
+private:
+    friend int JudgeLanding(int folder, const std::string& name, LandingKind kind);
+    Judge judge_;
+    LandingJudgement* outer_;
+};
+
+// The judgement in force on the calling thread of the entry name of the open folder: 0 when none
+// stands, else its answer.
+int JudgeLanding(int folder, const std::string& name, LandingKind kind);
+
 // Writes the entry name of the open folder whole: into a new file made beside it under a temporary
 // name of its own (NewTemporaryName; made exclusively, never through a link and never over an
 // entry that has the name, so that two writes of one file never take each other's), locked while it
 // is filled so that no clean-up takes it (RemoveTemporaryLeftovers), filled by fill (false with
-// errno set on a failure), closed, and then put in name's place by one rename. So a full disk or a
-// failed fill leaves what stood under name as it was, and whatever stood there (a file, a link, a
-// FIFO, a device, a hard link to a file elsewhere) is replaced, never opened. 0 when written, else
-// errno's value (EISDIR for a folder under name); nothing is left under the temporary name after a
-// failure.
+// errno set on a failure), closed, judged where it lands (LandingJudgement) and then put in name's
+// place by one rename. So a full disk or a failed fill leaves what stood under name as it was, and
+// whatever stood there (a file, a link, a FIFO, a device, a hard link to a file elsewhere) is
+// replaced, never opened. 0 when written, else errno's value (EISDIR for a folder under name);
+// nothing is left under the temporary name after a failure.
 int WriteEntryWhole(int folder, const std::string& name, const std::function<bool(int file)>& fill,
                     WholeEntryOptions options = {});
+
+// Moves the regular file fromName of the open folder from into the place of the entry name of the
+// open folder to, whole: judged where it lands (LandingJudgement), then one rename; across mounts a
+// whole-entry write of its copy (WriteEntryWhole) and then the removal of fromName. Whatever stood
+// under name (a file, a link, a FIFO) is replaced, never opened or written through. 0, or errno's
+// value with both places as they were (EISDIR for a folder under name).
+int MoveEntryWhole(int from, const std::string& fromName, int to, const std::string& name);
 
 // A temporary file of the one scheme that its maker fills and keeps for a while before it uses and
 // removes it (a download's body): made in a folder under a name of its own (NewTemporaryName),
@@ -131,6 +176,12 @@ public:
     const std::string& Name() const { return name_; }
     // Writes all of the bytes into it and flushes them to the disk: false with errno set.
     bool Fill(const void* bytes, std::size_t size);
+    // Puts it in the place of the entry place holds (made without following a link in the entry's
+    // place), whole (MoveEntryWhole): whatever stands there, a link included, is replaced and never
+    // written through. Refused (EACCES) for a place that leads out of the game folder and for a file
+    // the player may not write (IsWriteProtected; a link is replaced whatever it names). 0, after
+    // which it is held no more; else errno's value, and it is still held.
+    int Land(const WriteFolder& place);
     void Discard();
 
 private:

@@ -655,6 +655,18 @@ WriteFolder::~WriteFolder() {
     if (folder_ >= 0) ::close(folder_);
 }
 
+int OpenFolderForWrites(const std::string& hostFolder) {
+    std::string folder = hostFolder;
+    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    // Held as the folder of a write of an entry in it: the name drawn stands for any.
+    const WriteFolder place(folder + "/" + NewTemporaryName(), false);
+    if (place.Folder() < 0) {
+        errno = place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
+        return -1;
+    }
+    return ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0);
+}
+
 bool IsWriteProtected(int folder, const std::string& name) {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, 0) != 0 || S_ISDIR(info.st_mode)) return false;
@@ -713,6 +725,19 @@ constexpr int CleanedFoldersHeld = 64;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies what is left of the open file input into the open file output: false with errno set when
+// a read or a write fails (*readError is then errno's value of a failed read, else left as it was).
+bool CopyAllBytes(int input, int output, int* readError) {
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t count = ::read(input, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) *readError = errno;
+        if (count <= 0) return count == 0;
+        if (!WriteAllBytes(output, buffer.data(), static_cast<std::size_t>(count))) return false;
+    }
 }
 
 // Makes a new temporary file in the open folder under a name of its own, made exclusively (never
@@ -777,6 +802,7 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
     // takes the whole file in between; closing the first still tells of a failed write-back.
     const int held = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
     if (::close(file) != 0 && error == 0) error = errno;
+    if (error == 0) error = JudgeLanding(folder, name, LandingKind::File);
     if (error == 0 && ::renameat2(folder, temporary.c_str(), folder, name.c_str(),
                                   options.NoReplace ? RENAME_NOREPLACE : 0) != 0)
         error = errno;
@@ -788,27 +814,41 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
     return 0;
 }
 
+int MoveEntryWhole(int from, const std::string& fromName, int to, const std::string& name) {
+    CountCall();
+    CountChange();
+    if (const int refused = JudgeLanding(to, name, LandingKind::File)) return refused;
+    if (::renameat(from, fromName.c_str(), to, name.c_str()) == 0) {
+        // The rename itself made durable.
+        ::fsync(to);
+        return 0;
+    }
+    if (errno != EXDEV) return errno;
+    // Across mounts: a whole copy takes the place, and then the file goes from where it was.
+    const int input = ::openat(from, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (input < 0 || !KeepRegularFile(input)) return errno;
+    int readError = 0;
+    const int error =
+        WriteEntryWhole(to, name, [&](int output) { return CopyAllBytes(input, output, &readError); });
+    ::close(input);
+    if (error != 0) return readError != 0 ? readError : error;
+    ::unlinkat(from, fromName.c_str(), 0);
+    return 0;
+}
+
 int HeldTemporaryFile::Make(const std::string& hostFolder) {
     Discard();
     CountCall();
     CountChange();
-    std::string folder = hostFolder;
-    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
-    // The folder is held as the folder of a write of an entry in it: the name drawn stands for any.
     name_ = NewTemporaryName();
-    const WriteFolder place(folder + "/" + name_, false);
-    if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
-    file_ = MakeTemporaryFile(place.Folder(), &name_);
-    if (file_ < 0) return errno;
-    folder_ = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0);
-    if (folder_ < 0) {
-        const int error = errno;
-        ::unlinkat(place.Folder(), name_.c_str(), 0);
-        ::close(file_);
-        file_ = -1;
-        return error;
-    }
-    return 0;
+    folder_ = OpenFolderForWrites(hostFolder);
+    if (folder_ < 0) return errno;
+    file_ = MakeTemporaryFile(folder_, &name_);
+    if (file_ >= 0) return 0;
+    const int error = errno;
+    ::close(folder_);
+    folder_ = -1;
+    return error;
 }
 
 bool HeldTemporaryFile::Fill(const void* bytes, std::size_t size) {
@@ -817,6 +857,27 @@ bool HeldTemporaryFile::Fill(const void* bytes, std::size_t size) {
         return false;
     }
     return WriteAllBytes(file_, bytes, size) && (::fsync(file_) == 0 || errno == EINVAL);
+}
+
+int HeldTemporaryFile::Land(const WriteFolder& place) {
+    if (file_ < 0) return EBADF;
+    if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
+    struct stat standing {
+    }, opened{}, named{};
+    const bool link = ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(standing.st_mode);
+    if (!link && IsWriteProtected(place.Folder(), place.Name())) return EACCES;
+    // Only the file made, while its name still names it.
+    if (::fstat(file_, &opened) != 0 || ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(opened, named))
+        return ENOENT;
+    const int error = MoveEntryWhole(folder_, name_, place.Folder(), place.Name());
+    if (error != 0) return error;
+    ::close(file_);
+    ::close(folder_);
+    file_ = -1;
+    folder_ = -1;
+    return 0;
 }
 
 void HeldTemporaryFile::Discard() {
@@ -1521,21 +1582,10 @@ BOOL CopyFileA(LPCSTR existingPath, LPCSTR newPath, BOOL failIfExists) {
     // Copied whole beside the target and renamed into its place, so that a full disk or a failed
     // read leaves what stood there as it was.
     int readError = 0;
-    std::vector<unsigned char> buffer(1 << 16);
     WholeEntryOptions options;
     options.NoReplace = failIfExists != FALSE;
     const int error = WriteFileWhole(
-        place,
-        [&](int output) {
-            for (;;) {
-                const ssize_t count = ::read(input, buffer.data(), buffer.size());
-                if (count < 0 && errno == EINTR) continue;
-                if (count < 0) readError = errno;
-                if (count <= 0) return count == 0;
-                if (!WriteAllBytes(output, buffer.data(), static_cast<std::size_t>(count))) return false;
-            }
-        },
-        options);
+        place, [&](int output) { return CopyAllBytes(input, output, &readError); }, options);
     ::close(input);
     if (error != 0) {
         SetLastError(readError != 0 ? ErrorFromErrno(readError, source) : ErrorFromErrno(error, target));
@@ -1580,6 +1630,15 @@ BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
     const WriteFolder place(resolved, false);
     if (place.Folder() < 0) {
         SetLastError(HoldFailure(place, resolved));
+        return FALSE;
+    }
+    // A folder made is judged where it lands; an entry that stands there already makes none.
+    struct stat standing {};
+    const int refused = ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
+                            ? 0
+                            : JudgeLanding(place.Folder(), place.Name(), LandingKind::Folder);
+    if (refused != 0) {
+        SetLastError(ErrorFromErrno(refused, resolved));
         return FALSE;
     }
     if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {

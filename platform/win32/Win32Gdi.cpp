@@ -281,7 +281,7 @@ GdiTable& GdiObjectTable() {
     return *table;
 }
 
-template <class T> T* Find(GdiTable& table, HANDLE handle, GdiKind kind) {
+template <class T> T* FindGdiObject(GdiTable& table, HANDLE handle, GdiKind kind) {
     const auto it = table.Objects.find(handle);
     if (it == table.Objects.end() || it->second->Kind != kind) return nullptr;
     return static_cast<T*>(it->second.get());
@@ -290,12 +290,12 @@ template <class T> T* Find(GdiTable& table, HANDLE handle, GdiKind kind) {
 // The bitmap that drawing into a context writes to; null (with the error set)
 // for a handle that is no context of ours.
 BitmapObject* TargetOf(GdiTable& table, HDC dc) {
-    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
     if (context == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return Find<BitmapObject>(table, context->Bitmap, GdiKind::Bitmap);
+    return FindGdiObject<BitmapObject>(table, context->Bitmap, GdiKind::Bitmap);
 }
 
 // Where the source rows come from: the bits hold scan lines firstScan ..
@@ -378,7 +378,7 @@ std::int64_t SpanStart(std::int64_t origin, std::int64_t extent) {
 
 // The window context behind a handle, or null.
 ContextObject* WindowContextOf(GdiTable& table, HDC dc) {
-    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
     return context != nullptr && context->Device && context->Window != nullptr ? context : nullptr;
 }
 
@@ -481,7 +481,7 @@ HDC GetDC(HWND window) {
 int ReleaseDC(HWND, HDC dc) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
-    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
     if (context == nullptr || !context->Device) return 0;
     table.Objects.erase(dc);
     return 1;
@@ -510,7 +510,7 @@ int GetDeviceCaps(HDC dc, int index) {
     {
         GdiTable& table = GdiObjectTable();
         std::lock_guard guard(table.Mutex);
-        auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+        auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
         if (context == nullptr || !context->Device) return 0;
         display = context->Display;
     }
@@ -547,13 +547,13 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC dc) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
-    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
     if (context == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     // The selected bitmap is released, not deleted.
-    if (auto* bitmap = Find<BitmapObject>(table, context->Bitmap, GdiKind::Bitmap);
+    if (auto* bitmap = FindGdiObject<BitmapObject>(table, context->Bitmap, GdiKind::Bitmap);
         bitmap != nullptr && bitmap != table.StockBitmap)
         bitmap->SelectedInto = nullptr;
     table.Objects.erase(dc);
@@ -563,13 +563,13 @@ BOOL DeleteDC(HDC dc) {
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
-    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
-    if (context != nullptr && Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
+    auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
+    if (context != nullptr && FindGdiObject<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
         HGDIOBJ previous = context->Extra;
         context->Extra = object;
         return previous;
     }
-    auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
+    auto* bitmap = FindGdiObject<BitmapObject>(table, object, GdiKind::Bitmap);
     if (context == nullptr || bitmap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -579,7 +579,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
         return nullptr;
     }
     HGDIOBJ previous = context->Bitmap;
-    if (auto* old = Find<BitmapObject>(table, previous, GdiKind::Bitmap); old != nullptr && old != bitmap)
+    if (auto* old = FindGdiObject<BitmapObject>(table, previous, GdiKind::Bitmap);
+        old != nullptr && old != bitmap)
         old->SelectedInto = nullptr;
     if (bitmap != table.StockBitmap) bitmap->SelectedInto = dc;
     context->Bitmap = object;
@@ -589,7 +590,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ object) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
-    if (Find<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
+    if (FindGdiObject<ExtraObject>(table, object, GdiKind::Extra) != nullptr) {
         if (object == table.StockExtra) return TRUE;
         // Contexts that still hold it fall back to the stock font.
         for (auto& entry : table.Objects)
@@ -600,7 +601,7 @@ BOOL DeleteObject(HGDIOBJ object) {
         table.Objects.erase(object);
         return TRUE;
     }
-    auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
+    auto* bitmap = FindGdiObject<BitmapObject>(table, object, GdiKind::Bitmap);
     if (bitmap == nullptr || bitmap->SelectedInto != nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -638,9 +639,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 int GetObjectA(HANDLE object, int size, LPVOID buffer) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
-    if (auto* extra = Find<ExtraObject>(table, object, GdiKind::Extra))
+    if (auto* extra = FindGdiObject<ExtraObject>(table, object, GdiKind::Extra))
         return extra->Object->Describe(size, buffer);
-    auto* bitmap = Find<BitmapObject>(table, object, GdiKind::Bitmap);
+    auto* bitmap = FindGdiObject<BitmapObject>(table, object, GdiKind::Bitmap);
     if (bitmap == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -781,16 +782,16 @@ HGDIOBJ GdiAddExtraObject(std::unique_ptr<GdiExtraObject> object) {
 GdiExtraObject* GdiSelectedExtraObject(HDC dc) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
-    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
     if (context == nullptr) return nullptr;
-    auto* extra = Find<ExtraObject>(table, context->Extra, GdiKind::Extra);
+    auto* extra = FindGdiObject<ExtraObject>(table, context->Extra, GdiKind::Extra);
     return extra != nullptr ? extra->Object.get() : nullptr;
 }
 
 GdiTextState* GdiTextStateOf(HDC dc) {
     GdiTable& table = GdiObjectTable();
     std::lock_guard guard(table.Mutex);
-    auto* context = Find<ContextObject>(table, dc, GdiKind::Context);
+    auto* context = FindGdiObject<ContextObject>(table, dc, GdiKind::Context);
     return context != nullptr ? &context->Text : nullptr;
 }
 

@@ -185,6 +185,43 @@ TEST_F(FolderTest, MoveDirectoryTreeMovesEveryEntry) {
     EXPECT_EQ(ReadBytes(deep + "/to/sub/f.txt"), (std::vector<std::uint8_t>{5}));
 }
 
+// The move reaches every entry of the destination by its name in the folder it holds, following no
+// link (as the start-up merge of the download's work folder into the data folder does): a link in a
+// file's place is replaced, never written through (here one to the settings file); one in a folder's
+// place (here to the game folder itself) keeps the entries that would go below it, and a link in the
+// source stays, each noted with why. A file of the data folder's own is replaced as the merge means.
+TEST_F(FolderTest, MoveDirectoryTreeFollowsNoLink) {
+    const fs::path game = folder_.Path() / "game";
+    const fs::path data = game / "Data";
+    const fs::path work = data / "_NetDownloadData";
+    WriteText(game / "Game.ini", "settings", Folders::Made);
+    WriteText(game / "notes.txt", "the user's notes");
+    WriteText(data / "BasicData/Game.dat", "game data", Folders::Made);
+    WriteText(work / "BasicData/Game.dat", "updated game data", Folders::Made);
+    WriteText(work / "settings.txt", "arrived");
+    WriteText(work / "up/Game.ini", "arrived", Folders::Made);
+    fs::create_symlink(game / "Game.ini", data / "settings.txt");
+    fs::create_symlink(game, data / "up");
+    fs::create_symlink(game / "notes.txt", work / "notes.txt");
+    SetProgramPath((game / "player").string());
+    std::vector<EntryNotMoved> notMoved;
+    EXPECT_FALSE(MoveDirectoryTree(work.string(), data.string(), &notMoved));
+    SetProgramPath("");
+    EXPECT_EQ(ReadText(game / "Game.ini"), "settings");
+    EXPECT_EQ(ReadText(game / "notes.txt"), "the user's notes");
+    EXPECT_EQ(ReadText(data / "BasicData/Game.dat"), "updated game data");
+    EXPECT_FALSE(fs::is_symlink(data / "settings.txt"));
+    EXPECT_EQ(ReadText(data / "settings.txt"), "arrived");
+    EXPECT_TRUE(fs::is_symlink(data / "up"));
+    EXPECT_EQ(ReadText(work / "up/Game.ini"), "arrived");
+    EXPECT_TRUE(fs::is_symlink(work / "notes.txt"));
+    ASSERT_EQ(notMoved.size(), 2u);
+    EXPECT_EQ(notMoved[0].Name, "notes.txt");
+    EXPECT_EQ(notMoved[0].Error, ELOOP);
+    EXPECT_EQ(notMoved[1].Name, "up");
+    EXPECT_EQ(notMoved[1].Error, ENOTDIR);
+}
+
 TEST_F(FolderTest, WriteTextFileWritesCrLf) {
     std::string path = folder_.File("out.txt");
     WriteBytes(path, std::vector<std::uint8_t>(50, 'z'));

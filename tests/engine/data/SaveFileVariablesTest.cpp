@@ -1,4 +1,5 @@
 #include "data/FileUtilities.h"
+#include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/SaveFilesTestSupport.h"
 
@@ -135,6 +136,43 @@ TEST_F(SaveFileVariables, AFileThatCannotBeMadeSaysWhyOnce) {
     EXPECT_EQ(g_Reports[0].Line1, "ゲームフォルダ外部にはファイル出力できません。");
     EXPECT_EQ(g_Reports[0].Line2, "ゲームフォルダの外へのリンクがあります: Out/Vars.sav");
     EXPECT_TRUE(fs::is_empty(outside.Path()));
+}
+
+// A variable write waits in the save cache until the frame's end, and the save's file or its
+// folder may be replaced by a link to the game's basic data meanwhile: the deferred write is judged
+// where it lands, as the command's name was, and refused there with the save's own line; the basic
+// data stay as they were.
+TEST_F(SaveFileVariables, ADeferredWriteIsJudgedWhereItLands) {
+    const std::string gameData = g_DataFolder + "BasicData/Game.dat";
+    TestSupport::WriteText(gameData, "game data", TestSupport::Folders::Made);
+    SetProgramPath(folder.File("player"));
+    const struct {
+        const char* Name;
+        const char* Save;     // the save's name in the game folder
+        const char* Replaced; // what becomes a link, and to what
+        std::string LinkedTo;
+    } cases[] = {
+        {"the file", "Box/Vars.sav", "Box/Vars.sav", gameData},
+        {"its folder", "Folder/Game.dat", "Folder", g_DataFolder + "BasicData"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteSaveFileInt(0, 2000002, 7, c.Save);
+        ASSERT_TRUE(fs::exists(folder.File(c.Save)));
+        const std::string replaced = folder.File(c.Replaced);
+        fs::rename(replaced, replaced + "-away");
+        fs::create_symlink(c.LinkedTo, replaced);
+        g_Reports.clear();
+        FlushDeferredSaves();
+        EXPECT_EQ(TestSupport::ReadText(gameData), "game data");
+        EXPECT_TRUE(fs::is_symlink(replaced));
+        ASSERT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(
+            g_Reports[0].Line1,
+            "【セーブ処理】ゲームのデータファイル、プレイヤー本体とGame.iniはセーブデータに使えません。");
+        EXPECT_EQ(g_Reports[0].Line2, c.Save);
+    }
+    SetProgramPath("");
 }
 
 } // namespace

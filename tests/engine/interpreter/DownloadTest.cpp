@@ -9,6 +9,7 @@
 #include "data/TextEncoding.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32Testing.h"
 
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
@@ -21,7 +22,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -45,6 +49,17 @@ std::string SampleBytes(std::size_t size) {
 }
 
 class DownloadTestBase : public InterpreterFixture {
+public:
+    // The suite's tests share one plain server, serving one folder that each test starts empty: a
+    // start of the server costs about a tenth of a second of processor time. It ends with the suite.
+    static void SetUpTestSuite() {
+        SharedSite() = std::make_unique<TestSupport::TempFolder>("zolk-download-site");
+    }
+    static void TearDownTestSuite() {
+        SharedServer().reset();
+        SharedSite().reset();
+    }
+
 protected:
     void SetUp() override {
         InterpreterFixture::SetUp();
@@ -57,16 +72,19 @@ protected:
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         game_ = scratch_.Path() / "game";
-        site_ = scratch_.Path() / "site";
+        site_ = SharedSite()->Path();
+        for (const auto& entry : fs::directory_iterator(site_)) fs::remove_all(entry.path());
         fs::create_directories(game_);
-        fs::create_directories(site_);
         g_GameFolder = game_.string() + "/";
         g_GameIniSettings = GameIniSettings();
         g_DataLanguage = 0;
         InitDownloadState();
     }
     void TearDown() override {
-        server_.reset();
+        // A stalled answer of the shared server goes on and ends; a server of the test's own ends.
+        if (SharedServer()) SharedServer()->Release();
+        ownServer_.reset();
+        server_ = nullptr;
         WaitForDownloadThread();
         PollDownload();
         InitDownloadState();
@@ -81,8 +99,11 @@ protected:
         InterpreterFixture::TearDown();
     }
 
+    // The shared plain server, or, for HTTPS, a server of the test's own with the certificate.
     void StartServer(const fs::path& certificate = {}, const fs::path& key = {}) {
-        server_ = std::make_unique<TestServer>(site_, certificate, key);
+        std::unique_ptr<TestServer>& server = certificate.empty() ? SharedServer() : ownServer_;
+        if (!server || !certificate.empty()) server = std::make_unique<TestServer>(site_, certificate, key);
+        server_ = server.get();
         ASSERT_TRUE(server_->Running()) << "python3 could not start the test server";
     }
     std::string Url(const std::string& path) const { return server_->Url(path); }
@@ -109,10 +130,20 @@ protected:
 
     const TestSupport::TempFolder scratch_{"zolk-download"};
     fs::path game_, site_;
-    std::unique_ptr<TestServer> server_;
+    TestServer* server_ = nullptr;
     Game_EventRunner runner_;
 
 private:
+    static std::unique_ptr<TestServer>& SharedServer() {
+        static std::unique_ptr<TestServer> server;
+        return server;
+    }
+    static std::unique_ptr<TestSupport::TempFolder>& SharedSite() {
+        static std::unique_ptr<TestSupport::TempFolder> site;
+        return site;
+    }
+
+    std::unique_ptr<TestServer> ownServer_;
     std::string savedGameFolder_, savedDataPath_;
     GameIniSettings savedIni_;
     std::int32_t savedLanguage_ = 0;
@@ -590,6 +621,214 @@ TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
     EXPECT_EQ(SystemValue(48), -1);
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dl/", "dl/a.txt"}));
     EXPECT_EQ(TestSupport::ReadText(game_ / "dl/a.txt"), "kept");
+}
+
+// What the hook of the file guard swaps in, once, when it first judges a write whose path ends with
+// the trigger: the swap and the game folder's files right after it.
+struct LandingSwap {
+    std::string Trigger;
+    std::function<void()> Swap;
+    std::atomic<bool> Done{false};
+};
+LandingSwap g_LandingSwap;
+
+void SwapAtTheTrigger(const std::string& hostPath) {
+    if (!g_LandingSwap.Done && hostPath.ends_with(g_LandingSwap.Trigger)) {
+        g_LandingSwap.Done = true;
+        g_LandingSwap.Swap();
+    }
+}
+
+// A whole game downloads while its destination is replaced by a link at each moment of the
+// download: while the body arrives (the server holds its second half until the swap is made), and as
+// the body lands (the file guard's hook, once the place of a write is held). The file downloaded
+// becomes a link to the game's basic data, or its folder is renamed away and replaced by a link to
+// the basic data folder with the file named as the basic data; the folder of a zip file's entry, or
+// the zip file's destination, is replaced in the same way, also between the extraction's judgement
+// of the names and its writes. The body lands only where the judgement of written names allows it
+// at that moment, and there whole: the game's basic data and every other file of the game folder
+// stay as they were, the links the swaps made included; a refusal says why, with the file's name.
+TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesFiles) {
+    std::string data;
+    for (int n = 0; n < 40; ++n) data += "downloaded " + std::to_string(n) + "\n";
+    const std::string gameData = "game data";
+    TestSupport::WriteText(site_ / "data.bin", data, TestSupport::Folders::Made);
+    TestSupport::WriteText(site_ / "Game.dat", data);
+    TestSupport::WriteText(site_ / "pack.zip",
+                           MakeZip({{"a.txt", "alpha"}, {"sub/Game.dat", "zipped data"}}));
+    TestSupport::WriteText(site_ / "flat.zip", MakeZip({{"a.txt", "alpha"}, {"Game.dat", "zipped data"}}));
+    StartServer();
+    const std::string savedDataFolder = g_DataFolder;
+    g_DataFolder = "Data/";
+    SetProgramPath((game_ / "zolk").string());
+    const fs::path basicData = game_ / "Data/BasicData";
+    // Every file and link of the game folder with its content, or what it links to; the download's own
+    // temporary, which it removes, left out.
+    const auto contents = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(game_)) {
+            const std::string name = entry.path().lexically_relative(game_).generic_string();
+            if (Win32::IsTemporaryName(entry.path().filename().string())) continue;
+            if (entry.is_symlink()) {
+                files[name] = "link to " + fs::read_symlink(entry.path()).string();
+            } else if (entry.is_regular_file()) {
+                files[name] = TestSupport::ReadText(entry.path());
+            }
+        }
+        return files;
+    };
+    enum class Swap { FileToGameData, FolderToBasicData };
+    enum class Moment { Arriving, Landing };
+    const std::string own =
+        "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
+    const struct {
+        const char* Name;
+        const char* File; // served
+        const char* Destination;
+        bool Zip;
+        Swap What;
+        const char* Swapped; // the file or folder the swap replaces
+        Moment When;
+        const char* Trigger; // the write at whose judgement the swap is made, as the body lands
+        std::map<std::string, std::string> Landed; // the files the download writes
+        std::string Refused;                       // the file a refusal names, empty for none
+    } cases[] = {
+        {"file, arriving",
+         "data.bin",
+         "dl/data.bin",
+         false,
+         Swap::FileToGameData,
+         "dl/data.bin",
+         Moment::Arriving,
+         "",
+         {},
+         "dl/data.bin"},
+        {"file, landing",
+         "data.bin",
+         "dl/data.bin",
+         false,
+         Swap::FileToGameData,
+         "dl/data.bin",
+         Moment::Landing,
+         "dl/data.bin",
+         {},
+         "dl/data.bin"},
+        {"folder, arriving",
+         "Game.dat",
+         "dl/",
+         false,
+         Swap::FolderToBasicData,
+         "dl",
+         Moment::Arriving,
+         "",
+         {},
+         "dl/Game.dat"},
+        // The folder held is the one judged: moved away, it takes the body with it.
+        {"folder, landing",
+         "Game.dat",
+         "dl/",
+         false,
+         Swap::FolderToBasicData,
+         "dl",
+         Moment::Landing,
+         "dl/Game.dat",
+         {{"dl-away/Game.dat", data}},
+         ""},
+        {"zip entry's folder, arriving",
+         "pack.zip",
+         "ext/",
+         true,
+         Swap::FolderToBasicData,
+         "ext/sub",
+         Moment::Arriving,
+         "",
+         {},
+         "ext/sub/Game.dat"},
+        {"zip entry's folder, landing",
+         "pack.zip",
+         "ext/",
+         true,
+         Swap::FolderToBasicData,
+         "ext/sub",
+         Moment::Landing,
+         "/a.txt",
+         {{"ext/a.txt", "alpha"}},
+         "ext/sub/Game.dat"},
+        {"zip destination, arriving",
+         "flat.zip",
+         "ext/",
+         true,
+         Swap::FolderToBasicData,
+         "ext",
+         Moment::Arriving,
+         "",
+         {},
+         "ext/Game.dat"},
+        {"zip destination, landing",
+         "flat.zip",
+         "ext/",
+         true,
+         Swap::FolderToBasicData,
+         "ext",
+         Moment::Landing,
+         "/a.txt",
+         {{"ext-away/a.txt", "alpha"}},
+         "ext/Game.dat"},
+    };
+    std::map<std::string, std::string> swapped;
+    const struct HookRemoved {
+        ~HookRemoved() { Win32::Testing::SetWriteCheckHook(nullptr); }
+    } hookRemoved;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        TestSupport::WriteText(basicData / "Game.dat", gameData, TestSupport::Folders::Made);
+        TestSupport::WriteText(game_ / "notes.txt", "the user's notes");
+        fs::create_directories(game_ / "ext/sub");
+        fs::create_directories(game_ / "dl");
+        fs::remove(site_ / "release");
+        fs::remove(site_ / "arrived-held");
+        g_LandingSwap.Trigger = c.Trigger;
+        g_LandingSwap.Done = false;
+        g_LandingSwap.Swap = [&, c] {
+            const fs::path place = game_ / c.Swapped;
+            if (c.What == Swap::FileToGameData) {
+                fs::remove(place);
+                fs::create_symlink(basicData / "Game.dat", place);
+            } else {
+                fs::rename(place, place.string() + "-away");
+                fs::create_symlink(basicData, place);
+            }
+            swapped = contents();
+        };
+        g_Reports.clear();
+        if (c.When == Moment::Landing) Win32::Testing::SetWriteCheckHook(SwapAtTheTrigger);
+        Issue(Url((c.When == Moment::Arriving ? "/held/" : "/files/") + std::string(c.File)), c.Destination,
+              WaitForDownload, c.Zip ? DownloadExtractsZip : 0);
+        if (c.When == Moment::Arriving) {
+            ASSERT_TRUE(WaitUntil([&] { return server_->Arrived("held"); }));
+            g_LandingSwap.Swap();
+            server_->Release();
+        }
+        Finish();
+        Win32::Testing::SetWriteCheckHook(nullptr);
+        ASSERT_FALSE(swapped.empty());
+        std::map<std::string, std::string> expected = swapped;
+        expected.insert(c.Landed.begin(), c.Landed.end());
+        EXPECT_EQ(contents(), expected);
+        EXPECT_EQ(TestSupport::ReadText(basicData / "Game.dat"), gameData);
+        EXPECT_EQ(SystemValue(48), c.Refused.empty() ? 1 : -1);
+        if (c.Refused.empty()) {
+            EXPECT_TRUE(g_Reports.empty());
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line1, own);
+            EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + c.Refused);
+        }
+        EXPECT_EQ(DataTest::TemporariesLeftIn(game_), std::vector<std::string>());
+    }
+    SetProgramPath("");
+    g_DataFolder = savedDataFolder;
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {

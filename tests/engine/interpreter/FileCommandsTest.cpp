@@ -17,6 +17,7 @@
 #include "core/RunValues.h"
 #include "data/FileUtilities.h"
 #include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32Testing.h"
 
 #include <sys/stat.h>
 
@@ -570,6 +571,56 @@ TEST_F(FileCommandsTest, EveryFormOfTheGamesOwnFilesIsRefusedByEveryCommandThatW
         EXPECT_EQ(FolderContents(game_), before);
     }
     g_ArchiveKeyFiles = savedKeys;
+    SetProgramPath("");
+}
+
+// The link that the file guard's hook puts in place of a file the first time it judges a write of
+// the folder "Out" (as a write makes the folders of its name, after the command judged the name).
+struct LinkSwappedIn {
+    std::string Place, Target;
+    bool Done = false;
+};
+LinkSwappedIn g_LinkSwappedIn;
+
+void SwapInLinkAtOut(const std::string& hostPath) {
+    if (g_LinkSwappedIn.Done || !hostPath.ends_with("/Out")) return;
+    g_LinkSwappedIn.Done = true;
+    fs::create_symlink(g_LinkSwappedIn.Target, g_LinkSwappedIn.Place);
+}
+
+// A text write and a CSV export judge their name, then make its folders and write the file: a link
+// to the game's basic data that takes the file's place in between is judged where the write lands
+// and refused there with the judgement's line; the basic data and the link stay as they were.
+TEST_F(FileCommandsTest, AFileReplacedByALinkAfterItsJudgementIsRefusedWhereItLands) {
+    TestSupport::WriteText(game_ / "Data/BasicData/Game.dat", "game data", TestSupport::Folders::Made);
+    fs::create_directories(game_ / "Out");
+    SetProgramPath(File("zolk"));
+    g_LinkSwappedIn.Place = File("Out/file.txt");
+    g_LinkSwappedIn.Target = File("Data/BasicData/Game.dat");
+    const struct {
+        const char* Name;
+        EventCommand Command;
+    } commands[] = {
+        {"text", Cmd({122, S + 2, 0x600, 0}, 0, {"Out/file.txt"})},
+        {"csv", Cmd({251, 0, 0, 0, 1 << 12, 1}, 0, {"Out/file.txt"})},
+    };
+    Str(2) = "payload";
+    Win32::Testing::SetWriteCheckHook(SwapInLinkAtOut);
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(g_LinkSwappedIn.Place);
+        g_LinkSwappedIn.Done = false;
+        g_Reports.clear();
+        Run(c.Command);
+        EXPECT_TRUE(g_LinkSwappedIn.Done);
+        EXPECT_EQ(Read("Data/BasicData/Game.dat"), "game data");
+        EXPECT_TRUE(fs::is_symlink(g_LinkSwappedIn.Place));
+        ASSERT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(g_Reports[0].Line1,
+                  "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
+        EXPECT_EQ(g_Reports[0].Line2, "Out/file.txt");
+    }
+    Win32::Testing::SetWriteCheckHook(nullptr);
     SetProgramPath("");
 }
 

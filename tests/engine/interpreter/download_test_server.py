@@ -14,6 +14,9 @@ it listens. Answers, by the first part of the path:
                     waits for ROOT/release, closes
   /stall-headers    creates ROOT/arrived-stall-headers, waits for ROOT/release,
                     then answers
+  /held/NAME        the file ROOT/NAME with its length: sends its first half,
+                    creates ROOT/arrived-held, waits for ROOT/release, then
+                    sends the rest
 A request target that is a whole URL (as a client sends it to a proxy) is
 answered by its path. The server ends by itself when the process that started
 it goes away, and after ten minutes in any case.
@@ -97,6 +100,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_partial(int(argument))
             touch(os.path.join(root, "arrived-stall-body"))
             wait_for(os.path.join(root, "release"))
+        elif kind == "held":
+            path = os.path.join(root, argument)
+            if ".." in argument or not os.path.isfile(path):
+                self.send_body(404, b"missing")
+                return
+            with open(path, "rb") as file:
+                body = file.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            touch(os.path.join(root, "arrived-held"))
+            wait_for(os.path.join(root, "release"))
+            self.wfile.write(body[len(body) // 2:])
         elif kind == "stall-headers":
             touch(os.path.join(root, "arrived-stall-headers"))
             wait_for(os.path.join(root, "release"))

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Win32;
 
@@ -364,6 +366,66 @@ TEST_F(Win32FileGuard, AHeldTemporaryIsLeftToItsMakerAndRemovesOnlyItself) {
     EXPECT_EQ(missing.Make(folder_ + "/game/missing"), ENOENT);
     EXPECT_TRUE(IsTemporaryName(missing.Name())) << missing.Name();
     EXPECT_EQ(DataTest::TemporariesLeftIn("game"), std::vector<std::string>());
+}
+
+// Every write that makes an entry (a whole-file write, a copy, a folder made, a held temporary put in
+// place) asks the landing judgement in force about the place it holds, as the system names it now
+// (a folder link inside the game folder resolved), just before it makes the entry: refused, it
+// fails with the judgement's answer and leaves nothing behind, the held temporary still held;
+// allowed, it is made.
+TEST_F(Win32FileGuard, EveryWriteIsJudgedWhereItLands) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    fs::create_directories("game/real");
+    fs::create_directory_symlink("real", "game/link");
+    std::ofstream("game/src") << "source";
+    const std::string real = (fs::canonical(folder_) / "game/real").string();
+    HeldTemporaryFile temporary;
+    const struct {
+        const char* Name;
+        const char* Made; // in game/real
+        LandingKind Kind;
+        bool (*Write)(HeldTemporaryFile& temporary);
+    } writes[] = {
+        {"a whole-file write", "target", LandingKind::File,
+         [](HeldTemporaryFile&) {
+             return WritePathWhole(u"game\\link\\target",
+                                   [](int file) { return WriteAllBytes(file, "new", 3); });
+         }},
+        {"a copy", "target", LandingKind::File,
+         [](HeldTemporaryFile&) { return CopyFileA("game/src", "game/link/target", FALSE) != 0; }},
+        {"a folder made", "made", LandingKind::Folder,
+         [](HeldTemporaryFile&) { return CreateDirectoryA("game/link/made", nullptr) != 0; }},
+        {"a held temporary put in place", "target", LandingKind::File,
+         [](HeldTemporaryFile& temporary) {
+             return temporary.Land(WriteFolder(fs::current_path().string() + "/game/link/target", false)) ==
+                    0;
+         }},
+    };
+    for (const int answer : {EPERM, 0}) {
+        for (const auto& c : writes) {
+            SCOPED_TRACE(std::string(c.Name) + (answer == 0 ? ", allowed" : ", refused"));
+            fs::remove_all("game/real");
+            fs::create_directory("game/real");
+            ASSERT_EQ(temporary.Make(folder_ + "/game"), 0);
+            std::vector<std::pair<std::string, LandingKind>> asked;
+            bool written = false;
+            {
+                const LandingJudgement judgement([&](const std::string& place, LandingKind kind) {
+                    asked.emplace_back(place, kind);
+                    return answer;
+                });
+                written = c.Write(temporary);
+            }
+            EXPECT_EQ(written, answer == 0);
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].first, real + "/" + c.Made);
+            EXPECT_EQ(asked[0].second, c.Kind);
+            EXPECT_EQ(fs::exists(fs::path("game/real") / c.Made), answer == 0);
+            EXPECT_EQ(DataTest::TemporariesLeftIn("game/real"), std::vector<std::string>());
+            temporary.Discard();
+            EXPECT_EQ(DataTest::TemporariesLeftIn("game"), std::vector<std::string>());
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,55 @@
+// The judgement of the places where writes land (Win32FileGuard.h): one chain for each thread, the
+// innermost judging.
+#include "platform/win32/Win32FileGuard.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace Win32 {
+
+namespace {
+
+thread_local LandingJudgement* CurrentJudgement = nullptr;
+
+// The path that names the open folder now (the system's own record of it, links resolved); empty
+// when it cannot be told.
+std::string PathOfOpenFolder(int folder) {
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+        if (length <= 0 || !path.starts_with('/')) return {};
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+} // namespace
+
+LandingJudgement::LandingJudgement(Judge judge) : judge_(std::move(judge)), outer_(CurrentJudgement) {
+    CurrentJudgement = this;
+}
+
+LandingJudgement::~LandingJudgement() {
+    CurrentJudgement = outer_;
+}
+
+int JudgeLanding(int folder, const std::string& name, LandingKind kind) {
+    LandingJudgement* judgement = CurrentJudgement;
+    if (judgement == nullptr) return 0;
+    const std::string held = PathOfOpenFolder(folder);
+    if (held.empty()) return EACCES;
+    // What the judge writes itself is not judged.
+    CurrentJudgement = nullptr;
+    const int answer = judgement->judge_(held == "/" ? "/" + name : held + "/" + name, kind);
+    CurrentJudgement = judgement;
+    return answer;
+}
+
+} // namespace Win32
