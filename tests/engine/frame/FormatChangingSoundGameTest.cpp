@@ -12,12 +12,11 @@
 // background sound, sound effect and movie sound. The run ends with status 0, nothing written to the
 // terminal (no sanitizer report, no line of the sound libraries), and sound still playing at its end.
 //
-// A stage also plays extensible WAVE files of three to eight channels whose masks place their
-// channels: each channel is heard on the sides of its speaker position at the level of the down-mix
-// (DownmixModel). After the stages, in a section of its own marked by the pilot, sounds of six and
-// eight channels at full scale play each alone as music, background sound, sound effect and movie
-// sound, with no more samples of the capture at the limit than the files have. One run of the game
-// serves both tests.
+// After the stages, in sections of their own marked by the pilot: sounds of six and eight channels at
+// full scale, each alone as music, background sound, sound effect and movie sound, with no more
+// samples of the capture at the limit than the files have; then extensible WAVE files of three to
+// eight channels whose masks place their channels, each channel heard on the sides of its speaker
+// position at the level of the down-mix (DownmixModel). One run of the game serves both tests.
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -225,9 +224,9 @@ MovieTest::Bytes TheoraMovie(const std::vector<VaVorTest::ToneLink>& links) {
 // Sounds of six and eight channels with one tone at full scale in every channel, in phase, the most a
 // down-mix can sum: each plays alone in one role, at a tone of its own by which it is found. A movie's
 // sound is 16-bit PCM in Matroska (by the name of an MP4), that of the WAVE file of the movie's name
-// and ".wav", which the tool run that makes the other movies copies. Music and background sound are
-// stopped after SoloFrames - SoloTailFrames frames; each play has SoloFrames (a movie
-// MovieSoloFrames, for its opening) before the next starts.
+// and ".wav", which the tool run that makes the other movies copies. Music and background sound have
+// LoopingSoloFrames before the next play starts, and are stopped SoloTailFrames before it; a sound
+// effect has EffectSoloFrames, a movie MovieSoloFrames (for its opening).
 struct FullScalePlay {
     int Channels;
     Role As;
@@ -241,13 +240,14 @@ constexpr FullScalePlay FullScalePlays[] = {
     {6, Movie, 4760, "Movie/full-6.mp4"},         {8, Movie, 4900, "Movie/full-8.mp4"},
 };
 constexpr double FullScaleSeconds = 0.1;
-constexpr int SoloFrames = 12, SoloTailFrames = 4, MovieSoloFrames = 24;
+constexpr int LoopingSoloFrames = 12, SoloTailFrames = 4, EffectSoloFrames = 9, MovieSoloFrames = 20;
 // The frames the pilot sounds for, and a little more.
 constexpr int PilotFrames = 8;
 
 // Extensible WAVE files of each count, their channels at the speaker positions of their masks, each
-// channel at a tone of its own at ExtensibleLevel of full scale (with the rest of their stage they stay
-// unclipped), played together as sound effects in the stage ExtensibleStage.
+// channel at a tone of its own at ExtensibleLevel of full scale (all of them together stay unclipped),
+// played together as sound effects. They are loaded as they play, through the media files' decoder,
+// which would hold up the stream refills of the sounds of a stage.
 struct ExtensibleFile {
     int Channels;
     std::uint32_t Mask;
@@ -260,17 +260,16 @@ constexpr ExtensibleFile ExtensibleFiles[] = {
     {7, 0x13F}, // front left, right, centre, low frequencies, back left, right, back centre
     {8, 0x63F}, // front left, right, centre, low frequencies, back left, right, side left, right
 };
-constexpr double ExtensibleLevel = 0.05, ExtensibleSeconds = 0.2;
+constexpr double ExtensibleLevel = 0.1, ExtensibleSeconds = 0.15;
 
 std::string ExtensibleName(const ExtensibleFile& file) {
     return "Sound/extensible-" + std::to_string(file.Channels) + ".wav";
 }
 
-// The tones of the files' channels, in order: 140 Hz apart from 1,760 Hz on (above the tones of the
-// stage they play in), away from the pilot's.
+// The tones of the files' channels, in order: 140 Hz apart from 500 Hz on, away from the pilot's.
 std::vector<std::vector<double>> ExtensibleTones() {
     std::vector<std::vector<double>> tones;
-    double hz = 1760;
+    double hz = 500;
     for (const ExtensibleFile& file : ExtensibleFiles) {
         tones.emplace_back();
         while (static_cast<int>(tones.back().size()) < file.Channels) {
@@ -281,13 +280,27 @@ std::vector<std::vector<double>> ExtensibleTones() {
     return tones;
 }
 
-// 16-bit PCM of channels at the tones, each at the level (of full scale), for the seconds at 44,100 Hz.
+// Sample i of a tone at the level (of full scale), at 44,100 Hz in 16 bits.
+std::int16_t ToneSample(double hz, double level, int i) {
+    return static_cast<std::int16_t>(std::lround(level * 32767 * std::sin(2 * M_PI * hz * i / 44100)));
+}
+
+// 16-bit PCM of channels at the tones, each at the level, for the seconds at 44,100 Hz (written in
+// place: the tests' code is not optimised, and a byte at a time was a noticeable share of the test's
+// time).
 VaVorTest::Bytes TonePcm(const std::vector<double>& tones, double level, double seconds) {
-    VaVorTest::Bytes pcm;
-    for (int i = 0; i < static_cast<int>(std::lround(44100 * seconds)); ++i)
-        for (const double hz : tones)
-            VaVorTest::Put16(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                                      std::lround(level * 32767 * std::sin(2 * M_PI * hz * i / 44100)))));
+    const int frames = static_cast<int>(std::lround(44100 * seconds));
+    VaVorTest::Bytes pcm(static_cast<std::size_t>(frames) * tones.size() * 2);
+    unsigned char* out = pcm.data();
+    for (int i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < tones.size(); ++c, out += 2) {
+            // Channels of one tone repeat the sample before.
+            const auto sample = c > 0 && tones[c] == tones[c - 1]
+                                    ? static_cast<std::uint16_t>(out[-2] | out[-1] << 8)
+                                    : static_cast<std::uint16_t>(ToneSample(tones[c], level, i));
+            out[0] = static_cast<unsigned char>(sample);
+            out[1] = static_cast<unsigned char>(sample >> 8);
+        }
     return pcm;
 }
 
@@ -317,10 +330,9 @@ void WriteSoloSounds(const fs::path& data) {
 
 // The samples of a full-scale play's tone at the limit, in each channel.
 long FullScaleLimitSamples(const FullScalePlay& play) {
-    const VaVorTest::Bytes pcm = TonePcm({play.Hz}, 1.0, FullScaleSeconds);
     long count = 0;
-    for (std::size_t i = 0; i < pcm.size() / 2; ++i)
-        count += std::abs(VaVorTest::Sample16(pcm.data(), i)) >= 32767;
+    for (int i = 0; i < static_cast<int>(std::lround(44100 * FullScaleSeconds)); ++i)
+        count += std::abs(ToneSample(play.Hz, 1.0, i)) >= 32767;
     return count;
 }
 
@@ -448,9 +460,6 @@ const Stage Stages[] = {
 // pilot and the music, the background sound, the sound effects, then the movies. It ends with the
 // music and background sound stopped and GapFrames of silence before the next.
 constexpr int RoleFrame[] = {0, 1, 2, 3};
-// The stage whose sound effects include the extensible files: its plays leave them room, and its
-// tones lie below theirs.
-constexpr std::size_t ExtensibleStage = 3;
 constexpr int GapFrames = 6;
 
 // Music and background sound loop: a sound of parts is heard until its first part sounds again after
@@ -503,9 +512,10 @@ int AddRow(Json& types, int kind, const std::string& file) {
     return static_cast<int>(rows.size()) - 1;
 }
 
-// The section after the stages, started by the pilot: the full-scale plays one after another, the
-// first after the pilot has ended. Its frames go to frames.
-void AddFullScaleSection(Json& types, int pilot, Json& commands, std::vector<int>* frames) {
+// The sections after the stages, each started by the pilot: the full-scale plays one after another
+// (the first after the pilot has ended), then the extensible files together. Their frames go to
+// frames.
+void AddSoloSections(Json& types, int pilot, Json& commands, std::vector<int>* frames) {
     commands.push_back(PlayRow(Effect, pilot));
     commands.push_back(Wait(PilotFrames));
     int sectionFrames = PilotFrames;
@@ -515,19 +525,25 @@ void AddFullScaleSection(Json& types, int pilot, Json& commands, std::vector<int
             commands.push_back(ShowMovie(static_cast<int>(10 + i), 10, play.File));
             commands.push_back(Wait(MovieSoloFrames));
             sectionFrames += MovieSoloFrames;
-            continue;
-        }
-        commands.push_back(PlayRow(play.As, AddRow(types, play.As, play.File)));
-        if (Loops(play.As)) {
-            commands.push_back(Wait(SoloFrames - SoloTailFrames));
+        } else if (Loops(play.As)) {
+            commands.push_back(PlayRow(play.As, AddRow(types, play.As, play.File)));
+            commands.push_back(Wait(LoopingSoloFrames - SoloTailFrames));
             commands.push_back(StopRow(play.As));
             commands.push_back(Wait(SoloTailFrames));
+            sectionFrames += LoopingSoloFrames;
         } else {
-            commands.push_back(Wait(SoloFrames));
+            commands.push_back(PlayRow(play.As, AddRow(types, play.As, play.File)));
+            commands.push_back(Wait(EffectSoloFrames));
+            sectionFrames += EffectSoloFrames;
         }
-        sectionFrames += SoloFrames;
     }
     frames->push_back(sectionFrames);
+
+    frames->push_back(static_cast<int>(std::ceil(ExtensibleSeconds * 60)) + GapFrames);
+    commands.push_back(PlayRow(Effect, pilot));
+    for (const ExtensibleFile& file : ExtensibleFiles)
+        commands.push_back(PlayRow(Effect, AddRow(types, Effect, ExtensibleName(file))));
+    commands.push_back(Wait(frames->back()));
 }
 
 // The game's commands: the invalid WAVEs both ways (each reported in a box the decide key confirms),
@@ -565,9 +581,6 @@ Json Commands(Json& types, const std::array<Sound, KindCount>& sounds,
         commands.push_back(PlayRow(Background, rows[stage.Background][Background]));
         commands.push_back(Wait(1));
         for (Kind kind : stage.Effects) commands.push_back(PlayRow(Effect, rows[kind][Effect]));
-        if (&stage == &Stages[ExtensibleStage])
-            for (const ExtensibleFile& file : ExtensibleFiles)
-                commands.push_back(PlayRow(Effect, AddRow(types, Effect, ExtensibleName(file))));
         commands.push_back(Wait(1));
         for (std::size_t i = 0; i < stage.Movies.size(); ++i)
             commands.push_back(ShowMovie(static_cast<int>(2 + i), static_cast<int>(60 + 50 * i),
@@ -577,7 +590,7 @@ Json Commands(Json& types, const std::array<Sound, KindCount>& sounds,
         commands.push_back(StopRow(Background));
         commands.push_back(Wait(GapFrames));
     }
-    AddFullScaleSection(types, pilot, commands, frames);
+    AddSoloSections(types, pilot, commands, frames);
     commands.push_back({{"Ints", {175}}});
     return commands;
 }
@@ -701,7 +714,7 @@ struct SoundGameRun {
     int Status = -1;
     std::string Output, Log;
     std::vector<float> Sides[2]; // the capture's
-    // The pilot's runs: the joined MP3s' stage, every stage, the full-scale plays.
+    // The pilot's runs: the joined MP3s' stage, every stage, the full-scale plays, the extensible files.
     std::vector<std::pair<int, int>> Pilots;
 
     // A part marked by pilot i is heard from there (a little before, as a window covers 40 ms) to the
@@ -711,8 +724,8 @@ struct SoundGameRun {
     }
     std::size_t End(std::size_t i) const { return i + 1 < Pilots.size() ? Begin(i + 1) : Sides[0].size(); }
 };
-// The pilot of the full-scale plays.
-constexpr std::size_t FullScalePilot = std::size(Stages) + 1;
+// The pilot of the full-scale plays and that of the extensible files.
+constexpr std::size_t FullScalePilot = std::size(Stages) + 1, ExtensiblePilot = std::size(Stages) + 2;
 
 SoundGameRun RunSoundGame(const fs::path& folder) {
     SoundGameRun run;
@@ -796,7 +809,7 @@ TEST(FormatChangingSounds, AGamePlaysEveryKindAsMusicBackgroundSoundEffectAndMov
         }
     }
 
-    ASSERT_EQ(run.Pilots.size(), FullScalePilot + 1) << "stages marked by the pilot";
+    ASSERT_EQ(run.Pilots.size(), ExtensiblePilot + 1) << "stages marked by the pilot";
     // The joined MP3s: sound in their second parts, from 0.7 s after their start to the next stage.
     const float loudLevel = 1000.0f / 32768.0f;
     const long loud =
@@ -844,7 +857,7 @@ std::pair<int, int> LongestRun(const std::vector<float>& side, std::size_t begin
 
 TEST(FormatChangingSounds, FullScaleSurroundPlaysUnclippedInEveryRoleAndMaskedChannelsOnTheirSides) {
     const SoundGameRun& run = SharedSoundGameRun();
-    ASSERT_EQ(run.Pilots.size(), FullScalePilot + 1) << "stages marked by the pilot";
+    ASSERT_EQ(run.Pilots.size(), ExtensiblePilot + 1) << "stages marked by the pilot";
     // The gain of a play at the rows' volume: the pilot's level over the level in its file.
     const double pilotLevel = 0.5 * Scale * 32767 / 32768;
     const double gain = RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
@@ -878,7 +891,7 @@ TEST(FormatChangingSounds, FullScaleSurroundPlaysUnclippedInEveryRoleAndMaskedCh
 
     // Extensible files: each channel's tone on each side at the level of the down-mix of its position,
     // measured while the file's front left channel is heard.
-    const std::size_t from = run.Begin(ExtensibleStage + 1), to = run.End(ExtensibleStage + 1);
+    const std::size_t from = run.Begin(ExtensiblePilot), to = run.End(ExtensiblePilot);
     const std::vector<std::vector<double>> tones = ExtensibleTones();
     for (std::size_t f = 0; f < std::size(ExtensibleFiles); ++f) {
         const ExtensibleFile& file = ExtensibleFiles[f];
