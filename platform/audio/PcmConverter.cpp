@@ -16,31 +16,16 @@ namespace {
 // Output frames one call of the resampler makes at most.
 constexpr std::size_t ResampledFrames = 4096;
 
-// One frame of wave-ordered channels mixed to the output's count: equal counts are copied; to one
-// channel, the two sides averaged; to more, the two sides of the frame (StereoDownmix for three to
-// eight channels, a mono frame on both) in front left and front right.
-void MixFrame(const std::int16_t* in, int inChannels, float* out, int outChannels) {
+// One frame of the run's channels mixed to the output's channels by the run's matrix (OutputMix).
+void MixFrame(const std::int16_t* in, int inChannels, const std::vector<float>& matrix, float* out,
+              int outChannels) {
     constexpr float Scale = 1.0f / 32768.0f;
-    if (inChannels == outChannels) {
-        for (int c = 0; c < inChannels; ++c) out[c] = in[c] * Scale;
-        return;
+    for (int o = 0; o < outChannels; ++o) {
+        const float* weights = &matrix[static_cast<std::size_t>(o) * inChannels];
+        float sum = 0.0f;
+        for (int c = 0; c < inChannels; ++c) sum += in[c] * weights[c];
+        out[o] = sum * Scale;
     }
-    float left = in[0] * Scale;
-    float right = inChannels >= 2 ? in[1] * Scale : left;
-    if (const StereoWeight* weights = StereoDownmix(inChannels)) {
-        left = right = 0.0f;
-        for (int c = 0; c < inChannels; ++c) {
-            left += in[c] * Scale * weights[c].Left;
-            right += in[c] * Scale * weights[c].Right;
-        }
-    }
-    if (outChannels == 1) {
-        out[0] = (left + right) * 0.5f;
-        return;
-    }
-    std::fill(out, out + outChannels, 0.0f);
-    out[0] = left;
-    out[1] = right;
 }
 
 void AppendFloat(const float* samples, std::size_t count, std::vector<std::int16_t>& out) {
@@ -61,6 +46,10 @@ bool PcmConverter::StartRun(int channels, int rate, std::vector<std::int16_t>& o
     FinishRun(out);
     RunChannels = channels;
     RunRate = rate;
+    if (channels > 0) {
+        RunMatrix.resize(static_cast<std::size_t>(channels) * Channels);
+        OutputMix(channels, 0, Channels, RunMatrix.data());
+    }
     if (rate == Rate || Resampler != nullptr) return true;
     int error = 0;
     Resampler = src_new(SRC_SINC_FASTEST, Channels, &error);
@@ -75,7 +64,7 @@ void PcmConverter::Convert(const std::int16_t* pcm, std::size_t frames, std::vec
     }
     Mixed.resize(frames * Channels);
     for (std::size_t f = 0; f < frames; ++f)
-        MixFrame(pcm + f * RunChannels, RunChannels, &Mixed[f * Channels], Channels);
+        MixFrame(pcm + f * RunChannels, RunChannels, RunMatrix, &Mixed[f * Channels], Channels);
     if (RunRate == Rate) {
         AppendFloat(Mixed.data(), Mixed.size(), out);
         return;

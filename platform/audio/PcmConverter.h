@@ -1,8 +1,7 @@
 // PCM of any channel count and rate converted to one output format, a run of one format at a
 // time, as decoders need it for streams whose format changes (joined MP3s, chained Ogg links):
-// channels mixed to the output's count (StereoDownmix for three to eight channels, one channel on
-// both sides, two sides averaged to one), rates converted by libsamplerate. Samples are 16-bit in
-// the wave order.
+// channels mixed to the output's count (OutputMix: the two sides of the down-mix of another count),
+// rates converted by libsamplerate. Samples are 16-bit in the wave order.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +37,7 @@ private:
     int Rate;
     int RunChannels = 0;
     int RunRate = 0;
+    std::vector<float> RunMatrix; // the run's channels in the output's (OutputMix)
     SRC_STATE* Resampler = nullptr;
     bool Resampling = false;
     std::vector<float> Mixed;

@@ -4,6 +4,7 @@
 // I420 and of audio to 16-bit interleaved PCM, and seeking.
 #include "platform/media/MediaFile.h"
 
+#include "platform/audio/AudioSamples.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/win32/Win32.h"
 
@@ -17,6 +18,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <vector>
 
 namespace Media {
 
@@ -36,7 +38,7 @@ namespace {
     /* libswscale */ \
     X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) \
     /* libswresample */ \
-    X(swr_alloc_set_opts2) X(swr_init) X(swr_get_out_samples) X(swr_convert) X(swr_free) \
+    X(swr_alloc_set_opts2) X(swr_set_matrix) X(swr_init) X(swr_get_out_samples) X(swr_convert) X(swr_free) \
     /* libavutil */ \
     X(av_log_set_level) X(av_malloc) X(av_free) X(av_freep) X(av_frame_alloc) X(av_frame_unref) X(av_frame_free) \
     X(av_rescale) X(av_rescale_q) X(av_channel_layout_default) X(av_channel_layout_copy) \
@@ -118,6 +120,21 @@ AVCodecContext* OpenDecoder(AVStream* stream) {
         return nullptr;
     }
     return context;
+}
+
+// The speaker positions of a layout as a wave format's channel mask: its own where it names them in
+// the order of their bits, else none (the wave order of its count).
+std::uint32_t WaveMask(const AVChannelLayout& layout) {
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE || (layout.u.mask >> 32) != 0) return 0;
+    return static_cast<std::uint32_t>(layout.u.mask);
+}
+
+// The channels a stream of the layout is handed out in: its own count where its channels can take the
+// places of the count's wave order, else the two sides of its down-mix (Audio::OutputMix).
+int HandedOutChannels(const AVChannelLayout& layout) {
+    std::vector<int> order(static_cast<std::size_t>(layout.nb_channels));
+    return Audio::WaveOrderPlacement(layout.nb_channels, WaveMask(layout), order.data()) ? layout.nb_channels
+                                                                                         : 2;
 }
 
 void ClearQueue(std::deque<AVPacket*>& queue) {
@@ -217,7 +234,7 @@ bool MediaFile::OpenDemuxer() {
         if (p->ch_layout.nb_channels > 0 && p->ch_layout.nb_channels <= 8 && p->sample_rate > 0 &&
             p->sample_rate <= MaxAudioRate && (AudioCodec = OpenDecoder(stream)) != nullptr) {
             AudioStream = audio;
-            AudioDetails.Channels = p->ch_layout.nb_channels;
+            AudioDetails.Channels = HandedOutChannels(p->ch_layout);
             AudioDetails.Rate = p->sample_rate;
             AudioDetails.MpegAudio = p->codec_id == AV_CODEC_ID_MP1 || p->codec_id == AV_CODEC_ID_MP2 ||
                                      p->codec_id == AV_CODEC_ID_MP3;
@@ -350,10 +367,17 @@ bool MediaFile::BuildResampler(const AVFrame* frame, int rate, int channels) {
     input->Format = frame->format;
     AVChannelLayout layout;
     Av.av_channel_layout_default(&layout, channels);
+    // The channels are mixed as the sound outputs take them, not by the resampler's own rules (which
+    // place a layout by FFmpeg's default of the count and weigh channels otherwise).
+    const int inChannels = frame->ch_layout.nb_channels;
+    std::vector<float> mix(static_cast<std::size_t>(inChannels) * channels);
+    Audio::OutputMix(inChannels, WaveMask(frame->ch_layout), channels, mix.data());
+    const std::vector<double> matrix(mix.begin(), mix.end());
     const bool built = Av.av_channel_layout_copy(&input->Layout, &frame->ch_layout) >= 0 &&
                        Av.swr_alloc_set_opts2(&Resampler, &layout, AV_SAMPLE_FMT_S16, rate, &input->Layout,
                                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
                                               0, nullptr) >= 0 &&
+                       Av.swr_set_matrix(Resampler, matrix.data(), inChannels) >= 0 &&
                        Av.swr_init(Resampler) >= 0;
     Av.av_channel_layout_uninit(&layout);
     if (!built) {

@@ -1,7 +1,8 @@
 // A media file read through FFmpeg: the demuxer over a byte source of the
 // caller (a file of the platform's file functions, a byte stream, a memory
 // reader), the first video stream decoded to planar 4:2:0 (I420) frames and the
-// first audio stream decoded to interleaved 16-bit PCM, with times in 100-ns
+// first audio stream decoded to interleaved 16-bit PCM (channels placed and mixed
+// as the sound outputs take them, Audio::OutputMix), with times in 100-ns
 // units, and seeking. The Media Foundation and DirectShow stand-ins are built
 // on it. FFmpeg is opened at the first use (platform/loader); without it no
 // file opens and the stand-ins report themselves missing.
@@ -50,6 +51,8 @@ struct VideoInfo {
 };
 
 struct AudioInfo {
+    // The channels handed out: the stream's own, in the places the sound outputs' wave order has for
+    // them, or two (its down-mix) where they cannot take those places.
     int Channels = 0;
     int Rate = 0;
     bool MpegAudio = false; // MPEG-1/2 Layer I, II or III

@@ -88,6 +88,22 @@ inline Bytes SimpleWave(int tag, int channels, int rate, int blockAlign, int bit
     return RiffWave(chunks);
 }
 
+// 16-bit PCM in the extensible format, its channels at the speaker positions of the mask.
+inline Bytes ExtensibleWave(int channels, int rate, std::uint32_t mask, const Bytes& data) {
+    Bytes format = FormatBody(0xFFFE, channels, rate, channels * 2, 16, false);
+    Put16(format, 22); // extra size
+    Put16(format, 16); // valid bits
+    Put32(format, mask);
+    // The PCM sub-format, 00000001-0000-0010-8000-00AA00389B71.
+    for (const unsigned char byte :
+         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        format.push_back(byte);
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "data", data);
+    return RiffWave(chunks);
+}
+
 inline std::int16_t Sample16(const unsigned char* p, std::size_t index) {
     return static_cast<std::int16_t>(p[index * 2] | (p[index * 2 + 1] << 8));
 }

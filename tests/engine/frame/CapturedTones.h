@@ -18,12 +18,12 @@ constexpr std::size_t WindowSamples = Rate / 25;
 
 // One side (0 left, 1 right) of the capture file's bytes, full scale 1.
 inline std::vector<float> Side(const std::string& capture, int side) {
-    std::vector<float> samples;
-    samples.reserve(capture.size() / 4);
-    for (std::size_t i = 44 + 2 * side; i + 1 < capture.size(); i += 4)
-        samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(capture[i]) |
-                                                    static_cast<unsigned char>(capture[i + 1]) << 8) /
-                          32768.0f);
+    const std::size_t first = 44 + 2 * static_cast<std::size_t>(side);
+    std::vector<float> samples(capture.size() > first + 1 ? (capture.size() - first - 2) / 4 + 1 : 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(capture.data()) + first;
+    float* out = samples.data();
+    for (std::size_t n = 0; n < samples.size(); ++n, bytes += 4)
+        out[n] = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8) / 32768.0f;
     return samples;
 }
 
@@ -39,10 +39,14 @@ inline std::vector<double> Amplitudes(const std::vector<float>& samples, std::si
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / Rate);
     std::vector<double> amplitudes;
     end = std::min(end, samples.size());
+    // Through plain pointers: the tests' code is not optimised, and element access through the
+    // vectors was most of the analysis's time.
+    const double* window = hann.data();
     for (std::size_t at = first; at + WindowSamples <= end; at += StepSamples) {
+        const float* x = samples.data() + at;
         double s1 = 0, s2 = 0;
         for (std::size_t k = 0; k < WindowSamples; ++k) {
-            const double s0 = samples[at + k] * hann[k] + coefficient * s1 - s2;
+            const double s0 = x[k] * window[k] + coefficient * s1 - s2;
             s2 = s1;
             s1 = s0;
         }

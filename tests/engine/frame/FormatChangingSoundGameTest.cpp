@@ -11,12 +11,19 @@
 // reported; then MP3s of two parts joined, the second of another channel count or rate, as music,
 // background sound, sound effect and movie sound. The run ends with status 0, nothing written to the
 // terminal (no sanitizer report, no line of the sound libraries), and sound still playing at its end.
+//
+// After the stages, in sections of their own marked by the pilot: sounds of six and eight channels at
+// full scale, each alone as music, background sound, sound effect and movie sound, with no more
+// samples of the capture at the limit than the files have; then extensible WAVE files of three to
+// eight channels whose masks place their channels, each channel heard on the sides of its speaker
+// position at the level of the down-mix (DownmixModel). One run of the game serves both tests.
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/frame/CapturedTones.h"
 #include "tests/engine/frame/MusicGameSupport.h"
 #include "tests/engine/world/GameRunSupport.h"
+#include "tests/platform/audio/DownmixModel.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +219,123 @@ MovieTest::Bytes TheoraMovie(const std::vector<VaVorTest::ToneLink>& links) {
     return file;
 }
 
+// ---- Full scale alone in each role, and extensible WAVE files ----
+
+// Sounds of six and eight channels with one tone at full scale in every channel, in phase, the most a
+// down-mix can sum: each plays alone in one role, at a tone of its own by which it is found. A movie's
+// sound is 16-bit PCM in Matroska (by the name of an MP4), that of the WAVE file of the movie's name
+// and ".wav", which the tool run that makes the other movies copies. Music and background sound have
+// LoopingSoloFrames before the next play starts, and are stopped SoloTailFrames before it; a sound
+// effect has EffectSoloFrames, a movie MovieSoloFrames (for its opening).
+struct FullScalePlay {
+    int Channels;
+    Role As;
+    double Hz;
+    const char* File;
+};
+constexpr FullScalePlay FullScalePlays[] = {
+    {6, Effect, 3920, "Sound/full-6-effect.wav"}, {8, Effect, 4060, "Sound/full-8-effect.wav"},
+    {6, Music, 4200, "BGM/full-6.wav"},           {8, Music, 4340, "BGM/full-8.wav"},
+    {6, Background, 4480, "BGS/full-6.wav"},      {8, Background, 4620, "BGS/full-8.wav"},
+    {6, Movie, 4760, "Movie/full-6.mp4"},         {8, Movie, 4900, "Movie/full-8.mp4"},
+};
+constexpr double FullScaleSeconds = 0.1;
+constexpr int LoopingSoloFrames = 12, SoloTailFrames = 4, EffectSoloFrames = 9, MovieSoloFrames = 20;
+// The frames the pilot sounds for, and a little more.
+constexpr int PilotFrames = 8;
+
+// Extensible WAVE files of each count, their channels at the speaker positions of their masks, each
+// channel at a tone of its own at ExtensibleLevel of full scale (all of them together stay unclipped),
+// played together as sound effects. They are loaded as they play, through the media files' decoder,
+// which would hold up the stream refills of the sounds of a stage.
+struct ExtensibleFile {
+    int Channels;
+    std::uint32_t Mask;
+};
+constexpr ExtensibleFile ExtensibleFiles[] = {
+    {3, 0x103}, // front left, right, back centre
+    {4, 0x33},  // front left, right, back left, right
+    {5, 0x607}, // front left, right, centre, side left, right
+    {6, 0x60F}, // front left, right, centre, low frequencies, side left, right
+    {7, 0x13F}, // front left, right, centre, low frequencies, back left, right, back centre
+    {8, 0x63F}, // front left, right, centre, low frequencies, back left, right, side left, right
+};
+constexpr double ExtensibleLevel = 0.1, ExtensibleSeconds = 0.15;
+
+std::string ExtensibleName(const ExtensibleFile& file) {
+    return "Sound/extensible-" + std::to_string(file.Channels) + ".wav";
+}
+
+// The tones of the files' channels, in order: 140 Hz apart from 500 Hz on, away from the pilot's.
+std::vector<std::vector<double>> ExtensibleTones() {
+    std::vector<std::vector<double>> tones;
+    double hz = 500;
+    for (const ExtensibleFile& file : ExtensibleFiles) {
+        tones.emplace_back();
+        while (static_cast<int>(tones.back().size()) < file.Channels) {
+            if (std::abs(hz - PilotTone) >= 140) tones.back().push_back(hz);
+            hz += 140;
+        }
+    }
+    return tones;
+}
+
+// Sample i of a tone at the level (of full scale), at 44,100 Hz in 16 bits.
+std::int16_t ToneSample(double hz, double level, int i) {
+    return static_cast<std::int16_t>(std::lround(level * 32767 * std::sin(2 * M_PI * hz * i / 44100)));
+}
+
+// 16-bit PCM of channels at the tones, each at the level, for the seconds at 44,100 Hz (written in
+// place: the tests' code is not optimised, and a byte at a time was a noticeable share of the test's
+// time).
+VaVorTest::Bytes TonePcm(const std::vector<double>& tones, double level, double seconds) {
+    const int frames = static_cast<int>(std::lround(44100 * seconds));
+    VaVorTest::Bytes pcm(static_cast<std::size_t>(frames) * tones.size() * 2);
+    unsigned char* out = pcm.data();
+    for (int i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < tones.size(); ++c, out += 2) {
+            // Channels of one tone repeat the sample before.
+            const auto sample = c > 0 && tones[c] == tones[c - 1]
+                                    ? static_cast<std::uint16_t>(out[-2] | out[-1] << 8)
+                                    : static_cast<std::uint16_t>(ToneSample(tones[c], level, i));
+            out[0] = static_cast<unsigned char>(sample);
+            out[1] = static_cast<unsigned char>(sample >> 8);
+        }
+    return pcm;
+}
+
+// The WAVE file of a full-scale play's sound, below the data folder.
+std::string FullScaleWave(const FullScalePlay& play) {
+    return std::string(play.File) + (play.As == Movie ? ".wav" : "");
+}
+
+// Writes the full-scale plays' WAVE files and the extensible files below the data folder.
+void WriteSoloSounds(const fs::path& data) {
+    for (const FullScalePlay& play : FullScalePlays)
+        TestSupport::WriteBytes(
+            data / FullScaleWave(play),
+            VaVorTest::SimpleWave(
+                1, play.Channels, 44100, 2 * play.Channels, 16,
+                TonePcm(std::vector<double>(static_cast<std::size_t>(play.Channels), play.Hz), 1.0,
+                        FullScaleSeconds)),
+            TestSupport::Folders::Made);
+    const std::vector<std::vector<double>> tones = ExtensibleTones();
+    for (std::size_t f = 0; f < std::size(ExtensibleFiles); ++f)
+        TestSupport::WriteBytes(
+            data / ExtensibleName(ExtensibleFiles[f]),
+            VaVorTest::ExtensibleWave(ExtensibleFiles[f].Channels, 44100, ExtensibleFiles[f].Mask,
+                                      TonePcm(tones[f], ExtensibleLevel, ExtensibleSeconds)),
+            TestSupport::Folders::Made);
+}
+
+// The samples of a full-scale play's tone at the limit, in each channel.
+long FullScaleLimitSamples(const FullScalePlay& play) {
+    long count = 0;
+    for (int i = 0; i < static_cast<int>(std::lround(44100 * FullScaleSeconds)); ++i)
+        count += std::abs(ToneSample(play.Hz, 1.0, i)) >= 32767;
+    return count;
+}
+
 // The MP3 kinds' sound as the movies' decoder makes it, which the same tool run writes beside the game
 // (16-bit stereo WAVE at 44,100 Hz): that decoder sounds a part after a change of rate a little later
 // than the reference decoder does.
@@ -270,10 +394,20 @@ std::array<Sound, KindCount> WriteSounds(const fs::path& data, const fs::path& w
 
     // The other movies copy the sound's packets as they are, beside the pattern (input 0).
     const auto quoted = [&data](const std::string& file) { return "'" + (data / file).string() + "' "; };
+    // The full-scale movies take their sound from inputs 6 on.
+    WriteSoloSounds(data);
+    std::string fullScaleInputs, fullScaleOutputs;
+    int input = 6;
+    for (const FullScalePlay& play : FullScalePlays) {
+        if (play.As != Movie) continue;
+        fullScaleInputs += "-i " + quoted(FullScaleWave(play));
+        fullScaleOutputs += "-map 0:v -map " + std::to_string(input++) +
+                            ":a -c:v mpeg4 -c:a copy -shortest -f matroska " + quoted(play.File);
+    }
     *movieArguments =
         "-i " + quoted(sounds[Vorbis51].File) + "-i " + quoted(sounds[Opus51].File) + "-i " +
-        quoted("Movie/rates.mp3") + "-i " + quoted(sounds[Mp3LowerFirst].File) +
-        "-map 0:v -map 2:a -c:v mpeg4 -c:a copy -shortest -f matroska " +
+        quoted("Movie/rates.mp3") + "-i " + quoted(sounds[Mp3LowerFirst].File) + fullScaleInputs +
+        fullScaleOutputs + "-map 0:v -map 2:a -c:v mpeg4 -c:a copy -shortest -f matroska " +
         quoted(Movies[SurroundVorbisMkv].File) +
         "-map 0:v -map 3:a -c:v libvpx -c:a copy -shortest -f webm " + quoted(Movies[SurroundOpusWebm].File) +
         "-map 0:v -map 4:a -c:v mpeg4 -c:a copy -shortest -f avi " + quoted(Movies[RatesAvi].File) +
@@ -378,6 +512,40 @@ int AddRow(Json& types, int kind, const std::string& file) {
     return static_cast<int>(rows.size()) - 1;
 }
 
+// The sections after the stages, each started by the pilot: the full-scale plays one after another
+// (the first after the pilot has ended), then the extensible files together. Their frames go to
+// frames.
+void AddSoloSections(Json& types, int pilot, Json& commands, std::vector<int>* frames) {
+    commands.push_back(PlayRow(Effect, pilot));
+    commands.push_back(Wait(PilotFrames));
+    int sectionFrames = PilotFrames;
+    for (std::size_t i = 0; i < std::size(FullScalePlays); ++i) {
+        const FullScalePlay& play = FullScalePlays[i];
+        if (play.As == Movie) {
+            commands.push_back(ShowMovie(static_cast<int>(10 + i), 10, play.File));
+            commands.push_back(Wait(MovieSoloFrames));
+            sectionFrames += MovieSoloFrames;
+        } else if (Loops(play.As)) {
+            commands.push_back(PlayRow(play.As, AddRow(types, play.As, play.File)));
+            commands.push_back(Wait(LoopingSoloFrames - SoloTailFrames));
+            commands.push_back(StopRow(play.As));
+            commands.push_back(Wait(SoloTailFrames));
+            sectionFrames += LoopingSoloFrames;
+        } else {
+            commands.push_back(PlayRow(play.As, AddRow(types, play.As, play.File)));
+            commands.push_back(Wait(EffectSoloFrames));
+            sectionFrames += EffectSoloFrames;
+        }
+    }
+    frames->push_back(sectionFrames);
+
+    frames->push_back(static_cast<int>(std::ceil(ExtensibleSeconds * 60)) + GapFrames);
+    commands.push_back(PlayRow(Effect, pilot));
+    for (const ExtensibleFile& file : ExtensibleFiles)
+        commands.push_back(PlayRow(Effect, AddRow(types, Effect, ExtensibleName(file))));
+    commands.push_back(Wait(frames->back()));
+}
+
 // The game's commands: the invalid WAVEs both ways (each reported in a box the decide key confirms),
 // the joined MP3s' stage, the stages of the sounds of every kind and the end of the game. The frames
 // of each stage go to frames.
@@ -422,6 +590,7 @@ Json Commands(Json& types, const std::array<Sound, KindCount>& sounds,
         commands.push_back(StopRow(Background));
         commands.push_back(Wait(GapFrames));
     }
+    AddSoloSections(types, pilot, commands, frames);
     commands.push_back({{"Ints", {175}}});
     return commands;
 }
@@ -537,9 +706,30 @@ void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&
     });
 }
 
-TEST(FormatChangingSounds, AGamePlaysEveryKindAsMusicBackgroundSoundEffectAndMovieSoundHeardWhole) {
-    const TestSupport::TempFolder folder("zolk-format-sounds");
-    const fs::path game = folder.Path() / "game";
+// ---- The run ----
+
+// The game's run, made once per process for the tests that read it.
+struct SoundGameRun {
+    std::array<Sound, KindCount> Sounds, MovieSounds;
+    int Status = -1;
+    std::string Output, Log;
+    std::vector<float> Sides[2]; // the capture's
+    // The pilot's runs: the joined MP3s' stage, every stage, the full-scale plays, the extensible files.
+    std::vector<std::pair<int, int>> Pilots;
+
+    // A part marked by pilot i is heard from there (a little before, as a window covers 40 ms) to the
+    // next pilot's, in samples of the capture.
+    std::size_t Begin(std::size_t i) const {
+        return static_cast<std::size_t>(std::max(Pilots[i].first - 3, 0)) * CapturedTones::StepSamples;
+    }
+    std::size_t End(std::size_t i) const { return i + 1 < Pilots.size() ? Begin(i + 1) : Sides[0].size(); }
+};
+// The pilot of the full-scale plays and that of the extensible files.
+constexpr std::size_t FullScalePilot = std::size(Stages) + 1, ExtensiblePilot = std::size(Stages) + 2;
+
+SoundGameRun RunSoundGame(const fs::path& folder) {
+    SoundGameRun run;
+    const fs::path game = folder / "game";
     Json description = MusicGame::Description("[]");
     description.erase("Copy");
     // A small screen: the drawing of a frame costs little.
@@ -553,13 +743,13 @@ TEST(FormatChangingSounds, AGamePlaysEveryKindAsMusicBackgroundSoundEffectAndMov
     types[3]["Rows"][0]["Strings"][0] = "SE/mono.mp3";
     const fs::path data = game / "Data";
     std::string movieArguments;
-    const std::array<Sound, KindCount> sounds = WriteSounds(data, folder.Path(), &movieArguments);
-    ASSERT_TRUE(MovieTest::WriteJoinedSoundMovie(data / "Movie/joined.avi", movieArguments));
-    const std::array<Sound, KindCount> movieSounds = MovieSounds(sounds, folder.Path());
+    run.Sounds = WriteSounds(data, folder, &movieArguments);
+    EXPECT_TRUE(MovieTest::WriteJoinedSoundMovie(data / "Movie/joined.avi", movieArguments));
+    run.MovieSounds = MovieSounds(run.Sounds, folder);
     std::vector<int> stageFrames;
     GameRunSupport::GameFileData(description, "BasicData/CommonEvent.dat")[0]["Commands"] =
-        Commands(types, sounds, movieSounds, &stageFrames);
-    GameJson::BuildGameFolder(description, folder.Path(), game);
+        Commands(types, run.Sounds, run.MovieSounds, &stageFrames);
+    GameJson::BuildGameFolder(description, folder, game);
     const VaVorTest::Bytes mono = VaVorTest::JoinedMp3(1, 44100);
     TestSupport::WriteBytes(data / "BGM/mono.mp3", mono, TestSupport::Folders::Made);
     TestSupport::WriteBytes(data / "SE/mono.mp3", mono, TestSupport::Folders::Made);
@@ -584,60 +774,139 @@ TEST(FormatChangingSounds, AGamePlaysEveryKindAsMusicBackgroundSoundEffectAndMov
     // The game ends itself after its last stage; the frame limit only bounds a run that does not.
     int total = 0;
     for (int frames : stageFrames) total += frames + GapFrames + RoleFrame[Movie];
-    const int status =
-        GameRunSupport::RunPlayer(game,
-                                  "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(total + 600) +
-                                      " ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav",
-                                  "", 90);
-    const std::string output = TestSupport::ReadText(game / "output.txt");
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output, "");
+    run.Status = GameRunSupport::RunPlayer(game,
+                                           "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(total + 600) +
+                                               " ZOLK_INPUT_SCRIPT=input.txt ZOLK_AUDIO_CAPTURE=capture.wav",
+                                           "", 90);
+    run.Output = TestSupport::ReadText(game / "output.txt");
+    run.Log = TestSupport::ReadText(game / "Game_ErrorLog.txt");
+    const std::string capture = TestSupport::ReadText(game / "capture.wav");
+    run.Sides[0] = CapturedTones::Side(capture, 0);
+    run.Sides[1] = CapturedTones::Side(capture, 1);
+    run.Pilots = CapturedTones::Runs(run.Sides[0], 0, run.Sides[0].size(), PilotTone);
+    return run;
+}
+
+const SoundGameRun& SharedSoundGameRun() {
+    static const TestSupport::TempFolder folder("zolk-format-sounds");
+    static const SoundGameRun run = RunSoundGame(folder.Path());
+    return run;
+}
+
+TEST(FormatChangingSounds, AGamePlaysEveryKindAsMusicBackgroundSoundEffectAndMovieSoundHeardWhole) {
+    const SoundGameRun& run = SharedSoundGameRun();
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(run.Output, "");
     // Every invalid WAVE is reported once each way, by its file's name.
-    const std::string log = TestSupport::ReadText(game / "Game_ErrorLog.txt");
     for (std::size_t i = 0; i < std::size(InvalidWaves); ++i) {
         for (const char* way : {"row", "file"}) {
             const std::string line = InvalidWaveFile(i, way) + "\r\n";
             std::size_t count = 0;
-            for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            for (std::size_t at = run.Log.find(line); at != std::string::npos;
+                 at = run.Log.find(line, at + 1))
                 ++count;
-            EXPECT_EQ(count, 1u) << line << log;
+            EXPECT_EQ(count, 1u) << line << run.Log;
         }
     }
 
-    const std::string capture = TestSupport::ReadText(game / "capture.wav");
-    const std::vector<float> sides[2] = {CapturedTones::Side(capture, 0), CapturedTones::Side(capture, 1)};
-    // The pilot marks each stage's start; a stage's plays are heard from there (a little before, as a
-    // window covers 40 ms) to the next stage's.
-    const std::vector<std::pair<int, int>> pilots =
-        CapturedTones::Runs(sides[0], 0, sides[0].size(), PilotTone);
-    ASSERT_EQ(pilots.size(), std::size(Stages) + 1) << "stages marked by the pilot";
-    const auto stageBegin = [&](std::size_t stage) {
-        return static_cast<std::size_t>(std::max(pilots[stage].first - 3, 0)) * CapturedTones::StepSamples;
-    };
-    const auto stageEnd = [&](std::size_t stage) {
-        return stage + 1 < pilots.size() ? stageBegin(stage + 1) : sides[0].size();
-    };
-
+    ASSERT_EQ(run.Pilots.size(), ExtensiblePilot + 1) << "stages marked by the pilot";
     // The joined MP3s: sound in their second parts, from 0.7 s after their start to the next stage.
     const float loudLevel = 1000.0f / 32768.0f;
     const long loud =
-        std::count_if(sides[0].begin() + static_cast<long>(stageBegin(0) + CapturedTones::Rate * 7 / 10),
-                      sides[0].begin() + static_cast<long>(stageEnd(0)),
+        std::count_if(run.Sides[0].begin() + static_cast<long>(run.Begin(0) + CapturedTones::Rate * 7 / 10),
+                      run.Sides[0].begin() + static_cast<long>(run.End(0)),
                       [loudLevel](float v) { return std::abs(v) > loudLevel; });
     EXPECT_GT(loud, 10000) << "the joined MP3s' second parts";
 
     for (std::size_t s = 0; s < std::size(Stages); ++s) {
         const Stage& stage = Stages[s];
-        const std::size_t begin = stageBegin(s + 1), end = stageEnd(s + 1);
         const auto expect = [&](Kind kind, Role role, const char* movie) {
             SCOPED_TRACE(std::string(KindNames[kind]) + " as " + RoleNames[role] + (movie ? " of " : "") +
                          (movie ? movie : "") + " in stage " + std::to_string(s + 1));
-            ExpectHeardWhole(role == Movie ? movieSounds[kind] : sounds[kind], role, sides, begin, end);
+            ExpectHeardWhole(role == Movie ? run.MovieSounds[kind] : run.Sounds[kind], role, run.Sides,
+                             run.Begin(s + 1), run.End(s + 1));
         };
         expect(stage.Music, Music, nullptr);
         expect(stage.Background, Background, nullptr);
         for (Kind kind : stage.Effects) expect(kind, Effect, nullptr);
         for (MovieIndex movie : stage.Movies) expect(Movies[movie].Of, Movie, Movies[movie].File);
+    }
+}
+
+// The tone's amplitude over a run of it (steps from the sample begin), its first and last steps left
+// out: the median of the steps.
+double RunAmplitude(const std::vector<float>& side, std::size_t begin, const std::pair<int, int>& run,
+                    double hz) {
+    const std::size_t first = begin + static_cast<std::size_t>(run.first + 1) * CapturedTones::StepSamples;
+    const std::size_t end = begin + static_cast<std::size_t>(run.second - 1) * CapturedTones::StepSamples +
+                            CapturedTones::WindowSamples;
+    std::vector<double> amplitudes = CapturedTones::Amplitudes(side, first, end, hz);
+    if (amplitudes.empty()) return 0;
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2, amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
+}
+
+// The longest run of the tone on the side from the sample begin to end; (0, 0) when none.
+std::pair<int, int> LongestRun(const std::vector<float>& side, std::size_t begin, std::size_t end,
+                               double hz) {
+    std::pair<int, int> longest{0, 0};
+    for (const std::pair<int, int>& run : CapturedTones::Runs(side, begin, end, hz))
+        if (run.second - run.first > longest.second - longest.first) longest = run;
+    return longest;
+}
+
+TEST(FormatChangingSounds, FullScaleSurroundPlaysUnclippedInEveryRoleAndMaskedChannelsOnTheirSides) {
+    const SoundGameRun& run = SharedSoundGameRun();
+    ASSERT_EQ(run.Pilots.size(), ExtensiblePilot + 1) << "stages marked by the pilot";
+    // The gain of a play at the rows' volume: the pilot's level over the level in its file.
+    const double pilotLevel = 0.5 * Scale * 32767 / 32768;
+    const double gain = RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
+    ASSERT_GT(gain, 0.5);
+    ASSERT_LE(gain, 1.01);
+
+    // Full scale: no more samples at the limit than the files have; each play's tone on both sides at
+    // full scale (the in-phase channels of each side sum to the side's whole weight) times the gain of
+    // its role, a movie's sound at its full volume.
+    const std::size_t begin = run.Begin(FullScalePilot), end = run.End(FullScalePilot);
+    long inFiles = 0;
+    for (const FullScalePlay& play : FullScalePlays) inFiles += FullScaleLimitSamples(play);
+    for (int side = 0; side < 2; ++side) {
+        const auto& samples = run.Sides[side];
+        EXPECT_LE(std::count_if(samples.begin() + static_cast<long>(begin),
+                                samples.begin() + static_cast<long>(end),
+                                [](float v) { return std::abs(v) >= 32767.0f / 32768; }),
+                  inFiles)
+            << "samples at the limit on side " << side;
+    }
+    for (const FullScalePlay& play : FullScalePlays) {
+        SCOPED_TRACE(std::to_string(play.Channels) + " channels as " + RoleNames[play.As]);
+        const double expected = (play.As == Movie ? 1.0 : gain) * 32767 / 32768;
+        for (int side = 0; side < 2; ++side) {
+            const std::pair<int, int> heard = LongestRun(run.Sides[side], begin, end, play.Hz);
+            ASSERT_GE(heard.second - heard.first, 5) << "heard on side " << side;
+            EXPECT_NEAR(RunAmplitude(run.Sides[side], begin, heard, play.Hz), expected, 0.03)
+                << "side " << side;
+        }
+    }
+
+    // Extensible files: each channel's tone on each side at the level of the down-mix of its position,
+    // measured while the file's front left channel is heard.
+    const std::size_t from = run.Begin(ExtensiblePilot), to = run.End(ExtensiblePilot);
+    const std::vector<std::vector<double>> tones = ExtensibleTones();
+    for (std::size_t f = 0; f < std::size(ExtensibleFiles); ++f) {
+        const ExtensibleFile& file = ExtensibleFiles[f];
+        SCOPED_TRACE(std::to_string(file.Channels) + " channels, mask " + std::to_string(file.Mask));
+        const std::pair<int, int> heard = LongestRun(run.Sides[0], from, to, tones[f][0]);
+        ASSERT_GE(heard.second - heard.first, 5) << "the front left channel heard";
+        const std::vector<DownmixModel::Shares> shares = DownmixModel::Downmix(file.Channels, file.Mask);
+        for (int c = 0; c < file.Channels; ++c)
+            for (int side = 0; side < 2; ++side) {
+                const double expected =
+                    gain * ExtensibleLevel * 32767 / 32768 * (side == 0 ? shares[c].Left : shares[c].Right);
+                EXPECT_NEAR(RunAmplitude(run.Sides[side], from, heard, tones[f][c]), expected,
+                            0.06 * expected + 0.001)
+                    << "channel " << c << " on side " << side;
+            }
     }
 }
 

@@ -399,7 +399,8 @@ TEST_F(AudioStandIns, XAudio2RampsItsLevelInsteadOfStepping) {
 // A voice of one to eight channels plays on both sides of the device: mono on both whole, more
 // channels where the wave order puts them for their count, front channels on their side whole,
 // centres on both sides and back and side channels on their own side at -3 dB, low frequencies
-// left out.
+// left out; every share divided by the larger side's sum of shares where that passes 1, so that no
+// side passes full scale.
 TEST_F(AudioStandIns, XAudio2MixesEachChannelCountDownToTwoSides) {
     const std::vector<std::vector<std::string>> layouts = {
         {"mono"},
@@ -461,13 +462,16 @@ TEST_F(AudioStandIns, XAudio2MixesEachChannelCountDownToTwoSides) {
     ASSERT_GE(left.size(), layouts.size() * 3000);
     for (std::size_t n = 0; n < layouts.size(); ++n) {
         SCOPED_TRACE(layouts[n].size());
-        double expectedLeft = 0, expectedRight = 0;
+        double expectedLeft = 0, expectedRight = 0, leftShares = 0, rightShares = 0;
         for (std::size_t c = 0; c < layouts[n].size(); ++c) {
             expectedLeft += 1024.0 * (c + 1) * shares(layouts[n][c]).first;
             expectedRight += 1024.0 * (c + 1) * shares(layouts[n][c]).second;
+            leftShares += shares(layouts[n][c]).first;
+            rightShares += shares(layouts[n][c]).second;
         }
-        EXPECT_NEAR(left[n * 3000 + 1500], expectedLeft, 2.0);
-        EXPECT_NEAR(right[n * 3000 + 1500], expectedRight, 2.0);
+        const double scale = std::max({leftShares, rightShares, 1.0});
+        EXPECT_NEAR(left[n * 3000 + 1500], expectedLeft / scale, 2.0);
+        EXPECT_NEAR(right[n * 3000 + 1500], expectedRight / scale, 2.0);
     }
 }
 

@@ -1,16 +1,20 @@
 // The media file reader over FFmpeg on its own: frames whose format changes mid-stream come out in
 // the format of the open (a video whose frame size and pixel format change, as joined MPEG streams
-// do), and an audio frame that no conversion can take in reasonable room fails the read.
+// do), an audio frame that no conversion can take in reasonable room fails the read, and sound of
+// three to eight channels comes out where the sound outputs place it: at the speaker positions of a
+// WAVE file's channel mask, by the stream's own count or mixed to two sides.
 #include "platform/media/MediaFile.h"
 
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/Library/Main/SoundTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/platform/audio/DownmixModel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -81,6 +85,61 @@ TEST(MediaFileFrames, AnAudioFrameOfAnAbsurdRateFailsTheRead) {
     Media::AudioBlock block;
     EXPECT_EQ(media->NextAudio(&block), -1);
     EXPECT_TRUE(block.Pcm.empty());
+}
+
+// Extensible WAVE files of each count at a frame of distinct levels (channel c at 1,000 x (c + 1)),
+// read at the stream's own count (as the Media Foundation stand-in reads them) and at two (as the
+// DirectShow stand-in does): the two sides of the down-mix of the mask's positions come out either
+// way. At its own count a stream keeps it where its channels can stand for the count's wave order on
+// two sides (the outputs then mix them by the wave order), else it comes out as two sides.
+TEST(MediaFileAudio, ChannelsOfAMaskSoundWhereTheirPositionsAreAtTheLevelOfTheDownmix) {
+    struct Case {
+        int Channels;
+        std::uint32_t Mask;
+        int OwnCount; // the channels handed out at the stream's own count
+    };
+    constexpr Case Cases[] = {
+        {3, 0x7, 3},   // front left, right, centre
+        {3, 0x103, 3}, // front left, right, back centre
+        {3, 0xB, 2},   // front left, right, low frequencies
+        {4, 0x33, 4},  // front left, right, back left, right
+        {4, 0x603, 4}, // front left, right, side left, right
+        {4, 0x107, 2}, // front left, right, centre, back centre
+        {5, 0x37, 5},  {5, 0x607, 5}, {6, 0x3F, 6}, {6, 0x60F, 6},
+        {6, 0, 6},     {7, 0x13F, 7}, // front left, right, centre, low frequencies, back left, right, back
+                                      // centre
+        {7, 0x70F, 7}, {8, 0x63F, 8}, {8, 0xFF, 2}, // front left, right, centre, low frequencies, back left,
+                                                    // right, left and right of centre
+    };
+    constexpr int Frames = 64;
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(std::to_string(c.Channels) + " channels, mask " + std::to_string(c.Mask));
+        std::vector<double> levels;
+        for (int channel = 0; channel < c.Channels; ++channel) levels.push_back(1000.0 * (channel + 1));
+        VaVorTest::Bytes data;
+        for (int frame = 0; frame < Frames; ++frame)
+            for (const double level : levels) VaVorTest::Put16(data, static_cast<std::uint16_t>(level));
+        const VaVorTest::Bytes wave = VaVorTest::ExtensibleWave(c.Channels, 44100, c.Mask, data);
+        const DownmixModel::Shares expected = DownmixModel::Mix(levels, c.Mask);
+        for (const bool ownCount : {true, false}) {
+            SCOPED_TRACE(ownCount ? "at its own count" : "at two channels");
+            const auto media = OpenBytes(std::vector<std::uint8_t>(wave.begin(), wave.end()));
+            ASSERT_NE(media, nullptr);
+            EXPECT_EQ(media->Audio().Channels, c.OwnCount);
+            const int channels = ownCount ? c.OwnCount : 2;
+            if (!ownCount) media->SetAudioOutput(44100, 2);
+            Media::AudioBlock block;
+            ASSERT_EQ(media->NextAudio(&block), 0);
+            ASSERT_GE(block.Pcm.size(), static_cast<std::size_t>(channels) * 2);
+            std::vector<double> frame;
+            for (int channel = 0; channel < channels; ++channel)
+                frame.push_back(VaVorTest::Sample16(block.Pcm.data(), static_cast<std::size_t>(channel)));
+            // The outputs mix what comes out by the wave order of its count.
+            const DownmixModel::Shares heard = DownmixModel::Mix(frame, 0);
+            EXPECT_NEAR(heard.Left, expected.Left, 3);
+            EXPECT_NEAR(heard.Right, expected.Right, 3);
+        }
+    }
 }
 
 } // namespace
