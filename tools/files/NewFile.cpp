@@ -80,6 +80,17 @@ ContentWriter Watched(const ContentWriter& write, bool* contentFailed) {
     };
 }
 
+// Whether something that is neither a character device nor a folder stands under the name in the
+// open folder (errno kept): what took a device's place where its open failed.
+bool OtherThanDeviceAt(int folder, const std::string& name) {
+    const int error = errno;
+    struct stat info {};
+    const bool other = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       !S_ISCHR(info.st_mode) && !S_ISDIR(info.st_mode);
+    errno = error;
+    return other;
+}
+
 // Writes into an output that is written as it stands (a character device, or a descriptor of the
 // process's own): 0, or errno's value; -1 when the device is no longer what stands under the name.
 int WriteStream(int folder, const std::string& name, OutputPlace place, int descriptor,
@@ -99,8 +110,9 @@ int WriteStream(int folder, const std::string& name, OutputPlace place, int desc
         }
         if (out >= 0) ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
     }
-    // A link put in the device's place is never followed.
-    if (out < 0) return place == OutputPlace::Device && errno == ELOOP ? -1 : errno;
+    // What took the device's place may also fail to open (a link, never followed; a FIFO that no
+    // one reads): said as replaced all the same.
+    if (out < 0) return place == OutputPlace::Device && OtherThanDeviceAt(folder, name) ? -1 : errno;
     errno = 0;
     int error = write(out) ? 0 : (errno != 0 ? errno : EIO);
     if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
