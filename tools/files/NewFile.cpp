@@ -1,5 +1,6 @@
 #include "files/NewFile.h"
 
+#include "files/FolderWalk.h"
 #include "platform/win32/Win32FileGuard.h"
 
 #include <fcntl.h>
@@ -23,15 +24,6 @@ constexpr int MaxLinkSteps = 40;
 
 void Count(std::uint64_t* nameLookups, int names) {
     if (nameLookups != nullptr) *nameLookups += static_cast<std::uint64_t>(names);
-}
-
-// The path with every link resolved, or "" when it cannot be.
-std::string RealPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return {};
-    std::string real = resolved;
-    std::free(resolved);
-    return real;
 }
 
 bool IsDescriptorNumber(const std::string& name) {
