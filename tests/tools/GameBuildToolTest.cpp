@@ -435,11 +435,11 @@ bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::strin
 
 // A build killed at any step of moving its files into place leaves a record of the moves, and the
 // files they replaced set aside in its stage under their own names; the next run into that output
-// folder undoes the moves before it builds (and, when they were all made, only removes the stage).
-// Moves that cannot be undone (something stands where a file must go back) stop the next run of the
-// builder (also one whose description is refused: it ends killed runs before it reads it), which
-// names the stage that keeps the files; a folder of a stage's name that is not laid out as one
-// stays. With another file system mounted inside the output folder each file is staged on the
+// folder undoes the moves before it builds (and, when they were all made, only removes the stage,
+// also one whose removal the kill cut short). Moves that cannot be undone (something stands where a file must
+// go back) stop the next run of the builder (also one whose description is refused: it ends killed runs
+// before it reads it), which names the stage that keeps the files; a folder of a stage's name that is not
+// laid out as one stays. With another file system mounted inside the output folder each file is staged on the
 // file system of its place, so that the moves, and their undoing, are renames there (run as root in
 // a mount namespace of the test's own; skipped elsewhere). The kills at each step are made in
 // process, in child processes of the test.
@@ -459,13 +459,14 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             fs::create_directory_symlink("Data/MapData", before / relative);
         else
             TestSupport::WriteText(before / relative, text);
-    // Its moves: the record written; Game.dat set aside and the new one moved in; Map002.mps,
-    // Map003.mps and New/copy.png moved in; the record marked done.
+    // Its steps: the record written; Game.dat set aside and the new one moved in; Map002.mps,
+    // Map003.mps and New/copy.png moved in; the record marked done (its moves are all made after
+    // step 7); the four things its stage holds removed ("new", "old" and its records).
     const std::map<std::string, std::string> files = {{"Data/BasicData/Game.dat", "new game"},
                                                       {"Data/MapData/Map002.mps", "new map"},
                                                       {"Linked/Map003.mps", "new map 3"},
                                                       {"New/copy.png", "copy"}};
-    constexpr int Steps = 7;
+    constexpr int MovesMade = 7, Steps = 10;
     std::map<std::string, std::string> afterTree = beforeTree;
     for (const auto& [relative, text] :
          std::map<std::string, std::string>{{"Data/BasicData/Game.dat", "new game"},
@@ -521,7 +522,7 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             EXPECT_EQ(ReadText(notAStage / "mine.txt"), "the user's");
             fs::remove_all(notAStage);
         }
-        EXPECT_EQ(Tree(game), steps < Steps ? beforeTree : afterTree);
+        EXPECT_EQ(Tree(game), steps < MovesMade ? beforeTree : afterTree);
     }
 
     if (geteuid() != 0) return;

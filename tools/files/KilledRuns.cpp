@@ -156,8 +156,8 @@ std::string KilledRun::Undo() {
 
 void KilledRun::Remove() {
     // The further stages first: the main stage lists them until it goes.
-    for (const FURTHER_STAGE& stage : further_) RemoveTree(stage.Parent.Fd(), stage.Name);
-    RemoveTree(out_, name_);
+    for (const FURTHER_STAGE& stage : further_) RemoveStage(stage.Parent.Fd(), stage.Name);
+    RemoveStage(out_, name_);
 }
 
 // Ends what a killed run left in its main stage (named name in the open output folder): false with

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ StageKind JudgeStage(int stage, std::string* holds);
 
 // The warning of a folder of a stage's name that is not taken for one.
 std::string StaysWarning(const std::filesystem::path& folder, const std::string& holds);
+
+// Removes the stage name in the open folder, never following a link: what it holds first and its
+// records last, so that a removal cut short (by a kill) leaves a folder that the next run still
+// takes for a stage and ends; the records stay when anything else does. step, when given, is called
+// before each thing the stage holds is removed. False when something stays.
+bool RemoveStage(int folder, const std::string& name, const std::function<void()>& step = {});
 
 // Opens the folder name in the open folder (without following a link) and locks it, waiting for
 // another holder when wait is given, else giving up at once: -1 when it cannot be opened or, not
