@@ -703,6 +703,41 @@ TEST_F(GameBuildTool, FilesUnderABindMountAreStagedOnIt) {
     }
 }
 
+// A run killed while it made a stage on another mount, before that stage held its record, left it
+// listed in its main stage and empty (or holding the temporary of its record's write): the next
+// run removes it with the run's main stage, as nothing of the run is in it yet, and goes on (run as
+// root; skipped elsewhere).
+TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    const std::string main = ".zolk-new-00000000000000a1", further = ".zolk-new-00000000000000b2";
+    const fs::path game = root_ / "game", source = root_ / "source";
+    for (const bool withTemporary : {false, true}) {
+        SCOPED_TRACE(withTemporary ? "holding its record's temporary" : "empty");
+        fs::remove_all(game);
+        fs::remove_all(source);
+        TestSupport::WriteText(source / "BasicData/Game.dat", "the game", TestSupport::Folders::Made);
+        fs::create_directories(source / further);
+        if (withTemporary) TestSupport::WriteText(source / further / ".zolk-new-00000000000000c3", main);
+        fs::create_directories(game / "Data");
+        fs::create_directories(game / main / "new");
+        fs::create_directories(game / main / "old");
+        TestSupport::WriteText(game / main / "stages", RecordOf({"Data/" + further}));
+        const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+            if (mount(source.c_str(), (game / "Data").c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(9);
+            std::string failure;
+            std::vector<std::string> warnings;
+            ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings);
+            for (const std::string& warning : warnings) failure += "; " + warning;
+            return failure;
+        });
+        if (!said) GTEST_SKIP() << "no mount namespace";
+        EXPECT_EQ(*said, "");
+        EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
+        EXPECT_EQ(Tree(source), (std::map<std::string, std::string>{{"BasicData", "<dir>"},
+                                                                    {"BasicData/Game.dat", "the game"}}));
+    }
+}
+
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link
 // that leads out of it, to a file or through a folder, is refused and nothing is written.
 TEST_F(GameBuildTool, CopyDoesNotFollowLinksOutOfTheDescriptionsFolder) {

@@ -151,7 +151,7 @@ StageKind JudgeStage(int stage, std::string* holds) {
         *holds = std::strerror(errno);
         return StageKind::NotOurs;
     }
-    bool mainRecord = false, furtherRecord = false;
+    bool mainRecord = false, furtherRecord = false, folders = false;
     for (const std::string& name : names) {
         if (!IsStageEntry(stage, name)) {
             *holds = name;
@@ -159,10 +159,11 @@ StageKind JudgeStage(int stage, std::string* holds) {
         }
         mainRecord = mainRecord || IsMainRecord(name);
         furtherRecord = furtherRecord || name == MainRecord;
+        folders = folders || name == NewFolder || name == OldFolder;
     }
     if (mainRecord != furtherRecord) return mainRecord ? StageKind::Main : StageKind::Further;
     *holds = mainRecord ? MainRecord : NoBuildRecord;
-    return StageKind::NotOurs;
+    return mainRecord || folders ? StageKind::NotOurs : StageKind::Unmade;
 }
 
 std::string StaysWarning(const fs::path& folder, const std::string& holds) {

@@ -57,15 +57,16 @@ bool WriteRecord(int stage, const std::filesystem::path& stagePath, const char* 
 bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>* moves);
 std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves);
 
-enum class StageKind { Main, Further, NotOurs };
+// Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the
+// temporaries of a record's write, as a stage is between its making and its record.
+enum class StageKind { Main, Further, Unmade, NotOurs };
 
 // What a folder of a stage's name holds that has no record of its own (or, found in an output
 // folder, only that of a further stage of a build into a folder above).
 inline constexpr const char* NoBuildRecord = "no record of a build into this folder";
 
-// What the open folder of a stage's name is: a main or a further stage laid out as one, with its
-// record; else NotOurs, and *holds says what it holds that no stage does (the first such name, or
-// that it holds no record).
+// What the open folder of a stage's name is; for Unmade and NotOurs, *holds says what it holds that
+// no stage does (the first such name, or that it holds no record).
 StageKind JudgeStage(int stage, std::string* holds);
 
 // The warning of a folder of a stage's name that is not taken for one.
