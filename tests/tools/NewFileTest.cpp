@@ -69,6 +69,31 @@ TEST(ToolNewFile, AFailedWriteSaysWhatHappened) {
     }
 }
 
+// A copy's source is judged a regular file before it is copied: what took its place since is not
+// read, and the copy says that its content could not be made.
+TEST(ToolNewFile, ACopyWhoseSourceWasReplacedSaysItsContentCouldNotBeMade) {
+    const ToolOutputFolder folder;
+    const fs::path source = folder.Path() / "source.png", elsewhere = folder.Path() / "elsewhere.png";
+    TestSupport::WriteText(elsewhere, "elsewhere");
+    const struct {
+        const char* Name;
+        OutputObstacles::Kind By;
+    } cases[] = {{"by a FIFO", OutputObstacles::Kind::Fifo},
+                 {"by a link", OutputObstacles::Kind::LinkOutside},
+                 {"by a folder", OutputObstacles::Kind::Folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(source);
+        ASSERT_TRUE(OutputObstacles::Place(c.By, source, elsewhere));
+        std::string failure;
+        EXPECT_FALSE(ToolFiles::WriteNewFileAt(
+            folder.Fd(), "copy.png", [&source](int out) { return ToolFiles::CopyFileInto(source, out); },
+            &failure));
+        EXPECT_EQ(failure, ToolFiles::ContentNotMade);
+        EXPECT_FALSE(fs::exists(folder.Path() / "copy.png"));
+    }
+}
+
 TEST(ToolNewFile, ADeviceReplacedAfterItsCheckIsNotWrittenThrough) {
     const ToolOutputFolder folder;
     const fs::path device = folder.Path() / "out.wav", outside = folder.Path() / "outside.txt";

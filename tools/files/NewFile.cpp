@@ -142,11 +142,13 @@ ContentWriter BytesWriter(const void* bytes, std::size_t size) {
 
 bool CopyFileInto(const std::filesystem::path& from, int out) {
     const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return false;
     struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
-        errno = EINVAL;
+    if (in < 0 && errno != ELOOP) return false;
+    if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        // No longer the regular file that was judged (a link in its place is never opened
+        // through): its content cannot be made.
+        if (in >= 0) ::close(in);
+        errno = 0;
         return false;
     }
     std::vector<char> buffer(1 << 16);
