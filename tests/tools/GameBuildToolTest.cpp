@@ -435,11 +435,11 @@ bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::strin
 
 // A build killed at any step of moving its files into place leaves a record of the moves, and the
 // files they replaced set aside in its stage under their own names; the next run into that output
-// folder undoes the moves before it builds (and, when they were all made, only removes the stage).
-// Moves that cannot be undone (something stands where a file must go back) stop the next run of the
-// builder (also one whose description is refused: it ends killed runs before it reads it), which
-// names the stage that keeps the files; a folder of a stage's name that is not laid out as one
-// stays. With another file system mounted inside the output folder each file is staged on the
+// folder undoes the moves before it builds (and, when they were all made, only removes the stage,
+// also one whose removal the kill cut short). Moves that cannot be undone (something stands where a file must
+// go back) stop the next run of the builder (also one whose description is refused: it ends killed runs
+// before it reads it), which names the stage that keeps the files; a folder of a stage's name that is not
+// laid out as one stays. With another file system mounted inside the output folder each file is staged on the
 // file system of its place, so that the moves, and their undoing, are renames there (run as root in
 // a mount namespace of the test's own; skipped elsewhere). The kills at each step are made in
 // process, in child processes of the test.
@@ -459,13 +459,14 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             fs::create_directory_symlink("Data/MapData", before / relative);
         else
             TestSupport::WriteText(before / relative, text);
-    // Its moves: the record written; Game.dat set aside and the new one moved in; Map002.mps,
-    // Map003.mps and New/copy.png moved in; the record marked done.
+    // Its steps: the record written; Game.dat set aside and the new one moved in; Map002.mps,
+    // Map003.mps and New/copy.png moved in; the record marked done (its moves are all made after
+    // step 7); the four things its stage holds removed ("new", "old" and its records).
     const std::map<std::string, std::string> files = {{"Data/BasicData/Game.dat", "new game"},
                                                       {"Data/MapData/Map002.mps", "new map"},
                                                       {"Linked/Map003.mps", "new map 3"},
                                                       {"New/copy.png", "copy"}};
-    constexpr int Steps = 7;
+    constexpr int MovesMade = 7, Steps = 10;
     std::map<std::string, std::string> afterTree = beforeTree;
     for (const auto& [relative, text] :
          std::map<std::string, std::string>{{"Data/BasicData/Game.dat", "new game"},
@@ -521,7 +522,7 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             EXPECT_EQ(ReadText(notAStage / "mine.txt"), "the user's");
             fs::remove_all(notAStage);
         }
-        EXPECT_EQ(Tree(game), steps < Steps ? beforeTree : afterTree);
+        EXPECT_EQ(Tree(game), steps < MovesMade ? beforeTree : afterTree);
     }
 
     if (geteuid() != 0) return;
@@ -699,6 +700,41 @@ TEST_F(GameBuildTool, FilesUnderABindMountAreStagedOnIt) {
         const Files untouched = {{"BasicData", "<dir>"}, {"BasicData/Game.dat", "old game"}};
         EXPECT_EQ(Tree(source), readOnly ? untouched : built);
         EXPECT_EQ(Tree(game), (Files{{"Data", "<dir>"}, {"keep.txt", readOnly ? "old" : "new"}}));
+    }
+}
+
+// A run killed while it made a stage on another mount, before that stage held its record, left it
+// listed in its main stage and empty (or holding the temporary of its record's write): the next
+// run removes it with the run's main stage, as nothing of the run is in it yet, and goes on (run as
+// root; skipped elsewhere).
+TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    const std::string main = ".zolk-new-00000000000000a1", further = ".zolk-new-00000000000000b2";
+    const fs::path game = root_ / "game", source = root_ / "source";
+    for (const bool withTemporary : {false, true}) {
+        SCOPED_TRACE(withTemporary ? "holding its record's temporary" : "empty");
+        fs::remove_all(game);
+        fs::remove_all(source);
+        TestSupport::WriteText(source / "BasicData/Game.dat", "the game", TestSupport::Folders::Made);
+        fs::create_directories(source / further);
+        if (withTemporary) TestSupport::WriteText(source / further / ".zolk-new-00000000000000c3", main);
+        fs::create_directories(game / "Data");
+        fs::create_directories(game / main / "new");
+        fs::create_directories(game / main / "old");
+        TestSupport::WriteText(game / main / "stages", RecordOf({"Data/" + further}));
+        const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+            if (mount(source.c_str(), (game / "Data").c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(9);
+            std::string failure;
+            std::vector<std::string> warnings;
+            ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings);
+            for (const std::string& warning : warnings) failure += "; " + warning;
+            return failure;
+        });
+        if (!said) GTEST_SKIP() << "no mount namespace";
+        EXPECT_EQ(*said, "");
+        EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
+        EXPECT_EQ(Tree(source), (std::map<std::string, std::string>{{"BasicData", "<dir>"},
+                                                                    {"BasicData/Game.dat", "the game"}}));
     }
 }
 

@@ -69,11 +69,43 @@ TEST(ToolNewFile, AFailedWriteSaysWhatHappened) {
     }
 }
 
+// A copy's source is judged a regular file before it is copied: what took its place since is not
+// read, and the copy says that its content could not be made.
+TEST(ToolNewFile, ACopyWhoseSourceWasReplacedSaysItsContentCouldNotBeMade) {
+    const ToolOutputFolder folder;
+    const fs::path source = folder.Path() / "source.png", elsewhere = folder.Path() / "elsewhere.png";
+    TestSupport::WriteText(elsewhere, "elsewhere");
+    const struct {
+        const char* Name;
+        OutputObstacles::Kind By;
+    } cases[] = {{"by a FIFO", OutputObstacles::Kind::Fifo},
+                 {"by a link", OutputObstacles::Kind::LinkOutside},
+                 {"by a folder", OutputObstacles::Kind::Folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(source);
+        ASSERT_TRUE(OutputObstacles::Place(c.By, source, elsewhere));
+        std::string failure;
+        EXPECT_FALSE(ToolFiles::WriteNewFileAt(
+            folder.Fd(), "copy.png", [&source](int out) { return ToolFiles::CopyFileInto(source, out); },
+            &failure));
+        EXPECT_EQ(failure, ToolFiles::ContentNotMade);
+        EXPECT_FALSE(fs::exists(folder.Path() / "copy.png"));
+    }
+}
+
 TEST(ToolNewFile, ADeviceReplacedAfterItsCheckIsNotWrittenThrough) {
     const ToolOutputFolder folder;
     const fs::path device = folder.Path() / "out.wav", outside = folder.Path() / "outside.txt";
-    for (const bool link : {false, true}) {
-        SCOPED_TRACE(link ? "by a link to a file elsewhere" : "by a file");
+    enum class Replacement { File, LinkToAFileElsewhere, FifoWithoutReader };
+    const struct {
+        Replacement By;
+        const char* Name;
+    } cases[] = {{Replacement::File, "by a file"},
+                 {Replacement::LinkToAFileElsewhere, "by a link to a file elsewhere"},
+                 {Replacement::FifoWithoutReader, "by a FIFO that no one reads"}};
+    for (const auto& [replacement, name] : cases) {
+        SCOPED_TRACE(name);
         fs::remove(device);
         if (!OutputObstacles::Place(OutputObstacles::Kind::NullDevice, device, {}))
             GTEST_SKIP() << "a device node needs root";
@@ -82,15 +114,19 @@ TEST(ToolNewFile, ADeviceReplacedAfterItsCheckIsNotWrittenThrough) {
         ASSERT_EQ(place, ToolFiles::OutputPlace::Device);
         TestSupport::WriteText(outside, "the user's");
         fs::remove(device);
-        if (link)
+        if (replacement == Replacement::LinkToAFileElsewhere)
             fs::create_symlink(outside, device);
-        else
+        else if (replacement == Replacement::File)
             fs::copy_file(outside, device);
+        else
+            ASSERT_TRUE(OutputObstacles::Place(OutputObstacles::Kind::Fifo, device, {}));
         std::string failure;
         EXPECT_FALSE(ToolFiles::WriteAsJudged(folder.Fd(), "out.wav", place, descriptor,
                                               ToolFiles::BytesWriter("new", 3), &failure));
         EXPECT_EQ(failure, ToolFiles::ReplacedSinceChecked);
-        EXPECT_EQ(TestSupport::ReadText(device), "the user's");
+        if (replacement != Replacement::FifoWithoutReader) {
+            EXPECT_EQ(TestSupport::ReadText(device), "the user's");
+        }
         EXPECT_EQ(TestSupport::ReadText(outside), "the user's");
     }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace ToolFiles {
 
@@ -73,6 +74,14 @@ OpenFolder MakeBelow(int folder, const std::string& relative) {
         current = OpenFolder(OpenFolderAt(current.Fd(), name));
     }
     return current;
+}
+
+std::string RealPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string real = resolved;
+    std::free(resolved);
+    return real;
 }
 
 bool LeadsThroughLink(int folder, const std::string& relative) {

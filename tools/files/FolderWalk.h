@@ -44,6 +44,9 @@ OpenFolder OpenBelow(int folder, const std::string& relative);
 // The same, making the folders that are missing (mode 0777 less the umask).
 OpenFolder MakeBelow(int folder, const std::string& relative);
 
+// The path with every link on it resolved, or "" when it cannot be.
+std::string RealPath(const std::string& path);
+
 // True when a symbolic link stands on the way to relative below the open folder, as far as the way
 // exists: a path whose folders are all there and no links, or that ends at a missing name or a file,
 // leads through none. A folder on the way that cannot be opened counts as a link: nothing can be

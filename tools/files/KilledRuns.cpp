@@ -38,7 +38,8 @@ bool HoldsFiles(int folder, const std::string& name) {
 // are followed only when every path they name reaches, without a link, a place its run would have
 // used: each file's folders below the output folder and in its stage, each stage one of its own
 // (the main stage, or a further stage listed in "stages", directly in the folder where a mount
-// below the output folder is mounted, holding the main stage's name).
+// below the output folder is mounted, holding the main stage's name, or nothing yet when the run was
+// killed in its making).
 class KilledRun {
 public:
     KilledRun(int out, const fs::path& outPath, const std::string& name, OpenFolder main)
@@ -116,11 +117,14 @@ std::string KilledRun::JudgeFurtherStage(const std::string& listed) {
     OpenFolder stage(OpenFolderAt(parent.Fd(), name));
     if (!stage.IsOpen() && errno == ENOENT) return {};
     std::string holds;
+    const StageKind kind = stage.IsOpen() ? JudgeStage(stage.Fd(), &holds) : StageKind::NotOurs;
     std::vector<std::string> owner;
-    if (!stage.IsOpen() || JudgeStage(stage.Fd(), &holds) != StageKind::Further ||
-        !ReadRecord(stage.Fd(), MainRecord, &owner) || owner != std::vector<std::string>{name_})
+    // Killed in its making: it goes with the run, and no move of it is made (none could be yet).
+    if (kind != StageKind::Unmade &&
+        (kind != StageKind::Further || !ReadRecord(stage.Fd(), MainRecord, &owner) ||
+         owner != std::vector<std::string>{name_}))
         return Refused(listed + " is no stage of this run");
-    held_[listed] = {stage.Fd(), outPath_ / listed};
+    if (kind == StageKind::Further) held_[listed] = {stage.Fd(), outPath_ / listed};
     further_.push_back({std::move(parent), name, std::move(stage)});
     return {};
 }
@@ -156,8 +160,8 @@ std::string KilledRun::Undo() {
 
 void KilledRun::Remove() {
     // The further stages first: the main stage lists them until it goes.
-    for (const FURTHER_STAGE& stage : further_) RemoveTree(stage.Parent.Fd(), stage.Name);
-    RemoveTree(out_, name_);
+    for (const FURTHER_STAGE& stage : further_) RemoveStage(stage.Parent.Fd(), stage.Name);
+    RemoveStage(out_, name_);
 }
 
 // Ends what a killed run left in its main stage (named name in the open output folder): false with

@@ -1,5 +1,6 @@
 #include "files/NewFile.h"
 
+#include "files/FolderWalk.h"
 #include "platform/win32/Win32FileGuard.h"
 
 #include <fcntl.h>
@@ -23,15 +24,6 @@ constexpr int MaxLinkSteps = 40;
 
 void Count(std::uint64_t* nameLookups, int names) {
     if (nameLookups != nullptr) *nameLookups += static_cast<std::uint64_t>(names);
-}
-
-// The path with every link resolved, or "" when it cannot be.
-std::string RealPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return {};
-    std::string real = resolved;
-    std::free(resolved);
-    return real;
 }
 
 bool IsDescriptorNumber(const std::string& name) {
@@ -80,6 +72,17 @@ ContentWriter Watched(const ContentWriter& write, bool* contentFailed) {
     };
 }
 
+// Whether something that is neither a character device nor a folder stands under the name in the
+// open folder (errno kept): what took a device's place where its open failed.
+bool OtherThanDeviceAt(int folder, const std::string& name) {
+    const int error = errno;
+    struct stat info {};
+    const bool other = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       !S_ISCHR(info.st_mode) && !S_ISDIR(info.st_mode);
+    errno = error;
+    return other;
+}
+
 // Writes into an output that is written as it stands (a character device, or a descriptor of the
 // process's own): 0, or errno's value; -1 when the device is no longer what stands under the name.
 int WriteStream(int folder, const std::string& name, OutputPlace place, int descriptor,
@@ -99,8 +102,9 @@ int WriteStream(int folder, const std::string& name, OutputPlace place, int desc
         }
         if (out >= 0) ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
     }
-    // A link put in the device's place is never followed.
-    if (out < 0) return place == OutputPlace::Device && errno == ELOOP ? -1 : errno;
+    // What took the device's place may also fail to open (a link, never followed; a FIFO that no
+    // one reads): said as replaced all the same.
+    if (out < 0) return place == OutputPlace::Device && OtherThanDeviceAt(folder, name) ? -1 : errno;
     errno = 0;
     int error = write(out) ? 0 : (errno != 0 ? errno : EIO);
     if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
@@ -138,11 +142,13 @@ ContentWriter BytesWriter(const void* bytes, std::size_t size) {
 
 bool CopyFileInto(const std::filesystem::path& from, int out) {
     const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return false;
     struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
-        errno = EINVAL;
+    if (in < 0 && errno != ELOOP) return false;
+    if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        // No longer the regular file that was judged (a link in its place is never opened
+        // through): its content cannot be made.
+        if (in >= 0) ::close(in);
+        errno = 0;
         return false;
     }
     std::vector<char> buffer(1 << 16);

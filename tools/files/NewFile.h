@@ -78,7 +78,7 @@ ContentWriter BytesWriter(const void* bytes, std::size_t size);
 
 // Copies the regular file at from into the open file out; false with errno set on a failure. from
 // is the file's own path, its links resolved: what took its place since (a link, a FIFO, a device)
-// is not opened through or read (EINVAL).
+// is not opened through or read (errno 0: its content could not be made, ContentNotMade).
 bool CopyFileInto(const std::filesystem::path& from, int out);
 
 // Flushes standard output, where a tool writes its listing or report: true when all of it was

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,13 +27,16 @@ bool IsMainRecord(const std::string& name) {
     return name == StagesRecord || name == MovesRecord || name == DoneRecord;
 }
 
+bool IsRecord(const std::string& name) {
+    return IsMainRecord(name) || name == MainRecord;
+}
+
 // Whether the entry of the open folder is of the kind a stage holds under its name.
 bool IsStageEntry(int stage, const std::string& name) {
     struct stat info {};
     if (::fstatat(stage, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (name == NewFolder || name == OldFolder) return S_ISDIR(info.st_mode);
-    return S_ISREG(info.st_mode) &&
-           (IsMainRecord(name) || name == MainRecord || Win32::IsTemporaryName(name));
+    return S_ISREG(info.st_mode) && (IsRecord(name) || Win32::IsTemporaryName(name));
 }
 
 // Whether anything stands under the name in the open folder (a link counts, wherever it leads).
@@ -147,7 +151,7 @@ StageKind JudgeStage(int stage, std::string* holds) {
         *holds = std::strerror(errno);
         return StageKind::NotOurs;
     }
-    bool mainRecord = false, furtherRecord = false;
+    bool mainRecord = false, furtherRecord = false, folders = false;
     for (const std::string& name : names) {
         if (!IsStageEntry(stage, name)) {
             *holds = name;
@@ -155,15 +159,32 @@ StageKind JudgeStage(int stage, std::string* holds) {
         }
         mainRecord = mainRecord || IsMainRecord(name);
         furtherRecord = furtherRecord || name == MainRecord;
+        folders = folders || name == NewFolder || name == OldFolder;
     }
     if (mainRecord != furtherRecord) return mainRecord ? StageKind::Main : StageKind::Further;
     *holds = mainRecord ? MainRecord : NoBuildRecord;
-    return StageKind::NotOurs;
+    return mainRecord || folders ? StageKind::NotOurs : StageKind::Unmade;
 }
 
 std::string StaysWarning(const fs::path& folder, const std::string& holds) {
     return folder.string() + " is named as a stage of this builder's but holds " + holds +
            ": it stays as it is";
+}
+
+bool RemoveStage(int folder, const std::string& name, const std::function<void()>& step) {
+    const OpenFolder stage(OpenFolderAt(folder, name));
+    // Gone, or no folder (a link in its place): nothing but its name to remove.
+    if (!stage.IsOpen()) return RemoveTree(folder, name);
+    std::vector<std::string> names;
+    if (!ListNames(stage.Fd(), &names)) return false;
+    // The records last, and only once all else has gone.
+    std::stable_partition(names.begin(), names.end(),
+                          [](const std::string& held) { return !IsRecord(held); });
+    for (const std::string& held : names) {
+        if (step) step();
+        if (!RemoveTree(stage.Fd(), held)) return false;
+    }
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 int LockFolder(int folder, const std::string& name, bool wait) {

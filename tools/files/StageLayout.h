@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,19 +57,26 @@ bool WriteRecord(int stage, const std::filesystem::path& stagePath, const char* 
 bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>* moves);
 std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves);
 
-enum class StageKind { Main, Further, NotOurs };
+// Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the
+// temporaries of a record's write, as a stage is between its making and its record.
+enum class StageKind { Main, Further, Unmade, NotOurs };
 
 // What a folder of a stage's name holds that has no record of its own (or, found in an output
 // folder, only that of a further stage of a build into a folder above).
 inline constexpr const char* NoBuildRecord = "no record of a build into this folder";
 
-// What the open folder of a stage's name is: a main or a further stage laid out as one, with its
-// record; else NotOurs, and *holds says what it holds that no stage does (the first such name, or
-// that it holds no record).
+// What the open folder of a stage's name is; for Unmade and NotOurs, *holds says what it holds that
+// no stage does (the first such name, or that it holds no record).
 StageKind JudgeStage(int stage, std::string* holds);
 
 // The warning of a folder of a stage's name that is not taken for one.
 std::string StaysWarning(const std::filesystem::path& folder, const std::string& holds);
+
+// Removes the stage name in the open folder, never following a link: what it holds first and its
+// records last, so that a removal cut short (by a kill) leaves a folder that the next run still
+// takes for a stage and ends; the records stay when anything else does. step, when given, is called
+// before each thing the stage holds is removed. False when something stays.
+bool RemoveStage(int folder, const std::string& name, const std::function<void()>& step = {});
 
 // Opens the folder name in the open folder (without following a link) and locks it, waiting for
 // another holder when wait is given, else giving up at once: -1 when it cannot be opened or, not

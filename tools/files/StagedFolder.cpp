@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -17,37 +16,18 @@ namespace ToolFiles {
 
 namespace fs = std::filesystem;
 
-// Kills the process when a set number of steps of the moves are done (STAGED_RUN_OPTIONS).
-class KillHook {
-public:
-    explicit KillHook(long limit) : limit_(limit) {}
-    // Before each step, and after the last.
-    void Step() {
-        if (limit_ >= 0 && done_ == limit_) ::kill(::getpid(), SIGKILL);
-        ++done_;
-    }
-
-private:
-    long limit_;
-    long done_ = 0;
-};
-
 namespace {
-
-// The path with every link resolved, or "" when it cannot be.
-std::string RealPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return {};
-    std::string real = resolved;
-    std::free(resolved);
-    return real;
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
 } // namespace
+
+void StagedFolder::Step() {
+    if (options_.KillAfterSteps >= 0 && stepsDone_ == options_.KillAfterSteps) ::kill(::getpid(), SIGKILL);
+    ++stepsDone_;
+}
 
 StagedFolder::~StagedFolder() {
     if (!keepStages_) RemoveStages();
@@ -60,7 +40,7 @@ void StagedFolder::RemoveStages() {
     for (std::size_t i = stages_.size(); i-- > 0;) {
         const auto [folder, name] = SplitLast(stages_[i].Relative);
         const OpenFolder parent = OpenBelow(outFolder_.Fd(), folder);
-        if (parent.IsOpen()) RemoveTree(parent.Fd(), name);
+        if (parent.IsOpen()) RemoveStage(parent.Fd(), name, [this] { Step(); });
     }
 }
 
@@ -269,8 +249,7 @@ bool StagedFolder::WriteStreams(const std::vector<STREAM>& streams, std::string*
 
 // Sets aside what stands under the name in the open folder target (until every file is in place)
 // and moves the staged file there: "" or the reason of a failure.
-std::string StagedFolder::MoveIntoPlace(int target, const std::string& name, const MOVE_RECORD& move,
-                                        KillHook& hook) const {
+std::string StagedFolder::MoveIntoPlace(int target, const std::string& name, const MOVE_RECORD& move) {
     const std::string folder = SplitLast(move.Relative).first;
     const STAGE* stage = &stages_[0];
     for (const STAGE& each : stages_)
@@ -280,17 +259,16 @@ std::string StagedFolder::MoveIntoPlace(int target, const std::string& name, con
     struct stat info {};
     if (::fstatat(target, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         const OpenFolder setAside = MakeBelow(stage->Folder.Fd(), Join(OldFolder, folder));
-        hook.Step();
+        Step();
         if (!setAside.IsOpen() || ::renameat(target, name.c_str(), setAside.Fd(), name.c_str()) != 0)
             return std::strerror(errno);
     }
-    hook.Step();
+    Step();
     if (::renameat(staged.Fd(), name.c_str(), target, name.c_str()) != 0) return std::strerror(errno);
     return {};
 }
 
-bool StagedFolder::MakeMoves(const std::vector<MOVE_RECORD>& moves, KillHook& hook,
-                             std::string* failure) const {
+bool StagedFolder::MakeMoves(const std::vector<MOVE_RECORD>& moves, std::string* failure) {
     for (const MOVE_RECORD& move : moves) {
         const auto [folder, name] = SplitLast(move.Relative);
         const OpenFolder target = OpenBelow(outFolder_.Fd(), folder);
@@ -300,7 +278,7 @@ bool StagedFolder::MakeMoves(const std::vector<MOVE_RECORD>& moves, KillHook& ho
         else if (move.Folder)
             reason = ::mkdirat(target.Fd(), name.c_str(), 0777) == 0 ? "" : std::strerror(errno);
         else
-            reason = MoveIntoPlace(target.Fd(), name, move, hook);
+            reason = MoveIntoPlace(target.Fd(), name, move);
         if (!reason.empty()) {
             *failure = move.Relative + ": " + reason;
             return false;
@@ -322,26 +300,24 @@ void StagedFolder::UndoFailedMoves(const std::vector<MOVE_RECORD>& moves, std::s
                 stages_[0].Path.string() + " stays)";
 }
 
-void StagedFolder::MarkDone(KillHook& hook) const {
+void StagedFolder::MarkDone() {
     const int main = stages_[0].Folder.Fd();
-    hook.Step();
+    Step();
     if (::renameat(main, MovesRecord, main, DoneRecord) != 0) ::unlinkat(main, MovesRecord, 0);
-    hook.Step();
 }
 
 bool StagedFolder::Commit(std::string* failure) {
     std::vector<MOVE_RECORD> moves;
     std::vector<STREAM> streams;
     if (!PlanMoves(&moves, &streams, failure) || !WriteStreams(streams, failure)) return false;
-    KillHook hook(options_.KillAfterSteps);
-    hook.Step();
+    Step();
     if (!WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, MovesRecord, MovesFields(moves), failure))
         return false;
-    if (!MakeMoves(moves, hook, failure)) {
+    if (!MakeMoves(moves, failure)) {
         UndoFailedMoves(moves, failure);
         return false;
     }
-    MarkDone(hook);
+    MarkDone();
     committed_ = true;
     madeFolders_.clear();
     return true;

@@ -36,13 +36,12 @@
 namespace ToolFiles {
 
 struct MOVE_RECORD;
-class KillHook;
 
 // How a run goes; the tools use the defaults.
 struct STAGED_RUN_OPTIONS {
-    // For tests: the process kills itself when this many steps of the moves are done (a step: the
-    // record of the moves written, one rename, the record marked done; 0 kills it before the
-    // record); -1: never.
+    // For tests: the process kills itself when this many steps are done (a step: the record of the
+    // moves written, one rename, the record marked done, and then, as the stages are removed, one
+    // thing a stage holds removed; 0 kills it before the record); -1: never.
     long KillAfterSteps = -1;
 };
 
@@ -108,11 +107,13 @@ private:
 
     bool PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM>* streams, std::string* failure) const;
     bool WriteStreams(const std::vector<STREAM>& streams, std::string* failure) const;
-    bool MakeMoves(const std::vector<MOVE_RECORD>& moves, KillHook& hook, std::string* failure) const;
-    std::string MoveIntoPlace(int target, const std::string& name, const MOVE_RECORD& move,
-                              KillHook& hook) const;
+    bool MakeMoves(const std::vector<MOVE_RECORD>& moves, std::string* failure);
+    std::string MoveIntoPlace(int target, const std::string& name, const MOVE_RECORD& move);
     void UndoFailedMoves(const std::vector<MOVE_RECORD>& moves, std::string* failure);
-    void MarkDone(KillHook& hook) const;
+    void MarkDone();
+    // A step of the moves or of the stages' removal: the process is killed here when
+    // options_.KillAfterSteps are done.
+    void Step();
 
     STAGED_RUN_OPTIONS options_;
     std::filesystem::path out_;
@@ -124,6 +125,7 @@ private:
     std::vector<std::filesystem::path> madeFolders_; // in the order made
     bool committed_ = false;
     bool keepStages_ = false;
+    long stepsDone_ = 0;
 };
 
 } // namespace ToolFiles
