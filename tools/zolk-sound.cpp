@@ -7,7 +7,8 @@
 // when OUT.wav is the standard output). The input is read into memory, at most BYTES of it (1 GiB
 // unless given; an input that holds more is refused). OUT.wav is written as tools/files writes an
 // output: a new file in the place of what stands under its name, or into a character device or the
-// process's own output as a stream. A sound longer than a WAVE file holds is refused.
+// process's own output as a stream. A sound longer than a WAVE file holds is refused, and so is a
+// file from which not one whole sample can be decoded.
 #include "VaFile.h"
 #include "VaLog.h"
 #include "VaSoundDecode.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -88,13 +90,14 @@ std::uint64_t WavePcmLimit() {
 }
 
 // The sound being written: its converter, reopened from the start of its input when the sound is
-// read twice, and whether it held more than a WAVE file can.
+// read twice, and whether it held more than a WAVE file can, or not one whole sample.
 struct SOUND_SOURCE {
     SOUND_CONVERTER* Converter;
     MEMORY_STREAM* Memory;
     DATA_STREAM* Stream;
     std::uint64_t Limit;
     bool TooLong = false;
+    bool Empty = false;
 
     bool Reopen() {
         CloseSoundConverter(Converter);
@@ -105,8 +108,8 @@ struct SOUND_SOURCE {
 };
 
 // Reads the converter's sound to its end, handing each block to put (false with errno set stops):
-// the bytes of sound, or false when put failed or the sound holds more than the source's limit
-// (TooLong, errno EFBIG).
+// the bytes of sound, or false when put failed, the sound holds more than the source's limit
+// (TooLong, errno EFBIG) or not one whole sample (Empty, errno ENODATA).
 template <class Put> bool ReadSound(SOUND_SOURCE* source, std::uint64_t* pcmBytes, Put put) {
     std::vector<unsigned char> block(1 << 16);
     std::uint64_t pcm = 0;
@@ -121,6 +124,11 @@ template <class Put> bool ReadSound(SOUND_SOURCE* source, std::uint64_t* pcmByte
         if (!put(block.data(), got)) return false;
         pcm += got;
         if (got < block.size()) break;
+    }
+    if (pcm < std::max<std::uint64_t>(source->Converter->OutputFormat.nBlockAlign, 1)) {
+        source->Empty = true;
+        errno = ENODATA;
+        return false;
     }
     *pcmBytes = pcm;
     return true;
@@ -196,6 +204,10 @@ int Decode(const char* inPath, const char* outPath, std::uint64_t maxInput) {
     GetSoundConverterLoopArea(&converter, &loopStart, &loopEnd);
     CloseSoundConverter(&converter);
     MemoryStreamClose(memory);
+    if (source.Empty) {
+        std::fprintf(stderr, "zolk-sound: %s: the file holds no sound that can be decoded\n", inPath);
+        return 1;
+    }
     if (source.TooLong) {
         std::fprintf(
             stderr,

@@ -210,11 +210,11 @@ private:
     std::int64_t runSamples_ = 0;
 };
 
-// True when a frame that ends at next is confirmed: it reaches the limit of the data, or a frame
-// header follows it, of whatever format (frames of a joined stream change format). The stream's
-// position is moved.
+// True when a frame that ends at next is confirmed: it ends exactly at the limit of the data, or a
+// frame header follows it, of whatever format (frames of a joined stream change format); a frame
+// that runs past the limit cannot be decoded. The stream's position is moved.
 bool FrameConfirmed(SOUND_CONVERTER* converter, std::int64_t next, std::int64_t limit) {
-    if (next >= limit) return true;
+    if (next == limit) return true;
     unsigned char bytes[4];
     MP3_FRAME_HEADER header{};
     return next + 4 <= limit && SoundStreamSeek(converter, next, SeekFromStart) == 0 &&

@@ -445,8 +445,9 @@ TEST_F(SoundDecodeAcm, MsAdpcmMatchesModel) {
     EXPECT_EQ(Samples(converter.Read(20)), std::vector<int>(expected.begin() + 3, expected.begin() + 13));
 }
 
-// Formats no codec of the Audio Compression Manager takes fail the WAVE and ACM decoders (the
-// platform decoders, which read more formats, are left out).
+// Formats no codec of the Audio Compression Manager takes fail the WAVE and ACM decoders, and so does
+// a header whose bytes look like an MPEG frame (the platform decoders, which read more formats, are
+// left out).
 TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     constexpr int skipPlatform = SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 | SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION;
     MemoryConverter gsm(CompressedWave(0x31, 1, 8000, 65, 0, Bytes{0x40, 0x01}, Bytes(650, 0)), skipPlatform);
@@ -455,6 +456,23 @@ TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     Put16(badExtra, 9999);
     MemoryConverter ima(CompressedWave(0x11, 1, 8000, 36, 4, badExtra, Bytes(72, 0)), skipPlatform);
     EXPECT_FALSE(ima.Opened());
+    // PCM of 65,535 channels in a 16-byte format (no whole bits per sample): its channels and rate,
+    // FF FF 44 AC, read as the header of an MPEG frame that nothing confirms, neither a frame after it
+    // nor the end of the data.
+    Bytes channels;
+    Put16(channels, 1);
+    Put16(channels, 65535);
+    Put32(channels, 44100);
+    Put32(channels, static_cast<std::uint32_t>(65535ull * 2 * 44100));
+    Put16(channels, (65535 * 2) & 0xFFFF);
+    Put16(channels, 16);
+    for (std::size_t data : {64, 400}) {
+        Bytes chunks;
+        PutChunk(chunks, "fmt ", channels);
+        PutChunk(chunks, "data", Bytes(data, 0x10));
+        MemoryConverter falseSync(RiffWave(chunks), skipPlatform);
+        EXPECT_FALSE(falseSync.Opened()) << data;
+    }
 }
 
 } // namespace
