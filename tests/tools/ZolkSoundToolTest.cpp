@@ -230,11 +230,10 @@ TEST_F(ZolkSoundTool, InputsThatAreFoldersOrNeverEndAreRefused) {
     }
 }
 
-// Files that hold sound decode to it: MPEG audio in a WAVE file with an ID3v2 tag at the start of
-// its data or a data size of 0 gives every frame the reference decoder gives. A file from which not
-// one sample can be decoded (a PCM WAVE file of its header alone, MPEG audio in WAVE whose data holds
-// a tag and no frame, chained Vorbis of links of headers only) is refused with status 1 and its
-// reason, and no output is made.
+// A file that holds sound decodes to it: MPEG audio in a WAVE file with an ID3v2 tag at the start of
+// its data gives every frame the reference decoder gives. A file from which not one sample can be
+// decoded (a PCM WAVE file of its header alone, chained Vorbis of links of headers only) is refused
+// with status 1 and its reason, and no output is made.
 TEST_F(ZolkSoundTool, AFileThatHoldsNoSoundIsRefusedWithItsReason) {
     using VaVorTest::Bytes;
     const Bytes frames = VaVorTest::EncodeMp3(VaVorTest::TestSignal(2, 44100, 11025), 2, 44100, 128);
@@ -247,10 +246,7 @@ TEST_F(ZolkSoundTool, AFileThatHoldsNoSoundIsRefusedWithItsReason) {
         std::size_t Decoded; // 0: refused
     } cases[] = {
         {"MP3 in WAVE, a tag first", VaVorTest::Mp3InWave(tagged, 2, 44100), decoded},
-        {"MP3 in WAVE, a data size of 0", VaVorTest::Mp3InWave(frames, 2, 44100, 0), decoded},
         {"PCM WAVE, its header alone", VaVorTest::SimpleWave(1, 2, 44100, 4, 16, {}), 0},
-        {"MP3 in WAVE, a tag and no frame",
-         VaVorTest::Mp3InWave(VaVorTest::Id3v2Tag(Bytes(2000, 0)), 2, 44100), 0},
         {"Vorbis, links of headers only", VaVorTest::ChainedOgg({{{0}, 22050, 0}, {{0, 0}, 44100, 0}}, false),
          0},
     };

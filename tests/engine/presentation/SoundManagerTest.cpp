@@ -233,7 +233,14 @@ TEST_F(SoundManagerTest, ReleasesSpareTheMusicPlayingAndWhatIsStillHeard) {
     EXPECT_EQ(g_SoundManager.CountLoaded(), 0);
 }
 
-TEST_F(SoundManagerTest, MissingFilesAndMidiForBackgroundSoundOrEffectsAreReported) {
+// A missing file, MIDI given for background sound or an effect, a reserved row without a file, a file
+// that is no sound and an empty file name are reported. Files that hold sound load whole, as the
+// player's converter decodes them (its platform decoders started as at the library's start): MPEG
+// audio in WAVE with an ID3v2 tag at the start of its data or a data size of 0. A file from which
+// nothing can be decoded is said once, by row as by file name, as music (streamed) and as a sound
+// effect (decoded whole): a PCM WAVE file of its header alone, MPEG audio in WAVE whose data holds a
+// tag and no frame, chained Vorbis of links of headers only.
+TEST_F(SoundManagerTest, FilesThatCannotBeLoadedAreSaidByRowAndByName) {
     const struct {
         std::int32_t Kind, Row;
         const char* Line1;
@@ -262,14 +269,7 @@ TEST_F(SoundManagerTest, MissingFilesAndMidiForBackgroundSoundOrEffectsAreReport
     EXPECT_FALSE(g_SoundManager.LoadById(SoundBgm, 0));
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_NE(g_Reports[0].Line2.find("のファイル名を読み込もうとしましたが空欄です"), std::string::npos);
-}
 
-// Files that hold sound load whole, as the player's converter decodes them (its platform decoders
-// started as at the library's start): MPEG audio in WAVE with an ID3v2 tag at the start of its data
-// or a data size of 0. A file from which nothing can be decoded is said once, by row as by file name,
-// as music (streamed) and as a sound effect (decoded whole): a PCM WAVE file of its header alone,
-// MPEG audio in WAVE whose data holds a tag and no frame, chained Vorbis of links of headers only.
-TEST_F(SoundManagerTest, FilesThatHoldNoSoundAreSaidByRowAndByName) {
     const bool platformStarted = VaVor::StartSoundConverterPlatform() == 0;
     using VaVorTest::Bytes;
     const Bytes frames = VaVorTest::EncodeMp3(VaVorTest::TestSignal(2, 44100, 11025), 2, 44100, 128);
