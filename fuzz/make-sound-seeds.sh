@@ -4,9 +4,10 @@
 # with the plain header and the extensible one, and RF64; MS and IMA ADPCM, A-law, mu-law and
 # MP3 inside WAVE; MP3 with and without an ID3 tag; Ogg Vorbis with loop comments; Opus; FLAC
 # and AAC for the platform decoders; MP3s joined from parts of different channel counts or rates
-# for the platform decoders). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one
-# part of a join), by ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits, by
-# Python.
+# for the platform decoders; MP3 inside WAVE with tags, lying sizes and frames of changing format;
+# chained Ogg). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one part of a join),
+# by ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits and the WAVE files
+# of cut MP3 frames, by Python.
 set -euo pipefail
 
 out=${1:?usage: make-sound-seeds.sh OUT_DIR}
@@ -77,6 +78,37 @@ with open(sys.argv[2], "wb") as f:
     f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 PYTHON
 
+# MP3 inside WAVE as tools and interrupted writers leave it: an ID3v2 tag at the start of the data, a
+# tag that claims 256 MiB, a data size of 0, and frames that switch between 16 kHz stereo and 8 kHz
+# mono at every frame.
+python3 - "$parts/stereo-16k.mp3" "$parts/mono-8k.mp3" "$out" <<'PYTHON'
+import struct, sys
+def frames(path):
+    data, out, at = open(path, "rb").read(), [], 0
+    kbps = [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]
+    while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] & 0xE0 == 0xE0:
+        version, rate_index = (data[at + 1] >> 3) & 3, (data[at + 2] >> 2) & 3
+        rate = [22050, 24000, 16000][rate_index] // (2 if version == 0 else 1)
+        length = 72000 * kbps[data[at + 2] >> 4] // rate + ((data[at + 2] >> 1) & 1)
+        out.append(data[at:at + length])
+        at += length
+    return out
+def wave(name, data, size=None):
+    fmt = struct.pack("<HHIIHHHHIHHH", 0x55, 2, 16000, 2000, 1, 0, 12, 1, 2, 72, 1, 1393)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data"
+    body += struct.pack("<I", len(data) if size is None else size) + data + b"\0" * (len(data) & 1)
+    with open(f"{sys.argv[3]}/{name}", "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+def tag(size, body):
+    return b"ID3\3\0\0" + bytes((size >> shift) & 0x7F for shift in (21, 14, 7, 0)) + body
+stereo, mono = frames(sys.argv[1]), frames(sys.argv[2])
+joined = b"".join(stereo)
+wave("mp3-in-wave-tag-first.wav", tag(500, b"\0" * 500) + joined)
+wave("mp3-in-wave-huge-tag.wav", tag(0x0FFFFFFF, b"\0" * 100) + joined)
+wave("mp3-in-wave-size-0.wav", joined, 0)
+wave("mp3-in-wave-switching.wav", b"".join(a + b for a, b in zip(stereo, mono)))
+PYTHON
+
 # Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples.
 python3 - "$out" <<'PYTHON'
 import math, struct, sys
@@ -97,7 +129,8 @@ PYTHON
 
 # Chained Ogg (links one after another, as joining tools and streams make them, each with its own
 # serial number): Vorbis of links alike, Vorbis whose second link has another channel count and
-# rate, Opus whose second link has another channel count.
+# rate, Vorbis whose first link holds headers only, Opus whose second link has another channel
+# count.
 links=$(mktemp -d)
 trap 'rm -rf "$parts" "$links"' EXIT
 link() {
@@ -111,6 +144,9 @@ link mono-8k-again.ogg 8000 1 libvorbis 2
 link stereo-16k.ogg 16000 2 libvorbis 3
 link mono.opus 8000 1 libopus 4
 link stereo.opus 8000 2 libopus 5
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "anullsrc=r=22050:cl=mono" -frames:a 0 \
+    -map_metadata -1 -fflags +bitexact -flags:a +bitexact -c:a libvorbis -serial_offset 6 "$links/empty.ogg"
 cat "$links/mono-8k.ogg" "$links/mono-8k-again.ogg" >"$out/chained-alike.ogg"
+cat "$links/empty.ogg" "$links/stereo-16k.ogg" "$links/mono-8k.ogg" >"$out/chained-empty-first.ogg"
 cat "$links/stereo-16k.ogg" "$links/mono-8k.ogg" >"$out/chained-changing.ogg"
 cat "$links/mono.opus" "$links/stereo.opus" >"$out/chained-changing.opus"

@@ -6,7 +6,7 @@
 // Prints the decoder, the output format and the loop area stored in the file (on the error output
 // when OUT.wav is the standard output). The input is read into memory, at most BYTES of it (1 GiB
 // unless given; an input that holds more is refused). A sound longer than a WAVE file holds is
-// refused.
+// refused, and so is a file from which not one whole sample can be decoded.
 #include "VaLog.h"
 #include "files/NewFile.h"
 #include "sound/SoundToWave.h"

@@ -267,7 +267,8 @@ void InitMpg123Once() {
 // offered, writing a line on the error output for each). Frames of the output's format are handed
 // out as decoded; frames of another channel count are mixed to the output's (one channel to both,
 // two to their mean), and of another rate resampled to the output's rate, each run of one format
-// apart. Converted output that does not fit the destination waits for the next conversion.
+// apart and held to its length at that rate. Converted output that does not fit the destination
+// waits for the next conversion.
 class MpegCodec final : public AcmCodec {
 public:
     MpegCodec(int channels, DWORD rate, DWORD sourceBytesPerSecond)
@@ -284,8 +285,12 @@ public:
         InitMpg123Once();
         handle_ = mpg123_new(nullptr, nullptr);
         if (handle_ == nullptr) return false;
-        // Every frame's samples, with no encoder delay or padding removed.
-        mpg123_param(handle_, MPG123_FLAGS, MPG123_QUIET, 0);
+        // Every frame's samples, with no encoder delay or padding removed. The decoders hand over
+        // data that begins with a frame they confirmed, whose successor may have another format:
+        // libmpg123's own confirmation, which wants the same format, would refuse the first frame of
+        // a stream that changes format at every frame. An ID3v2 tag in the data is passed over, not
+        // read (its size, whatever it claims, is never allocated).
+        mpg123_param(handle_, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_SKIP_ID3V2, 0);
         mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
         mpg123_format_none(handle_);
         for (const DWORD rate : MpegRates) {
@@ -343,9 +348,9 @@ private:
         }
     }
 
-    // A run of frames of the format libmpg123 now reports begins; the converter gives out what it
-    // holds of the run before.
+    // A run of frames of the format libmpg123 now reports begins, after the run before ends.
     void StartRun() {
+        EndRun();
         long rate = 0;
         int channels = 0;
         int encoding = 0;
@@ -357,8 +362,32 @@ private:
         AppendConverted();
     }
 
+    // The run ends: the converter gives out what it holds of it, and a resampled run is held to the
+    // length of its frames at the output's rate, as the decoders count it (the resampler's last
+    // output falls a few frames short of it at every change of rate).
+    void EndRun() {
+        converted_.clear();
+        converter_.FinishRun(converted_);
+        AppendConverted();
+        if (runRate_ != 0 && runRate_ != rate_) {
+            const std::uint64_t length = runFrames_ * rate_ / runRate_;
+            if (runProduced_ < length) {
+                const std::uint64_t missing =
+                    std::min<std::uint64_t>(length - runProduced_, ResamplerHeldFrames);
+                pending_.insert(pending_.end(), missing * blockAlign_, 0);
+            } else {
+                // What the resampler gave beyond the length, as far as it is still waiting.
+                const std::size_t extra = static_cast<std::size_t>(runProduced_ - length) * blockAlign_;
+                pending_.resize(std::max(pending_.size() - std::min(extra, pending_.size()), pendingRead_));
+            }
+        }
+        runFrames_ = 0;
+        runProduced_ = 0;
+    }
+
     // Adds frames of 16-bit samples of the run's format to the pending output.
     void Append(const unsigned char* audio, std::size_t frames) {
+        runFrames_ += frames;
         if (runRate_ == rate_ && runChannels_ == channels_) {
             pending_.insert(pending_.end(), audio, audio + frames * blockAlign_);
             return;
@@ -372,6 +401,7 @@ private:
     }
 
     void AppendConverted() {
+        runProduced_ += converted_.size() / static_cast<std::size_t>(channels_);
         const std::size_t at = pending_.size();
         pending_.resize(at + converted_.size() * 2);
         for (std::size_t i = 0; i < converted_.size(); ++i) Store16(&pending_[at + i * 2], converted_[i]);
@@ -402,6 +432,8 @@ private:
     mpg123_handle* handle_ = nullptr;
     DWORD runRate_ = 0;
     int runChannels_ = 0;
+    std::uint64_t runFrames_ = 0;   // decoded frames of the run
+    std::uint64_t runProduced_ = 0; // output frames the run gave
     Audio::PcmConverter converter_;
     std::vector<std::int16_t> samples_;
     std::vector<std::int16_t> converted_;

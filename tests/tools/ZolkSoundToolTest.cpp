@@ -1,7 +1,8 @@
 // Runs the built zolk-sound: a WAVE file decodes to the same file; its output is written as a new
 // file, never through what stands under the name (but into a device or the standard output as a
 // stream), and a failed write says so; inputs that are a folder or never end are refused with a
-// message, and so are sounds longer than a WAVE file holds (the decode run in process).
+// message, and so are sounds longer than a WAVE file holds (the decode run in process) and files
+// that hold no sound.
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -9,6 +10,8 @@
 #include "tests/tools/FifoFeeder.h"
 #include "tests/tools/OutputObstacles.h"
 #include "tools/sound/SoundToWave.h"
+
+#include "../Library/Main/SoundEncoders.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +226,50 @@ TEST_F(ZolkSoundTool, InputsThatAreFoldersOrNeverEndAreRefused) {
     for (const char* bad : {"0", "-1", "4294967296", "1k"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(Decode(std::string("--max-input ") + bad + " " + Quote(input_.string()) + " x.wav"), 2);
+    }
+}
+
+// A file that holds sound decodes to it: MPEG audio in a WAVE file with an ID3v2 tag at the start of
+// its data gives every frame the reference decoder gives. A file from which not one sample can be
+// decoded (a PCM WAVE file of its header alone, chained Vorbis of links of headers only) is refused
+// with status 1 and its reason, and no output is made.
+TEST_F(ZolkSoundTool, AFileThatHoldsNoSoundIsRefusedWithItsReason) {
+    using VaVorTest::Bytes;
+    const Bytes frames = VaVorTest::EncodeMp3(VaVorTest::TestSignal(2, 44100, 11025), 2, 44100, 128);
+    const std::size_t decoded = VaVorTest::ReferenceMp3(frames, 2, 44100).size();
+    Bytes tagged = VaVorTest::Id3v2Tag(Bytes(2000, 0));
+    tagged.insert(tagged.end(), frames.begin(), frames.end());
+    const struct {
+        const char* Name;
+        Bytes File;
+        std::size_t Decoded; // 0: refused
+    } cases[] = {
+        {"MP3 in WAVE, a tag first", VaVorTest::Mp3InWave(tagged, 2, 44100), decoded},
+        {"PCM WAVE, its header alone", VaVorTest::SimpleWave(1, 2, 44100, 4, 16, {}), 0},
+        {"Vorbis, links of headers only", VaVorTest::ChainedOgg({{{0}, 22050, 0}, {{0, 0}, 44100, 0}}, false),
+         0},
+    };
+    const fs::path input = root_ / "sound.in", output = root_ / "sound.wav";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestSupport::WriteBytes(input, std::vector<std::uint8_t>(c.File.begin(), c.File.end()));
+        fs::remove(output);
+        std::string message;
+        const int status = Decode(Quote(input.string()) + " " + Quote(output.string()), &message);
+        if (c.Decoded == 0) {
+            EXPECT_EQ(status, 1) << message;
+            EXPECT_NE(message.find(input.string() + ": the file holds no sound that can be decoded"),
+                      std::string::npos)
+                << message;
+            EXPECT_FALSE(fs::exists(output));
+        } else {
+            EXPECT_EQ(status, 0) << message;
+            EXPECT_NE(
+                message.find("ACM, 2 channels, 44100 Hz, 16 bits, " + std::to_string(c.Decoded) + " bytes"),
+                std::string::npos)
+                << message;
+            EXPECT_EQ(fs::file_size(output), 44 + c.Decoded);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -54,13 +55,14 @@ std::array<unsigned char, 44> WaveHeader(const Win32::WAVEFORMATEX& format, std:
 }
 
 // The sound being written: its converter over the input held in memory, reopened from the start
-// when the sound is read twice, and whether it held more than the limit.
+// when the sound is read twice, and whether it held more than the limit, or not one whole sample.
 struct SOUND_SOURCE {
     SOUND_CONVERTER Converter{};
     MEMORY_STREAM* Memory = nullptr;
     DATA_STREAM Stream{};
     std::uint64_t Limit = 0;
     bool TooLong = false;
+    bool Empty = false;
     bool Opened = false;
 
     SOUND_SOURCE() { std::memset(&Converter, 0, sizeof Converter); }
@@ -90,8 +92,8 @@ struct SOUND_SOURCE {
 };
 
 // Reads the converter's sound to its end, handing each block to put (false with errno set stops):
-// the bytes of sound, or false when put failed or the sound holds more than the source's limit
-// (TooLong, errno EFBIG).
+// the bytes of sound, or false when put failed, the sound holds more than the source's limit
+// (TooLong, errno EFBIG) or not one whole sample (Empty, errno ENODATA).
 template <class Put> bool ReadSound(SOUND_SOURCE* source, std::uint64_t* pcmBytes, Put put) {
     std::vector<unsigned char> block(1 << 16);
     std::uint64_t pcm = 0;
@@ -106,6 +108,11 @@ template <class Put> bool ReadSound(SOUND_SOURCE* source, std::uint64_t* pcmByte
         if (!put(block.data(), got)) return false;
         pcm += got;
         if (got < block.size()) break;
+    }
+    if (pcm < std::max<std::uint64_t>(source->Converter.OutputFormat.nBlockAlign, 1)) {
+        source->Empty = true;
+        errno = ENODATA;
+        return false;
     }
     *pcmBytes = pcm;
     return true;
@@ -188,7 +195,9 @@ DECODE_RESULT DecodeToWave(const DECODE_REQUEST& request) {
     std::uint64_t pcmBytes = 0;
     const bool written = ToolFiles::WriteNewFile(
         request.Output, [&](int out) { return WriteWave(out, &source, format, &pcmBytes); }, &failure);
-    if (source.TooLong)
+    if (source.Empty)
+        result.Failure = request.Input + ": the file holds no sound that can be decoded";
+    else if (source.TooLong)
         result.Failure = "cannot write " + request.Output + ": the sound holds more than " +
                          std::to_string(source.Limit) + " bytes, the most a WAVE file holds";
     else if (!written)

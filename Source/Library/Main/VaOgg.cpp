@@ -1,8 +1,8 @@
 // Ogg Vorbis (vorbisfile) and Ogg Opus (opusfile) decoders of the sound
 // converter, reading through the converter's DATA_STREAM. Chained streams play
-// every link from the first; links of another layout than the first are
-// converted to it (VaOggLinks). Three to eight channels are handed out in the
-// wave order.
+// every link from the first; the output takes the layout of the first link
+// that holds samples, and links of another layout are converted to it
+// (VaOggLinks). Three to eight channels are handed out in the wave order.
 #include "VaOgg.h"
 
 #include "VaCharString.h"
@@ -138,40 +138,37 @@ void SeekOpusLink(void* context, std::int64_t sample) {
     op_pcm_seek(static_cast<OPUS_DECODER_STATE*>(context)->File, sample);
 }
 
-// The converter of a chained Vorbis stream whose links differ in layout; null when they do not.
-OggLinkConverter* VorbisLinkConverter(VORBIS_DECODER_STATE* state) {
-    const long count = ov_streams(&state->File);
-    if (count < 2) return nullptr;
+// The links of the stream as vorbisfile reports them (one for a stream that is not chained).
+std::vector<OGG_LINK> VorbisLinks(OggVorbis_File* file) {
+    const long count = ov_streams(file);
     std::vector<OGG_LINK> links;
     for (long i = 0; i < count; ++i) {
-        const vorbis_info* info = ov_info(&state->File, static_cast<int>(i));
+        const vorbis_info* info = ov_info(file, static_cast<int>(i));
         OGG_LINK link{};
         link.Channels = info != nullptr ? info->channels : 0;
-        link.Rate = info != nullptr && info->rate <= std::numeric_limits<int>::max()
+        link.Rate = info != nullptr && info->rate > 0 && info->rate <= std::numeric_limits<int>::max()
                         ? static_cast<int>(info->rate)
                         : 0;
-        link.SourceLength = std::max<ogg_int64_t>(ov_pcm_total(&state->File, static_cast<int>(i)), 0);
+        link.SourceLength = std::max<ogg_int64_t>(ov_pcm_total(file, static_cast<int>(i)), 0);
         link.OggOrder = true;
         links.push_back(link);
     }
-    return OggLinkConverter::Create(std::move(links), {state, ReadVorbisLink, SeekVorbisLink},
-                                    state->SampleWidth);
+    return links;
 }
 
-OggLinkConverter* OpusLinkConverter(OPUS_DECODER_STATE* state) {
-    const int count = op_link_count(state->File);
-    if (count < 2) return nullptr;
+std::vector<OGG_LINK> OpusLinks(OggOpusFile* file) {
+    const int count = op_link_count(file);
     std::vector<OGG_LINK> links;
     for (int i = 0; i < count; ++i) {
-        const OpusHead* head = op_head(state->File, i);
+        const OpusHead* head = op_head(file, i);
         OGG_LINK link{};
         link.Channels = head != nullptr ? head->channel_count : 0;
         link.Rate = 48000;
-        link.SourceLength = std::max<ogg_int64_t>(op_pcm_total(state->File, i), 0);
+        link.SourceLength = std::max<ogg_int64_t>(op_pcm_total(file, i), 0);
         link.OggOrder = head != nullptr && head->mapping_family == 1;
         links.push_back(link);
     }
-    return OggLinkConverter::Create(std::move(links), {state, ReadOpusLink, SeekOpusLink}, 2);
+    return links;
 }
 
 } // namespace
@@ -253,7 +250,12 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
     // play starts at the first sample.
     if (ov_streams(&state->File) > 1 || ov_pcm_tell(&state->File) != 0) ov_pcm_seek(&state->File, 0);
 
-    const vorbis_info* info = ov_info(&state->File, -1);
+    // The output takes the format of the first link that holds samples (a link of headers only,
+    // first in a chain, plays nothing); the link converter takes the same. The loop comments are
+    // the first link's, at the start of the file.
+    const std::vector<OGG_LINK> links = VorbisLinks(&state->File);
+    const int formatLink = static_cast<int>(FormatLinkOf(links));
+    const vorbis_info* info = ov_info(&state->File, formatLink);
     const int width = converter->VorbisSampleWidth == 1 ? 1 : 2;
     if (info == nullptr || info->channels <= 0 || info->rate <= 0 ||
         info->rate > std::numeric_limits<std::int32_t>::max() / (width * info->channels)) {
@@ -261,8 +263,8 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
         return -1;
     }
     state->SampleWidth = width;
-    state->Links = VorbisLinkConverter(state);
-    ReadLoopComments(ov_comment(&state->File, -1),
+    state->Links = OggLinkConverter::Create(links, {state, ReadVorbisLink, SeekVorbisLink}, width);
+    ReadLoopComments(ov_comment(&state->File, 0),
                      state->Links != nullptr ? state->Links->TotalSamples() : ov_pcm_total(&state->File, -1),
                      state);
 
@@ -359,7 +361,9 @@ int OpenOpusDecoder(SOUND_CONVERTER* converter) {
     state->Open = 1;
     state->Links = nullptr;
 
-    const OpusHead* head = op_head(state->File, -1);
+    // The output takes the channels of the first link that holds samples, as for Vorbis.
+    const std::vector<OGG_LINK> links = OpusLinks(state->File);
+    const OpusHead* head = op_head(state->File, static_cast<int>(FormatLinkOf(links)));
     if (head == nullptr || head->channel_count <= 0) {
         CloseOpusDecoder(converter);
         return -1;
@@ -373,7 +377,7 @@ int OpenOpusDecoder(SOUND_CONVERTER* converter) {
     output.nBlockAlign = static_cast<Win32::WORD>(head->channel_count * 2);
     output.nAvgBytesPerSec = output.nBlockAlign * output.nSamplesPerSec;
     state->BlockAlign = output.nBlockAlign;
-    state->Links = OpusLinkConverter(state);
+    state->Links = OggLinkConverter::Create(links, {state, ReadOpusLink, SeekOpusLink}, 2);
 
     converter->OutputBufferSize = OggOutputBufferBytes;
     converter->DataSize = GetOpusPcmSize(converter);

@@ -1,6 +1,6 @@
-// Chained Ogg links converted to the first link's format: channels put into the
-// wave order, then mixed and resampled (Audio::PcmConverter), each link held to
-// its converted length.
+// Chained Ogg links converted to the format of the first link that holds
+// samples: channels put into the wave order, then mixed and resampled
+// (Audio::PcmConverter), each link held to its converted length.
 #include "VaOggLinks.h"
 
 #include <algorithm>
@@ -67,29 +67,40 @@ void VorbisToWaveOrder(unsigned char* pcm, std::size_t frames, int channels, int
     }
 }
 
-OggLinkConverter::OggLinkConverter(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
-                                   int sampleWidth)
-    : Links(std::move(links)), Source(source), Channels(Links[0].Channels), Rate(Links[0].Rate),
-      SampleWidth(sampleWidth), Converter(Channels, Rate) {}
+std::size_t FormatLinkOf(const std::vector<OGG_LINK>& links) {
+    for (std::size_t i = 0; i < links.size(); ++i)
+        if (links[i].SourceLength > 0) return i;
+    return 0;
+}
+
+OggLinkConverter::OggLinkConverter(std::vector<OGG_LINK> links, int channels, int rate,
+                                   const OGG_LINK_SOURCE& source, int sampleWidth)
+    : Links(std::move(links)), Source(source), Channels(channels), Rate(rate), SampleWidth(sampleWidth),
+      Converter(Channels, Rate) {}
 
 OggLinkConverter* OggLinkConverter::Create(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
                                            int sampleWidth) {
     if (links.size() < 2) return nullptr;
-    const int channels = links[0].Channels, rate = links[0].Rate;
+    const OGG_LINK format = links[FormatLinkOf(links)];
+    const int channels = format.Channels, rate = format.Rate;
+    if (!LinkConverts(format, rate)) return nullptr;
     bool alike = true;
     std::int64_t sourceStart = 0, outputStart = 0;
     for (std::size_t i = 0; i < links.size(); ++i) {
         OGG_LINK& link = links[i];
-        if (!LinkConverts(link, rate)) {
+        // A link of headers only plays nothing: whatever its layout, it needs no conversion.
+        const bool sounds = link.SourceLength > 0;
+        if (sounds && !LinkConverts(link, rate)) {
             links.resize(i);
             alike = false;
             break;
         }
-        alike = alike && link.Channels == channels && link.Rate == rate;
+        alike = alike && (!sounds || (link.Channels == channels && link.Rate == rate));
         link.SourceStart = sourceStart;
         link.OutputStart = outputStart;
-        link.OutputLength =
-            link.Rate == rate ? link.SourceLength : ScaleLength(link.SourceLength, rate, link.Rate);
+        link.OutputLength = !sounds             ? 0
+                            : link.Rate == rate ? link.SourceLength
+                                                : ScaleLength(link.SourceLength, rate, link.Rate);
         // Saturating sums: hostile files claim any length.
         if (__builtin_add_overflow(sourceStart, link.SourceLength, &sourceStart))
             sourceStart = std::numeric_limits<std::int64_t>::max();
@@ -98,11 +109,12 @@ OggLinkConverter* OggLinkConverter::Create(std::vector<OGG_LINK> links, const OG
             link.OutputLength;
     }
     if (alike || links.empty()) return nullptr;
-    auto* made = new (std::nothrow) OggLinkConverter(std::move(links), source, sampleWidth);
+    auto* made = new (std::nothrow) OggLinkConverter(std::move(links), channels, rate, source, sampleWidth);
     if (made == nullptr) return nullptr;
     // The most output samples one input sample can make: the highest rate ratio times the channels.
     int ratio = 1;
-    for (const OGG_LINK& link : made->Links) ratio = std::max(ratio, (rate + link.Rate - 1) / link.Rate);
+    for (const OGG_LINK& link : made->Links)
+        if (link.OutputLength > 0) ratio = std::max(ratio, (rate + link.Rate - 1) / link.Rate);
     made->Input.resize(static_cast<std::size_t>(
         std::clamp<std::int64_t>(OutputSamplesPerRead / (static_cast<std::int64_t>(ratio) * channels),
                                  MinLinkReadSamples, LinkReadSamples)));
@@ -173,6 +185,8 @@ void OggLinkConverter::ReadMore() {
         Ended = true;
         return;
     }
+    // A link counted as holding no samples is not heard, whatever a damaged file puts in it.
+    if (Links[static_cast<std::size_t>(link)].OutputLength == 0) return;
     if (link != Current) {
         FinishLink();
         StartLink(link, 0);

@@ -1,9 +1,10 @@
 // Chained Ogg streams (links one after another, as joining tools and streams
 // make them) whose links differ in channels or rate: every link is converted
-// to the output format, which is the first link's (the converter's format is
-// fixed at its open), so that the sound plays each link whole, at its pitch,
-// and its length, positions and seeks count every link converted. Channels of
-// the Ogg order are handed out in the wave order (VorbisToWaveOrder).
+// to the output format, which is that of the first link that holds samples
+// (the converter's format is fixed at its open; a link of headers only plays
+// nothing), so that the sound plays each link whole, at its pitch, and its
+// length, positions and seeks count every link converted. Channels of the Ogg
+// order are handed out in the wave order (VorbisToWaveOrder).
 #pragma once
 
 #include "VaSoundDecode.h"
@@ -40,11 +41,16 @@ struct OGG_LINK_SOURCE {
 // right, centre, low frequencies, then surrounds); other counts are left alone.
 void VorbisToWaveOrder(unsigned char* pcm, std::size_t frames, int channels, int sampleBytes);
 
+// The link whose format the sound takes: the first that holds samples, or the first link when none
+// does (the sound is then empty).
+std::size_t FormatLinkOf(const std::vector<OGG_LINK>& links);
+
 class OggLinkConverter {
 public:
-    // The converter of a stream whose links do not all have the first link's channels and rate;
-    // null when they all do (no conversion is needed) or memory runs out. A link whose layout
-    // cannot be converted ends the sound: it and the links after it are left out.
+    // The converter of a stream whose links that hold samples do not all have the channels and rate
+    // of the format link (FormatLinkOf); null when they all do (no conversion is needed) or memory
+    // runs out. A link whose layout cannot be converted ends the sound: it and the links after it
+    // are left out.
     static OggLinkConverter* Create(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
                                     int sampleWidth);
     ~OggLinkConverter();
@@ -59,7 +65,8 @@ public:
     void Seek(std::int64_t sample);
 
 private:
-    OggLinkConverter(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source, int sampleWidth);
+    OggLinkConverter(std::vector<OGG_LINK> links, int channels, int rate, const OGG_LINK_SOURCE& source,
+                     int sampleWidth);
     void ReadMore();
     void StartLink(int link, std::int64_t produced);
     void FinishLink();

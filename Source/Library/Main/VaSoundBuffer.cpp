@@ -32,10 +32,11 @@ bool Valid(const SOUND_BUFFER_SLOT* slot) {
 // ---- Shared PCM blocks ----
 
 SHARED_PCM_DATA* AllocSharedPcm(std::uint32_t byteSize, int mirrorFlag) {
-    // Header, alignment slack, the data and, with the mirror, slack and twice the data.
+    // Header, alignment slack, the data and, with the mirror, slack and twice the data. Cleared, as a
+    // new platform buffer is: what is played before anything was written there is silence.
     std::size_t total = sizeof(SHARED_PCM_DATA) + 15 + static_cast<std::size_t>(byteSize);
     if (mirrorFlag) total += 15 + 2 * static_cast<std::size_t>(byteSize);
-    auto* block = static_cast<SHARED_PCM_DATA*>(VA_MEMALLOC(total));
+    auto* block = static_cast<SHARED_PCM_DATA*>(VA_MEMALLOC_ZERO(total));
     if (block == nullptr) return nullptr;
     block->Data = AlignUp16(reinterpret_cast<unsigned char*>(block + 1));
     block->Mirror = mirrorFlag ? AlignUp16(block->Data + byteSize) : nullptr;

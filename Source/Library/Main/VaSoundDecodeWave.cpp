@@ -219,7 +219,10 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     const std::int64_t dataChunk = walker.Find("data");
     if (dataChunk < 0) return fail();
     converter->DataStart = SoundStreamTell(converter);
-    const std::uint64_t dataChunkSize = rf64 ? ds64DataSize : static_cast<std::uint64_t>(dataChunk);
+    std::uint64_t dataChunkSize = rf64 ? ds64DataSize : static_cast<std::uint64_t>(dataChunk);
+    // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
+    // the stream.
+    if (dataChunkSize == 0) dataChunkSize = static_cast<std::uint64_t>(walker.Remaining());
     if (dataChunkSize > static_cast<std::uint64_t>(walker.Remaining())) return fail();
     converter->DataSize = static_cast<std::int64_t>(dataChunkSize - dataChunkSize % source.nBlockAlign);
     converter->OutputBufferSize =

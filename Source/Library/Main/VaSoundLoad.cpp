@@ -366,8 +366,8 @@ int LoadSoundMemByMemImageBase(SOUND_CREATE_PARAMS* params, int handle, const vo
             GetSoundConverterLoopArea(&converter, &loopStart, &loopEnd);
         CloseSoundConverter(&converter);
         MemoryStreamClose(memory);
-        // A format without a frame size or rate cannot be played.
-        if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0) {
+        // A format without a frame size or rate cannot be played, nor data that gave no whole frame.
+        if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0 || pcmBytes < format.nBlockAlign) {
             MemFree(pcm);
             LogWriteUTF16(u"音声ファイルのＰＣＭへの変換に失敗しました");
             return -1;
@@ -508,8 +508,9 @@ int AddSreamSound(SOUND_CREATE_PARAMS* params, DATA_STREAM* stream, int passCoun
     Win32::WAVEFORMATEX format{};
     GetSoundConverterFormat(&source->Converter, &format);
     if (state.SourceCount == 0) {
-        // A format without a frame size or rate cannot be played.
-        if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0) {
+        // A format without a frame size or rate cannot be played, nor a sound of no whole frame.
+        if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0 ||
+            GetSoundConverterPcmSize(&source->Converter) < format.nBlockAlign) {
             ReleaseSource(source, 0);
             LogWriteUTF16(u"音声データのオープンに失敗しました");
             return -1;

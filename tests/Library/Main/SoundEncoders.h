@@ -1,6 +1,7 @@
 // Sound files made in the tests with the reference encoders (libvorbisenc,
 // libopusenc, LAME), MP3s joined from parts of different formats with a check
-// of their decoded tones, and the reference decoders' own output for comparison.
+// of their decoded tones, MP3 frames cut apart and put into WAVE files with
+// ID3v2 tags, and the reference decoders' own output for comparison.
 #pragma once
 
 #include "SoundTestSupport.h"
@@ -129,8 +130,10 @@ inline Bytes EncodeOpus(const std::vector<float>& pcm, int channels, int rate) {
     return out;
 }
 
-// Raw MPEG Layer III frames (no info frame) at a constant bit rate.
-inline Bytes EncodeMp3(const std::vector<float>& pcm, int channels, int rate, int kbps) {
+// Raw MPEG Layer III frames (no info frame) at a constant bit rate. Without the bit reservoir each
+// frame holds all of its own data, so that frames of other streams may stand between them.
+inline Bytes EncodeMp3(const std::vector<float>& pcm, int channels, int rate, int kbps,
+                       bool reservoir = true) {
     lame_global_flags* lame = lame_init();
     lame_set_in_samplerate(lame, rate);
     lame_set_out_samplerate(lame, rate);
@@ -138,6 +141,7 @@ inline Bytes EncodeMp3(const std::vector<float>& pcm, int channels, int rate, in
     lame_set_mode(lame, channels == 1 ? MONO : JOINT_STEREO);
     lame_set_brate(lame, kbps);
     lame_set_bWriteVbrTag(lame, 0);
+    lame_set_disable_reservoir(lame, reservoir ? 0 : 1);
     lame_init_params(lame);
     const int frames = static_cast<int>(pcm.size() / channels);
     std::vector<float> left(frames), right(frames);
@@ -308,14 +312,15 @@ struct Mp3Part {
 
 // Parts encoded one by one at 32 kbit/s, each to be joined after the one before; the tones at half of
 // full scale times scale.
-inline std::vector<Mp3Part> Mp3Parts(const std::vector<Mp3Tone>& tones, float scale = 1.0f) {
+inline std::vector<Mp3Part> Mp3Parts(const std::vector<Mp3Tone>& tones, float scale = 1.0f,
+                                     bool reservoir = true) {
     std::vector<Mp3Part> parts;
     for (const Mp3Tone& tone : tones) {
         const int frames = static_cast<int>(tone.Seconds * tone.Rate);
         const std::vector<double> frequencies(static_cast<std::size_t>(tone.Channels), tone.Frequency);
         std::vector<float> pcm = ChannelTones(tone.Rate, frames, frequencies);
         for (float& sample : pcm) sample *= scale;
-        Bytes encoded = EncodeMp3(pcm, tone.Channels, tone.Rate, 32);
+        Bytes encoded = EncodeMp3(pcm, tone.Channels, tone.Rate, 32, reservoir);
         const Bytes decoded = ReferenceMp3(encoded, tone.Channels, tone.Rate);
         const std::size_t samples = decoded.size() / 2;
         int peak = 0;
@@ -334,9 +339,44 @@ inline Bytes JoinMp3Parts(const std::vector<Mp3Part>& parts) {
     return file;
 }
 
+// The MPEG Layer III frames of LAME's output one by one, cut by the lengths their headers give
+// (MPEG-1: 144,000 x bit rate / rate; MPEG-2 and 2.5: 72,000 x bit rate / rate; plus padding).
+inline std::vector<Bytes> SplitMp3Frames(const Bytes& stream) {
+    static const int mpeg1Rates[] = {44100, 48000, 32000}, mpeg2Rates[] = {22050, 24000, 16000};
+    static const int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    std::vector<Bytes> frames;
+    std::size_t at = 0;
+    while (at + 4 <= stream.size() && stream[at] == 0xFF && (stream[at + 1] & 0xE0) == 0xE0) {
+        const int version = (stream[at + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const int rateIndex = (stream[at + 2] >> 2) & 3;
+        const int rate =
+            version == 3 ? mpeg1Rates[rateIndex] : mpeg2Rates[rateIndex] / (version == 0 ? 2 : 1);
+        const int kbps = (version == 3 ? mpeg1Kbps : mpeg2Kbps)[stream[at + 2] >> 4];
+        const std::size_t length = static_cast<std::size_t>((version == 3 ? 144000 : 72000) * kbps / rate +
+                                                            ((stream[at + 2] >> 1) & 1));
+        if (length == 0 || at + length > stream.size()) break;
+        frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return frames;
+}
+
+// An ID3v2.3 tag of the body (a 7-bit size of each of its four bytes), claiming its body's size
+// unless given another.
+inline Bytes Id3v2Tag(const Bytes& body, std::uint32_t claimedSize = 0xFFFFFFFFu) {
+    const std::uint32_t size =
+        claimedSize != 0xFFFFFFFFu ? claimedSize : static_cast<std::uint32_t>(body.size());
+    Bytes tag = {'I', 'D', '3', 3, 0, 0};
+    for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<unsigned char>((size >> shift) & 0x7F));
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
+}
+
 // MPEG Layer-3 frames in a WAVE file whose header (format tag 0x55) gives the channels and rate,
-// as tools that wrap MP3 write it.
-inline Bytes Mp3InWave(const Bytes& frames, int channels, int rate) {
+// as tools that wrap MP3 write it; a data size claimed other than the data's when given.
+inline Bytes Mp3InWave(const Bytes& frames, int channels, int rate, std::int64_t claimedDataSize = -1) {
     Bytes format;
     Put16(format, 0x55);
     Put16(format, static_cast<std::uint32_t>(channels));
@@ -352,7 +392,7 @@ inline Bytes Mp3InWave(const Bytes& frames, int channels, int rate) {
     Put16(format, 1393);
     Bytes chunks;
     PutChunk(chunks, "fmt ", format);
-    PutChunk(chunks, "data", frames);
+    PutChunk(chunks, "data", frames, claimedDataSize);
     return RiffWave(chunks);
 }
 

@@ -1,7 +1,8 @@
 // Ogg Vorbis and Opus through the sound converter, against the reference
 // decoders' output; the loop comments of Vorbis files; chained files whose
 // links change layout, and channels of the Ogg order handed out in the wave order,
-// checked by the pitch of a tone per link and channel; a movie's short track.
+// checked by the pitch of a tone per link and channel, links of headers only among them; a movie's
+// short track.
 #include "MovieTestSupport.h"
 #include "SoundEncoders.h"
 
@@ -147,7 +148,10 @@ void ExpectPitches(const std::vector<double>& got, const std::vector<double>& he
     for (std::size_t c = 0; c < heard.size(); ++c) EXPECT_NEAR(got[c], heard[c], 12.0) << "channel " << c;
 }
 
-TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstLinksFormat) {
+// Chained files play every link whole, at its pitch, in the format of the first link that holds
+// samples; a link of headers only (no frames) plays nothing, wherever it stands, and a chain of
+// such links is an empty sound.
+TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstSoundingLinksFormat) {
     struct Case {
         const char* Name;
         bool Opus;
@@ -171,19 +175,41 @@ TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstLinksFormat) {
          false,
          {{{440, 660}, 44100, 13230}, {{0, 880, 0, 0, 0, 0}, 44100, 13230}},
          {{440, 660}, {880, 880}}},
+        {"Vorbis, an empty mono link, then stereo and 5.1 at other rates",
+         false,
+         {{{0}, 22050, 0}, {{440, 660}, 44100, 8820}, {{0, 880, 0, 0, 0, 0}, 48000, 9600}},
+         {{}, {440, 660}, {880, 880}}},
+        {"Vorbis, an empty link between two",
+         false,
+         {{{440, 660}, 44100, 8820}, {{0}, 8000, 0}, {{880}, 22050, 4410}},
+         {{440, 660}, {}, {880, 880}}},
+        {"Vorbis, an empty 5.1 link last",
+         false,
+         {{{750, 550}, 44100, 8820}, {{0, 0, 0, 0, 0, 0}, 48000, 0}},
+         {{750, 550}, {}}},
+        {"Vorbis, empty links only", false, {{{0}, 22050, 0}, {{0, 0}, 44100, 0}}, {{}, {}}},
         {"Opus, stereo then mono",
          true,
          {{{440, 660}, 48000, 14400}, {{880}, 48000, 14400}},
          {{440, 660}, {880, 880}}},
         {"Opus, mono then stereo", true, {{{550}, 48000, 14400}, {{770, 770}, 48000, 14400}}, {{550}, {770}}},
+        {"Opus, an empty mono link, then stereo",
+         true,
+         {{{0}, 48000, 0}, {{440, 660}, 48000, 9600}},
+         {{}, {440, 660}}},
+        {"Opus, empty links only", true, {{{0}, 48000, 0}, {{0, 0}, 48000, 0}}, {{}, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const Bytes file = ChainedOgg(c.Links, c.Opus, {"LOOPSTART=100"});
         MemoryConverter converter(file);
         ASSERT_TRUE(converter.Opened());
-        const int channels = static_cast<int>(c.Links[0].Tones.size());
-        const int rate = c.Opus ? 48000 : c.Links[0].Rate;
+        // The output's format: the first link with frames, the first link when none has any.
+        auto sounding = std::find_if(c.Links.begin(), c.Links.end(),
+                                     [](const ToneLink& link) { return link.Frames > 0; });
+        if (sounding == c.Links.end()) sounding = c.Links.begin();
+        const int channels = static_cast<int>(sounding->Tones.size());
+        const int rate = c.Opus ? 48000 : sounding->Rate;
         Win32::WAVEFORMATEX format{};
         const Bytes pcm = converter.DecodeAll(&format);
         EXPECT_EQ(format.nChannels, channels);
@@ -197,10 +223,14 @@ TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstLinksFormat) {
         const std::size_t total = starts.back();
         EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(total * channels * 2));
         ASSERT_EQ(pcm.size(), total * channels * 2);
+        std::vector<std::size_t> heard; // the links that sound
         for (std::size_t i = 0; i < c.Links.size(); ++i) {
+            if (c.Links[i].Frames == 0) continue;
             SCOPED_TRACE(i);
+            heard.push_back(i);
             ExpectPitches(Pitches(pcm, channels, rate, starts[i], starts[i + 1]), c.Heard[i]);
         }
+        if (heard.empty()) continue;
         if (!c.Opus) {
             std::int64_t loopStart = 0, loopEnd = 0;
             EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &loopStart, &loopEnd), 0);
@@ -212,7 +242,7 @@ TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstLinksFormat) {
 
         // Seeks land in the link that holds the sample, from the end back to the start as well.
         const std::size_t piece = static_cast<std::size_t>(rate) / 10;
-        for (std::size_t link : {c.Links.size() - 1, std::size_t{0}}) {
+        for (std::size_t link : {heard.back(), heard.front()}) {
             SCOPED_TRACE(link);
             const std::size_t at = starts[link] + (starts[link + 1] - starts[link] - piece) / 2;
             SeekSoundConverter(converter.get(), static_cast<std::int64_t>(at));

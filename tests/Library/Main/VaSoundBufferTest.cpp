@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -165,6 +166,16 @@ TEST_F(XAudio2Slots, ALockPastTheEndWrapsToTheStart) {
     // Offsets and counts beyond the data are refused.
     EXPECT_EQ(SndBufLock(&slot, 2 * 4000, 2, &p1, &l1, &p2, &l2), -1);
     EXPECT_EQ(SndBufLock(&slot, 0, 2 * 4001, &p1, &l1, &p2, &l2), -1);
+    SndBufRelease(&slot);
+}
+
+// A new slot holds silence, as a new platform buffer does: a stream's ring played before anything
+// was written into it is heard as nothing.
+TEST_F(XAudio2Slots, ANewSlotHoldsSilence) {
+    SOUND_BUFFER_SLOT slot{};
+    const Win32::WAVEFORMATEX format = Pcm16(2, 44100);
+    ASSERT_EQ(SndBufCreate(&slot, 4 * 4410, &format, nullptr, 0), 0);
+    EXPECT_EQ(std::count(slot.pcm->Data, slot.pcm->Data + 4 * 4410, 0), 4 * 4410);
     SndBufRelease(&slot);
 }
 

@@ -113,6 +113,22 @@ TEST(SoundDecodeWave, OddChunksAndPartialFrames) {
     EXPECT_EQ(converter.DecodeAll(), Bytes(data.begin(), data.begin() + 1000));
 }
 
+// A data size of 0, as a writer that never came back to fill it in leaves it, stands for the rest of
+// the file, in whole frames; with nothing after the header the sound is empty.
+TEST(SoundDecodeWave, ADataSizeOfZeroReadsToTheEndOfTheFile) {
+    for (const std::size_t bytes : {1001, 0}) {
+        SCOPED_TRACE(bytes);
+        Bytes chunks;
+        PutChunk(chunks, "fmt ", FormatBody(1, 2, 8000, 4, 16));
+        PutChunk(chunks, "data", Ramp(bytes), 0);
+        MemoryConverter converter(RiffWave(chunks));
+        ASSERT_TRUE(converter.Opened());
+        const Bytes data = Ramp(bytes / 4 * 4);
+        EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(data.size()));
+        EXPECT_EQ(converter.DecodeAll(), data);
+    }
+}
+
 // The first loop of a "smpl" chunk, after or before the data.
 TEST(SoundDecodeWave, SamplerLoopBeforeOrAfterData) {
     for (bool before : {false, true}) {

@@ -233,7 +233,14 @@ TEST_F(SoundManagerTest, ReleasesSpareTheMusicPlayingAndWhatIsStillHeard) {
     EXPECT_EQ(g_SoundManager.CountLoaded(), 0);
 }
 
-TEST_F(SoundManagerTest, MissingFilesAndMidiForBackgroundSoundOrEffectsAreReported) {
+// A missing file, MIDI given for background sound or an effect, a reserved row without a file, a file
+// that is no sound and an empty file name are reported. Files that hold sound load whole, as the
+// player's converter decodes them (its platform decoders started as at the library's start): MPEG
+// audio in WAVE with an ID3v2 tag at the start of its data or a data size of 0. A file from which
+// nothing can be decoded is said once, by row as by file name, as music (streamed) and as a sound
+// effect (decoded whole): a PCM WAVE file of its header alone, MPEG audio in WAVE whose data holds a
+// tag and no frame, chained Vorbis of links of headers only.
+TEST_F(SoundManagerTest, FilesThatCannotBeLoadedAreSaidByRowAndByName) {
     const struct {
         std::int32_t Kind, Row;
         const char* Line1;
@@ -262,6 +269,51 @@ TEST_F(SoundManagerTest, MissingFilesAndMidiForBackgroundSoundOrEffectsAreReport
     EXPECT_FALSE(g_SoundManager.LoadById(SoundBgm, 0));
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_NE(g_Reports[0].Line2.find("のファイル名を読み込もうとしましたが空欄です"), std::string::npos);
+
+    const bool platformStarted = VaVor::StartSoundConverterPlatform() == 0;
+    using VaVorTest::Bytes;
+    const Bytes frames = VaVorTest::EncodeMp3(VaVorTest::TestSignal(2, 44100, 11025), 2, 44100, 128);
+    const std::int64_t samples =
+        static_cast<std::int64_t>(VaVorTest::ReferenceMp3(frames, 2, 44100).size() / 4);
+    Bytes tagged = VaVorTest::Id3v2Tag(Bytes(2000, 0));
+    tagged.insert(tagged.end(), frames.begin(), frames.end());
+    const struct {
+        const char* Name;
+        Bytes File;
+        std::int64_t Samples; // 0: nothing to decode
+    } files[] = {
+        {"BGM/tag-first.wav", VaVorTest::Mp3InWave(tagged, 2, 44100), samples},
+        {"BGM/data-size-0.wav", VaVorTest::Mp3InWave(frames, 2, 44100, 0), samples},
+        {"BGM/header-alone.wav", VaVorTest::SimpleWave(1, 2, 44100, 4, 16, {}), 0},
+        {"BGM/tag-alone.wav", VaVorTest::Mp3InWave(VaVorTest::Id3v2Tag(Bytes(2000, 0)), 2, 44100), 0},
+        {"BGM/empty-links.ogg", VaVorTest::ChainedOgg({{{0}, 22050, 0}, {{0, 0}, 44100, 0}}, false), 0},
+    };
+    std::vector<Row> rows;
+    for (const auto& file : files) {
+        scene_.WriteFile(file.Name, file.File);
+        rows.push_back({file.Name});
+    }
+    scene_.SetRows(rows, {}, rows);
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(files)); ++i) {
+        for (const auto& [kind, byName] : {std::pair{SoundBgm, false}, {SoundBgm, true}, {SoundSe, false}}) {
+            SCOPED_TRACE(std::string(files[i].Name) + (kind == SoundSe ? " as SE" : " as BGM") +
+                         (byName ? " by name" : ""));
+            g_Reports.clear();
+            const std::int32_t row =
+                byName ? g_SoundManager.PlayFile(kind, 0, 0, 100, 100, 0, files[i].Name) : i;
+            g_SoundManager.PlayById(kind, row, 0, 0, 0);
+            if (files[i].Samples == 0) {
+                ASSERT_EQ(g_Reports.size(), 1u);
+                EXPECT_EQ(g_Reports[0].Line1, "サウンドデータを正常に読み込めませんでした");
+                EXPECT_EQ(g_Reports[0].Line2, files[i].Name);
+                EXPECT_EQ(SoundScene::Loaded(kind, row), 0);
+            } else {
+                EXPECT_TRUE(g_Reports.empty());
+                EXPECT_EQ(VaVor::QuerySoundLengthSamples(SoundScene::Loaded(kind, row)), files[i].Samples);
+            }
+        }
+    }
+    if (platformStarted) VaVor::StopSoundConverterPlatform();
 }
 
 // ---- Loop tags ----

@@ -27,8 +27,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SoundTest {
@@ -66,9 +68,14 @@ inline DbTypeData SoundType(const std::vector<Row>& rows) {
     return type;
 }
 
-// A stereo 16-bit tone at 44,100 Hz of the given length.
-inline Bytes ToneWave(int frames, double frequency = 440.0) {
-    return VaVorTest::PcmWave(2, 44100, 16, VaVorTest::Tone(frames, 2, frequency, 12000));
+// A stereo 16-bit tone at 44,100 Hz of the given length. Each is made once in a process: the
+// scenes of every test write the same files, and making them in the tests' unoptimised code cost
+// most of each test's time.
+inline const Bytes& ToneWave(int frames, double frequency = 440.0) {
+    static std::map<std::pair<int, double>, Bytes> made;
+    auto [wave, fresh] = made.try_emplace({frames, frequency});
+    if (fresh) wave->second = VaVorTest::PcmWave(2, 44100, 16, VaVorTest::Tone(frames, 2, frequency, 12000));
+    return wave->second;
 }
 
 // The sound layer, the data folder and the game state of one test.

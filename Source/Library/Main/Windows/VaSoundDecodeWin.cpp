@@ -179,14 +179,15 @@ bool FindFrameSync(SOUND_CONVERTER* converter, unsigned char bytes[4]) {
     }
 }
 
-// Output samples of a walk's frames: the frames' samples, each run of one rate converted to the
-// output's rate, as the codec converts them.
+// Output samples of a walk's frames: the frames' samples, each run of one rate and channel count
+// converted to the output's rate, as the codec converts them.
 class Mp3OutputSamples {
 public:
     void Add(const MP3_FRAME_HEADER& frame) {
-        if (frame.SampleRate != runRate_) {
+        if (frame.SampleRate != runRate_ || frame.Channels != runChannels_) {
             EndRun();
             runRate_ = frame.SampleRate;
+            runChannels_ = frame.Channels;
         }
         runSamples_ += frame.SamplesPerFrame;
     }
@@ -205,32 +206,68 @@ private:
 
     std::vector<std::pair<std::uint32_t, std::int64_t>> runs_;
     std::uint32_t runRate_ = 0;
+    std::uint8_t runChannels_ = 0;
     std::int64_t runSamples_ = 0;
 };
 
-// The output samples of the MPEG audio frames in the data chunk; -1 when it holds none. Bytes
-// that begin no frame are searched past.
-std::int64_t CountWaveMp3Samples(SOUND_CONVERTER* converter) {
+// True when a frame that ends at next is confirmed: it ends exactly at the limit of the data, or a
+// frame header follows it, of whatever format (frames of a joined stream change format); a frame
+// that runs past the limit cannot be decoded. The stream's position is moved.
+bool FrameConfirmed(SOUND_CONVERTER* converter, std::int64_t next, std::int64_t limit) {
+    if (next == limit) return true;
+    unsigned char bytes[4];
+    MP3_FRAME_HEADER header{};
+    return next + 4 <= limit && SoundStreamSeek(converter, next, SeekFromStart) == 0 &&
+           SoundStreamRead(converter, bytes, 4) == 4 && ParseMp3FrameHeader(bytes, &header) == 0 &&
+           header.FrameLength != 0 && header.Bitrate != 0;
+}
+
+// The bytes of an ID3v2 tag that begins at the position (header, body, and the footer a version 4
+// tag flags), or 0 when none begins there. A tag whose size is no 7-bit number or passes the limit
+// is damaged: only its header is passed over, so that what follows is searched, not skipped or
+// handed to the decoder whole.
+std::int64_t Id3v2TagBytes(SOUND_CONVERTER* converter, std::int64_t at, std::int64_t limit) {
+    unsigned char tag[10];
+    if (SoundStreamSeek(converter, at, SeekFromStart) != 0 || SoundStreamRead(converter, tag, 10) != 10 ||
+        std::memcmp(tag, "ID3", 3) != 0) {
+        return 0;
+    }
+    if ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) return 10;
+    std::int64_t bytes =
+        (((static_cast<std::int64_t>(tag[6]) * 128 + tag[7]) * 128 + tag[8]) * 128 + tag[9]) + 10;
+    if (tag[3] == 4 && (tag[5] & 0x10)) bytes += 10;
+    return bytes <= limit - at ? bytes : 10;
+}
+
+// Narrows the data of an MPEG audio WAVE file to its frames: from the first frame that is confirmed
+// (FrameConfirmed) to the end of the last one that the data holds whole, past an ID3v2 tag at the
+// start; bytes that begin no frame are searched past. The frames are added to samples; no frame
+// leaves the data empty.
+void FindWaveMp3Frames(SOUND_CONVERTER* converter, Mp3OutputSamples* samples) {
     const std::int64_t limit = converter->DataStart + converter->DataSize;
-    SoundStreamSeek(converter, converter->DataStart, SeekFromStart);
-    Mp3OutputSamples samples;
-    bool found = false;
+    const std::int64_t from = converter->DataStart + Id3v2TagBytes(converter, converter->DataStart, limit);
+    std::int64_t first = -1, end = -1;
+    SoundStreamSeek(converter, from, SeekFromStart);
     unsigned char bytes[4];
     while (FindFrameSync(converter, bytes)) {
         const std::int64_t position = SoundStreamTell(converter) - 4;
         if (position >= limit) break;
         MP3_FRAME_HEADER frame{};
-        if (ParseMp3FrameHeader(bytes, &frame) < 0 || frame.FrameLength == 0 || frame.Bitrate == 0) {
+        bool whole = ParseMp3FrameHeader(bytes, &frame) == 0 && frame.FrameLength != 0 &&
+                     frame.Bitrate != 0 && position + frame.FrameLength <= limit;
+        // A frame the search found, not one that follows the last frame, is confirmed first.
+        if (whole && position != end) whole = FrameConfirmed(converter, position + frame.FrameLength, limit);
+        if (!whole) {
             SoundStreamSeek(converter, position + 1, SeekFromStart);
             continue;
         }
-        samples.Add(frame);
-        found = true;
-        if (position + frame.FrameLength >= limit) break;
-        SoundStreamSeek(converter, position + frame.FrameLength, SeekFromStart);
+        if (first < 0) first = position;
+        samples->Add(frame);
+        end = position + frame.FrameLength;
+        SoundStreamSeek(converter, end, SeekFromStart);
     }
-    SoundStreamSeek(converter, converter->DataStart, SeekFromStart);
-    return found ? samples.AtRate(converter->OutputFormat.nSamplesPerSec) : -1;
+    converter->DataStart = first >= 0 ? first : from;
+    converter->DataSize = first >= 0 ? end - first : 0;
 }
 
 // Bit rates in kbit/s by [row][index]: MPEG-1 Layers I, II, III, then MPEG-2
@@ -368,16 +405,23 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
         SoundStreamSeek(converter, skip, SeekFromCurrent);
     }
     converter->DataStart = SoundStreamTell(converter);
-    converter->DataSize = size;
-    if (converter->DataStart < 0 || converter->DataSize > length - converter->DataStart) {
+    // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
+    // the stream; the data is copied whole, its size counted in 32 bits.
+    converter->DataSize = size != 0 ? size : length - converter->DataStart;
+    if (converter->DataStart < 0 || converter->DataSize > length - converter->DataStart ||
+        converter->DataSize > 0xFFFFFFFF) {
         return FailAcmOpen(converter);
     }
 
     if (!SuggestPcmFormat(converter)) return FailAcmOpen(converter);
+    if (source->wFormatTag == Win32::WAVE_FORMAT_MPEGLAYER3) {
+        // Only whole MPEG audio frames are handed to the codec. They may change rate: the header's
+        // byte rate tells nothing of their length.
+        Mp3OutputSamples samples;
+        FindWaveMp3Frames(converter, &samples);
+        state->CountedSamples = samples.AtRate(converter->OutputFormat.nSamplesPerSec);
+    }
     if (!SetUpAcmStreams(converter, converter->OutputFormat.nAvgBytesPerSec)) return FailAcmOpen(converter);
-    // MPEG audio frames may change rate: the header's byte rate tells nothing of their length.
-    if (source->wFormatTag == Win32::WAVE_FORMAT_MPEGLAYER3)
-        state->CountedSamples = CountWaveMp3Samples(converter);
     return 0;
 }
 
@@ -391,13 +435,8 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
     SoundStreamSeek(converter, 0, SeekFromStart);
 
     // An ID3v2 tag at the start, an ID3v1 tag in the last 128 bytes.
-    std::int64_t start = 0;
-    unsigned char tag[10];
-    if (SoundStreamRead(converter, tag, 3) == 3 && std::memcmp(tag, "ID3", 3) == 0) {
-        if (SoundStreamRead(converter, tag + 3, 7) != 7) return -1;
-        start = (((static_cast<std::int64_t>(tag[6]) * 128 + tag[7]) * 128 + tag[8]) * 128 + tag[9]) + 10;
-        if (tag[3] == 4 && (tag[5] & 0x10)) start += 10;
-    }
+    const std::int64_t start = Id3v2TagBytes(converter, 0, fileSize);
+    unsigned char tag[3];
     std::int64_t tail = 0;
     if (fileSize > 128) {
         SoundStreamSeek(converter, fileSize - 128, SeekFromStart);
@@ -432,6 +471,11 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
             // Free-format frames (bit rate 0) carry no length to walk by.
             if (ParseMp3FrameHeader(bytes, &frame) < 0 || frame.FrameLength == 0 || frame.Bitrate == 0) {
                 return FailAcmOpen(converter);
+            }
+            // The first frame is confirmed by what follows it (the codec takes it as it comes).
+            if (dataStart < 0 && !FrameConfirmed(converter, position + frame.FrameLength, limit)) {
+                SoundStreamSeek(converter, position + 1, SeekFromStart);
+                continue;
             }
             if (dataStart < 0) dataStart = position;
             if (firstPosition < 0) {

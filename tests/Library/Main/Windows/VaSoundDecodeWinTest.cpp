@@ -1,8 +1,18 @@
 // The ACM decoders: MPEG audio with ID3 tags against the reference decoder,
-// the frame walk, the look-ahead stream behind seeks back, and WAVE files in
-// ADPCM and G.711 formats against models of those formats.
+// the frame walk, the look-ahead stream behind seeks back, MPEG audio inside
+// WAVE files with tags, lying sizes and frames of changing format, and WAVE
+// files in ADPCM and G.711 formats against models of those formats.
 #include "Windows/VaSoundDecodeWin.h"
 #include "../SoundEncoders.h"
+
+#include <atomic>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOLK_TEST_ALLOCATION_HOOKS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 namespace VaVorTest {
 namespace {
@@ -154,6 +164,145 @@ TEST_F(SoundDecodeAcm, Mp3FramesOfAnotherRateOrChannelCountAreConverted) {
     }
 }
 
+// The largest block allocated while the step runs, the libraries' own included: what
+// AddressSanitizer's hooks see of every allocation of the process (0 in a build without it).
+std::atomic<bool> WatchingAllocations{false};
+std::atomic<std::size_t> LargestAllocation{0};
+
+void NoteAllocation(const volatile void*, std::size_t size) {
+    if (!WatchingAllocations.load(std::memory_order_relaxed)) return;
+    std::size_t seen = LargestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !LargestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+}
+
+void NoteFree(const volatile void*) {}
+
+template <class Step> std::size_t LargestAllocationOf(Step step) {
+#if ZOLK_TEST_ALLOCATION_HOOKS
+    // The hooks cannot be taken out again: one pair serves every test of the process.
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree) != 0;
+    EXPECT_TRUE(installed);
+#endif
+    LargestAllocation = 0;
+    WatchingAllocations = true;
+    step();
+    WatchingAllocations = false;
+    return LargestAllocation;
+}
+
+// MPEG audio inside WAVE files as tools and interrupted writers leave them: every frame they hold is
+// decoded as the reference decoder decodes the frames alone. An ID3v2 tag at the start of the data
+// chunk is passed over (a frame header inside it is not walked), also one that claims 256 MiB, whose
+// size is never allocated; a data size of 0 stands for the rest of the file; a data chunk without a
+// frame is an empty sound.
+TEST_F(SoundDecodeAcm, Mp3InsideWaveDecodesEveryFrameItHolds) {
+    const Bytes frames = EncodeMp3(TestSignal(2, 44100, 22050), 2, 44100, 128);
+    const Bytes reference = ReferenceMp3(frames, 2, 44100);
+    ASSERT_GT(reference.size(), 80000u);
+    Bytes tagBody(3000, 0);
+    const unsigned char falseSync[] = {0xFF, 0xFB, 0x90, 0x00};
+    std::copy(falseSync, falseSync + 4, tagBody.begin() + 100);
+    const auto tagged = [&](const Bytes& tag) {
+        Bytes data = tag;
+        data.insert(data.end(), frames.begin(), frames.end());
+        return data;
+    };
+    const struct {
+        const char* Name;
+        Bytes File;
+        Bytes Decoded;
+    } cases[] = {
+        {"an ID3v2 tag first", Mp3InWave(tagged(Id3v2Tag(tagBody)), 2, 44100), reference},
+        {"a tag that claims 256 MiB", Mp3InWave(tagged(Id3v2Tag(Bytes(100, 0), 0x0FFFFFFF)), 2, 44100),
+         reference},
+        {"a data size of 0", Mp3InWave(frames, 2, 44100, 0), reference},
+        {"a tag and no frame", Mp3InWave(Id3v2Tag(tagBody), 2, 44100), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::size_t largest = LargestAllocationOf([&] {
+            MemoryConverter converter(c.File);
+            ASSERT_TRUE(converter.Opened());
+            EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+            EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(c.Decoded.size()));
+            EXPECT_EQ(converter.DecodeAll(), c.Decoded);
+        });
+        EXPECT_LT(largest, 16u << 20) << "a size the file claims is allocated";
+    }
+}
+
+// Frames that switch between 44,100 Hz stereo and 8,000 Hz mono (MPEG-2.5), at every frame from the
+// first, then in runs of six frames, each stream's frames holding all their data (no bit reservoir):
+// every frame is decoded from the first, in the header's format, each lasting its samples at the
+// output's rate, and each stream's runs sound its tone (past the first two frames of a run, which
+// the decoder starts afresh at each change of format).
+TEST_F(SoundDecodeAcm, Mp3InsideWaveWhoseFramesSwitchFormat) {
+    const std::vector<Mp3Part> parts = Mp3Parts({{2, 44100, 1000, 0.5}, {1, 8000, 440, 1.5}}, 1.0f, false);
+    const std::vector<Bytes> streams[2] = {SplitMp3Frames(parts[0].Frames), SplitMp3Frames(parts[1].Frames)};
+    ASSERT_EQ(streams[0].size() * 1152, parts[0].DecodedFrames);
+    ASSERT_EQ(streams[1].size() * 576, parts[1].DecodedFrames);
+    // A run of frames of the first stream gives 1,152 output frames each; of the second, their 576
+    // samples at 8,000 Hz each, at the output's rate.
+    const auto runLength = [](int stream, std::size_t frames) {
+        return stream == 0 ? frames * 1152 : frames * 576 * 44100 / 8000;
+    };
+    struct Run {
+        int Stream;
+        std::size_t Frames;
+    };
+    std::vector<Run> runs;
+    std::size_t used[2] = {0, 0};
+    for (int turn = 0; used[0] < streams[0].size() || used[1] < streams[1].size(); ++turn) {
+        const int stream = turn % 2;
+        const std::size_t count =
+            std::min<std::size_t>(turn < 8 ? 1 : 6, streams[stream].size() - used[stream]);
+        if (count > 0) runs.push_back({stream, count});
+        used[stream] += count;
+    }
+    Bytes data;
+    std::fill(used, used + 2, 0);
+    std::size_t total = 0;
+    for (const Run& run : runs) {
+        for (std::size_t i = 0; i < run.Frames; ++i) {
+            const Bytes& frame = streams[run.Stream][used[run.Stream]++];
+            data.insert(data.end(), frame.begin(), frame.end());
+        }
+        total += runLength(run.Stream, run.Frames);
+    }
+    MemoryConverter converter(Mp3InWave(data, 2, 44100));
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+    Win32::WAVEFORMATEX format{};
+    const Bytes pcm = converter.DecodeAll(&format);
+    ASSERT_EQ(format.nChannels, 2);
+    ASSERT_EQ(format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(total * 4));
+    // The last frame may lose what the resampler holds back, a few milliseconds.
+    ASSERT_GE(pcm.size() / 4, total - 44100 / 200);
+    EXPECT_LE(pcm.size() / 4, total);
+    Bytes heard[2];
+    std::size_t at = 0;
+    for (const Run& run : runs) {
+        const std::size_t length = runLength(run.Stream, run.Frames);
+        if (run.Frames > 3 && at + length <= pcm.size() / 4) {
+            const std::size_t from = at + runLength(run.Stream, 2);
+            heard[run.Stream].insert(heard[run.Stream].end(),
+                                     pcm.begin() + static_cast<std::ptrdiff_t>(from * 4),
+                                     pcm.begin() + static_cast<std::ptrdiff_t>((at + length) * 4));
+        }
+        at += length;
+    }
+    for (int stream : {0, 1}) {
+        SCOPED_TRACE(stream);
+        const std::size_t frames = heard[stream].size() / 4;
+        ASSERT_GT(frames, 0u);
+        for (int channel : {0, 1})
+            EXPECT_NEAR(Pitch(heard[stream], 2, channel, 44100, 0, frames), parts[stream].Tone.Frequency,
+                        15.0);
+    }
+}
+
 // ---- WAVE through ACM: models of the formats ----
 
 Bytes CompressedWave(int tag, int channels, int rate, int blockAlign, int bits, const Bytes& extra,
@@ -296,8 +445,9 @@ TEST_F(SoundDecodeAcm, MsAdpcmMatchesModel) {
     EXPECT_EQ(Samples(converter.Read(20)), std::vector<int>(expected.begin() + 3, expected.begin() + 13));
 }
 
-// Formats no codec of the Audio Compression Manager takes fail the WAVE and ACM decoders (the
-// platform decoders, which read more formats, are left out).
+// Formats no codec of the Audio Compression Manager takes fail the WAVE and ACM decoders, and so does
+// a header whose bytes look like an MPEG frame (the platform decoders, which read more formats, are
+// left out).
 TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     constexpr int skipPlatform = SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 | SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION;
     MemoryConverter gsm(CompressedWave(0x31, 1, 8000, 65, 0, Bytes{0x40, 0x01}, Bytes(650, 0)), skipPlatform);
@@ -306,6 +456,23 @@ TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     Put16(badExtra, 9999);
     MemoryConverter ima(CompressedWave(0x11, 1, 8000, 36, 4, badExtra, Bytes(72, 0)), skipPlatform);
     EXPECT_FALSE(ima.Opened());
+    // PCM of 65,535 channels in a 16-byte format (no whole bits per sample): its channels and rate,
+    // FF FF 44 AC, read as the header of an MPEG frame that nothing confirms, neither a frame after it
+    // nor the end of the data.
+    Bytes channels;
+    Put16(channels, 1);
+    Put16(channels, 65535);
+    Put32(channels, 44100);
+    Put32(channels, static_cast<std::uint32_t>(65535ull * 2 * 44100));
+    Put16(channels, (65535 * 2) & 0xFFFF);
+    Put16(channels, 16);
+    for (std::size_t data : {64, 400}) {
+        Bytes chunks;
+        PutChunk(chunks, "fmt ", channels);
+        PutChunk(chunks, "data", Bytes(data, 0x10));
+        MemoryConverter falseSync(RiffWave(chunks), skipPlatform);
+        EXPECT_FALSE(falseSync.Opened()) << data;
+    }
 }
 
 } // namespace
