@@ -1,0 +1,196 @@
+// Folders and the entries in them: the current folder, folders made and removed, files deleted and
+// what an entry is (attributes, PathIsDirectory, PathFileExists). Each change is made in the folder
+// the guard judged (Win32FileGuard.h).
+#include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32FilesInternal.h"
+#include "platform/win32/Win32Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace Win32 {
+
+using namespace detail;
+
+namespace {
+
+// A file with the read-only attribute: nobody may write it. Judged by the permission bits, so that
+// a process that may write anything (root) still sees the attribute as Windows keeps it.
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+    std::string folder;
+    if (!GetCurrentFolder(&folder)) return 0;
+    return DeliverText<char>(HostNameToText(folder), bufferLength, buffer);
+}
+
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+    std::string folder;
+    if (!GetCurrentFolder(&folder)) return 0;
+    return DeliverText<char16_t>(HostNameToWide(folder), bufferLength, buffer);
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    CountCall();
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    const std::string resolved = ResolvePath(path);
+    if (::chdir(resolved.c_str()) != 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return SetCurrentDirectoryA(WideNameToText(path).c_str());
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    CountCall();
+    CountChange();
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    const std::string resolved = ResolvePath(path);
+    const WriteFolder place(resolved, false);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
+        return FALSE;
+    }
+    // A directory is not a file, and a read-only file is not deleted; a link is removed itself,
+    // whatever the attribute of the file it names.
+    struct stat entry {};
+    const bool link = ::fstatat(place.Folder(), place.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(entry.st_mode);
+    if (IsDirectory(resolved) || (!link && IsReadOnlyFile(resolved))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::unlinkat(place.Folder(), place.Name().c_str(), 0) != 0) {
+        SetLastError(ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return DeleteFileA(WideNameToText(path).c_str());
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    CountCall();
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const std::string resolved = ResolvePath(path);
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0) {
+        SetLastError(ErrorFromErrno(errno, resolved));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return ::access(resolved.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
+    CountCall();
+    CountChange();
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
+    const WriteFolder place(resolved, false);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
+        return FALSE;
+    }
+    // A folder made is judged where it lands; an entry that stands there already makes none.
+    struct stat standing {};
+    const int refused = ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
+                            ? 0
+                            : JudgeLanding(place.Folder(), place.Name(), LandingKind::Folder);
+    if (refused != 0) {
+        SetLastError(ErrorFromErrno(refused, resolved));
+        return FALSE;
+    }
+    if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {
+        SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return CreateDirectoryA(WideNameToText(path).c_str(), attributes);
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+    CountCall();
+    CountChange();
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
+    const WriteFolder place(resolved, false);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
+        return FALSE;
+    }
+    if (::unlinkat(place.Folder(), place.Name().c_str(), AT_REMOVEDIR) != 0) {
+        SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                           : ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// shlwapi
+BOOL PathIsDirectoryA(LPCSTR path) {
+    CountCall();
+    if (!path || !*path) return FALSE;
+    return IsDirectory(ResolvePath(path)) ? TRUE : FALSE;
+}
+
+BOOL PathIsDirectoryW(LPCWSTR path) {
+    if (!path || !*path) return FALSE;
+    return PathIsDirectoryA(WideNameToText(path).c_str());
+}
+
+BOOL PathFileExistsW(LPCWSTR path) {
+    if (!path || !*path) return FALSE;
+    return Exists(ResolvePath(WideNameToText(path).c_str())) ? TRUE : FALSE;
+}
+
+} // namespace Win32
