@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -602,29 +603,77 @@ GameFileName Stronger(GameFileName a, GameFileName b) {
     return rank(b) > rank(a) ? b : a;
 }
 
-// True when the place a path lands is the download work folder or below it, told by the identity of
-// the work folder (where it stands) and of the nearest folders that hold the place: so also where the
-// work folder is reached by a path of its own (a bind mount of it).
-bool LandsInWorkFolder(const PathForms& path, const GameOwnPaths& own) {
-    if (!own.WorkFolderStands) return false;
-    for (std::string folder = path.Landing;; folder = ParentOf(folder)) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0 && info.st_dev == own.WorkFolder.st_dev &&
-            info.st_ino == own.WorkFolder.st_ino)
-            return true;
-        if (folder == "/") return false;
+// A folder by its identity (device and inode).
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+// The folders of the data folder (itself and the download work folder included) by identity, with
+// every path each has there; defined with the index of identities (GameFileIdentities).
+std::map<FolderIdentity, std::vector<std::string>> DataFoldersByIdentity(const GameOwnPaths& own);
+
+// An existing folder that holds the place a path lands: its path, identity, and whether it is the root
+// of a mount (or may be one, where the system cannot tell).
+struct FolderOnWay {
+    std::string Path;
+    FolderIdentity Identity;
+    bool MountRoot = false;
+};
+
+// The existing folders on the way of an absolute path with its links followed, the path itself
+// included where it is one, nearest first, up to the root.
+std::vector<FolderOnWay> FoldersOnWay(const std::string& landing) {
+    std::vector<FolderOnWay> way;
+    for (std::string folder = landing;; folder = ParentOf(folder)) {
+        struct statx info {};
+        if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_INO, &info) == 0 &&
+            S_ISDIR(info.stx_mode)) {
+            const bool told = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+            way.push_back({folder,
+                           {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino},
+                           !told || (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0});
+        }
+        if (folder == "/") return way;
     }
+}
+
+// The paths in the data folder of the place a path lands, told by the identity of the folders that
+// hold it: where one of them is the download work folder, or the data folder or one of its folders
+// reached by a path of its own (a bind mount of it), the place's paths below that folder's paths;
+// none where no folder on the way is one. The data folder's folders are looked up only where a mount
+// other than those that hold the data folder lies on the way: without one, no other path leads into
+// it; the work folder, known to the own paths, always.
+std::vector<std::string> DataPathsByIdentity(const PathForms& path, const GameOwnPaths& own) {
+    if (!own.HasData) return {};
+    const std::vector<FolderOnWay> way = FoldersOnWay(path.Landing);
+    const bool otherMount = std::any_of(way.begin(), way.end(), [&](const FolderOnWay& folder) {
+        return folder.MountRoot && folder.Path != own.Data.Landing && !IsBelow(own.Data.Landing, folder.Path);
+    });
+    const std::map<FolderIdentity, std::vector<std::string>> dataFolders =
+        otherMount ? DataFoldersByIdentity(own) : std::map<FolderIdentity, std::vector<std::string>>{};
+    for (const FolderOnWay& folder : way) {
+        const std::string rest = path.Landing.substr(folder.Path == "/" ? 0 : folder.Path.size());
+        std::vector<std::string> paths;
+        if (own.WorkFolderStands &&
+            folder.Identity == FolderIdentity{own.WorkFolder.st_dev, own.WorkFolder.st_ino})
+            paths.push_back(own.Data.Host + "/" + std::string(DownloadWorkFolderName) + rest);
+        if (const auto found = dataFolders.find(folder.Identity); found != dataFolders.end())
+            for (const std::string& inData : found->second) paths.push_back(inData + rest);
+        if (!paths.empty()) return paths;
+    }
+    return {};
 }
 
 // The own-file rules for a path in both its forms, the place it lands judged by identity as well.
 GameFileName JudgePath(const PathForms& path, const GameOwnPaths& own, GameFileUse use) {
     if (IsOwnTemporaryName(std::string_view(path.Host).substr(path.Host.find_last_of('/') + 1)))
         return GameFileName::Temporary;
-    OwnPlace landing = PlaceOf(path.Resolved, own, &PathForms::Resolved);
-    if ((landing == OwnPlace::Other || landing == OwnPlace::DataFile) && LandsInWorkFolder(path, own))
-        landing = OwnPlace::WorkFile;
-    return Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use, own),
-                    VerdictOf(landing, use, own));
+    const OwnPlace landing = PlaceOf(path.Resolved, own, &PathForms::Resolved);
+    GameFileName verdict = Stronger(VerdictOf(PlaceOf(path.Named, own, &PathForms::Named), use, own),
+                                    VerdictOf(landing, use, own));
+    if (landing == OwnPlace::Other || landing == OwnPlace::DataFile)
+        for (const std::string& inData : DataPathsByIdentity(path, own))
+            verdict =
+                Stronger(verdict, VerdictOf(PlaceOf(LowerCase(inData), own, &PathForms::Named), use, own));
+    return verdict;
 }
 
 // The files a hard link is told by: every regular file of the data folder and the archives at the
@@ -644,6 +693,17 @@ public:
             for (const Entry& entry : listing.Files)
                 if (entry.Device == file.st_dev && entry.Inode == file.st_ino) names.push_back(entry.Path);
         return names;
+    }
+
+    // The data folder's folders (itself included) by identity, with their paths.
+    std::map<FolderIdentity, std::vector<std::string>> DataFolders(const GameOwnPaths& own) {
+        std::lock_guard guard(mutex_);
+        Refresh(own);
+        std::map<FolderIdentity, std::vector<std::string>> folders;
+        for (const auto& [path, listing] : listings_)
+            if (listing.Read.Exists && (path == data_ || IsBelow(path, data_)))
+                folders[{listing.Read.Device, listing.Read.Inode}].push_back(path);
+        return folders;
     }
 
     std::uint64_t Reads() {
@@ -765,6 +825,10 @@ private:
 IdentityIndex& GameFileIdentities() {
     static IdentityIndex& index = *new IdentityIndex;
     return index;
+}
+
+std::map<FolderIdentity, std::vector<std::string>> DataFoldersByIdentity(const GameOwnPaths& own) {
+    return GameFileIdentities().DataFolders(own);
 }
 
 // The own-file rules for an existing file by its identity (device and inode), which no path gives

@@ -133,7 +133,9 @@ enum class GameFileName {
 // and code page 932 looked up where the exact name is missing), with "." and ".." parts and
 // repeated separators resolved, ASCII letter case ignored, and links followed (also a link that
 // leads to what is not there yet, where a write through it would make it): a name that leads to one
-// of the game's own files through a symbolic link, or that is a hard link of one, is one.
+// of the game's own files through a symbolic link, or that is a hard link of one, is one; so is one
+// that leads there by another path of a folder of the data folder (a bind mount of it), told by the
+// identity of the folders that hold the name.
 // The game's own files are:
 // - the player (the program file or the link it was started through) and its settings file;
 // - the files the player writes and keeps: the media library's log, the error log and the debug
@@ -150,12 +152,11 @@ enum class GameFileName {
 // For the download nothing in the data folder's download work folder is one of them: it alone writes
 // there (a game's updates of its data files), and the next start moves what it wrote into the data
 // folder. Every other writer makes and writes no entry there at all (DownloadWork), whatever path
-// leads there (the work folder is told by its identity as well): what it left would stand in the way
-// of the download's updates at the next start. Every folder that a write makes on its
-// way (the name's missing folders) is judged as a folder to be made; making a folder where one stands already
-// is free, as it changes nothing. A hard link is told by its identity against the named files, the files of
-// the data folder and the game folder's archives (each folder's listing kept while the folder stands as it
-// was), never by a walk of the game folder.
+// leads there: what it left would stand in the way of the download's updates at the next start. Every folder
+// that a write makes on its way (the name's missing folders) is judged as a folder to be made; making a
+// folder where one stands already is free, as it changes nothing. A hard link is told by its identity against
+// the named files, the files of the data folder and the game folder's archives (each folder's listing kept
+// while the folder stands as it was), never by a walk of the game folder.
 GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
                                GameFileWriter writer = GameFileWriter::Command);
 // Runs write, judging every file and folder it makes by JudgeGameFileName (of the use and writer

@@ -705,21 +705,53 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
             EXPECT_EQ(JudgeGameFileName(c.Name, c.Use, GameFileWriter::Download), Free) << c.Name;
         }
     }
-    // Reached by a path of its own (a bind mount of it in the game folder), the work folder is told by
-    // its identity; in a child with a mount namespace of its own, where the system allows one.
-    fs::create_directory(game / "Mirror");
+    // Reached by a path of its own (a bind mount of it in the game folder, or inside the data folder),
+    // the work folder, the data folder and each of its folders are told by their identity; in a child
+    // with a mount namespace of its own, where the system allows one. The child's exit status names
+    // the first case judged otherwise (from 10), 9 where no mount could be made.
+    const struct {
+        const char* Mirror; // in the game folder
+        const char* Of;     // the folder mounted there
+    } mounts[] = {{"Mirror", "Data/_NetDownloadData"},
+                  {"MirrorData", "Data"},
+                  {"MirrorBasic", "Data/BasicData"},
+                  {"Data/Picture/Maps", "Data/MapData"}};
+    const struct {
+        const char* Name;
+        GameFileUse Use;
+        GameFileName Verdict;
+    } bound[] = {
+        {"Mirror/x.txt", Write, DownloadWork},
+        {"MirrorBasic/Game.dat", Write, GameOwn},
+        {"MirrorBasic/CommonEvent.dat", Write, GameOwn},
+        {"MirrorData/BasicData/Game.dat", Delete, GameOwn},
+        {"MirrorData/MapData/Map000.mps", Write, GameOwn},
+        {"Data/Picture/Maps/Map000.mps", Write, GameOwn},
+        {"MirrorData/Picture/title.png", Delete, InDataFolder},
+        {"MirrorData/_NetDownloadData/New/x.txt", Write, DownloadWork},
+        {"MirrorData/Picture/new.png", Write, Free},
+        {"MirrorBasic", MakeFolder, Free},
+    };
+    for (const auto& m : mounts) fs::create_directories(game / m.Mirror);
     const pid_t child = fork();
     if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount((game / "Data/_NetDownloadData").c_str(), (game / "Mirror").c_str(), nullptr, MS_BIND,
-                  nullptr) != 0)
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(9);
-        _exit(JudgeGameFileName("Mirror/x.txt", Write) == DownloadWork ? 0 : 1);
+        for (const auto& m : mounts)
+            if (mount((game / m.Of).c_str(), (game / m.Mirror).c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(9);
+        for (std::size_t n = 0; n < std::size(bound); ++n)
+            if (JudgeGameFileName(bound[n].Name, bound[n].Use) != bound[n].Verdict)
+                _exit(10 + static_cast<int>(n));
+        _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) != 9) EXPECT_EQ(WEXITSTATUS(status), 0) << "through a bind mount";
+    if (WEXITSTATUS(status) != 9)
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "through a bind mount: "
+            << bound[std::min<std::size_t>(WEXITSTATUS(status) - 10, std::size(bound) - 1)].Name;
     // Nothing was made on the way.
     EXPECT_FALSE(fs::exists(game / "New"));
     EXPECT_FALSE(fs::exists(game / "DebugLog.txt"));

@@ -642,12 +642,14 @@ void SwapAtTheTrigger(const std::string& hostPath) {
 // A whole game downloads while its destination is replaced by a link at each moment of the
 // download: while the body arrives (the server holds its second half until the swap is made), and as
 // the body lands (the file guard's hook, once the place of a write is held). The file downloaded
-// becomes a link to the game's basic data, or its folder is renamed away and replaced by a link to
-// the basic data folder with the file named as the basic data; the folder of a zip file's entry, or
-// the zip file's destination, is replaced in the same way, also between the extraction's judgement
-// of the names and its writes. The body lands only where the judgement of written names allows it
-// at that moment, and there whole: the game's basic data and every other file of the game folder
-// stay as they were, the links the swaps made included; a refusal says why, with the file's name.
+// becomes a link to the game's basic data or to a user's file, or its folder is renamed away and
+// replaced by a link to the basic data folder with the file named as the basic data; the folder of a
+// zip file's entry, or the zip file's destination, is replaced in the same way, also between the
+// extraction's judgement of the names and its writes. The body lands only where the judgement of
+// written names allows it at that moment, and there whole, in the place of a link that stands there
+// (never written through it): the game's basic data and every other file of the game folder stay as
+// they were, the links the swaps made included where nothing landed; a refusal says why, with the
+// file's name.
 TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesFiles) {
     std::string data;
     for (int n = 0; n < 40; ++n) data += "downloaded " + std::to_string(n) + "\n";
@@ -677,7 +679,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
         }
         return files;
     };
-    enum class Swap { FileToGameData, FolderToBasicData };
+    enum class Swap { FileToGameData, FileToUsersFile, FolderToBasicData };
     enum class Moment { Arriving, Landing };
     const std::string own =
         "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。";
@@ -713,6 +715,16 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
          "dl/data.bin",
          {},
          "dl/data.bin"},
+        {"file to a user's file, arriving",
+         "data.bin",
+         "dl/data.bin",
+         false,
+         Swap::FileToUsersFile,
+         "dl/data.bin",
+         Moment::Arriving,
+         "",
+         {{"dl/data.bin", data}},
+         ""},
         {"folder, arriving",
          "Game.dat",
          "dl/",
@@ -792,9 +804,10 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
         g_LandingSwap.Done = false;
         g_LandingSwap.Swap = [&, c] {
             const fs::path place = game_ / c.Swapped;
-            if (c.What == Swap::FileToGameData) {
+            if (c.What != Swap::FolderToBasicData) {
                 fs::remove(place);
-                fs::create_symlink(basicData / "Game.dat", place);
+                fs::create_symlink(
+                    c.What == Swap::FileToGameData ? basicData / "Game.dat" : game_ / "notes.txt", place);
             } else {
                 fs::rename(place, place.string() + "-away");
                 fs::create_symlink(basicData, place);
@@ -814,7 +827,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
         Win32::Testing::SetWriteCheckHook(nullptr);
         ASSERT_FALSE(swapped.empty());
         std::map<std::string, std::string> expected = swapped;
-        expected.insert(c.Landed.begin(), c.Landed.end());
+        for (const auto& [name, content] : c.Landed) expected[name] = content;
         EXPECT_EQ(contents(), expected);
         EXPECT_EQ(TestSupport::ReadText(basicData / "Game.dat"), gameData);
         EXPECT_EQ(SystemValue(48), c.Refused.empty() ? 1 : -1);
