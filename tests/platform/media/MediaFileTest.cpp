@@ -91,25 +91,40 @@ TEST(MediaFileFrames, AnAudioFrameOfAnAbsurdRateFailsTheRead) {
 // read at the stream's own count (as the Media Foundation stand-in reads them) and at two (as the
 // DirectShow stand-in does): the two sides of the down-mix of the mask's positions come out either
 // way. At its own count a stream keeps it where its channels can stand for the count's wave order on
-// two sides (the outputs then mix them by the wave order), else it comes out as two sides.
+// two sides (the outputs then mix them by the wave order), else it comes out as two sides. A mask that
+// does not name one position per channel (more bits or fewer, all of them, none) says nothing: the
+// channels lie where the wave order puts them, as in a plain file.
 TEST(MediaFileAudio, ChannelsOfAMaskSoundWhereTheirPositionsAreAtTheLevelOfTheDownmix) {
     struct Case {
         int Channels;
         std::uint32_t Mask;
-        int OwnCount; // the channels handed out at the stream's own count
+        int OwnCount;         // the channels handed out at the stream's own count
+        std::uint32_t Placed; // the positions the channels are heard at (0: the wave order's)
     };
     constexpr Case Cases[] = {
-        {3, 0x7, 3},   // front left, right, centre
-        {3, 0x103, 3}, // front left, right, back centre
-        {3, 0xB, 2},   // front left, right, low frequencies
-        {4, 0x33, 4},  // front left, right, back left, right
-        {4, 0x603, 4}, // front left, right, side left, right
-        {4, 0x107, 2}, // front left, right, centre, back centre
-        {5, 0x37, 5},  {5, 0x607, 5}, {6, 0x3F, 6}, {6, 0x60F, 6},
-        {6, 0, 6},     {7, 0x13F, 7}, // front left, right, centre, low frequencies, back left, right, back
-                                      // centre
-        {7, 0x70F, 7}, {8, 0x63F, 8}, {8, 0xFF, 2}, // front left, right, centre, low frequencies, back left,
-                                                    // right, left and right of centre
+        // Front left, right and centre; back centre; low frequencies.
+        {3, 0x7, 3, 0x7},
+        {3, 0x103, 3, 0x103},
+        {3, 0xB, 2, 0xB},
+        // Front and back pairs; front and side pairs; front left, right, centre and back centre.
+        {4, 0x33, 4, 0x33},
+        {4, 0x603, 4, 0x603},
+        {4, 0x107, 2, 0x107},
+        {5, 0x37, 5, 0x37},
+        {5, 0x607, 5, 0x607},
+        {6, 0x3F, 6, 0x3F},
+        {6, 0x60F, 6, 0x60F},
+        // Front left, right, centre, low frequencies, back left, right and back centre.
+        {7, 0x13F, 7, 0x13F},
+        {7, 0x70F, 7, 0x70F},
+        {8, 0x63F, 8, 0x63F},
+        // Front left, right, centre, low frequencies, back left, right, left and right of centre.
+        {8, 0xFF, 2, 0xFF},
+        // Masks that name no position per channel.
+        {6, 0, 6, 0},
+        {4, 0x3F, 4, 0},
+        {6, 0x3, 6, 0},
+        {5, 0xFFFFFFFF, 5, 0},
     };
     constexpr int Frames = 64;
     for (const Case& c : Cases) {
@@ -120,7 +135,7 @@ TEST(MediaFileAudio, ChannelsOfAMaskSoundWhereTheirPositionsAreAtTheLevelOfTheDo
         for (int frame = 0; frame < Frames; ++frame)
             for (const double level : levels) VaVorTest::Put16(data, static_cast<std::uint16_t>(level));
         const VaVorTest::Bytes wave = VaVorTest::ExtensibleWave(c.Channels, 44100, c.Mask, data);
-        const DownmixModel::Shares expected = DownmixModel::Mix(levels, c.Mask);
+        const DownmixModel::Shares expected = DownmixModel::Mix(levels, c.Placed);
         for (const bool ownCount : {true, false}) {
             SCOPED_TRACE(ownCount ? "at its own count" : "at two channels");
             const auto media = OpenBytes(std::vector<std::uint8_t>(wave.begin(), wave.end()));
