@@ -105,7 +105,7 @@ TEST(SoundDecodeOgg, ChainedLoopCommentsAreTheFirstSoundingLinks) {
         std::int64_t Start, End; // -1 -1: no loop
     };
     const Case cases[] = {
-        {"an empty link's comments", false, {"LOOPSTART=100"}, {}, 100, 4000},
+        {"an empty link's comments", false, {"LOOPSTART=100"}, {}, 100, 1000},
         {"the sounding link's after an empty one", false, {}, {"LOOPSTART=200", "LOOPLENGTH=50"}, 200, 250},
         {"both, the sounding link's value later",
          false,
@@ -115,7 +115,7 @@ TEST(SoundDecodeOgg, ChainedLoopCommentsAreTheFirstSoundingLinks) {
          310},
         {"a second sounding link's", true, {}, {"LOOPSTART=300"}, -1, -1},
     };
-    const std::vector<float> signal = TestSignal(1, 8000, 4000);
+    const std::vector<float> signal = TestSignal(1, 8000, 1000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Bytes file = EncodeVorbis(c.FirstSounds ? signal : std::vector<float>{}, 1, 8000, c.First, 1);
