@@ -5,7 +5,7 @@
 # MP3 inside WAVE; MP3 with and without an ID3 tag; Ogg Vorbis with loop comments; Opus; FLAC
 # and AAC for the platform decoders; MP3s joined from parts of different channel counts or rates
 # for the platform decoders; MP3 inside WAVE with tags, lying sizes and frames of changing format;
-# chained Ogg). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one part of a join),
+# PCM WAVE of a data size of 0; chained Ogg). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one part of a join),
 # by ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits and the WAVE files
 # of cut MP3 frames, by Python.
 set -euo pipefail
@@ -109,22 +109,27 @@ wave("mp3-in-wave-size-0.wav", joined, 0)
 wave("mp3-in-wave-switching.wav", b"".join(a + b for a, b in zip(stereo, mono)))
 PYTHON
 
-# Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples.
+# Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples, and 16-bit
+# samples under a data size of 0, with and without a LIST chunk after them.
 python3 - "$out" <<'PYTHON'
 import math, struct, sys
 out = sys.argv[1]
 rate, count = 8000, 800
 tone = [math.sin(2 * math.pi * 440 * k / rate) * 0.5 for k in range(count)]
-def write(name, tag, bits, samples):
+def write(name, tag, bits, samples, size=None, after=b""):
     data = b"".join(samples)
     block = bits // 8
     fmt = struct.pack("<HHIIHH", tag, 1, rate, rate * block, block, bits)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data"
+    body += struct.pack("<I", len(data) if size is None else size) + data + after
     with open(f"{out}/{name}", "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 write("pcm-s24.wav", 1, 24, [struct.pack("<i", int(v * 0x7FFFFF))[:3] for v in tone])
 write("pcm-s32.wav", 1, 32, [struct.pack("<i", int(v * 0x7FFFFFFF)) for v in tone])
 write("float.wav", 3, 32, [struct.pack("<f", v) for v in tone])
+s16 = [struct.pack("<h", int(v * 0x7FFF)) for v in tone]
+write("pcm-size-0.wav", 1, 16, s16, 0)
+write("pcm-size-0-list.wav", 1, 16, [], 0, b"LIST" + struct.pack("<I", 26) + b"INFOISFT" + struct.pack("<I", 14) + b"zolk seeds\0\0\0\0")
 PYTHON
 
 # Chained Ogg (links one after another, as joining tools and streams make them, each with its own

@@ -61,23 +61,26 @@ bool ReadLoopComment(const char* comment, int length, const char* key, std::size
     return true;
 }
 
-// The loop area of the comment block by the rules of the loop tags.
-void ReadLoopComments(const vorbis_comment* comments, std::int64_t totalSamples,
+// The loop area of the comment blocks, read in order (a later value replaces an earlier one), by the
+// rules of the loop tags.
+void ReadLoopComments(const std::vector<const vorbis_comment*>& blocks, std::int64_t totalSamples,
                       VORBIS_DECODER_STATE* state) {
     state->LoopStart = -1;
     state->LoopEnd = -1;
-    if (comments == nullptr || comments->comments <= 0) return;
     bool startGiven = false;
     bool lengthGiven = false;
     std::int64_t start = 0;
     std::int64_t length = 0;
-    for (int i = 0; i < comments->comments; ++i) {
-        const char* text = comments->user_comments[i];
-        const int textLength = comments->comment_lengths != nullptr ? comments->comment_lengths[i] : 0;
-        if (ReadLoopComment(text, textLength, LoopStartKey, sizeof LoopStartKey - 1, &start))
-            startGiven = true;
-        if (ReadLoopComment(text, textLength, LoopLengthKey, sizeof LoopLengthKey - 1, &length))
-            lengthGiven = true;
+    for (const vorbis_comment* comments : blocks) {
+        if (comments == nullptr) continue;
+        for (int i = 0; i < comments->comments; ++i) {
+            const char* text = comments->user_comments[i];
+            const int textLength = comments->comment_lengths != nullptr ? comments->comment_lengths[i] : 0;
+            if (ReadLoopComment(text, textLength, LoopStartKey, sizeof LoopStartKey - 1, &start))
+                startGiven = true;
+            if (ReadLoopComment(text, textLength, LoopLengthKey, sizeof LoopLengthKey - 1, &length))
+                lengthGiven = true;
+        }
     }
     if (!startGiven || start < 0) {
         if (lengthGiven && length > 0) {
@@ -252,7 +255,8 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
 
     // The output takes the format of the first link that holds samples (a link of headers only,
     // first in a chain, plays nothing); the link converter takes the same. The loop comments are
-    // the first link's, at the start of the file.
+    // that link's, after those of the links of headers only before it (the first link's when it
+    // holds samples).
     const std::vector<OGG_LINK> links = VorbisLinks(&state->File);
     const int formatLink = static_cast<int>(FormatLinkOf(links));
     const vorbis_info* info = ov_info(&state->File, formatLink);
@@ -264,7 +268,9 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
     }
     state->SampleWidth = width;
     state->Links = OggLinkConverter::Create(links, {state, ReadVorbisLink, SeekVorbisLink}, width);
-    ReadLoopComments(ov_comment(&state->File, 0),
+    std::vector<const vorbis_comment*> comments;
+    for (int link = 0; link <= formatLink; ++link) comments.push_back(ov_comment(&state->File, link));
+    ReadLoopComments(comments,
                      state->Links != nullptr ? state->Links->TotalSamples() : ov_pcm_total(&state->File, -1),
                      state);
 

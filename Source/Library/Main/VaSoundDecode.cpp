@@ -20,6 +20,8 @@ int SoundConverterPlatformStarted = 0;
 
 // Seeks within this many bytes of the current position are not carried out.
 constexpr std::uint64_t SeekSlackBytes = 15;
+// Whole chunks in a row after a data chunk of size 0 that show it empty, even before the end.
+constexpr int WaveChunksAfterEmptyData = 64;
 
 // Runs the decode step of the kind: 0 with the output buffer filled, -1 at the end.
 int DecodeConverterBlock(SOUND_CONVERTER* converter) {
@@ -118,6 +120,29 @@ Win32::WAVEFORMATEX WaveFormatFromBytes(const unsigned char* bytes, std::size_t 
     format.wBitsPerSample = ReadLe16(header + 14);
     format.cbSize = ReadLe16(header + 16);
     return format;
+}
+
+std::int64_t WaveDataToEndBytes(SOUND_CONVERTER* converter, std::int64_t end) {
+    const std::int64_t here = SoundStreamTell(converter);
+    if (here < 0 || here >= end) return 0;
+    // Chunks of the file after an empty data chunk: each a header of a printable id and a size, its
+    // body and pad byte inside the stream (the pad byte of the last may be missing).
+    std::int64_t at = here;
+    int chunks = 0;
+    for (; chunks < WaveChunksAfterEmptyData && at < end; ++chunks) {
+        unsigned char header[8];
+        if (end - at < 8 || SoundStreamSeek(converter, at, SeekFromStart) != 0 ||
+            SoundStreamRead(converter, header, sizeof header) != sizeof header ||
+            !std::all_of(header, header + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; })) {
+            break;
+        }
+        const std::int64_t size = ReadLe32(header + 4);
+        if (size > end - at - 8) break;
+        at = std::min(at + 8 + size + (size & 1), end);
+    }
+    SoundStreamSeek(converter, here, SeekFromStart);
+    const bool chunksFollow = chunks > 0 && (at == end || chunks == WaveChunksAfterEmptyData);
+    return chunksFollow ? 0 : end - here;
 }
 
 // ---- The converter ----

@@ -142,5 +142,10 @@ inline void StoreLe32(unsigned char* p, std::uint32_t value) {
 }
 // The 18 bytes of a "fmt " chunk (fewer read as zero) as a WAVEFORMATEX.
 Win32::WAVEFORMATEX WaveFormatFromBytes(const unsigned char* bytes, std::size_t size);
+// The bytes of a WAVE data chunk whose size says 0, from the stream's position (after the chunk's
+// header) to end: a writer that never came back to fill the size in leaves its sound there, to the
+// end of the file. Where whole chunks follow instead, up to the end or 64 in a row (the file's other
+// chunks after a data chunk that is empty), 0. The stream's position is kept.
+std::int64_t WaveDataToEndBytes(SOUND_CONVERTER* converter, std::int64_t end);
 
 } // namespace VaVor

@@ -221,8 +221,9 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     converter->DataStart = SoundStreamTell(converter);
     std::uint64_t dataChunkSize = rf64 ? ds64DataSize : static_cast<std::uint64_t>(dataChunk);
     // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
-    // the stream.
-    if (dataChunkSize == 0) dataChunkSize = static_cast<std::uint64_t>(walker.Remaining());
+    // the stream, unless the file's other chunks follow.
+    if (dataChunkSize == 0)
+        dataChunkSize = static_cast<std::uint64_t>(WaveDataToEndBytes(converter, walker.Length));
     if (dataChunkSize > static_cast<std::uint64_t>(walker.Remaining())) return fail();
     converter->DataSize = static_cast<std::int64_t>(dataChunkSize - dataChunkSize % source.nBlockAlign);
     converter->OutputBufferSize =

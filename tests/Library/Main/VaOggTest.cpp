@@ -94,6 +94,42 @@ TEST(SoundDecodeOgg, VorbisLoopComments) {
     }
 }
 
+// A chained file takes its loop comments from its first link that holds samples, after those of the
+// links of headers only before it (a later value replacing an earlier one); the comments of links
+// after it are not read.
+TEST(SoundDecodeOgg, ChainedLoopCommentsAreTheFirstSoundingLinks) {
+    struct Case {
+        const char* Name;
+        bool FirstSounds;
+        std::vector<std::string> First, Second;
+        std::int64_t Start, End; // -1 -1: no loop
+    };
+    const Case cases[] = {
+        {"an empty link's comments", false, {"LOOPSTART=100"}, {}, 100, 1000},
+        {"the sounding link's after an empty one", false, {}, {"LOOPSTART=200", "LOOPLENGTH=50"}, 200, 250},
+        {"both, the sounding link's value later",
+         false,
+         {"LOOPSTART=100", "LOOPLENGTH=10"},
+         {"LOOPSTART=300"},
+         300,
+         310},
+        {"a second sounding link's", true, {}, {"LOOPSTART=300"}, -1, -1},
+    };
+    const std::vector<float> signal = TestSignal(1, 8000, 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes file = EncodeVorbis(c.FirstSounds ? signal : std::vector<float>{}, 1, 8000, c.First, 1);
+        const Bytes second = EncodeVorbis(signal, 1, 8000, c.Second, 2);
+        file.insert(file.end(), second.begin(), second.end());
+        MemoryConverter converter(file);
+        ASSERT_TRUE(converter.Opened());
+        std::int64_t start = 0, end = 0;
+        EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &start, &end), c.Start < 0 ? -1 : 0);
+        EXPECT_EQ(start, c.Start);
+        EXPECT_EQ(end, c.End);
+    }
+}
+
 TEST(SoundDecodeOgg, OpusMatchesReferenceDecoder) {
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);

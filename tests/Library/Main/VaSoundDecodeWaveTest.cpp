@@ -114,16 +114,35 @@ TEST(SoundDecodeWave, OddChunksAndPartialFrames) {
 }
 
 // A data size of 0, as a writer that never came back to fill it in leaves it, stands for the rest of
-// the file, in whole frames; with nothing after the header the sound is empty.
+// the file, in whole frames; with nothing after the header the sound is empty, and so it is where
+// the file's other chunks follow the header (the last maybe without its pad byte): they are never
+// played as sound.
 TEST(SoundDecodeWave, ADataSizeOfZeroReadsToTheEndOfTheFile) {
-    for (const std::size_t bytes : {1001, 0}) {
-        SCOPED_TRACE(bytes);
-        Bytes chunks;
-        PutChunk(chunks, "fmt ", FormatBody(1, 2, 8000, 4, 16));
-        PutChunk(chunks, "data", Ramp(bytes), 0);
-        MemoryConverter converter(RiffWave(chunks));
+    Bytes list;
+    PutChunk(list, "LIST", Bytes(26, 'a'));
+    Bytes chunks = list;
+    PutText(chunks, "smpl");
+    Put32(chunks, 61);
+    chunks.insert(chunks.end(), 61, 0);
+    const struct {
+        const char* Name;
+        Bytes After;
+        std::size_t Pcm;
+    } cases[] = {
+        {"1,001 bytes of sound", Ramp(1001), 1000},
+        {"nothing", {}, 0},
+        {"a LIST chunk", list, 0},
+        {"chunks, the last without its pad byte", chunks, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes file;
+        PutChunk(file, "fmt ", FormatBody(1, 2, 8000, 4, 16));
+        PutChunk(file, "data", {}, 0);
+        file.insert(file.end(), c.After.begin(), c.After.end());
+        MemoryConverter converter(RiffWave(file));
         ASSERT_TRUE(converter.Opened());
-        const Bytes data = Ramp(bytes / 4 * 4);
+        const Bytes data(c.After.begin(), c.After.begin() + static_cast<std::ptrdiff_t>(c.Pcm));
         EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(data.size()));
         EXPECT_EQ(converter.DecodeAll(), data);
     }

@@ -406,8 +406,9 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
     }
     converter->DataStart = SoundStreamTell(converter);
     // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
-    // the stream; the data is copied whole, its size counted in 32 bits.
-    converter->DataSize = size != 0 ? size : length - converter->DataStart;
+    // the stream, unless the file's other chunks follow; the data is copied whole, its size counted
+    // in 32 bits.
+    converter->DataSize = size != 0 ? size : WaveDataToEndBytes(converter, length);
     if (converter->DataStart < 0 || converter->DataSize > length - converter->DataStart ||
         converter->DataSize > 0xFFFFFFFF) {
         return FailAcmOpen(converter);

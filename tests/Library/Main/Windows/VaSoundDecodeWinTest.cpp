@@ -305,8 +305,10 @@ TEST_F(SoundDecodeAcm, Mp3InsideWaveWhoseFramesSwitchFormat) {
 
 // ---- WAVE through ACM: models of the formats ----
 
+// A WAVE file of compressed data with a "fact" chunk; a data size claimed other than the data's when
+// given.
 Bytes CompressedWave(int tag, int channels, int rate, int blockAlign, int bits, const Bytes& extra,
-                     const Bytes& data) {
+                     const Bytes& data, std::int64_t claimedDataSize = -1) {
     Bytes format;
     Put16(format, tag);
     Put16(format, channels);
@@ -319,7 +321,7 @@ Bytes CompressedWave(int tag, int channels, int rate, int blockAlign, int bits, 
     Bytes chunks;
     PutChunk(chunks, "fmt ", format);
     PutChunk(chunks, "fact", Bytes{0, 0, 0, 0});
-    PutChunk(chunks, "data", data);
+    PutChunk(chunks, "data", data, claimedDataSize);
     return RiffWave(chunks);
 }
 
@@ -388,6 +390,27 @@ TEST_F(SoundDecodeAcm, ImaAdpcmMatchesModel) {
     EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
     EXPECT_EQ(Samples(converter.DecodeAll()), expected);
     EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(expected.size() * 2));
+}
+
+// A data size of 0 stands for the rest of the file, unless the file's other chunks follow it: an
+// empty data chunk before a LIST chunk decodes to nothing, never the chunk's bytes as sound.
+TEST_F(SoundDecodeAcm, ADataSizeOfZeroBeforeOtherChunksIsEmpty) {
+    Bytes extra;
+    Put16(extra, 65);
+    Bytes block = {0, 0, 0, 0};
+    for (int i = 0; i < 32; ++i) block.push_back(static_cast<unsigned char>(i * 37));
+    Bytes list;
+    PutChunk(list, "LIST", Bytes(200, 'a'));
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "a block" : "a LIST chunk");
+        Bytes file = CompressedWave(0x11, 1, 11025, 36, 4, extra, {}, 0);
+        file.insert(file.end(), sound ? block.begin() : list.begin(), sound ? block.end() : list.end());
+        MemoryConverter converter(file);
+        ASSERT_TRUE(converter.Opened());
+        const std::vector<int> expected = sound ? ImaModel(block, 65) : std::vector<int>{};
+        EXPECT_EQ(Samples(converter.DecodeAll()), expected);
+        EXPECT_EQ(GetSoundConverterPcmSize(converter.get()), static_cast<std::int64_t>(expected.size() * 2));
+    }
 }
 
 // MS ADPCM, written out plainly from the format's rules.
