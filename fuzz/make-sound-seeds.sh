@@ -79,8 +79,9 @@ with open(sys.argv[2], "wb") as f:
 PYTHON
 
 # MP3 inside WAVE as tools and interrupted writers leave it: an ID3v2 tag at the start of the data, a
-# tag that claims 256 MiB, a data size of 0, and frames that switch between 16 kHz stereo and 8 kHz
-# mono at every frame.
+# tag that claims 256 MiB, a data size of 0, frames that switch between 16 kHz stereo and 8 kHz
+# mono at every frame, and frames of free format (the 16 kHz frames of 16 kbit/s, 72 bytes and never
+# padded, with bit rate index 0).
 python3 - "$parts/stereo-16k.mp3" "$parts/mono-8k.mp3" "$out" <<'PYTHON'
 import struct, sys
 def frames(path):
@@ -107,6 +108,7 @@ wave("mp3-in-wave-tag-first.wav", tag(500, b"\0" * 500) + joined)
 wave("mp3-in-wave-huge-tag.wav", tag(0x0FFFFFFF, b"\0" * 100) + joined)
 wave("mp3-in-wave-size-0.wav", joined, 0)
 wave("mp3-in-wave-switching.wav", b"".join(a + b for a, b in zip(stereo, mono)))
+wave("mp3-in-wave-free-format.wav", b"".join(f[:2] + bytes([f[2] & 0x0F]) + f[3:] for f in stereo))
 PYTHON
 
 # Plain headers (format tag 1 or 3, no extension) of 24-bit, 32-bit and float samples, and 16-bit

@@ -252,6 +252,9 @@ constexpr DWORD MostMpegFrameSamples = 1152;
 constexpr DWORD MpegFeedPiece = 24;
 // Output frames the resampler holds back at most, given out when a run of another format ends.
 constexpr DWORD ResamplerHeldFrames = 512;
+// Every frame's samples, quietly, an ID3v2 tag in the data passed over, not read (its size, whatever
+// it claims, is never allocated).
+constexpr long MpegFlags = MPG123_QUIET | MPG123_SKIP_ID3V2;
 
 bool IsMpegRate(DWORD rate) {
     return std::find(std::begin(MpegRates), std::end(MpegRates), rate) != std::end(MpegRates);
@@ -287,10 +290,9 @@ public:
         if (handle_ == nullptr) return false;
         // Every frame's samples, with no encoder delay or padding removed. The decoders hand over
         // data that begins with a frame they confirmed, whose successor may have another format:
-        // libmpg123's own confirmation, which wants the same format, would refuse the first frame of
-        // a stream that changes format at every frame. An ID3v2 tag in the data is passed over, not
-        // read (its size, whatever it claims, is never allocated).
-        mpg123_param(handle_, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_SKIP_ID3V2, 0);
+        // libmpg123's own confirmation by reading ahead, which wants the same format, would refuse
+        // the first frame of a stream that changes format at every frame (ReadAheadForFreeFormat).
+        mpg123_param(handle_, MPG123_FLAGS, MpegFlags | MPG123_NO_READAHEAD, 0);
         mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
         mpg123_format_none(handle_);
         for (const DWORD rate : MpegRates) {
@@ -304,6 +306,7 @@ public:
 
     void Convert(const BYTE* source, DWORD sourceBytes, BYTE* destination, DWORD destinationBytes,
                  DWORD* sourceUsed, DWORD* destinationUsed) override {
+        if (!fed_ && sourceBytes > 0) ReadAheadForFreeFormat(source, sourceBytes);
         DWORD out = TakePending(destination, destinationBytes, 0);
         DWORD in = 0;
         // Source is taken only while what it gives fits: once all of it is taken, nothing is held back.
@@ -332,6 +335,15 @@ public:
     }
 
 private:
+    // The data's first frame has free format (bit rate index 0): its length is in no header, and
+    // libmpg123 learns it only by reading ahead to the next header, as it confirms a stream's first
+    // frame. Its read-ahead is kept for such a stream (its flags are read as frames are parsed).
+    void ReadAheadForFreeFormat(const BYTE* source, DWORD sourceBytes) {
+        fed_ = true;
+        if (sourceBytes >= 3 && source[0] == 0xFF && (source[1] & 0xE0) == 0xE0 && (source[2] >> 4) == 0)
+            mpg123_param(handle_, MPG123_FLAGS, MpegFlags, 0);
+    }
+
     // Decodes every frame fed so far into the pending output.
     void DecodeFrames() {
         for (;;) {
@@ -430,6 +442,7 @@ private:
     // what the resampler held of the run before).
     DWORD mostOutputPerFeed_;
     mpg123_handle* handle_ = nullptr;
+    bool fed_ = false; // data has been fed
     DWORD runRate_ = 0;
     int runChannels_ = 0;
     std::uint64_t runFrames_ = 0;   // decoded frames of the run

@@ -29,9 +29,11 @@ void MixFrame(const std::int16_t* in, int inChannels, const std::vector<float>& 
 }
 
 void AppendFloat(const float* samples, std::size_t count, std::vector<std::int16_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    std::int16_t* to = out.data() + at;
     for (std::size_t i = 0; i < count; ++i)
-        out.push_back(
-            static_cast<std::int16_t>(std::lrint(std::clamp(samples[i] * 32768.0f, -32768.0f, 32767.0f))));
+        to[i] = static_cast<std::int16_t>(std::lrint(std::clamp(samples[i] * 32768.0f, -32768.0f, 32767.0f)));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // Ogg Vorbis (vorbisfile) and Ogg Opus (opusfile) decoders of the sound
 // converter, reading through the converter's DATA_STREAM. Chained streams play
-// every link from the first; the output takes the layout of the first link
-// that holds samples, and links of another layout are converted to it
-// (VaOggLinks). Three to eight channels are handed out in the wave order.
+// every link from the first, in one output format (OggOutputFormat), to which
+// links of another layout are converted (VaOggLinks). Three to eight channels
+// are handed out in the wave order.
 #include "VaOgg.h"
 
 #include "VaCharString.h"
@@ -253,23 +253,22 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
     // play starts at the first sample.
     if (ov_streams(&state->File) > 1 || ov_pcm_tell(&state->File) != 0) ov_pcm_seek(&state->File, 0);
 
-    // The output takes the format of the first link that holds samples (a link of headers only,
-    // first in a chain, plays nothing); the link converter takes the same. The loop comments are
-    // that link's, after those of the links of headers only before it (the first link's when it
-    // holds samples).
+    // The output format is the one the link converter takes (a link of headers only, first in a
+    // chain, plays nothing). The loop comments are those of the link whose rate it has, after those
+    // of the links of headers only before it (the first link's when it holds samples).
     const std::vector<OGG_LINK> links = VorbisLinks(&state->File);
-    const int formatLink = static_cast<int>(FormatLinkOf(links));
-    const vorbis_info* info = ov_info(&state->File, formatLink);
+    const OGG_OUTPUT_FORMAT format = OggOutputFormat(links);
     const int width = converter->VorbisSampleWidth == 1 ? 1 : 2;
-    if (info == nullptr || info->channels <= 0 || info->rate <= 0 ||
-        info->rate > std::numeric_limits<std::int32_t>::max() / (width * info->channels)) {
+    if (format.Channels <= 0 || format.Rate <= 0 ||
+        format.Rate > std::numeric_limits<std::int32_t>::max() / (width * format.Channels)) {
         CloseVorbisDecoder(converter);
         return -1;
     }
     state->SampleWidth = width;
     state->Links = OggLinkConverter::Create(links, {state, ReadVorbisLink, SeekVorbisLink}, width);
     std::vector<const vorbis_comment*> comments;
-    for (int link = 0; link <= formatLink; ++link) comments.push_back(ov_comment(&state->File, link));
+    for (std::size_t link = 0; link <= format.Link; ++link)
+        comments.push_back(ov_comment(&state->File, static_cast<int>(link)));
     ReadLoopComments(comments,
                      state->Links != nullptr ? state->Links->TotalSamples() : ov_pcm_total(&state->File, -1),
                      state);
@@ -277,10 +276,10 @@ int OpenVorbisDecoder(SOUND_CONVERTER* converter) {
     Win32::WAVEFORMATEX& output = converter->OutputFormat;
     output = {};
     output.wFormatTag = Win32::WAVE_FORMAT_PCM;
-    output.nChannels = static_cast<Win32::WORD>(info->channels);
-    output.nSamplesPerSec = static_cast<Win32::DWORD>(info->rate);
+    output.nChannels = static_cast<Win32::WORD>(format.Channels);
+    output.nSamplesPerSec = static_cast<Win32::DWORD>(format.Rate);
     output.wBitsPerSample = static_cast<Win32::WORD>(8 * width);
-    output.nBlockAlign = static_cast<Win32::WORD>(width * info->channels);
+    output.nBlockAlign = static_cast<Win32::WORD>(width * format.Channels);
     output.nAvgBytesPerSec = output.nBlockAlign * output.nSamplesPerSec;
 
     converter->OutputBufferSize = OggOutputBufferBytes;
@@ -367,20 +366,20 @@ int OpenOpusDecoder(SOUND_CONVERTER* converter) {
     state->Open = 1;
     state->Links = nullptr;
 
-    // The output takes the channels of the first link that holds samples, as for Vorbis.
+    // The output takes the channels the link converter takes, as for Vorbis.
     const std::vector<OGG_LINK> links = OpusLinks(state->File);
-    const OpusHead* head = op_head(state->File, static_cast<int>(FormatLinkOf(links)));
-    if (head == nullptr || head->channel_count <= 0) {
+    const OGG_OUTPUT_FORMAT format = OggOutputFormat(links);
+    if (format.Channels <= 0) {
         CloseOpusDecoder(converter);
         return -1;
     }
     Win32::WAVEFORMATEX& output = converter->OutputFormat;
     output = {};
     output.wFormatTag = Win32::WAVE_FORMAT_PCM;
-    output.nChannels = static_cast<Win32::WORD>(head->channel_count);
+    output.nChannels = static_cast<Win32::WORD>(format.Channels);
     output.nSamplesPerSec = 48000;
     output.wBitsPerSample = 16;
-    output.nBlockAlign = static_cast<Win32::WORD>(head->channel_count * 2);
+    output.nBlockAlign = static_cast<Win32::WORD>(format.Channels * 2);
     output.nAvgBytesPerSec = output.nBlockAlign * output.nSamplesPerSec;
     state->BlockAlign = output.nBlockAlign;
     state->Links = OggLinkConverter::Create(links, {state, ReadOpusLink, SeekOpusLink}, 2);

@@ -1,6 +1,6 @@
-// Chained Ogg links converted to the format of the first link that holds
-// samples: channels put into the wave order, then mixed and resampled
-// (Audio::PcmConverter), each link held to its converted length.
+// Chained Ogg links converted to one output format (OggOutputFormat): channels
+// put into the wave order, then mixed and resampled (Audio::PcmConverter), each
+// link held to its converted length.
 #include "VaOggLinks.h"
 
 #include <algorithm>
@@ -67,10 +67,24 @@ void VorbisToWaveOrder(unsigned char* pcm, std::size_t frames, int channels, int
     }
 }
 
-std::size_t FormatLinkOf(const std::vector<OGG_LINK>& links) {
-    for (std::size_t i = 0; i < links.size(); ++i)
-        if (links[i].SourceLength > 0) return i;
-    return 0;
+OGG_OUTPUT_FORMAT OggOutputFormat(const std::vector<OGG_LINK>& links) {
+    OGG_OUTPUT_FORMAT format{0, 0, 0};
+    if (links.empty()) return format;
+    const auto sounding =
+        std::find_if(links.begin(), links.end(), [](const OGG_LINK& link) { return link.SourceLength > 0; });
+    if (sounding != links.end()) format.Link = static_cast<std::size_t>(sounding - links.begin());
+    format.Channels = links[format.Link].Channels;
+    format.Rate = links[format.Link].Rate;
+    // The links the converter keeps: those before the first that holds samples and cannot be converted.
+    bool countsDiffer = false, wide = false;
+    for (const OGG_LINK& link : links) {
+        if (link.SourceLength <= 0) continue;
+        if (!LinkConverts(link, format.Rate)) break;
+        countsDiffer = countsDiffer || link.Channels != format.Channels;
+        wide = wide || link.Channels >= 3;
+    }
+    if (countsDiffer && wide) format.Channels = 2;
+    return format;
 }
 
 OggLinkConverter::OggLinkConverter(std::vector<OGG_LINK> links, int channels, int rate,
@@ -81,9 +95,9 @@ OggLinkConverter::OggLinkConverter(std::vector<OGG_LINK> links, int channels, in
 OggLinkConverter* OggLinkConverter::Create(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
                                            int sampleWidth) {
     if (links.size() < 2) return nullptr;
-    const OGG_LINK format = links[FormatLinkOf(links)];
+    const OGG_OUTPUT_FORMAT format = OggOutputFormat(links);
     const int channels = format.Channels, rate = format.Rate;
-    if (!LinkConverts(format, rate)) return nullptr;
+    if (!LinkConverts(links[format.Link], rate)) return nullptr;
     bool alike = true;
     std::int64_t sourceStart = 0, outputStart = 0;
     for (std::size_t i = 0; i < links.size(); ++i) {

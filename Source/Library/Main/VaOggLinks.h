@@ -1,10 +1,11 @@
 // Chained Ogg streams (links one after another, as joining tools and streams
 // make them) whose links differ in channels or rate: every link is converted
-// to the output format, which is that of the first link that holds samples
-// (the converter's format is fixed at its open; a link of headers only plays
-// nothing), so that the sound plays each link whole, at its pitch, and its
-// length, positions and seeks count every link converted. Channels of the Ogg
-// order are handed out in the wave order (VorbisToWaveOrder).
+// to the output format (OggOutputFormat: the rate of the first link that holds
+// samples, a link of headers only playing nothing; its channels, or two sides
+// where the links that hold samples differ in channel count and one has three or
+// more), so that the sound plays each link whole, at its pitch and at its level
+// alone, and its length, positions and seeks count every link converted.
+// Channels of the Ogg order are handed out in the wave order (VorbisToWaveOrder).
 #pragma once
 
 #include "VaSoundDecode.h"
@@ -41,15 +42,25 @@ struct OGG_LINK_SOURCE {
 // right, centre, low frequencies, then surrounds); other counts are left alone.
 void VorbisToWaveOrder(unsigned char* pcm, std::size_t frames, int channels, int sampleBytes);
 
-// The link whose format the sound takes: the first that holds samples, or the first link when none
-// does (the sound is then empty).
-std::size_t FormatLinkOf(const std::vector<OGG_LINK>& links);
+// The format a chain's sound is handed out in, for its decoder and its link converter alike.
+struct OGG_OUTPUT_FORMAT {
+    std::size_t Link; // the first link that holds samples (the first link when none does: an empty sound)
+    int Channels;
+    int Rate; // that link's
+};
+
+// The output format of the links. It has the channels of its link, unless the links that hold
+// samples (as far as they can be converted) differ in channel count and one of them has three or
+// more: then it has two, each link mixed down to two sides by its own weights. A link in the front
+// pair of a wider output would be scaled once more by that output's down-mix, heard well below its
+// level alone; links of one count of three or more keep it, and the outputs mix them down as alone.
+OGG_OUTPUT_FORMAT OggOutputFormat(const std::vector<OGG_LINK>& links);
 
 class OggLinkConverter {
 public:
     // The converter of a stream whose links that hold samples do not all have the channels and rate
-    // of the format link (FormatLinkOf); null when they all do (no conversion is needed) or memory
-    // runs out. A link whose layout cannot be converted ends the sound: it and the links after it
+    // of the output format (OggOutputFormat); null when they all do (no conversion is needed) or
+    // memory runs out. A link whose layout cannot be converted ends the sound: it and the links after it
     // are left out.
     static OggLinkConverter* Create(std::vector<OGG_LINK> links, const OGG_LINK_SOURCE& source,
                                     int sampleWidth);

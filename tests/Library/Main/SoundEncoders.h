@@ -158,14 +158,16 @@ inline Bytes EncodeMp3(const std::vector<float>& pcm, int channels, int rate, in
     return out;
 }
 
-// Pure tones at half scale, interleaved: channel c at frequencies[c].
+// Pure tones at half scale, interleaved: channel c at frequencies[c] (0: silent).
 inline std::vector<float> ChannelTones(int rate, int frames, const std::vector<double>& frequencies) {
     const std::size_t channels = frequencies.size();
     std::vector<float> out(static_cast<std::size_t>(frames) * channels);
-    for (int i = 0; i < frames; ++i)
-        for (std::size_t c = 0; c < channels; ++c)
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (frequencies[c] == 0) continue;
+        for (int i = 0; i < frames; ++i)
             out[static_cast<std::size_t>(i) * channels + c] =
                 static_cast<float>(0.5 * std::sin(2 * M_PI * frequencies[c] * i / rate));
+    }
     return out;
 }
 
@@ -190,11 +192,13 @@ struct ToneLink {
 };
 
 // Ogg Vorbis (or Opus) files of the links' bytes one after another, as joining tools make them;
-// the first link carries the comments. The tones are at half of full scale times scale.
+// the first link carries the comments. The tones are at half of full scale times scale; the Vorbis
+// links' serial numbers count up from firstSerial.
 inline Bytes ChainedOgg(const std::vector<ToneLink>& links, bool opus,
-                        const std::vector<std::string>& comments = {}, float scale = 1.0f) {
+                        const std::vector<std::string>& comments = {}, float scale = 1.0f,
+                        int firstSerial = 4001) {
     Bytes file;
-    int serial = 4000;
+    int serial = firstSerial - 1;
     for (const ToneLink& link : links) {
         std::vector<float> pcm = ChannelTones(link.Rate, link.Frames, link.Tones);
         for (float& sample : pcm) sample *= scale;

@@ -156,18 +156,16 @@ private:
     std::filesystem::path path_;
 };
 
-// A PCM WAVE image of the given interleaved samples (8-bit samples as unsigned bytes).
+// A PCM WAVE image of the given interleaved samples (8-bit samples as unsigned bytes), each of 8, 16
+// or 24 bits, little-endian. The bytes are written in place: the tests' code is not optimised, and
+// appending them one by one was most of the time of the tests that make long sounds.
 inline Bytes PcmWave(int channels, int rate, int bits, const std::vector<int>& samples) {
-    Bytes data;
-    for (int value : samples) {
-        if (bits == 8)
-            data.push_back(static_cast<unsigned char>(value));
-        else if (bits == 16)
-            Put16(data, static_cast<std::uint32_t>(value) & 0xFFFF);
-        else {
-            data.push_back(static_cast<unsigned char>(value));
-            Put16(data, (static_cast<std::uint32_t>(value) >> 8) & 0xFFFF);
-        }
+    const std::size_t sampleBytes = bits == 8 ? 1 : bits == 16 ? 2 : 3;
+    Bytes data(samples.size() * sampleBytes);
+    unsigned char* out = data.data();
+    for (const int value : samples) {
+        const auto bitsOf = static_cast<std::uint32_t>(value);
+        for (std::size_t b = 0; b < sampleBytes; ++b) *out++ = static_cast<unsigned char>(bitsOf >> (8 * b));
     }
     const int blockAlign = channels * bits / 8;
     return SimpleWave(1, channels, rate, blockAlign, bits, data);
@@ -175,13 +173,14 @@ inline Bytes PcmWave(int channels, int rate, int bits, const std::vector<int>& s
 
 // A deterministic tone-like signal: a sum of two sines, at most amplitude.
 inline std::vector<int> Tone(int frames, int channels, double frequency, int amplitude, int seed = 0) {
-    std::vector<int> samples;
+    std::vector<int> samples(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
+    int* out = samples.data();
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c) {
             const double t = static_cast<double>(f) / 44100.0;
             const double value = 0.7 * std::sin(2 * 3.141592653589793 * frequency * t + seed + c) +
                                  0.3 * std::sin(2 * 3.141592653589793 * frequency * 2.01 * t + 0.5 * c);
-            samples.push_back(static_cast<int>(value * amplitude));
+            *out++ = static_cast<int>(value * amplitude);
         }
     return samples;
 }

@@ -1,10 +1,14 @@
 // Ogg Vorbis and Opus through the sound converter, against the reference
 // decoders' output; the loop comments of Vorbis files; chained files whose
 // links change layout, and channels of the Ogg order handed out in the wave order,
-// checked by the pitch of a tone per link and channel, links of headers only among them; a movie's
-// short track.
+// checked by the pitch of a tone per link and channel, links of headers only among them, and by
+// each link's level on each side against the link alone; a movie's short track.
 #include "MovieTestSupport.h"
 #include "SoundEncoders.h"
+#include "tests/platform/audio/DownmixModel.h"
+
+#include <map>
+#include <utility>
 
 namespace VaVorTest {
 namespace {
@@ -184,7 +188,21 @@ void ExpectPitches(const std::vector<double>& got, const std::vector<double>& he
     for (std::size_t c = 0; c < heard.size(); ++c) EXPECT_NEAR(got[c], heard[c], 12.0) << "channel " << c;
 }
 
-// Chained files play every link whole, at its pitch, in the format of the first link that holds
+// The output's channels for a chain: those of its first link that holds samples (of its first link
+// when none does), or two sides where the links that hold samples differ in count and one has three
+// or more.
+int ChainChannels(const std::vector<ToneLink>& links) {
+    std::vector<std::size_t> counts;
+    for (const ToneLink& link : links)
+        if (link.Frames > 0) counts.push_back(link.Tones.size());
+    if (counts.empty()) return static_cast<int>(links.front().Tones.size());
+    const bool differ =
+        std::any_of(counts.begin(), counts.end(), [&](std::size_t n) { return n != counts[0]; });
+    const bool wide = std::any_of(counts.begin(), counts.end(), [](std::size_t n) { return n >= 3; });
+    return differ && wide ? 2 : static_cast<int>(counts[0]);
+}
+
+// Chained files play every link whole, at its pitch, at the rate of the first link that holds
 // samples; a link of headers only (no frames) plays nothing, wherever it stands, and a chain of
 // such links is an empty sound.
 TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstSoundingLinksFormat) {
@@ -240,11 +258,11 @@ TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstSoundingLinksFormat) {
         const Bytes file = ChainedOgg(c.Links, c.Opus, {"LOOPSTART=100"});
         MemoryConverter converter(file);
         ASSERT_TRUE(converter.Opened());
-        // The output's format: the first link with frames, the first link when none has any.
+        // The output's rate: the first link with frames, the first link when none has any.
         auto sounding = std::find_if(c.Links.begin(), c.Links.end(),
                                      [](const ToneLink& link) { return link.Frames > 0; });
         if (sounding == c.Links.end()) sounding = c.Links.begin();
-        const int channels = static_cast<int>(sounding->Tones.size());
+        const int channels = ChainChannels(c.Links);
         const int rate = c.Opus ? 48000 : sounding->Rate;
         Win32::WAVEFORMATEX format{};
         const Bytes pcm = converter.DecodeAll(&format);
@@ -286,6 +304,104 @@ TEST(SoundDecodeOgg, ChainedLinksPlayWholeInTheFirstSoundingLinksFormat) {
             ASSERT_EQ(got.size(), piece * channels * 2);
             ExpectPitches(Pitches(got, channels, rate, 0, piece), c.Heard[link]);
             EXPECT_EQ(converter->Position, (at + piece) * channels * 2);
+        }
+    }
+}
+
+// The level of each side of frames [begin, end) of 16-bit PCM of the wave order, as the outputs play
+// it (the model's down-mix): the peak of a sine, the square root of twice its mean square.
+DownmixModel::Shares SideLevels(const Bytes& pcm, int channels, std::size_t begin, std::size_t end) {
+    const std::vector<DownmixModel::Shares> shares = DownmixModel::Downmix(channels, 0);
+    DownmixModel::Shares power;
+    for (std::size_t f = begin; f < end; ++f) {
+        DownmixModel::Shares sides;
+        for (int c = 0; c < channels; ++c) {
+            const double sample = Sample16(pcm.data(), f * channels + c) / 32768.0;
+            sides.Left += sample * shares[c].Left;
+            sides.Right += sample * shares[c].Right;
+        }
+        power.Left += sides.Left * sides.Left;
+        power.Right += sides.Right * sides.Right;
+    }
+    const double frames = static_cast<double>(end - begin);
+    return {std::sqrt(2 * power.Left / frames), std::sqrt(2 * power.Right / frames)};
+}
+
+// Chains whose links differ in channel count: each link sounds on each side at the level it has
+// alone (its own file decoded and mixed down by the model), with a tone at half of full scale on one
+// of its channels. Where one link has three or more channels the output has two sides, each link
+// mixed down by its own weights: in the front pair of a wider output a link is scaled by that
+// output's down-mix once more (0.21 for 0.5 after 5.1). Links of one count keep it, and mono and
+// stereo links the count of the first (a stereo link in a mono chain is heard as its sides' mean:
+// its tone is on both sides here).
+TEST(SoundDecodeOgg, ChainedLinksOfOtherChannelCountsSoundAtTheirLevelAlone) {
+    // The links' tones per channel, in the Ogg order; each link is made once per codec, with a serial
+    // number of its own, and chains join the links' files.
+    const std::vector<std::vector<double>> linkTones = {
+        {440, 0, 0, 0, 0, 0},       // 0: 5.1, front left
+        {0, 550, 0, 0, 0, 0},       // 1: 5.1, centre
+        {0, 0, 330, 0, 0, 0},       // 2: 5.1, front right
+        {0, 0, 0, 0, 0, 660, 0, 0}, // 3: 7.1, rear left
+        {660, 0},                   // 4: stereo, left
+        {660, 660},                 // 5: stereo, both sides
+        {550},                      // 6: mono
+    };
+    struct Case {
+        const char* Name;
+        bool Opus;
+        std::vector<std::size_t> Links;
+        int Channels; // of the output
+    };
+    const Case cases[] = {
+        {"Vorbis, 5.1 then stereo", false, {0, 4}, 2}, {"Vorbis, stereo then 5.1", false, {4, 1}, 2},
+        {"Vorbis, mono then 5.1", false, {6, 2}, 2},   {"Vorbis, 5.1 then 7.1", false, {2, 3}, 2},
+        {"Vorbis, 5.1 then 5.1", false, {0, 1}, 6},    {"Vorbis, mono then stereo", false, {6, 5}, 1},
+        {"Opus, 5.1 then stereo", true, {0, 4}, 2},
+    };
+    const int rate = 48000, frames = 4800;
+    struct MadeLink {
+        Bytes File;
+        DownmixModel::Shares Alone; // its level on each side alone
+    };
+    std::map<std::pair<bool, std::size_t>, MadeLink> made; // by codec (Opus) and link
+    const auto link = [&](bool opus, std::size_t index) -> const MadeLink& {
+        const auto found = made.find({opus, index});
+        if (found != made.end()) return found->second;
+        const int channels = static_cast<int>(linkTones[index].size());
+        MadeLink madeLink{
+            ChainedOgg({{linkTones[index], rate, frames}}, opus, {}, 1.0f, 4001 + static_cast<int>(index)),
+            {}};
+        MemoryConverter alone(madeLink.File);
+        const Bytes pcm = alone.DecodeAll();
+        EXPECT_EQ(pcm.size(), static_cast<std::size_t>(frames) * channels * 2);
+        if (pcm.size() == static_cast<std::size_t>(frames) * channels * 2)
+            madeLink.Alone = SideLevels(pcm, channels, frames / 5, frames * 4 / 5);
+        EXPECT_GT(std::max(madeLink.Alone.Left, madeLink.Alone.Right), 0.1)
+            << "the link's tone is heard alone";
+        return made.emplace(std::make_pair(opus, index), std::move(madeLink)).first->second;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes joined;
+        for (std::size_t index : c.Links) {
+            const Bytes& file = link(c.Opus, index).File;
+            joined.insert(joined.end(), file.begin(), file.end());
+        }
+        MemoryConverter chain(joined);
+        ASSERT_TRUE(chain.Opened());
+        Win32::WAVEFORMATEX format{};
+        const Bytes pcm = chain.DecodeAll(&format);
+        EXPECT_EQ(format.nChannels, c.Channels);
+        const int channels = format.nChannels;
+        ASSERT_EQ(pcm.size(), c.Links.size() * frames * channels * 2);
+        for (std::size_t i = 0; i < c.Links.size(); ++i) {
+            SCOPED_TRACE(i);
+            const DownmixModel::Shares& alone = link(c.Opus, c.Links[i]).Alone;
+            const std::size_t start = i * frames;
+            const DownmixModel::Shares got =
+                SideLevels(pcm, channels, start + frames / 5, start + frames * 4 / 5);
+            EXPECT_NEAR(got.Left, alone.Left, 0.01);
+            EXPECT_NEAR(got.Right, alone.Right, 0.01);
         }
     }
 }

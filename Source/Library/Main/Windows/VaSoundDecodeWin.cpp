@@ -210,16 +210,77 @@ private:
     std::int64_t runSamples_ = 0;
 };
 
-// True when a frame that ends at next is confirmed: it ends exactly at the limit of the data, or a
-// frame header follows it, of whatever format (frames of a joined stream change format); a frame
-// that runs past the limit cannot be decoded. The stream's position is moved.
-bool FrameConfirmed(SOUND_CONVERTER* converter, std::int64_t next, std::int64_t limit) {
+// True when the frame, which ends at next, is confirmed: it ends exactly at the limit of the data,
+// or a frame header follows it, of whatever format (frames of a joined stream change format), one
+// of free format only after a frame of free format; a frame that runs past the limit cannot be
+// decoded. The stream's position is moved.
+bool FrameConfirmed(SOUND_CONVERTER* converter, const MP3_FRAME_HEADER& frame, std::int64_t next,
+                    std::int64_t limit) {
     if (next == limit) return true;
     unsigned char bytes[4];
     MP3_FRAME_HEADER header{};
     return next + 4 <= limit && SoundStreamSeek(converter, next, SeekFromStart) == 0 &&
            SoundStreamRead(converter, bytes, 4) == 4 && ParseMp3FrameHeader(bytes, &header) == 0 &&
-           header.FrameLength != 0 && header.Bitrate != 0;
+           (header.Bitrate != 0 || frame.Bitrate == 0);
+}
+
+// The header bits that the free-format frames of one stream share: sync, version, layer, bit rate
+// index, sample rate and channel mode (the padding and the other bits change from frame to frame).
+constexpr std::uint32_t FreeFormatKindMask = 0xFFFEFCC0;
+// The longest frame libmpg123 decodes: the next header after a free-format frame is searched no
+// farther.
+constexpr std::int64_t MaxFreeFormatFrameBytes = 3456;
+
+std::uint32_t HeaderBits(const unsigned char bytes[4]) {
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The length without padding of the free-format frames of one kind, once learned.
+struct FREE_FORMAT_LENGTH {
+    std::uint32_t Kind; // the header's bits of FreeFormatKindMask; 0 before a length is learned
+    std::int64_t Bytes;
+};
+
+// The distance from the free-format frame whose header is bytes, at position, to the next header of
+// its kind, as libmpg123 learns a free-format frame's length; 0 when none lies between a frame of
+// the lowest bit rate of its version and layer (headers packed closer would claim more sound than
+// any frames hold) and the longest frame.
+std::int64_t NextFreeFormatHeader(SOUND_CONVERTER* converter, const unsigned char bytes[4],
+                                  std::int64_t position, std::int64_t limit) {
+    const unsigned char lowestBitrate[4] = {bytes[0], bytes[1],
+                                            static_cast<unsigned char>((bytes[2] & 0x0F) | 0x10), bytes[3]};
+    MP3_FRAME_HEADER shortest{};
+    if (ParseMp3FrameHeader(lowestBitrate, &shortest) != 0) return 0;
+    const std::int64_t nearest = shortest.FrameLength;
+    const std::int64_t span = std::min(limit - position, MaxFreeFormatFrameBytes + 4);
+    if (span < nearest + 4) return 0;
+    std::vector<unsigned char> window(static_cast<std::size_t>(span));
+    if (SoundStreamSeek(converter, position, SeekFromStart) != 0 ||
+        SoundStreamRead(converter, window.data(), window.size()) != window.size()) {
+        return 0;
+    }
+    const std::uint32_t kind = HeaderBits(bytes) & FreeFormatKindMask;
+    for (std::int64_t at = nearest; at + 4 <= span; ++at)
+        if ((HeaderBits(&window[static_cast<std::size_t>(at)]) & FreeFormatKindMask) == kind) return at;
+    return 0;
+}
+
+// Gives the frame whose header is bytes, at position, its length: its header's, or for a free-format
+// frame (bit rate index 0, whose header's length is its padding alone) the length of the free-format
+// frames of its kind, learned at the first of them (NextFreeFormatHeader), and its padding. False
+// when the frame has no length.
+bool MeasureFrame(SOUND_CONVERTER* converter, const unsigned char bytes[4], std::int64_t position,
+                  std::int64_t limit, FREE_FORMAT_LENGTH* freeFormat, MP3_FRAME_HEADER* frame) {
+    if (frame->Bitrate != 0) return frame->FrameLength != 0;
+    const std::uint32_t kind = HeaderBits(bytes) & FreeFormatKindMask;
+    if (freeFormat->Kind != kind) {
+        const std::int64_t distance = NextFreeFormatHeader(converter, bytes, position, limit);
+        if (distance == 0) return false;
+        *freeFormat = {kind, distance - frame->FrameLength};
+    }
+    frame->FrameLength += static_cast<std::uint32_t>(freeFormat->Bytes);
+    return true;
 }
 
 // The bytes of an ID3v2 tag that begins at the position (header, body, and the footer a version 4
@@ -241,22 +302,26 @@ std::int64_t Id3v2TagBytes(SOUND_CONVERTER* converter, std::int64_t at, std::int
 
 // Narrows the data of an MPEG audio WAVE file to its frames: from the first frame that is confirmed
 // (FrameConfirmed) to the end of the last one that the data holds whole, past an ID3v2 tag at the
-// start; bytes that begin no frame are searched past. The frames are added to samples; no frame
+// start; bytes that begin no frame are searched past, and free-format frames are walked by the
+// length learned at the first of them (MeasureFrame). The frames are added to samples; no frame
 // leaves the data empty.
 void FindWaveMp3Frames(SOUND_CONVERTER* converter, Mp3OutputSamples* samples) {
     const std::int64_t limit = converter->DataStart + converter->DataSize;
     const std::int64_t from = converter->DataStart + Id3v2TagBytes(converter, converter->DataStart, limit);
     std::int64_t first = -1, end = -1;
+    FREE_FORMAT_LENGTH freeFormat{};
     SoundStreamSeek(converter, from, SeekFromStart);
     unsigned char bytes[4];
     while (FindFrameSync(converter, bytes)) {
         const std::int64_t position = SoundStreamTell(converter) - 4;
         if (position >= limit) break;
         MP3_FRAME_HEADER frame{};
-        bool whole = ParseMp3FrameHeader(bytes, &frame) == 0 && frame.FrameLength != 0 &&
-                     frame.Bitrate != 0 && position + frame.FrameLength <= limit;
+        bool whole = ParseMp3FrameHeader(bytes, &frame) == 0 &&
+                     MeasureFrame(converter, bytes, position, limit, &freeFormat, &frame) &&
+                     position + frame.FrameLength <= limit;
         // A frame the search found, not one that follows the last frame, is confirmed first.
-        if (whole && position != end) whole = FrameConfirmed(converter, position + frame.FrameLength, limit);
+        if (whole && position != end)
+            whole = FrameConfirmed(converter, frame, position + frame.FrameLength, limit);
         if (!whole) {
             SoundStreamSeek(converter, position + 1, SeekFromStart);
             continue;
@@ -474,7 +539,7 @@ int OpenAcmMp3Decoder(SOUND_CONVERTER* converter) {
                 return FailAcmOpen(converter);
             }
             // The first frame is confirmed by what follows it (the codec takes it as it comes).
-            if (dataStart < 0 && !FrameConfirmed(converter, position + frame.FrameLength, limit)) {
+            if (dataStart < 0 && !FrameConfirmed(converter, frame, position + frame.FrameLength, limit)) {
                 SoundStreamSeek(converter, position + 1, SeekFromStart);
                 continue;
             }

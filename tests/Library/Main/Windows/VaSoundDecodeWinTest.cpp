@@ -191,11 +191,25 @@ template <class Step> std::size_t LargestAllocationOf(Step step) {
     return LargestAllocation;
 }
 
+// Frames of free format (bit rate index 0, their length in no header): LAME's frames of 128 kbit/s
+// at 48,000 Hz, which are never padded (144,000 x 128 / 48,000 = 384 bytes), with that index.
+Bytes FreeFormatFrames(const Bytes& frames) {
+    Bytes free;
+    for (const Bytes& frame : SplitMp3Frames(frames)) {
+        EXPECT_EQ(frame.size(), 384u);
+        free.insert(free.end(), frame.begin(), frame.end());
+        free[free.size() - frame.size() + 2] &= 0x0F;
+    }
+    EXPECT_EQ(free.size(), frames.size());
+    return free;
+}
+
 // MPEG audio inside WAVE files as tools and interrupted writers leave them: every frame they hold is
 // decoded as the reference decoder decodes the frames alone. An ID3v2 tag at the start of the data
 // chunk is passed over (a frame header inside it is not walked), also one that claims 256 MiB, whose
-// size is never allocated; a data size of 0 stands for the rest of the file; a data chunk without a
-// frame is an empty sound.
+// size is never allocated; a data size of 0 stands for the rest of the file; frames of free format
+// are walked by the length between them; a data chunk without a frame is an empty sound, and so is
+// one of free-format headers packed closer than frames can be.
 TEST_F(SoundDecodeAcm, Mp3InsideWaveDecodesEveryFrameItHolds) {
     const Bytes frames = EncodeMp3(TestSignal(2, 44100, 22050), 2, 44100, 128);
     const Bytes reference = ReferenceMp3(frames, 2, 44100);
@@ -208,6 +222,11 @@ TEST_F(SoundDecodeAcm, Mp3InsideWaveDecodesEveryFrameItHolds) {
         data.insert(data.end(), frames.begin(), frames.end());
         return data;
     };
+    const Bytes frames48k = EncodeMp3(TestSignal(2, 48000, 12000), 2, 48000, 128);
+    // Free-format headers four bytes apart, nearer than a frame of the lowest bit rate (96 bytes).
+    Bytes packedHeaders;
+    for (int i = 0; i < 20; ++i) packedHeaders.insert(packedHeaders.end(), {0xFF, 0xFB, 0x04, 0x00});
+    packedHeaders.resize(packedHeaders.size() + 400, 0);
     const struct {
         const char* Name;
         Bytes File;
@@ -218,6 +237,9 @@ TEST_F(SoundDecodeAcm, Mp3InsideWaveDecodesEveryFrameItHolds) {
          reference},
         {"a data size of 0", Mp3InWave(frames, 2, 44100, 0), reference},
         {"a tag and no frame", Mp3InWave(Id3v2Tag(tagBody), 2, 44100), {}},
+        {"free-format frames", Mp3InWave(FreeFormatFrames(frames48k), 2, 48000),
+         ReferenceMp3(frames48k, 2, 48000)},
+        {"free-format headers packed close", Mp3InWave(packedHeaders, 2, 44100), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
