@@ -19,6 +19,10 @@
 #include <new>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Win32 {
 
 namespace {
@@ -392,7 +396,15 @@ void ReadRow(const DibLayout& d, const std::uint8_t* row, std::int64_t first, st
     switch (d.rowForm) {
     case RowForm::X8R8G8B8: {
         const std::uint8_t* p = row + 4 * first;
-        for (std::int64_t i = 0; i < count; ++i) {
+        std::int64_t i = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time: every pixel of every presented frame passes here.
+        const __m128i colour = _mm_set1_epi32(0xFFFFFF);
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i)), colour));
+#endif
+        for (; i < count; ++i) {
             std::uint32_t v;
             std::memcpy(&v, p + 4 * i, 4);
             out[i] = v & 0xFFFFFFu;

@@ -150,6 +150,40 @@ TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
     UnregisterClassW(u"ZolkDisplayPresentTest", nullptr);
 }
 
+// A 32-bit row of any width, from any column, reaches the frame as its colours alone: the byte
+// above each colour (set here in every pixel) is never shown.
+TEST(DisplayPresent, ThirtyTwoBitRowsOfEveryWidthKeepTheirColoursAlone) {
+    ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkDisplayRowsTest", PlainProcedure));
+    HWND window =
+        CreateWindowExW(0, u"ZolkDisplayRowsTest", u"rows", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    HDC dc = GetDC(window);
+    constexpr int Width = 13;
+    std::vector<Color> colors;
+    for (int i = 0; i < Width; ++i)
+        colors.push_back(Color{static_cast<std::uint8_t>(19 * i + 3), static_cast<std::uint8_t>(71 * i + 5),
+                               static_cast<std::uint8_t>(29 * i + 130)});
+    Dib dib = MakeDib({32}, Width, colors, true);
+    for (std::size_t byte = 3; byte < dib.bits.size(); byte += 4) dib.bits[byte] = 0xAB;
+    for (int from : {0, 1, 3})
+        for (int count : {1, 3, 4, 5, 8, 9}) {
+            SCOPED_TRACE("from " + std::to_string(from) + ", " + std::to_string(count) + " pixels");
+            ASSERT_EQ(SetDIBitsToDevice(dc, 0, 0, count, 1, from, 0, 0, 1, dib.bits.data(), Info(dib.header),
+                                        DIB_RGB_COLORS),
+                      1);
+            Display::FRAME frame;
+            ASSERT_TRUE(Display::ReadLastPresentedFrame(&frame));
+            ASSERT_EQ(frame.Width, count);
+            for (int x = 0; x < count; ++x) {
+                const Color c = colors[from + x];
+                EXPECT_EQ(frame.Pixels[x], std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b) << x;
+            }
+        }
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+    UnregisterClassW(u"ZolkDisplayRowsTest", nullptr);
+}
+
 // Keeps a frame of 3 x 2 pixels of one colour (X8R8G8B8) as the last presented one.
 void KeepFrameOf(std::uint32_t colour) {
     static std::uint32_t kept;
