@@ -379,6 +379,32 @@ void RegisterStretch() {
     Register("Stretch2x", static_cast<std::int64_t>(ScreenW) * ScreenH * 4, ours, pixman, "pixman");
 }
 
+// The wipe of a whole screen to one colour, as every frame begins: ours by MemImgRawFill, pixman by
+// pixman_fill, on a 32-bit (type 1) or 16-bit (type 0) screen.
+void RegisterWipe(const std::string& name, int type) {
+    const int bpp = type == 0 ? 16 : 32;
+    const std::uint32_t colour = type == 0 ? 0x2946u : 0x203040u;
+    auto ours = [=](benchmark::State& state) {
+        Scene s;
+        s.screen = MakeScreen(ScreenW, ScreenH, type);
+        for (auto _ : state) {
+            MemImgRawFill(&s.screen, nullptr, colour);
+            benchmark::ClobberMemory();
+        }
+    };
+    auto pixman = [=](benchmark::State& state) {
+        Scene s;
+        s.screen = MakeScreen(ScreenW, ScreenH, type);
+        auto* bits = reinterpret_cast<std::uint32_t*>(s.screen.Pixels);
+        const int stride = s.screen.Store->Pitch / 4;
+        for (auto _ : state) {
+            pixman_fill(bits, stride, bpp, 0, 0, ScreenW, ScreenH, colour);
+            benchmark::ClobberMemory();
+        }
+    };
+    Register(name, static_cast<std::int64_t>(ScreenW) * ScreenH, ours, pixman, "pixman");
+}
+
 void RegisterAll() {
     const pixman_op_t over = PIXMAN_OP_OVER;
     const pixman_op_t add = PIXMAN_OP_ADD;
@@ -423,6 +449,8 @@ void RegisterAll() {
     // 16-bit screens: the cut-out sprites with alpha.
     RegisterSprites("Alpha16Sprites", 60, 96, 4, 0, 0, 255);
     RegisterStretch();
+    RegisterWipe("ScreenWipe", 1);
+    RegisterWipe("ScreenWipe16", 0);
 }
 
 } // namespace

@@ -194,13 +194,14 @@ TEST_F(MemImgTest, RawFillClampsToTheImageForEveryUnitSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "type " << c.type << " palette " << c.palette << " alpha " << c.alpha);
-        TestImage image(5, 3, c.type, c.palette, c.alpha);
+        // Two rows of six pixels once clamped, inside an image with a row above and below.
+        TestImage image(7, 4, c.type, c.palette, c.alpha);
         image.Fill(0);
-        const RECT rect{1, 1, 9, 2};
+        const RECT rect{1, 1, 9, 3};
         MemImgRawFill(image.get(), &rect, c.value);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 5; ++x)
-                EXPECT_EQ(image.Get(x, y), (y == 1 && x >= 1) ? c.stored : 0u) << x << "," << y;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 7; ++x)
+                EXPECT_EQ(image.Get(x, y), (y >= 1 && y <= 2 && x >= 1) ? c.stored : 0u) << x << "," << y;
     }
 
     TestImage image(5, 3, 1);
