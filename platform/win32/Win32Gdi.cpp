@@ -398,11 +398,19 @@ void ReadRow(const DibLayout& d, const std::uint8_t* row, std::int64_t first, st
         const std::uint8_t* p = row + 4 * first;
         std::int64_t i = 0;
 #if defined(__SSE2__)
-        // Four pixels at a time: every pixel of every presented frame passes here.
+        // Sixteen pixels at a time, then four: every pixel of every presented frame passes here.
         const __m128i colour = _mm_set1_epi32(0xFFFFFF);
-        for (; i + 4 <= count; i += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i)), colour));
+        const auto copyFour = [&](std::int64_t at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * at)), colour));
+        };
+        for (; i + 16 <= count; i += 16) {
+            copyFour(i);
+            copyFour(i + 4);
+            copyFour(i + 8);
+            copyFour(i + 12);
+        }
+        for (; i + 4 <= count; i += 4) copyFour(i);
 #endif
         for (; i < count; ++i) {
             std::uint32_t v;

@@ -158,7 +158,7 @@ TEST(DisplayPresent, ThirtyTwoBitRowsOfEveryWidthKeepTheirColoursAlone) {
         CreateWindowExW(0, u"ZolkDisplayRowsTest", u"rows", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     HDC dc = GetDC(window);
-    constexpr int Width = 13;
+    constexpr int Width = 40;
     std::vector<Color> colors;
     for (int i = 0; i < Width; ++i)
         colors.push_back(Color{static_cast<std::uint8_t>(19 * i + 3), static_cast<std::uint8_t>(71 * i + 5),
@@ -166,7 +166,7 @@ TEST(DisplayPresent, ThirtyTwoBitRowsOfEveryWidthKeepTheirColoursAlone) {
     Dib dib = MakeDib({32}, Width, colors, true);
     for (std::size_t byte = 3; byte < dib.bits.size(); byte += 4) dib.bits[byte] = 0xAB;
     for (int from : {0, 1, 3})
-        for (int count : {1, 3, 4, 5, 8, 9}) {
+        for (int count : {1, 3, 4, 5, 8, 9, 16, 21, 36}) {
             SCOPED_TRACE("from " + std::to_string(from) + ", " + std::to_string(count) + " pixels");
             ASSERT_EQ(SetDIBitsToDevice(dc, 0, 0, count, 1, from, 0, 0, 1, dib.bits.data(), Info(dib.header),
                                         DIB_RGB_COLORS),
