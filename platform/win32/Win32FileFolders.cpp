@@ -26,6 +26,15 @@ bool IsReadOnlyFile(const std::string& path) {
            (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The wide form of a call on one path: the path as text to the narrow form; a null path is not found.
+template <class NarrowCall> BOOL WithTextPath(LPCWSTR path, NarrowCall narrow) {
+    if (!path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return narrow(WideNameToText(path).c_str());
+}
+
 } // namespace
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -56,11 +65,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 }
 
 BOOL SetCurrentDirectoryW(LPCWSTR path) {
-    if (!path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    return SetCurrentDirectoryA(WideNameToText(path).c_str());
+    return WithTextPath(path, [](LPCSTR text) { return SetCurrentDirectoryA(text); });
 }
 
 BOOL DeleteFileA(LPCSTR path) {
@@ -93,11 +98,7 @@ BOOL DeleteFileA(LPCSTR path) {
 }
 
 BOOL DeleteFileW(LPCWSTR path) {
-    if (!path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    return DeleteFileA(WideNameToText(path).c_str());
+    return WithTextPath(path, [](LPCSTR text) { return DeleteFileA(text); });
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
@@ -147,11 +148,7 @@ BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
-    if (!path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    return CreateDirectoryA(WideNameToText(path).c_str(), attributes);
+    return WithTextPath(path, [attributes](LPCSTR text) { return CreateDirectoryA(text, attributes); });
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {

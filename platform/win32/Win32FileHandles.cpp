@@ -105,6 +105,18 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
     return handle;
 }
 
+// The file of a read or write of bytes from or into buffer: null, with the error set, for a handle
+// that is no file, an overlapped transfer or a missing buffer.
+std::shared_ptr<FileObject> FileForTransfer(HANDLE file, LPCVOID buffer, DWORD bytes, OVERLAPPED* overlapped) {
+    auto object = Lookup<FileObject>(file);
+    if (!object) return nullptr;
+    if (overlapped || (!buffer && bytes > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return object;
+}
+
 } // namespace
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
@@ -146,12 +158,8 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
     if (bytesRead) *bytesRead = 0;
-    auto object = Lookup<FileObject>(file);
+    const auto object = FileForTransfer(file, buffer, bytesToRead, overlapped);
     if (!object) return FALSE;
-    if (overlapped || (!buffer && bytesToRead > 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     auto* destination = static_cast<unsigned char*>(buffer);
     DWORD done = 0;
     while (done < bytesToRead) {
@@ -171,12 +179,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, O
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped) {
     if (bytesWritten) *bytesWritten = 0;
-    auto object = Lookup<FileObject>(file);
+    const auto object = FileForTransfer(file, buffer, bytesToWrite, overlapped);
     if (!object) return FALSE;
-    if (overlapped || (!buffer && bytesToWrite > 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     const auto* source = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
     while (done < bytesToWrite) {

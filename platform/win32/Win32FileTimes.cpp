@@ -20,6 +20,11 @@ std::uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// The whole seconds since 1970 of a FILETIME value.
+time_t UnixSeconds(std::uint64_t value) {
+    return static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) - FileTimeEpochOffset);
+}
+
 } // namespace
 
 namespace detail {
@@ -40,8 +45,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) 
         return FALSE;
     }
     const std::uint64_t value = FileTimeValue(*fileTime);
-    const auto seconds =
-        static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) - FileTimeEpochOffset);
+    const time_t seconds = UnixSeconds(value);
     std::tm local{};
     if (!localtime_r(&seconds, &local)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -64,8 +68,7 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto seconds =
-        static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) - FileTimeEpochOffset);
+    const time_t seconds = UnixSeconds(value);
     std::tm calendar{};
     if (!gmtime_r(&seconds, &calendar)) {
         SetLastError(ERROR_INVALID_PARAMETER);
