@@ -8,9 +8,9 @@
 // (its native a8r8g8b8 form). Where pixman has no equivalent operation
 // (subtract, multiply and the two means towards a blend of the source), the
 // case is paired with "<case>/memcpy", a copy of the same area.
-#include "bench/BenchRandom.h"
 #include "VaImage.h"
 #include "VaSoftImage.h"
+#include "bench/BenchRandom.h"
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>

@@ -35,6 +35,25 @@ template <class NarrowCall> BOOL WithTextPath(LPCWSTR path, NarrowCall narrow) {
     return narrow(WideNameToText(path).c_str());
 }
 
+// Makes or removes the folder at path: change is given the folder that holds it, judged by the guard,
+// and the path resolved, without the separators after its last name; an empty path is not found.
+template <class Change> BOOL ChangeFolder(LPCSTR path, Change change) {
+    CountCall();
+    CountChange();
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string resolved = ResolvePath(path);
+    while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
+    const WriteFolder place(resolved, false);
+    if (place.Folder() < 0) {
+        SetLastError(HoldFailure(place, resolved));
+        return FALSE;
+    }
+    return change(place, resolved);
+}
+
 } // namespace
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -117,34 +136,24 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return ::access(resolved.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
-BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes) {
-    CountCall();
-    CountChange();
-    if (!path || !*path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    std::string resolved = ResolvePath(path);
-    while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
-    const WriteFolder place(resolved, false);
-    if (place.Folder() < 0) {
-        SetLastError(HoldFailure(place, resolved));
-        return FALSE;
-    }
-    // A folder made is judged where it lands; an entry that stands there already makes none.
-    struct stat standing {};
-    const int refused = ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
-                            ? 0
-                            : JudgeLanding(place.Folder(), place.Name(), LandingKind::Folder);
-    if (refused != 0) {
-        SetLastError(ErrorFromErrno(refused, resolved));
-        return FALSE;
-    }
-    if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {
-        SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
-        return FALSE;
-    }
-    return TRUE;
+BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES*) {
+    return ChangeFolder(path, [](const WriteFolder& place, const std::string& resolved) -> BOOL {
+        // A folder made is judged where it lands; an entry that stands there already makes none.
+        struct stat standing {};
+        const int refused =
+            ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
+                ? 0
+                : JudgeLanding(place.Folder(), place.Name(), LandingKind::Folder);
+        if (refused != 0) {
+            SetLastError(ErrorFromErrno(refused, resolved));
+            return FALSE;
+        }
+        if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {
+            SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
@@ -152,25 +161,14 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-    CountCall();
-    CountChange();
-    if (!path || !*path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    std::string resolved = ResolvePath(path);
-    while (resolved.size() > 1 && resolved.ends_with('/')) resolved.pop_back();
-    const WriteFolder place(resolved, false);
-    if (place.Folder() < 0) {
-        SetLastError(HoldFailure(place, resolved));
-        return FALSE;
-    }
-    if (::unlinkat(place.Folder(), place.Name().c_str(), AT_REMOVEDIR) != 0) {
-        SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
-                                                           : ErrorFromErrno(errno, resolved));
-        return FALSE;
-    }
-    return TRUE;
+    return ChangeFolder(path, [](const WriteFolder& place, const std::string& resolved) -> BOOL {
+        if (::unlinkat(place.Folder(), place.Name().c_str(), AT_REMOVEDIR) != 0) {
+            SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                               : ErrorFromErrno(errno, resolved));
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 // shlwapi

@@ -107,7 +107,8 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
 
 // The file of a read or write of bytes from or into buffer: null, with the error set, for a handle
 // that is no file, an overlapped transfer or a missing buffer.
-std::shared_ptr<FileObject> FileForTransfer(HANDLE file, LPCVOID buffer, DWORD bytes, OVERLAPPED* overlapped) {
+std::shared_ptr<FileObject> FileForTransfer(HANDLE file, LPCVOID buffer, DWORD bytes,
+                                            OVERLAPPED* overlapped) {
     auto object = Lookup<FileObject>(file);
     if (!object) return nullptr;
     if (overlapped || (!buffer && bytes > 0)) {

@@ -22,7 +22,8 @@ std::uint64_t FileTimeValue(const FILETIME& time) {
 
 // The whole seconds since 1970 of a FILETIME value.
 time_t UnixSeconds(std::uint64_t value) {
-    return static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) - FileTimeEpochOffset);
+    return static_cast<time_t>(static_cast<std::int64_t>(value / FileTimeUnitsPerSecond) -
+                               FileTimeEpochOffset);
 }
 
 } // namespace

@@ -401,8 +401,9 @@ void ReadRow(const DibLayout& d, const std::uint8_t* row, std::int64_t first, st
         // Sixteen pixels at a time, then four: every pixel of every presented frame passes here.
         const __m128i colour = _mm_set1_epi32(0xFFFFFF);
         const auto copyFour = [&](std::int64_t at) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * at)), colour));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + at),
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * at)), colour));
         };
         for (; i + 16 <= count; i += 16) {
             copyFour(i);

@@ -154,8 +154,8 @@ TEST(DisplayPresent, EveryLayoutReachesTheFrameAsItReads) {
 // above each colour (set here in every pixel) is never shown.
 TEST(DisplayPresent, ThirtyTwoBitRowsOfEveryWidthKeepTheirColoursAlone) {
     ASSERT_TRUE(Win32Test::RegisterTestWindowClass(u"ZolkDisplayRowsTest", PlainProcedure));
-    HWND window =
-        CreateWindowExW(0, u"ZolkDisplayRowsTest", u"rows", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, u"ZolkDisplayRowsTest", u"rows", 0, 0, 0, 64, 64, nullptr, nullptr,
+                                  nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     HDC dc = GetDC(window);
     constexpr int Width = 40;
