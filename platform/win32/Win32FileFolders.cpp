@@ -18,14 +18,6 @@ using namespace detail;
 
 namespace {
 
-// A file with the read-only attribute: nobody may write it. Judged by the permission bits, so that
-// a process that may write anything (root) still sees the attribute as Windows keeps it.
-bool IsReadOnlyFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
-           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The wide form of a call on one path: the path as text to the narrow form; a null path is not found.
 template <class NarrowCall> BOOL WithTextPath(LPCWSTR path, NarrowCall narrow) {
     if (!path) {
@@ -100,12 +92,13 @@ BOOL DeleteFileA(LPCSTR path) {
         SetLastError(HoldFailure(place, resolved));
         return FALSE;
     }
-    // A directory is not a file, and a read-only file is not deleted; a link is removed itself,
-    // whatever the attribute of the file it names.
+    // The entry is judged where it is deleted, in the held folder: a directory is not a file, and a
+    // file with the read-only attribute (no write bit, so that it holds for root too) is not deleted;
+    // a link is removed itself, whatever it names.
     struct stat entry {};
-    const bool link = ::fstatat(place.Folder(), place.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISLNK(entry.st_mode);
-    if (IsDirectory(resolved) || (!link && IsReadOnlyFile(resolved))) {
+    if (::fstatat(place.Folder(), place.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISDIR(entry.st_mode) ||
+         (!S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

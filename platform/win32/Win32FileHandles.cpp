@@ -69,9 +69,10 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
             descriptor = ::open(path.c_str(), flags | O_NONBLOCK);
         } while (descriptor < 0 && errno == EINTR);
     } else {
-        // A write: in the folder the guard judged. A link in the file's place that leads outside
-        // is removed first when the write makes the file anew (CREATE_ALWAYS, OPEN_ALWAYS), left to
-        // fail as an existing entry for CREATE_NEW, and refused for writes into an existing file.
+        // A write: in the folder the guard judged, by the entry that stands there. A link in the
+        // file's place that leads outside is removed first when the write makes the file anew
+        // (CREATE_ALWAYS, OPEN_ALWAYS), left to fail as an existing entry for CREATE_NEW, and refused
+        // for writes into an existing file.
         const WriteFolder place(path, true);
         if (place.Folder() < 0) {
             SetLastError(HoldFailure(place, path));
@@ -79,15 +80,23 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
         }
         const int folder = place.Folder();
         const char* name = place.Name().c_str();
-        if (place.Target() == WriteTarget::LinkOutside && creationDisposition != CREATE_NEW &&
+        struct stat entry {};
+        const bool link = ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
+        if (link && place.Target() == WriteTarget::LinkOutside && creationDisposition != CREATE_NEW &&
             ((creationDisposition != CREATE_ALWAYS && creationDisposition != OPEN_ALWAYS) ||
              ::unlinkat(folder, name, 0) != 0)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
-        struct stat entry {};
         existed = ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
         if (existed && ::fstatat(folder, name, &entry, 0) == 0 && S_ISDIR(entry.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        // A file with the read-only attribute is neither written nor truncated, as the system
+        // refuses to, even for a process that may write anything.
+        const bool changesFile = writing || creationDisposition == CREATE_ALWAYS;
+        if (existed && creationDisposition != CREATE_NEW && changesFile && IsWriteProtected(folder, name)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }

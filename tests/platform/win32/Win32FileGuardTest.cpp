@@ -307,6 +307,157 @@ TEST_F(Win32FileGuard, ALinkSwappedInAfterTheCheckIsNotFollowed) {
     Testing::SetWriteCheckHook(nullptr);
 }
 
+// What stands at a name of a folder in the game folder.
+enum class Standing { File, ReadOnlyFile, Folder, Link };
+
+// Makes the entry at path: a file with text "old" (read-only: no write bit for anybody), an empty
+// folder, or a link to the read-only file game/ro-target.
+void MakeStanding(const fs::path& path, Standing standing) {
+    switch (standing) {
+    case Standing::File:
+    case Standing::ReadOnlyFile:
+        std::ofstream(path) << "old";
+        if (standing == Standing::ReadOnlyFile)
+            fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
+    case Standing::Folder:
+        fs::create_directory(path);
+        break;
+    case Standing::Link:
+        fs::create_symlink(fs::absolute("game/ro-target"), path);
+        break;
+    }
+}
+
+const char* StandingName(Standing standing) {
+    switch (standing) {
+    case Standing::File:
+        return "file";
+    case Standing::ReadOnlyFile:
+        return "read-only file";
+    case Standing::Folder:
+        return "folder";
+    case Standing::Link:
+        return "link";
+    }
+    return "";
+}
+
+bool HeldFolderSwapped = false;
+
+// Once the guard has judged the write, the folder it holds moves aside and a link to another folder
+// of the game takes its place on the path.
+void SwapHeldFolderForLink(const std::string&) {
+    if (HeldFolderSwapped) return;
+    HeldFolderSwapped = true;
+    std::error_code error;
+    fs::rename("game/held", "game/moved", error);
+    fs::create_directory_symlink("other", "game/held", error);
+}
+
+// A deletion and a write into a file are judged by the entry in the folder they act in: with the
+// held folder swapped for a link to another folder of the game at the write-check moment, the
+// verdict follows what stands in the held folder, whatever stands under the name in the other, and
+// nothing read-only is deleted or written.
+TEST_F(Win32FileGuard, AnEntryIsJudgedInTheFolderItsActUses) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    Testing::SetWriteCheckHook(SwapHeldFolderForLink);
+    enum class Act { Delete, Write };
+    const struct {
+        const char* Name;
+        Act Kind;
+        bool (*Run)();
+    } acts[] = {
+        {"DeleteFile", Act::Delete, [] { return DeleteFileA("game/held/name") != 0; }},
+        {"CreateFile, CREATE_ALWAYS", Act::Write,
+         [] { return WriteNewFile("game/held/name", CREATE_ALWAYS); }},
+        {"CreateFile, OPEN_ALWAYS", Act::Write, [] { return WriteNewFile("game/held/name", OPEN_ALWAYS); }},
+        {"CreateFile, OPEN_EXISTING", Act::Write,
+         [] { return WriteNewFile("game/held/name", OPEN_EXISTING); }},
+        {"CreateFile, TRUNCATE_EXISTING", Act::Write,
+         [] { return WriteNewFile("game/held/name", TRUNCATE_EXISTING); }},
+    };
+    const Standing standings[] = {Standing::File, Standing::ReadOnlyFile, Standing::Folder, Standing::Link};
+    for (const auto& act : acts) {
+        for (const Standing held : standings) {
+            for (const Standing other : standings) {
+                SCOPED_TRACE(std::string(act.Name) + ": " + StandingName(held) + " held, " +
+                             StandingName(other) + " in the other folder");
+                fs::remove_all("game");
+                fs::create_directories("game/held");
+                fs::create_directories("game/other");
+                MakeStanding("game/ro-target", Standing::ReadOnlyFile);
+                MakeStanding("game/held/name", held);
+                MakeStanding("game/other/name", other);
+                const std::set<std::string> others = TreeOf("game/other");
+                HeldFolderSwapped = false;
+                SetLastError(ERROR_SUCCESS);
+                const bool done = act.Run();
+                const DWORD error = GetLastError();
+                EXPECT_TRUE(HeldFolderSwapped);
+                // A link is removed itself; a write follows a link inside the game folder to the
+                // read-only file it names.
+                const bool allowed =
+                    held == Standing::File || (act.Kind == Act::Delete && held == Standing::Link);
+                EXPECT_EQ(done, allowed);
+                if (!allowed) EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+                const fs::path name = "game/moved/name";
+                if (!allowed) {
+                    EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
+                } else if (act.Kind == Act::Delete) {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+                } else {
+                    EXPECT_EQ(TestSupport::ReadText(name), "new");
+                }
+                if (held == Standing::ReadOnlyFile) EXPECT_EQ(TestSupport::ReadText(name), "old");
+                EXPECT_EQ(TestSupport::ReadText("game/ro-target"), "old");
+                EXPECT_EQ(TreeOf("game/other"), others);
+            }
+        }
+    }
+    Testing::SetWriteCheckHook(nullptr);
+    fs::remove_all("game");
+}
+
+bool LinkSwapped = false;
+
+// Once the guard has judged a link out of the game folder in the written file's place, a read-only
+// file takes the link's place.
+void SwapLinkForReadOnlyFile(const std::string&) {
+    if (LinkSwapped) return;
+    LinkSwapped = true;
+    std::error_code error;
+    fs::remove("game/name", error);
+    MakeStanding("game/name", Standing::ReadOnlyFile);
+}
+
+// A write that makes its file anew removes a link out of the game folder in its place only while a
+// link stands there: an entry swapped in after the check is judged as what it is, and a read-only
+// file is kept.
+TEST_F(Win32FileGuard, ALinkOutIsRemovedOnlyWhileItStands) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    Testing::SetWriteCheckHook(SwapLinkForReadOnlyFile);
+    for (const DWORD disposition : {CREATE_ALWAYS, OPEN_ALWAYS}) {
+        SCOPED_TRACE(disposition);
+        fs::remove_all("game");
+        fs::remove_all("outside");
+        fs::create_directories("game");
+        fs::create_directories("outside");
+        std::ofstream("outside/file") << "outside";
+        fs::create_symlink(fs::absolute("outside/file"), "game/name");
+        ASSERT_EQ(JudgeWriteTarget("game/name"), WriteTarget::LinkOutside);
+        LinkSwapped = false;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(WriteNewFile("game/name", disposition));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(LinkSwapped);
+        EXPECT_EQ(TestSupport::ReadText("game/name"), "old");
+        EXPECT_EQ(TestSupport::ReadText("outside/file"), "outside");
+    }
+    Testing::SetWriteCheckHook(nullptr);
+    fs::remove_all("game");
+}
+
 // Two whole-file writes of one file at once (a download's copy and a copy command) each write
 // through a temporary of their own: the second, made while the first fills its file, takes
 // nothing of the first's, and a clean-up of the folder meanwhile leaves the first's temporary
