@@ -189,6 +189,7 @@ WriteFolder::WriteFolder(const std::string& hostPath, bool followLinkInside) {
         // Not the game folder's, or a game folder that is not there: as given.
         folder_ = OpenFolderAsGiven(folder);
         if (folder_ < 0) error_ = errno;
+        RefuseNameRefusedInGameFolder();
         return;
     }
     nameFlags_ = O_NOFOLLOW;
@@ -234,7 +235,16 @@ WriteFolder::WriteFolder(const std::string& hostPath, bool followLinkInside) {
             }
         }
     }
-    RunWriteCheckHook(path);
+    RefuseNameRefusedInGameFolder();
+    if (folder_ >= 0) RunWriteCheckHook(path);
+}
+
+void WriteFolder::RefuseNameRefusedInGameFolder() {
+    // A name the system refuses names nothing in the game folder, however the path spells it.
+    if (folder_ < 0 || !NamesWithControlByteIn(folder_, name_)) return;
+    ::close(folder_);
+    folder_ = -1;
+    error_ = ENOENT;
 }
 
 WriteFolder::~WriteFolder() {

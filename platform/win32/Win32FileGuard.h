@@ -45,7 +45,8 @@ WriteTarget JudgeWriteTarget(const std::string& hostPath);
 // is then reached by its name in the held folder with the *at calls, NameFlags (O_NOFOLLOW) added
 // to every open, so that a link swapped into its place is not followed either. A path outside the
 // game folder as written is the caller's own choice: its folder is opened by its path and its
-// entry followed as usual (NameFlags 0).
+// entry followed as usual (NameFlags 0). Either way, an entry whose name holds a control byte in
+// a held folder that is the game folder or lies inside it names nothing: no folder is held (ENOENT).
 class WriteFolder {
 public:
     // followLinkInside: a link in the entry's place that stays in the game folder is followed (the
@@ -66,6 +67,10 @@ public:
     int NameFlags() const { return nameFlags_; }
 
 private:
+    // Lets go of the folder (ENOENT) when the entry's name holds a control byte and the folder is
+    // the game folder or lies inside it (Win32FilesInternal.h, NamesWithControlByteIn).
+    void RefuseNameRefusedInGameFolder();
+
     WriteTarget target_ = WriteTarget::Free;
     int folder_ = -1;
     int error_ = 0;

@@ -32,7 +32,8 @@ std::string HostFilePath(std::string_view path);
 // name with a control character (bytes 0x01 to 0x1F) in the part below the game folder (all of a
 // relative path whose current folder lies in the game folder). Such a path names nothing: the file
 // stand-ins find nothing under it and make nothing there. A path outside the game folder as written
-// is the caller's own choice and is not judged.
+// is not judged here; a write by any spelling still makes no such name in the game folder, judged
+// where it lands (WriteFolder).
 bool HoldsRefusedNameCharacter(std::string_view path);
 
 // A path as it names a file here, made absolute (a relative one starts at the current folder), with

@@ -10,6 +10,7 @@
 #include "platform/win32/Win32Text.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,9 @@ std::size_t GameFolderPrefix(std::string_view text, std::string* folder) {
     return 0;
 }
 
+// More folders than any path the system takes can hold: a walk up from a folder stops there.
+constexpr int MaxFolderDepth = 4096;
+
 // A byte the system refuses in a name: a control character, 0x01 to 0x1F.
 bool IsControlByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -210,6 +214,32 @@ bool NamesWithControlByte(std::string_view text) {
     const std::size_t kept = GameFolderPrefix(absolute, &folder);
     return kept > 0 &&
            std::any_of(absolute.begin() + static_cast<std::ptrdiff_t>(kept), absolute.end(), IsControlByte);
+}
+
+bool NamesWithControlByteIn(int folder, std::string_view name) {
+    if (std::none_of(name.begin(), name.end(), IsControlByte)) return false;
+    const GameFolderTexts texts = CurrentGameFolderTexts();
+    struct stat game {};
+    if (texts.Written.empty() || ::stat(TextToHostName(texts.Written).c_str(), &game) != 0) return false;
+    // Up by "..", each folder compared with the game folder, until the root, its own parent.
+    int current = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    bool inside = false;
+    for (int depth = 0; current >= 0 && !inside && depth < MaxFolderDepth; ++depth) {
+        struct stat here {
+        }, up{};
+        if (::fstat(current, &here) != 0) break;
+        inside = here.st_dev == game.st_dev && here.st_ino == game.st_ino;
+        const int parent = inside ? -1 : ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(current);
+        current = parent;
+        if (current >= 0 &&
+            (::fstat(current, &up) != 0 || (up.st_dev == here.st_dev && up.st_ino == here.st_ino))) {
+            ::close(current);
+            current = -1;
+        }
+    }
+    if (current >= 0) ::close(current);
+    return inside;
 }
 
 std::string ResolvePath(LPCSTR windowsPath) {

@@ -29,6 +29,13 @@ std::u16string ReadAsCodePage932(std::string_view name);
 // and its part below the game folder holds a control byte.
 bool NamesWithControlByte(std::string_view text);
 
+// True when name, an entry of the open folder that a write makes or changes, holds a control byte
+// and the folder is the game folder or lies inside it, told by identity (the device and node of each
+// folder from it up to the root) and not by a path's text: so that no spelling of the game folder
+// (through "..", a link to it or to a folder inside it, a relative path) makes there a name that
+// the system refuses.
+bool NamesWithControlByteIn(int folder, std::string_view name);
+
 // The path that names here the file of a Windows-style path: "\" separates folders (but inside the
 // game folder's own path, which is the system's), escapes turn back into the name's bytes, and a
 // path that does not exist as written is looked up without regard to case and then by its reading

@@ -227,6 +227,90 @@ TEST_F(Win32FileGuard, NamesWithControlCharactersInTheGameFolderNameNothing) {
     EXPECT_EQ(names, (std::set<std::string>{"a\x01.txt", "b\x7F.txt", "\xE9.txt"}));
 }
 
+// A name with a control character is refused where it would be made: in the game folder or a folder
+// inside it, told by the folder itself and not by the path's text, so that every spelling of the
+// game folder (plain, through "..", through a link to it or to a folder inside it, relative from
+// another current folder) is refused as the plain one is, and none makes the name. Outside the game
+// folder the same names are made as before.
+TEST_F(Win32FileGuard, ANameWithAControlCharacterIsRefusedWhereverTheGameFolderIsSpelled) {
+    fs::create_directories("game/sub");
+    fs::create_directories("outside/away");
+    std::ofstream("game/src") << "source";
+    fs::create_directory_symlink(folder_ + "/game", "outside/ToGame");
+    fs::create_directory_symlink(folder_ + "/game/sub", "outside/ToSub");
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    const struct {
+        const char* Name;
+        std::string Current; // the current folder while the names are made
+        std::string Folder;  // the folder's spelling, with its trailing separator
+        bool Refused;
+    } spellings[] = {
+        {"plain", folder_, "game/sub/", true},
+        {"plain, absolute", folder_, folder_ + "/game/sub/", true},
+        {"absolute through ..", folder_, folder_ + "/outside/../game/sub/", true},
+        {"the game folder through ..", folder_, folder_ + "/outside/../game/", true},
+        {"through a link to the game folder", folder_, folder_ + "/outside/ToGame/sub/", true},
+        {"the game folder through a link", folder_, folder_ + "/outside/ToGame/", true},
+        {"through a link to a folder inside it", folder_, folder_ + "/outside/ToSub/", true},
+        {"relative from the current folder", folder_, "outside/../game/sub/", true},
+        {"relative from a current folder outside", folder_ + "/outside/away", "../../game/sub/", true},
+        {"relative, backslashes", folder_ + "/outside", "..\\game\\sub\\", true},
+        {"a folder outside", folder_, "outside/away/", false},
+        {"a folder outside, absolute", folder_, folder_ + "/outside/", false},
+    };
+    const std::string source = folder_ + "/game/src";
+    const struct {
+        const char* Name;
+        const char* Made;
+        bool (*Make)(const std::string& path, const std::string& source);
+    } makes[] = {
+        {"CreateFile, CREATE_NEW", "new\x02.txt",
+         [](const std::string& path, const std::string&) { return WriteNewFile(path.c_str(), CREATE_NEW); }},
+        {"CreateFile, CREATE_ALWAYS", "always\x1F.txt",
+         [](const std::string& path, const std::string&) {
+             return WriteNewFile(path.c_str(), CREATE_ALWAYS);
+         }},
+        {"CreateDirectory", "folder\x01",
+         [](const std::string& path, const std::string&) {
+             return CreateDirectoryA(path.c_str(), nullptr) != 0;
+         }},
+        {"CopyFile", "copy\t.txt",
+         [](const std::string& path, const std::string& source) {
+             return CopyFileA(source.c_str(), path.c_str(), FALSE) != 0;
+         }},
+    };
+    const auto namesIn = [](const char* folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+        return names;
+    };
+    const std::set<std::string> game = namesIn("game"), sub = namesIn("game/sub");
+    for (const auto& make : makes) {
+        DWORD plainError = ERROR_SUCCESS;
+        for (const auto& c : spellings) {
+            SCOPED_TRACE(std::string(make.Name) + ", " + c.Name);
+            ASSERT_TRUE(SetCurrentDirectoryA(c.Current.c_str()));
+            SetLastError(ERROR_SUCCESS);
+            const bool made = make.Make(c.Folder + make.Made, source);
+            const DWORD error = GetLastError();
+            ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+            EXPECT_EQ(made, !c.Refused);
+            if (c.Refused) {
+                // Refused as the plain spelling is.
+                if (plainError == ERROR_SUCCESS) plainError = error;
+                EXPECT_NE(error, ERROR_SUCCESS);
+                EXPECT_EQ(error, plainError);
+            }
+            EXPECT_EQ(namesIn("game"), game);
+            EXPECT_EQ(namesIn("game/sub"), sub);
+            // What a refused spelling made goes, so that each fails on its own.
+            for (const char* folder : {"game", "game/sub"}) fs::remove_all(fs::path(folder) / make.Made);
+        }
+        EXPECT_TRUE(fs::exists(fs::path("outside/away") / make.Made));
+        EXPECT_TRUE(fs::exists(fs::path("outside") / make.Made));
+    }
+}
+
 // What a test swaps in on a write's path once the guard has judged it.
 enum class Swap {
     FileForLink,   // the written file gives way to a link to a file outside
