@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -589,12 +590,14 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
         std::string Said; // why the records are refused; "": not taken for a stage
     } cases[] = {
         {"a moved file through a link, not staged",
-         {{"moves", RecordOf({"F", stage, "lnk/secret.txt"})}, {"new/lnk", "<dir>"}},
+         {{"moves", RecordOf({"N", stage, "lnk/secret.txt", "12"})}, {"new/lnk", "<dir>"}},
          "lnk/secret.txt leads through a symbolic link"},
         {"a moved file through a link, set aside",
-         {{"moves", RecordOf({"F", stage, "lnk/secret.txt"})}, {"old/lnk/secret.txt", "stale"}},
+         {{"moves", RecordOf({"R", stage, "lnk/secret.txt", "12", "34"})}, {"old/lnk/secret.txt", "stale"}},
          "lnk/secret.txt leads through a symbolic link"},
-        {"a link as the stage", {{"moves", RecordOf({"F", "lnk", "mine.txt"})}}, "lnk is none of its stages"},
+        {"a link as the stage",
+         {{"moves", RecordOf({"N", "lnk", "mine.txt", "12"})}},
+         "lnk is none of its stages"},
         {"a further stage through a link",
          {{"stages", RecordOf({"lnk/" + elsewhere})}, {"done", ""}},
          "lnk/" + elsewhere + " leads through a symbolic link"},
@@ -602,7 +605,7 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
          {{"moves", RecordOf({"D", "lnk/emptydir"})}},
          "lnk/emptydir leads through a symbolic link"},
         {"a link in the stage",
-         {{"moves", RecordOf({"F", stage, "sub/mine.txt"})}, {"new/sub", "<outside>"}},
+         {{"moves", RecordOf({"N", stage, "sub/mine.txt", "12"})}, {"new/sub", "<outside>"}},
          stage + "/new/sub/mine.txt leads through a symbolic link"},
         {"no record of a build", {{"new/photos/p1.jpg", "a photo"}}, ""},
     };
@@ -643,6 +646,155 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
                       std::vector<std::string>{(out / stage).string() +
                                                " is named as a stage of this builder's but holds no "
                                                "record of a build into this folder: it stays as it is"});
+        }
+    }
+}
+
+// A stage changed while its run moves files, as another process could change it: its "old" folder,
+// the folder "Data" below it, or the first file it set aside renamed away inside the stage and
+// something else put under its name.
+enum class StageChange {
+    OldIsLink,
+    OldIsFile,
+    OldIsEmptyFolder,
+    BelowOldIsLink,
+    BelowOldIsEmptyFolder,
+    SetAsideIsAnother,
+};
+
+void ChangeStage(const fs::path& stage, StageChange change, const fs::path& outside) {
+    const fs::path changed =
+        stage / (change == StageChange::SetAsideIsAnother ? "old/Data/BasicData/CommonEvent.dat"
+                 : change == StageChange::BelowOldIsLink || change == StageChange::BelowOldIsEmptyFolder
+                     ? "old/Data"
+                     : "old");
+    fs::rename(changed, changed.string() + "-away");
+    if (change == StageChange::OldIsLink || change == StageChange::BelowOldIsLink)
+        fs::create_directory_symlink(outside, changed);
+    else if (change == StageChange::OldIsFile || change == StageChange::SetAsideIsAnother)
+        TestSupport::WriteText(changed, "another file");
+    else
+        fs::create_directory(changed);
+}
+
+// The stage of a run in game: the folder named as one.
+fs::path StageIn(const fs::path& game) {
+    for (const auto& entry : fs::directory_iterator(game))
+        if (entry.path().filename().string().starts_with(".zolk-new-")) return entry.path();
+    return {};
+}
+
+// A build that replaces a dozen files in nested folders finds its stage changed at an early and at a
+// late step of its moves: while it runs (it fails and puts back what it replaced, through the
+// folders it holds open), or after it was killed there (the next run fails and keeps the stage as it
+// is). Either way every file of the previous build is back in its place unchanged or kept in the
+// stage, which the failure names; no other file takes a place (a new file whose previous one cannot
+// be put back stays), and nothing outside (where a link put in the stage leads) changes.
+TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
+    using Files = std::map<std::string, std::string>;
+    Files previous, next;
+    for (const char* relative :
+         {"Data/BasicData/CommonEvent.dat", "Data/BasicData/DataBase.dat", "Data/BasicData/Game.dat",
+          "Data/MapData/Map001.mps", "Data/MapData/Map002.mps", "Data/MapData/Map003.mps",
+          "Data/Picture/Face/a.png", "Data/Picture/Face/b.png", "Data/Picture/title.png", "Data/SE/chime.ogg",
+          "Game.ini"}) {
+        previous[relative] = std::string("previous ") + relative;
+        next[relative] = std::string("next ") + relative;
+    }
+    next["Data/MapData/Map004.mps"] = "next map 4"; // replaces nothing
+    // Its steps: the record written (0), then each file set aside (when it replaces one) and moved in,
+    // in the order of their names: after 4 steps DataBase.dat is set aside and not moved in yet, after
+    // 23 Game.ini, the last; the 24th marks the moves done.
+    const fs::path game = root_ / "game", outside = root_ / "outside";
+    TestSupport::WriteText(outside / "Game.ini", "outside", TestSupport::Folders::Made);
+    TestSupport::WriteText(outside / "BasicData/Game.dat", "outside", TestSupport::Folders::Made);
+    const Files outsideBefore = Tree(outside);
+    std::ofstream(root_ / "src/next.json")
+        << R"({"Copy": [{"From": "Picture/title.png", "To": "Game.ini"}]})";
+
+    const struct {
+        const char* Name;
+        StageChange Change;
+    } changes[] = {
+        {"old a link to a folder outside", StageChange::OldIsLink},
+        {"old a file", StageChange::OldIsFile},
+        {"old an empty folder", StageChange::OldIsEmptyFolder},
+        {"old/Data a link to a folder outside", StageChange::BelowOldIsLink},
+        {"old/Data an empty folder", StageChange::BelowOldIsEmptyFolder},
+        {"another file in the place of a file set aside", StageChange::SetAsideIsAnother},
+    };
+    for (const auto& c : changes) {
+        const StageChange change = c.Change;
+        for (const long step : {4L, 23L}) {
+            for (const bool killed : {false, true}) {
+                SCOPED_TRACE(std::string(c.Name) + (killed ? ", killed" : ", running") + " after " +
+                             std::to_string(step) + " steps");
+                fs::remove_all(game);
+                for (const auto& [relative, text] : previous)
+                    TestSupport::WriteText(game / relative, text, TestSupport::Folders::Made);
+                const Files before = Tree(game);
+                fs::path stage;
+                std::string failure;
+                if (killed) {
+                    ASSERT_TRUE(BuildKilledAfter(game, static_cast<int>(step), next));
+                    stage = StageIn(game);
+                    ChangeStage(stage, change, outside);
+                    // The tool ends with status 1 (a start of it costs a third of a second: the
+                    // others end the killed run in process).
+                    if (&c == &changes[0] && step == 4) {
+                        EXPECT_EQ(Build(root_ / "src/next.json", game, &failure), 1) << failure;
+                    } else {
+                        std::vector<std::string> warnings;
+                        EXPECT_FALSE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings));
+                    }
+                } else {
+                    ToolFiles::StagedFolder run({.AtStep = [&](long done) {
+                        if (done != step) return;
+                        stage = StageIn(game);
+                        ChangeStage(stage, change, outside);
+                    }});
+                    bool built = run.Begin(game, &failure);
+                    for (const auto& [relative, text] : next)
+                        built = built && run.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()),
+                                                   &failure);
+                    ASSERT_TRUE(built) << failure;
+                    EXPECT_FALSE(run.Commit(&failure));
+                }
+                ASSERT_FALSE(stage.empty());
+                EXPECT_NE(failure.find(stage.string()), std::string::npos) << failure;
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(stage)));
+                EXPECT_EQ(Tree(outside), outsideBefore);
+
+                // Each file of the previous build in its place or in the stage (read without following
+                // a link), and in each place a file of the previous build or of the next, or none.
+                Files inPlaces = Tree(game);
+                std::erase_if(inPlaces, [&](const auto& entry) {
+                    return entry.first.starts_with(stage.filename().string());
+                });
+                const auto textOf = [](const Files& files, const std::string& relative) {
+                    const auto found = files.find(relative);
+                    return found == files.end() ? std::string() : found->second;
+                };
+                std::multiset<std::string> kept;
+                for (const auto& [relative, text] : Tree(stage)) kept.insert(text);
+                std::size_t keptInStage = 0;
+                for (const auto& [relative, text] : previous) {
+                    if (textOf(inPlaces, relative) == text) continue;
+                    EXPECT_NE(kept.count(text), 0u) << relative << " lost";
+                    ++keptInStage;
+                }
+                for (const auto& [relative, text] : inPlaces)
+                    EXPECT_TRUE(text == "<dir>" || text == textOf(previous, relative) ||
+                                text == textOf(next, relative))
+                        << relative << ": " << text;
+                // Put back through the folders it held open: the output folder is as it was, but where
+                // what was set aside is no longer there.
+                if (!killed && change != StageChange::SetAsideIsAnother) {
+                    EXPECT_EQ(inPlaces, before);
+                } else if (!killed) {
+                    EXPECT_EQ(keptInStage, 1u);
+                }
+            }
         }
     }
 }

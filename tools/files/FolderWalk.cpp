@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace ToolFiles {
@@ -97,6 +98,29 @@ bool LeadsThroughLink(int folder, const std::string& relative) {
         current = OpenFolder(OpenFolderAt(current.Fd(), name));
     }
     return !current.IsOpen();
+}
+
+std::string PathOfOpenFolder(int folder) {
+    return RealPath("/proc/self/fd/" + std::to_string(folder));
+}
+
+bool IsHeldAt(int folder, const std::string& name, int held) {
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(held, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+int RenameWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system that cannot rename so: the name is looked at first.
+    struct stat info {};
+    if (::fstatat(toFolder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str());
 }
 
 bool ListNames(int folder, std::vector<std::string>* names) {

@@ -60,6 +60,18 @@ int OpenFolderAt(int folder, const std::string& name);
 // The names in the open folder ("." and ".." left out); false with errno when it cannot be listed.
 bool ListNames(int folder, std::vector<std::string>* names);
 
+// The path of the open folder as the system names it now (where it was moved since it was opened),
+// or "" when it cannot tell.
+std::string PathOfOpenFolder(int folder);
+
+// Whether name in the open folder is the open folder held (the same file system and inode), never
+// following a link: a folder of the same name put in its place is not.
+bool IsHeldAt(int folder, const std::string& name, int held);
+
+// Renames from (in the open folder fromFolder) to to (in toFolder), but only when nothing stands
+// under to: 0, or -1 with errno (EEXIST when something does).
+int RenameWithoutReplacing(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
 // Removes name from the open folder with everything it holds, never following a link (a link is
 // removed, not what it leads to): false with errno when something stays.
 bool RemoveTree(int folder, const std::string& name);

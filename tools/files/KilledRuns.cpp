@@ -22,15 +22,16 @@ bool ExistsAt(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// True when the folder name in the open folder holds anything but folders, at any depth.
-bool HoldsFiles(int folder, const std::string& name) {
-    const OpenFolder inside(OpenFolderAt(folder, name));
+// True when the open folder holds anything but folders, at any depth.
+bool HoldsFiles(int folder) {
     std::vector<std::string> names;
-    if (!inside.IsOpen() || !ListNames(inside.Fd(), &names)) return false;
-    return std::any_of(names.begin(), names.end(), [&inside](const std::string& held) {
+    if (folder < 0 || !ListNames(folder, &names)) return false;
+    return std::any_of(names.begin(), names.end(), [folder](const std::string& held) {
         struct stat info {};
-        return ::fstatat(inside.Fd(), held.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-               !S_ISDIR(info.st_mode) || HoldsFiles(inside.Fd(), held);
+        if (::fstatat(folder, held.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+            return true;
+        const OpenFolder inside(OpenFolderAt(folder, held));
+        return HoldsFiles(inside.Fd());
     });
 }
 
@@ -43,8 +44,9 @@ bool HoldsFiles(int folder, const std::string& name) {
 class KilledRun {
 public:
     KilledRun(int out, const fs::path& outPath, const std::string& name, OpenFolder main)
-        : out_(out), outPath_(outPath), name_(name), path_(outPath / name), main_(std::move(main)) {
-        held_[name_] = {main_.Fd(), path_};
+        : out_(out), outPath_(outPath), name_(name), path_(outPath / name), main_(std::move(main)),
+          mainNew_(OpenFolderAt(main_.Fd(), NewFolder)), mainOld_(OpenFolderAt(main_.Fd(), OldFolder)) {
+        held_[name_] = {main_.Fd(), mainNew_.Fd(), mainOld_.Fd(), path_};
     }
 
     // Reads the records and judges what they name: "" when they may be followed, else the failure.
@@ -59,6 +61,8 @@ private:
         OpenFolder Parent;
         std::string Name;
         OpenFolder Stage;
+        OpenFolder New;
+        OpenFolder Old;
     };
 
     std::string JudgeFurtherStage(const std::string& listed);
@@ -77,6 +81,9 @@ private:
     std::string name_;
     fs::path path_;
     OpenFolder main_;
+    // Its folders, held open from its judging on: what it set aside is judged and put back in them.
+    OpenFolder mainNew_;
+    OpenFolder mainOld_;
     std::set<std::string> listed_;
     std::vector<FURTHER_STAGE> further_; // those that are there
     std::map<std::string, HELD_STAGE> held_;
@@ -124,8 +131,9 @@ std::string KilledRun::JudgeFurtherStage(const std::string& listed) {
         (kind != StageKind::Further || !ReadRecord(stage.Fd(), MainRecord, &owner) ||
          owner != std::vector<std::string>{name_}))
         return Refused(listed + " is no stage of this run");
-    if (kind == StageKind::Further) held_[listed] = {stage.Fd(), outPath_ / listed};
-    further_.push_back({std::move(parent), name, std::move(stage)});
+    OpenFolder made(OpenFolderAt(stage.Fd(), NewFolder)), setAside(OpenFolderAt(stage.Fd(), OldFolder));
+    if (kind == StageKind::Further) held_[listed] = {stage.Fd(), made.Fd(), setAside.Fd(), outPath_ / listed};
+    further_.push_back({std::move(parent), name, std::move(stage), std::move(made), std::move(setAside)});
     return {};
 }
 
@@ -137,8 +145,9 @@ std::string KilledRun::JudgeMove(const MOVE_RECORD& move) const {
     // A listed stage that is gone took its files with it: its moves are passed over.
     if (stage == held_.end())
         return listed_.count(move.Stage) != 0 ? "" : Refused(move.Stage + " is none of its stages");
-    for (const char* kept : {NewFolder, OldFolder})
-        if (LeadsThroughLink(stage->second.Fd, std::string(kept) + "/" + folder))
+    for (const auto& [kept, held] :
+         {std::pair{NewFolder, stage->second.New}, std::pair{OldFolder, stage->second.Old}})
+        if (held >= 0 && LeadsThroughLink(held, folder))
             return Refused(move.Stage + "/" + kept + "/" + move.Relative + " leads through a symbolic link");
     return {};
 }
@@ -149,7 +158,7 @@ std::string KilledRun::Undo() {
             return "cannot undo a killed run's moves: " + undo + " (the stage " + path_.string() + " stays)";
         // Undone: no later end may take the files back out of their places.
         ::unlinkat(main_.Fd(), MovesRecord, 0);
-    } else if (!ExistsAt(main_.Fd(), DoneRecord) && HoldsFiles(main_.Fd(), OldFolder)) {
+    } else if (!ExistsAt(main_.Fd(), DoneRecord) && HoldsFiles(mainOld_.Fd())) {
         // Set aside with no record of where they came from.
         return path_.string() +
                " holds files a killed run set aside, without a record of its moves: put them "
@@ -160,8 +169,8 @@ std::string KilledRun::Undo() {
 
 void KilledRun::Remove() {
     // The further stages first: the main stage lists them until it goes.
-    for (const FURTHER_STAGE& stage : further_) RemoveStage(stage.Parent.Fd(), stage.Name);
-    RemoveStage(out_, name_);
+    for (const FURTHER_STAGE& stage : further_) RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd());
+    RemoveStage(out_, name_, main_.Fd());
 }
 
 // Ends what a killed run left in its main stage (named name in the open output folder): false with
@@ -174,6 +183,16 @@ bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std
     if (!main.IsOpen()) return true;
     std::string holds;
     const StageKind kind = JudgeStage(main.Fd(), &holds);
+    // A stage of a run killed in its moves that holds what its run did not leave there (its "old"
+    // renamed, something else in its place) stays as it is: what the run set aside may be anywhere
+    // in it, and its moves are not undone.
+    if (kind == StageKind::NotOurs && ExistsAt(main.Fd(), MovesRecord)) {
+        *failure =
+            "cannot undo a killed run's moves: its stage was changed since the run was killed (it holds " +
+            holds + "); what the run set aside stays in it (the stage " + (outPath / name).string() +
+            " stays)";
+        return false;
+    }
     if (kind != StageKind::Main) {
         warnings->push_back(StaysWarning(outPath / name, kind == StageKind::Further ? NoBuildRecord : holds));
         return true;

@@ -57,11 +57,6 @@ int OwnDescriptorLinkedFrom(std::string folder, std::string name) {
     return -1;
 }
 
-// The path of the open folder, as the system names it ("" when it cannot tell).
-std::string FolderPath(int folder) {
-    return RealPath("/proc/self/fd/" + std::to_string(folder));
-}
-
 // The writer, telling whether it failed for a reason of its own (errno 0) into *contentFailed.
 ContentWriter Watched(const ContentWriter& write, bool* contentFailed) {
     return [&write, contentFailed](int file) {
@@ -121,7 +116,7 @@ OutputPlace JudgeOutputPlace(int folder, const std::string& name, int* descripto
     if (S_ISCHR(info.st_mode)) return OutputPlace::Device;
     if (S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode)) return OutputPlace::Special;
     if (S_ISLNK(info.st_mode)) {
-        const int own = OwnDescriptorLinkedFrom(FolderPath(folder), name);
+        const int own = OwnDescriptorLinkedFrom(PathOfOpenFolder(folder), name);
         if (own >= 0) {
             if (descriptor != nullptr) *descriptor = own;
             return OutputPlace::OwnDescriptor;
@@ -141,7 +136,11 @@ ContentWriter BytesWriter(const void* bytes, std::size_t size) {
 }
 
 bool CopyFileInto(const std::filesystem::path& from, int out) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return CopyFileAt(AT_FDCWD, from.string(), out);
+}
+
+bool CopyFileAt(int folder, const std::string& name, int out) {
+    const int in = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
     if (in < 0 && errno != ELOOP) return false;
     if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -80,6 +80,8 @@ ContentWriter BytesWriter(const void* bytes, std::size_t size);
 // is the file's own path, its links resolved: what took its place since (a link, a FIFO, a device)
 // is not opened through or read (errno 0: its content could not be made, ContentNotMade).
 bool CopyFileInto(const std::filesystem::path& from, int out);
+// The same for name in the open folder (or a path, for AT_FDCWD).
+bool CopyFileAt(int folder, const std::string& name, int out);
 
 // Flushes standard output, where a tool writes its listing or report: true when all of it was
 // written; otherwise false, after saying on the error output why ("TOOL: cannot write WHAT: reason",

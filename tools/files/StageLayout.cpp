@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace ToolFiles {
@@ -39,34 +40,22 @@ bool IsStageEntry(int stage, const std::string& name) {
     return S_ISREG(info.st_mode) && (IsRecord(name) || Win32::IsTemporaryName(name));
 }
 
-// Whether anything stands under the name in the open folder (a link counts, wherever it leads).
-bool ExistsAt(int folder, const std::string& name) {
-    struct stat info {};
-    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+// The inode written as a record's field, in decimal.
+bool ParseInode(const std::string& field, ino_t* inode) {
+    std::uint64_t value = 0;
+    const char* const end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, value);
+    if (field.empty() || error != std::errc() || stop != end) return false;
+    *inode = static_cast<ino_t>(value);
+    return true;
 }
 
-// Puts back one file's move: "" or the failure.
-std::string UndoMove(int out, const HELD_STAGE& stage, const MOVE_RECORD& move) {
-    const auto [folder, name] = SplitLast(move.Relative);
-    const OpenFolder target = OpenBelow(out, folder);
-    const OpenFolder staged = MakeBelow(stage.Fd, std::string(NewFolder) + "/" + folder);
-    const OpenFolder setAside = OpenBelow(stage.Fd, std::string(OldFolder) + "/" + folder);
-    // A staged file that is no longer in its stage was moved into its place. A folder found there
-    // is not ours (a rename would take it, with all it holds, into the stage).
-    if (!staged.IsOpen() || !ExistsAt(staged.Fd(), name)) {
-        struct stat info {};
-        const bool there =
-            target.IsOpen() && ::fstatat(target.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (there && S_ISDIR(info.st_mode)) return move.Relative + ": " + FolderInPlace;
-        if (there &&
-            (!staged.IsOpen() || ::renameat(target.Fd(), name.c_str(), staged.Fd(), name.c_str()) != 0))
-            return move.Relative + ": " + std::strerror(errno);
-    }
-    if (!setAside.IsOpen() || !ExistsAt(setAside.Fd(), name)) return {};
-    if (!target.IsOpen() || ::renameat(setAside.Fd(), name.c_str(), target.Fd(), name.c_str()) != 0)
-        return move.Relative + ": " + std::strerror(errno) + "; what it replaced stays as " +
-               (stage.Path / OldFolder / move.Relative).string();
-    return {};
+// Where the file of the move is set aside in the open folder setAside (-1 when it cannot be opened)
+// of its stage at stagePath: named as the system names that folder now, wherever it was moved.
+fs::path SetAsidePlace(int setAside, const fs::path& stagePath, const MOVE_RECORD& move) {
+    const std::string folder = setAside >= 0 ? PathOfOpenFolder(setAside) : "";
+    if (folder.empty()) return stagePath / OldFolder / move.Relative;
+    return fs::path(folder) / SplitLast(move.Relative).second;
 }
 
 } // namespace
@@ -123,12 +112,20 @@ bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>
     for (std::size_t i = 0; i < fields.size();) {
         MOVE_RECORD move;
         move.Folder = fields[i] == "D";
-        if (!move.Folder && fields[i] != "F") return false;
-        const std::size_t count = move.Folder ? 1 : 2;
+        move.Replaces = fields[i] == "R";
+        if (!move.Folder && !move.Replaces && fields[i] != "N") return false;
+        const std::size_t count = move.Folder ? 1 : move.Replaces ? 4 : 3;
         if (i + count >= fields.size()) return false;
-        if (!move.Folder) move.Stage = fields[i + 1];
-        move.Relative = fields[i + count];
-        if (!IsPlainRelative(move.Relative) || (!move.Folder && !IsPlainRelative(move.Stage))) return false;
+        if (move.Folder) {
+            move.Relative = fields[i + 1];
+        } else {
+            move.Stage = fields[i + 1];
+            move.Relative = fields[i + 2];
+            if (!ParseInode(fields[i + 3], &move.File) ||
+                (move.Replaces && !ParseInode(fields[i + 4], &move.Replaced)) || !IsPlainRelative(move.Stage))
+                return false;
+        }
+        if (!IsPlainRelative(move.Relative)) return false;
         moves->push_back(std::move(move));
         i += count + 1;
     }
@@ -138,9 +135,13 @@ bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>
 std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves) {
     std::vector<std::string> fields;
     for (const MOVE_RECORD& move : moves) {
-        fields.push_back(move.Folder ? "D" : "F");
-        if (!move.Folder) fields.push_back(move.Stage);
-        fields.push_back(move.Relative);
+        if (move.Folder) {
+            fields.insert(fields.end(), {"D", move.Relative});
+            continue;
+        }
+        fields.insert(fields.end(),
+                      {move.Replaces ? "R" : "N", move.Stage, move.Relative, std::to_string(move.File)});
+        if (move.Replaces) fields.push_back(std::to_string(move.Replaced));
     }
     return fields;
 }
@@ -154,7 +155,7 @@ StageKind JudgeStage(int stage, std::string* holds) {
     bool mainRecord = false, furtherRecord = false, folders = false;
     for (const std::string& name : names) {
         if (!IsStageEntry(stage, name)) {
-            *holds = name;
+            *holds = name == NewFolder || name == OldFolder ? name + ", which is no folder" : name;
             return StageKind::NotOurs;
         }
         mainRecord = mainRecord || IsMainRecord(name);
@@ -171,20 +172,19 @@ std::string StaysWarning(const fs::path& folder, const std::string& holds) {
            ": it stays as it is";
 }
 
-bool RemoveStage(int folder, const std::string& name, const std::function<void()>& step) {
-    const OpenFolder stage(OpenFolderAt(folder, name));
-    // Gone, or no folder (a link in its place): nothing but its name to remove.
-    if (!stage.IsOpen()) return RemoveTree(folder, name);
+bool RemoveStage(int folder, const std::string& name, int stage, const std::function<void()>& step) {
     std::vector<std::string> names;
-    if (!ListNames(stage.Fd(), &names)) return false;
+    if (!ListNames(stage, &names)) return false;
     // The records last, and only once all else has gone.
     std::stable_partition(names.begin(), names.end(),
                           [](const std::string& held) { return !IsRecord(held); });
     for (const std::string& held : names) {
         if (step) step();
-        if (!RemoveTree(stage.Fd(), held)) return false;
+        if (!RemoveTree(stage, held)) return false;
     }
-    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    // A folder put in its place since is not the stage.
+    if (!IsHeldAt(folder, name, stage)) return false;
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 int LockFolder(int folder, const std::string& name, bool wait) {
@@ -202,7 +202,7 @@ int LockFolder(int folder, const std::string& name, bool wait) {
     return open;
 }
 
-OpenFolder MakeStage(int folder, const std::string& name, const fs::path& path, const char* record,
+MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, const char* record,
                      const std::vector<std::string>& fields, std::string* failure) {
     if (::mkdirat(folder, name.c_str(), 0700) != 0) {
         *failure = std::strerror(errno);
@@ -210,12 +210,16 @@ OpenFolder MakeStage(int folder, const std::string& name, const fs::path& path, 
     }
     // Locked before its record is written: a run that ends killed runs takes a stage for one only
     // once it holds its record, and never while this run lives.
-    OpenFolder stage(LockFolder(folder, name, true));
+    MADE_STAGE made{OpenFolder(LockFolder(folder, name, true)), {}, {}};
     std::string reason;
-    const bool made = stage.IsOpen() && WriteRecord(stage.Fd(), path, record, fields, &reason) &&
-                      ::mkdirat(stage.Fd(), NewFolder, 0700) == 0 &&
-                      ::mkdirat(stage.Fd(), OldFolder, 0700) == 0;
-    if (made) return stage;
+    const auto makeFolder = [&made](const char* held, OpenFolder* open) {
+        if (::mkdirat(made.Stage.Fd(), held, 0700) != 0) return false;
+        *open = OpenFolder(OpenFolderAt(made.Stage.Fd(), held));
+        return open->IsOpen();
+    };
+    if (made.Stage.IsOpen() && WriteRecord(made.Stage.Fd(), path, record, fields, &reason) &&
+        makeFolder(NewFolder, &made.New) && makeFolder(OldFolder, &made.Old))
+        return made;
     *failure = reason.empty() ? std::strerror(errno) : reason;
     RemoveTree(folder, name);
     return {};
@@ -232,23 +236,73 @@ bool MountOfFolder(int folder, const std::string& path, dev_t* device, std::uint
     return true;
 }
 
+std::string UndoFileMove(const MOVE_FOLDERS& folders, const fs::path& stagePath, const MOVE_RECORD& move) {
+    const std::string name = SplitLast(move.Relative).second;
+    struct stat inPlace {};
+    const bool there =
+        folders.Target >= 0 && ::fstatat(folders.Target, name.c_str(), &inPlace, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool staged = there && inPlace.st_ino == move.File;
+    if (!move.Replaces) {
+        // Moved in: it goes, as the stage's files do. Anything else there is not the move's.
+        if (staged && ::unlinkat(folders.Target, name.c_str(), 0) != 0)
+            return move.Relative + ": " + std::strerror(errno);
+        return {};
+    }
+    // Never set aside, or back already.
+    if (there && inPlace.st_ino == move.Replaced) return {};
+    const std::string kept = SetAsidePlace(folders.SetAside, stagePath, move).string();
+    struct stat setAside {};
+    if (folders.SetAside < 0 ||
+        ::fstatat(folders.SetAside, name.c_str(), &setAside, AT_SYMLINK_NOFOLLOW) != 0 ||
+        setAside.st_ino != move.Replaced)
+        return move.Relative + ": what it replaced is no longer where it was set aside, " + kept;
+    std::string reason;
+    if (folders.Target < 0)
+        reason = std::strerror(folders.TargetError);
+    else if (there && !staged)
+        reason = S_ISDIR(inPlace.st_mode) ? std::strerror(EISDIR) : "another file took its place";
+    // What it replaced takes the staged file's place in one rename, or a place left empty.
+    else if ((staged ? ::renameat(folders.SetAside, name.c_str(), folders.Target, name.c_str())
+                     : RenameWithoutReplacing(folders.SetAside, name, folders.Target, name)) != 0)
+        reason = std::strerror(errno);
+    if (reason.empty()) return {};
+    return move.Relative + ": " + reason + "; what it replaced stays as " + kept;
+}
+
 std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
                       const std::vector<MOVE_RECORD>& moves) {
-    std::string failure;
+    std::vector<std::string> failures;
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         const auto stage = stages.find(move->Stage);
         if (move->Folder || stage == stages.end()) continue;
-        const std::string undo = UndoMove(out, stage->second, *move);
-        if (failure.empty()) failure = undo;
+        const std::string folder = SplitLast(move->Relative).first;
+        const OpenFolder target = OpenBelow(out, folder);
+        MOVE_FOLDERS folders;
+        folders.Target = target.Fd();
+        folders.TargetError = target.IsOpen() ? 0 : errno;
+        OpenFolder setAside;
+        if (stage->second.Old >= 0) setAside = OpenBelow(stage->second.Old, folder);
+        folders.SetAside = setAside.Fd();
+        const std::string undo = UndoFileMove(folders, stage->second.Path, *move);
+        if (!undo.empty()) failures.push_back(undo);
     }
-    if (!failure.empty()) return failure;
+    if (!failures.empty()) return ListFailures(failures);
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         if (!move->Folder) continue;
         const auto [folder, name] = SplitLast(move->Relative);
         const OpenFolder parent = OpenBelow(out, folder);
         if (parent.IsOpen()) ::unlinkat(parent.Fd(), name.c_str(), AT_REMOVEDIR);
     }
-    return failure;
+    return {};
+}
+
+std::string ListFailures(const std::vector<std::string>& failures) {
+    constexpr std::size_t Listed = 5;
+    std::string list;
+    for (std::size_t i = 0; i < failures.size() && i < Listed; ++i)
+        list += (i == 0 ? "" : "; ") + failures[i];
+    if (failures.size() > Listed) list += "; and " + std::to_string(failures.size() - Listed) + " more";
+    return list;
 }
 
 } // namespace ToolFiles

@@ -32,13 +32,19 @@ inline constexpr const char* MovesRecord = "moves";
 inline constexpr const char* DoneRecord = "done";
 inline constexpr const char* MainRecord = "main";
 
-// A record of the moves: a folder the moves make ("D", its path) or a file moved ("F", its stage and
-// its path), every path relative to the output folder. Fields end with a zero byte, which no name
-// holds.
+// A record of the moves: a folder the moves make ("D", its path), or a file moved ("N" when it
+// replaces nothing, "R" when it replaces a file, which it sets aside first: its stage, its path, the
+// inode of its staged file and, for "R", that of the file it replaces), every path relative to the
+// output folder. The inodes, which a rename keeps, tell what each move did: whether the file in its
+// place is the staged one or the one it replaced, and whether a file set aside is that one. Fields
+// end with a zero byte, which no name holds.
 struct MOVE_RECORD {
     bool Folder;
     std::string Stage;
     std::string Relative;
+    ino_t File = 0;
+    bool Replaces = false;
+    ino_t Replaced = 0;
 };
 
 // A path below a folder that cannot leave it by its text: relative, without empty, "." or ".."
@@ -72,21 +78,29 @@ StageKind JudgeStage(int stage, std::string* holds);
 // The warning of a folder of a stage's name that is not taken for one.
 std::string StaysWarning(const std::filesystem::path& folder, const std::string& holds);
 
-// Removes the stage name in the open folder, never following a link: what it holds first and its
-// records last, so that a removal cut short (by a kill) leaves a folder that the next run still
-// takes for a stage and ends; the records stay when anything else does. step, when given, is called
-// before each thing the stage holds is removed. False when something stays.
-bool RemoveStage(int folder, const std::string& name, const std::function<void()>& step = {});
+// Removes the open stage, named name in the open folder, never following a link: what it holds first
+// and its records last, so that a removal cut short (by a kill) leaves a folder that the next run
+// still takes for a stage and ends; the records stay when anything else does, and the name goes only
+// while it is still the open stage. step, when given, is called before each thing the stage holds is
+// removed. False when something stays.
+bool RemoveStage(int folder, const std::string& name, int stage, const std::function<void()>& step = {});
 
 // Opens the folder name in the open folder (without following a link) and locks it, waiting for
 // another holder when wait is given, else giving up at once: -1 when it cannot be opened or, not
 // waiting, another holds it. On a file system without locks it is returned unlocked.
 int LockFolder(int folder, const std::string& name, bool wait);
 
+// A stage just made, held open with its folders "new" and "old".
+struct MADE_STAGE {
+    OpenFolder Stage;
+    OpenFolder New;
+    OpenFolder Old;
+};
+
 // Makes the stage name in the open folder (at path, for the failure's words), locked, with its
-// record (record and fields) and its folders: the stage open, or not open with *failure set and
-// nothing left of it.
-OpenFolder MakeStage(int folder, const std::string& name, const std::filesystem::path& path,
+// record (record and fields) and its folders, each held open from its making: the stage open, or not
+// open with *failure set and nothing left of it.
+MADE_STAGE MakeStage(int folder, const std::string& name, const std::filesystem::path& path,
                      const char* record, const std::vector<std::string>& fields, std::string* failure);
 
 // The file system and the mount of the folder at path in the open folder ("" for the folder itself;
@@ -95,18 +109,41 @@ OpenFolder MakeStage(int folder, const std::string& name, const std::filesystem:
 // no folder.
 bool MountOfFolder(int folder, const std::string& path, dev_t* device, std::uint64_t* mount);
 
-// A stage open while its moves are undone.
+// A stage open while its moves are undone, with its folders "new" and "old" (-1 when not open).
 struct HELD_STAGE {
     int Fd;
+    int New;
+    int Old;
     std::filesystem::path Path; // for the failure's words
 };
 
-// Puts back what the recorded moves did in the open output folder, the last first: a file that
-// reached its place goes back into its stage, and what it replaced comes back from where it was set
-// aside; then the folders they made go, when empty. A move of a stage that is not held (gone) is
-// passed over. No link is followed below the output folder or a stage. Every file is tried; "" when
-// all went back, else the first failure.
+// The open folders of a file's move: that of its place (-1 when it cannot be opened, TargetError
+// then telling why) and that of its set-aside file in its stage (-1 when not open).
+struct MOVE_FOLDERS {
+    int Target = -1;
+    int TargetError = 0;
+    int SetAside = -1;
+};
+
+// Puts back one file's move, in the open folders of its place and of its stage (at stagePath, for the
+// words), as the inodes of its record tell, never a name alone: the staged file found in its place
+// goes, or, when the move replaced a file, that file takes its place again, but only while it is
+// still where it was set aside and nothing other than the staged file stands in the place.
+// Otherwise nothing is moved: the staged file stays in place rather than leave the place without
+// what it replaced. "" when it was put back or not made, else the failure, saying where what it
+// replaced stays.
+std::string UndoFileMove(const MOVE_FOLDERS& folders, const std::filesystem::path& stagePath,
+                         const MOVE_RECORD& move);
+
+// Puts back what the recorded moves of a killed run did in the open output folder, the last first
+// (UndoFileMove); then the folders they made go, when empty. A move of a stage that is not held
+// (gone) is passed over. No link is followed below the output folder or a stage. Every file is tried;
+// "" when all went back, else the failures.
 std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
                       const std::vector<MOVE_RECORD>& moves);
+
+// The failures of files that could not be put back, as a failure message lists them: the first few
+// and how many more.
+std::string ListFailures(const std::vector<std::string>& failures);
 
 } // namespace ToolFiles

@@ -22,9 +22,15 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// The path of folder (below the output folder) in a stage's folder "new" or "old".
+std::string InStage(const char* held, const std::string& folder) {
+    return folder.empty() ? held : std::string(held) + "/" + folder;
+}
+
 } // namespace
 
 void StagedFolder::Step() {
+    if (options_.AtStep) options_.AtStep(stepsDone_);
     if (options_.KillAfterSteps >= 0 && stepsDone_ == options_.KillAfterSteps) ::kill(::getpid(), SIGKILL);
     ++stepsDone_;
 }
@@ -36,12 +42,65 @@ StagedFolder::~StagedFolder() {
 }
 
 void StagedFolder::RemoveStages() {
+    // A stage changed under the run stays as it was found: it may hold what the run did not make.
+    if (!changed_.empty() || !ChangedStage().empty()) return;
     // The further stages first: the main stage lists them until it goes.
     for (std::size_t i = stages_.size(); i-- > 0;) {
-        const auto [folder, name] = SplitLast(stages_[i].Relative);
-        const OpenFolder parent = OpenBelow(outFolder_.Fd(), folder);
-        if (parent.IsOpen()) RemoveStage(parent.Fd(), name, [this] { Step(); });
+        const STAGE& stage = stages_[i];
+        RemoveStage(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd(), [this] { Step(); });
     }
+}
+
+std::string StagedFolder::Changed(const STAGE& stage, const std::string& what) const {
+    return "the stage " + stage.Path.string() + " was changed while the build ran (" + what + ")";
+}
+
+std::string StagedFolder::ChangedStage() const {
+    for (const STAGE& stage : stages_) {
+        if (!IsHeldAt(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd()))
+            return Changed(stage, "it is no longer where the build made it");
+        for (const auto& [path, held] : stage.Held) {
+            const auto [above, name] = SplitLast(path);
+            const int parent = above.empty() ? stage.Folder.Fd() : stage.Held.at(above).Fd();
+            if (!IsHeldAt(parent, name, held.Fd()))
+                return Changed(stage, "its " + path + " is no longer the folder the build made there");
+        }
+    }
+    // And each file it set aside is still there.
+    for (std::size_t i = 0; i < done_.size(); ++i) {
+        const MOVE_RECORD& move = moves_[i];
+        struct stat info {};
+        if (move.Replaces && done_[i].Made &&
+            (::fstatat(done_[i].SetAside, SplitLast(move.Relative).second.c_str(), &info,
+                       AT_SYMLINK_NOFOLLOW) != 0 ||
+             info.st_ino != move.Replaced))
+            return Changed(stages_[StageOf(move)], "its " + InStage(OldFolder, move.Relative) +
+                                                       " is no longer the file the build set aside there");
+    }
+    return {};
+}
+
+int StagedFolder::HeldFolder(STAGE& stage, const std::string& path, std::string* failure) {
+    if (const auto held = stage.Held.find(path); held != stage.Held.end()) return held->second.Fd();
+    const auto [above, name] = SplitLast(path);
+    // "new" and "old" are held from the stage's making.
+    const int parent = above.empty() ? -1 : HeldFolder(stage, above, failure);
+    if (parent < 0) return -1;
+    // Below them, every name is the run's: one there already was put there by another.
+    if (::mkdirat(parent, name.c_str(), 0777) != 0) {
+        if (errno != EEXIST) {
+            *failure = std::strerror(errno);
+            return -1;
+        }
+        changed_ = *failure = Changed(stage, "its " + path + " was not made by the build");
+        return -1;
+    }
+    OpenFolder made(OpenFolderAt(parent, name));
+    if (!made.IsOpen()) {
+        *failure = std::strerror(errno);
+        return -1;
+    }
+    return stage.Held.emplace(path, std::move(made)).first->second.Fd();
 }
 
 bool StagedFolder::MakeFolders(const fs::path& folder, std::string* failure) {
@@ -82,13 +141,15 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
         if (!outFolder_.IsOpen() || outReal_.empty()) reason = std::strerror(errno);
     }
     const std::string name = Win32::NewTemporaryName();
-    OpenFolder stage;
-    if (reason.empty()) stage = MakeStage(outFolder_.Fd(), name, out_ / name, StagesRecord, {}, &reason);
-    if (!stage.IsOpen()) {
+    MADE_STAGE made;
+    if (reason.empty()) made = MakeStage(outFolder_.Fd(), name, out_ / name, StagesRecord, {}, &reason);
+    if (!made.Stage.IsOpen()) {
         *failure = "cannot make " + out_.string() + ": " + reason;
         return false;
     }
-    STAGE main{name, out_ / name, std::move(stage), 0, 0};
+    STAGE main{name, out_ / name, outFolder_.Fd(), {}, std::move(made.Stage), 0, 0, {}};
+    main.Held[NewFolder] = std::move(made.New);
+    main.Held[OldFolder] = std::move(made.Old);
     MountOfFolder(main.Folder.Fd(), "", &main.Device, &main.Mount);
     stages_.push_back(std::move(main));
     return true;
@@ -129,20 +190,30 @@ bool StagedFolder::AddStage(const std::string& folder, dev_t device, std::uint64
     for (std::size_t i = 1; i < stages_.size(); ++i) listed.push_back(stages_[i].Relative);
     listed.push_back(relative);
     if (!WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, StagesRecord, listed, failure)) return false;
-    const OpenFolder parent = OpenBelow(outFolder_.Fd(), folder);
+    OpenFolder parent = OpenBelow(outFolder_.Fd(), folder);
     std::string reason = std::strerror(errno);
-    OpenFolder stage;
+    MADE_STAGE made;
     if (parent.IsOpen())
-        stage = MakeStage(parent.Fd(), name, out_ / relative, MainRecord, {stages_[0].Relative}, &reason);
-    if (!stage.IsOpen()) {
+        made = MakeStage(parent.Fd(), name, out_ / relative, MainRecord, {stages_[0].Relative}, &reason);
+    if (!made.Stage.IsOpen()) {
         *failure = "cannot make a stage in " + (out_ / folder).string() + ": " + reason;
         return false;
     }
-    stages_.push_back({relative, out_ / relative, std::move(stage), device, mount});
+    const int held = parent.Fd();
+    STAGE stage{relative, out_ / relative, held, std::move(parent), std::move(made.Stage), device, mount, {}};
+    stage.Held[NewFolder] = std::move(made.New);
+    stage.Held[OldFolder] = std::move(made.Old);
+    stages_.push_back(std::move(stage));
     return true;
 }
 
-const StagedFolder::STAGE* StagedFolder::StageFor(const std::string& place, std::string* failure) {
+std::size_t StagedFolder::StageOf(const MOVE_RECORD& move) const {
+    for (std::size_t i = 0; i < stages_.size(); ++i)
+        if (stages_[i].Relative == move.Stage) return i;
+    return 0;
+}
+
+StagedFolder::STAGE* StagedFolder::StageFor(const std::string& place, std::string* failure) {
     // The nearest folder of the file's place that is there already tells its mount.
     fs::path folder = fs::path(place).parent_path();
     dev_t device = 0;
@@ -150,7 +221,7 @@ const StagedFolder::STAGE* StagedFolder::StageFor(const std::string& place, std:
     while (!folder.empty() && !MountOfFolder(outFolder_.Fd(), folder.string(), &device, &mount))
         folder = folder.parent_path();
     if (folder.empty()) return &stages_[0];
-    for (const STAGE& stage : stages_)
+    for (STAGE& stage : stages_)
         if (stage.Device == device && stage.Mount == mount) return &stage;
     // Another mount: its stage goes into the highest folder of it below the output folder, where it
     // is mounted.
@@ -171,15 +242,11 @@ bool StagedFolder::Write(const std::string& relative, const ContentWriter& write
         return false;
     }
     if (!PlaceOf(relative, &place, failure)) return false;
-    const STAGE* stage = StageFor(place, failure);
+    STAGE* stage = StageFor(place, failure);
     if (stage == nullptr) return false;
     const auto [folder, name] = SplitLast(place);
-    const OpenFolder staged = MakeBelow(stage->Folder.Fd(), Join(NewFolder, folder));
-    if (!staged.IsOpen()) {
-        *failure = std::strerror(errno);
-        return false;
-    }
-    if (!WriteNewFileAt(staged.Fd(), name, write, failure)) return false;
+    const int staged = HeldFolder(*stage, InStage(NewFolder, folder), failure);
+    if (staged < 0 || !WriteNewFileAt(staged, name, write, failure)) return false;
     const std::size_t stageIndex = static_cast<std::size_t>(stage - stages_.data());
     const auto [file, added] = filesByPlace_.emplace(place, files_.size());
     if (added)
@@ -193,7 +260,7 @@ bool StagedFolder::Write(const std::string& relative, const ContentWriter& write
 // missing on the way to a file are made by the moves (the highest first); a file whose place holds
 // a device is written to as a stream, all others are moved.
 bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM>* streams,
-                             std::string* failure) const {
+                             std::string* failure) {
     std::set<std::string> toMake;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         const STAGED_FILE& file = files_[i];
@@ -214,19 +281,32 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
                 return false;
             }
         }
-        OpenFolder holder;
+        // Judged in the folder that the move or the stream then acts in.
+        const int holder = folderThere ? TargetFolder(folder) : -1;
         OutputPlace place = OutputPlace::NewFile;
         int descriptor = -1;
-        if (folderThere) holder = OpenBelow(outFolder_.Fd(), folder);
-        if (holder.IsOpen()) place = JudgeOutputPlace(holder.Fd(), name, &descriptor);
+        if (holder >= 0) place = JudgeOutputPlace(holder, name, &descriptor);
         if (place == OutputPlace::Folder || place == OutputPlace::Special) {
             *failure = file.Named + ": " + (place == OutputPlace::Folder ? FolderInPlace : SpecialInPlace);
             return false;
         }
-        if (place == OutputPlace::NewFile)
-            moves->push_back({false, stages_[file.Stage].Relative, file.Place});
-        else
-            streams->push_back({i, std::move(holder), place, descriptor});
+        if (place != OutputPlace::NewFile) {
+            streams->push_back({i, holder, place, descriptor});
+            continue;
+        }
+        // The record tells each file and what it replaces by their inodes.
+        const STAGE& stage = stages_[file.Stage];
+        struct stat staged {};
+        struct stat replaced {};
+        if (::fstatat(stage.Held.at(InStage(NewFolder, folder)).Fd(), name.c_str(), &staged,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+            *failure = file.Named + ": " + std::strerror(errno);
+            return false;
+        }
+        MOVE_RECORD move{false, stage.Relative, file.Place, staged.st_ino};
+        move.Replaces = holder >= 0 && ::fstatat(holder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+        move.Replaced = replaced.st_ino;
+        moves->push_back(std::move(move));
     }
     return true;
 }
@@ -235,11 +315,13 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
 bool StagedFolder::WriteStreams(const std::vector<STREAM>& streams, std::string* failure) const {
     for (const STREAM& stream : streams) {
         const STAGED_FILE& file = files_[stream.File];
-        const fs::path staged = stages_[file.Stage].Path / NewFolder / file.Place;
+        const auto [folder, last] = SplitLast(file.Place);
+        const std::string name = last;
+        const int staged = stages_[file.Stage].Held.at(InStage(NewFolder, folder)).Fd();
         std::string reason;
         if (!WriteAsJudged(
-                stream.Holder.Fd(), SplitLast(file.Place).second, stream.Place, stream.Descriptor,
-                [&staged](int out) { return CopyFileInto(staged, out); }, &reason)) {
+                stream.Holder, name, stream.Place, stream.Descriptor,
+                [staged, &name](int out) { return CopyFileAt(staged, name, out); }, &reason)) {
             *failure = file.Named + ": " + reason;
             return false;
         }
@@ -247,38 +329,59 @@ bool StagedFolder::WriteStreams(const std::vector<STREAM>& streams, std::string*
     return true;
 }
 
-// Sets aside what stands under the name in the open folder target (until every file is in place)
-// and moves the staged file there: "" or the reason of a failure.
-std::string StagedFolder::MoveIntoPlace(int target, const std::string& name, const MOVE_RECORD& move) {
-    const std::string folder = SplitLast(move.Relative).first;
-    const STAGE* stage = &stages_[0];
-    for (const STAGE& each : stages_)
-        if (each.Relative == move.Stage) stage = &each;
-    const OpenFolder staged = OpenBelow(stage->Folder.Fd(), Join(NewFolder, folder));
-    if (!staged.IsOpen()) return std::strerror(errno);
+int StagedFolder::TargetFolder(const std::string& folder) {
+    OpenFolder& held = targets_[folder];
+    if (!held.IsOpen()) held = OpenBelow(outFolder_.Fd(), folder);
+    return held.Fd();
+}
+
+// Sets aside what stands in the file's place (until every file is in place) and moves the staged
+// file there: "" or the reason of a failure. The place must hold what the plan found there, and the
+// stage the file it staged.
+std::string StagedFolder::MoveIntoPlace(const MOVE_RECORD& move, MOVE_DONE* done) {
+    const auto [folder, name] = SplitLast(move.Relative);
+    STAGE& stage = stages_[StageOf(move)];
+    std::string failure;
+    const int staged = HeldFolder(stage, InStage(NewFolder, folder), &failure);
+    if (staged < 0) return failure;
     struct stat info {};
-    if (::fstatat(target, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        const OpenFolder setAside = MakeBelow(stage->Folder.Fd(), Join(OldFolder, folder));
+    if (::fstatat(staged, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_ino != move.File)
+        return changed_ = Changed(stage, "its " + InStage(NewFolder, move.Relative) +
+                                             " is no longer the file the build made");
+    const bool there = ::fstatat(done->Target, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there != move.Replaces || (there && info.st_ino != move.Replaced)) return ReplacedSinceChecked;
+    if (move.Replaces) {
+        const int setAside = HeldFolder(stage, InStage(OldFolder, folder), &failure);
+        if (setAside < 0) return failure;
         Step();
-        if (!setAside.IsOpen() || ::renameat(target, name.c_str(), setAside.Fd(), name.c_str()) != 0)
-            return std::strerror(errno);
+        if (RenameWithoutReplacing(done->Target, name, setAside, name) != 0) return std::strerror(errno);
+        done->SetAside = setAside;
+        done->Made = true;
     }
     Step();
-    if (::renameat(staged.Fd(), name.c_str(), target, name.c_str()) != 0) return std::strerror(errno);
+    if (RenameWithoutReplacing(staged, name, done->Target, name) != 0) return std::strerror(errno);
+    done->Made = true;
     return {};
 }
 
-bool StagedFolder::MakeMoves(const std::vector<MOVE_RECORD>& moves, std::string* failure) {
-    for (const MOVE_RECORD& move : moves) {
+bool StagedFolder::MakeMoves(std::string* failure) {
+    done_.assign(moves_.size(), {});
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+        const MOVE_RECORD& move = moves_[i];
         const auto [folder, name] = SplitLast(move.Relative);
-        const OpenFolder target = OpenBelow(outFolder_.Fd(), folder);
+        MOVE_DONE& did = done_[i];
+        did.Target = TargetFolder(folder);
         std::string reason;
-        if (!target.IsOpen())
+        if (did.Target < 0) {
             reason = std::strerror(errno);
-        else if (move.Folder)
-            reason = ::mkdirat(target.Fd(), name.c_str(), 0777) == 0 ? "" : std::strerror(errno);
-        else
-            reason = MoveIntoPlace(target.Fd(), name, move);
+        } else if (move.Folder) {
+            did.Made = ::mkdirat(did.Target, name.c_str(), 0777) == 0;
+            reason = did.Made ? "" : std::strerror(errno);
+            // Held from its making: the files moved into it go where it was made.
+            if (did.Made) targets_[move.Relative] = OpenFolder(OpenFolderAt(did.Target, name));
+        } else {
+            reason = MoveIntoPlace(move, &did);
+        }
         if (!reason.empty()) {
             *failure = move.Relative + ": " + reason;
             return false;
@@ -287,37 +390,65 @@ bool StagedFolder::MakeMoves(const std::vector<MOVE_RECORD>& moves, std::string*
     return true;
 }
 
-void StagedFolder::UndoFailedMoves(const std::vector<MOVE_RECORD>& moves, std::string* failure) {
-    std::map<std::string, HELD_STAGE> held;
-    for (const STAGE& stage : stages_) held[stage.Relative] = {stage.Folder.Fd(), stage.Path};
-    const std::string undo = UndoMoves(outFolder_.Fd(), held, moves);
-    if (undo.empty()) {
-        ::unlinkat(stages_[0].Folder.Fd(), MovesRecord, 0);
-        return;
+void StagedFolder::UndoFailedMoves(std::string* failure) {
+    const std::vector<MOVE_RECORD>& moves = moves_;
+    const std::vector<MOVE_DONE>& done = done_;
+    // What each move did, as this run knows it, is undone, the last first.
+    std::vector<std::string> failures;
+    for (std::size_t i = moves.size(); i-- > 0;) {
+        if (moves[i].Folder || !done[i].Made) continue;
+        MOVE_FOLDERS folders;
+        folders.Target = done[i].Target;
+        folders.SetAside = done[i].SetAside;
+        const std::string undo = UndoFileMove(folders, stages_[StageOf(moves[i])].Path, moves[i]);
+        if (!undo.empty()) failures.push_back(undo);
     }
+    // The folders made go while empty, and only those it made.
+    for (std::size_t i = moves.size(); i-- > 0 && failures.empty();) {
+        const auto made = targets_.find(moves[i].Relative);
+        const std::string name = SplitLast(moves[i].Relative).second;
+        if (moves[i].Folder && done[i].Made && made != targets_.end() &&
+            IsHeldAt(done[i].Target, name, made->second.Fd()))
+            ::unlinkat(done[i].Target, name.c_str(), AT_REMOVEDIR);
+    }
+    const std::string changed = changed_.empty() ? ChangedStage() : changed_;
+    // All undone: no later end may take the files back out of their places.
+    if (failures.empty()) ::unlinkat(stages_[0].Folder.Fd(), MovesRecord, 0);
+    if (failures.empty() && changed.empty()) return;
     keepStages_ = true;
-    *failure += "; cannot put back what the build replaced: " + undo + " (the stage " +
-                stages_[0].Path.string() + " stays)";
-}
-
-void StagedFolder::MarkDone() {
-    const int main = stages_[0].Folder.Fd();
-    Step();
-    if (::renameat(main, MovesRecord, main, DoneRecord) != 0) ::unlinkat(main, MovesRecord, 0);
+    if (failure->find(changed) == std::string::npos) *failure += "; " + changed;
+    if (failures.empty())
+        *failure += "; what the build replaced was put back, and the stage stays as it was found";
+    else
+        *failure += "; cannot put back what the build replaced: " + ListFailures(failures) + " (the stage " +
+                    stages_[0].Path.string() + " stays)";
 }
 
 bool StagedFolder::Commit(std::string* failure) {
-    std::vector<MOVE_RECORD> moves;
     std::vector<STREAM> streams;
-    if (!PlanMoves(&moves, &streams, failure) || !WriteStreams(streams, failure)) return false;
-    Step();
-    if (!WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, MovesRecord, MovesFields(moves), failure))
-        return false;
-    if (!MakeMoves(moves, failure)) {
-        UndoFailedMoves(moves, failure);
+    if (!PlanMoves(&moves_, &streams, failure) || !WriteStreams(streams, failure)) {
+        targets_.clear();
         return false;
     }
-    MarkDone();
+    Step();
+    if (!WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, MovesRecord, MovesFields(moves_), failure))
+        return false;
+    bool moved = MakeMoves(failure);
+    if (moved) {
+        // The step of marking them done; a stage changed under the moves fails them all the same.
+        Step();
+        const std::string changed = ChangedStage();
+        moved = changed.empty();
+        if (!moved) *failure = "the build's files: " + changed;
+    }
+    if (!moved) {
+        UndoFailedMoves(failure);
+        targets_.clear();
+        return false;
+    }
+    const int main = stages_[0].Folder.Fd();
+    if (::renameat(main, MovesRecord, main, DoneRecord) != 0) ::unlinkat(main, MovesRecord, 0);
+    targets_.clear();
     committed_ = true;
     madeFolders_.clear();
     return true;
