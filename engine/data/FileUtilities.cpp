@@ -960,15 +960,11 @@ std::string GameFileNameRefusal(GameFileName verdict) {
     return {};
 }
 
-namespace {
-
 FileWriteResult WriteFailure(int error) {
     if (error == ENAMETOOLONG) return FileWriteResult::TooLong;
     return error == ENOSPC || error == EDQUOT || error == EFBIG ? FileWriteResult::DiskFull
                                                                 : FileWriteResult::Failed;
 }
-
-} // namespace
 
 FileWriteResult ReplaceFileWholeWith(const std::string& pathText, const std::function<bool(int file)>& fill) {
     const std::string path = Win32::HostFilePath(pathText);
@@ -1011,10 +1007,6 @@ FileWriteResult PlatformWriteFailure(const std::string& path) {
     return error == Win32::ERROR_DISK_FULL ? FileWriteResult::DiskFull : FileWriteResult::Failed;
 }
 
-namespace {
-
-// The line that says why the file name was not written, for the failures that have a reason of
-// their own (no room, a folder that leads out of the game folder); empty for any other.
 std::string WriteFailureReason(FileWriteResult why, const std::string& name) {
     switch (why) {
     case FileWriteResult::DiskFull:
@@ -1027,8 +1019,6 @@ std::string WriteFailureReason(FileWriteResult why, const std::string& name) {
         return {};
     }
 }
-
-} // namespace
 
 void ReportFileNotWritten(FileWriteResult why, const std::string& name, const std::string& line1,
                           const std::string& line2, const std::string& line3) {

@@ -192,6 +192,10 @@ enum class FileWriteResult {
     Failed,           // anything else (no access, no such folder)
 };
 
+// How a write that failed with the system's reason for error (an errno value) ended: no room, a path
+// too long, or anything else.
+FileWriteResult WriteFailure(int error);
+
 // Writes bytes as the whole file at path: into a temporary file beside it, flushed to the disk,
 // which then takes the file's place in one rename, so that a full disk, a short write or a crash
 // leaves the previous file whole (or no file where there was none); what a crash leaves is removed
@@ -225,6 +229,11 @@ FileWriteResult PlatformWriteFailure(const std::string& path);
 std::string WriteErrorNote(int error);
 // WriteErrorNote when the path was past the system's length limit; empty for any other failure.
 std::string WriteFailureNote(FileWriteResult why);
+
+// The line that says why the file name was not written, for the failures that have a reason of
+// their own (no room, a folder that leads out of the game folder, a path too long); empty for any
+// other.
+std::string WriteFailureReason(FileWriteResult why, const std::string& name);
 
 // Reports a file that an event command asked to write and that was not written, as a failed save
 // is reported: also while the engine's reporter is silent, and with why. Line 1 is the command's;

@@ -144,6 +144,15 @@ void MoveDownloadWaitFlag(const std::int32_t* from, std::int32_t* to);
 Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 
 // ---- Zip extraction ----
+// What stopped an extraction, for its report: the file or folder it stopped at, named as the report
+// names it (with "/" alone below the game folder), and why.
+struct ZipExtractionStop {
+    std::string File;
+    GameFileName Refusal = GameFileName::Free;             // the judgement of written names refused it
+    FileWriteResult NotWritten = FileWriteResult::Written; // it could not be written, so
+    bool Damaged = false;                                  // its content could not be read whole
+};
+
 // Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated).
 // Entry names are UTF-8 when the entry says so, else in the code page of nameLocale (null: the
 // game's); in a double-byte code page a "\" after a lead byte ends a file name, not a folder.
@@ -151,15 +160,17 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 // leave the folder (a ".." part, a leading separator, a drive or stream ":"), or the sizes the
 // entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a
 // margin, or the judgement of written names refuses an entry or a folder it makes (one of the
-// game's own files, a folder's name where a file is meant: JudgeGameFileName of the download; its
-// path goes into *refusedFile and the verdict into *refusal when given); false after the fact when
-// an entry cannot be read or written, gives more than its declared size, the extracted bytes pass
-// g_ZipExtractLimit, or the judgement of written names refuses an entry or a folder where it lands
-// (WriteJudgedWhereItLands: a folder of the destination that became a link since its name was judged;
-// named as above).
+// game's own files, a folder's name where a file is meant: JudgeGameFileName of the download), or
+// an entry or a folder it makes lies below a folder that leads out of the game folder (NotWritten
+// LeavesGameFolder). False after the fact, the entries before it written, when an entry gives more
+// than its declared size, fails its check, or the extracted bytes pass g_ZipExtractLimit
+// (Damaged); when the judgement of written names refuses an entry or a folder where it lands
+// (WriteJudgedWhereItLands: a folder of the destination that became a link since its name was
+// judged); or when an entry or a folder cannot be written or made (a folder of it that became a
+// link out of the game folder, no room, a file the player may not write: NotWritten). *stop, when
+// given, names the entry and why for the refusals and the failures after the fact.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
-                    const char* nameLocale = nullptr, std::string* refusedFile = nullptr,
-                    GameFileName* refusal = nullptr);
+                    const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
 // Creates the missing folders along a path (the part after the last separator is a file).
 bool CreatePathFolders(const std::string& path);

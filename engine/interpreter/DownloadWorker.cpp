@@ -13,6 +13,7 @@
 #include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -238,18 +239,48 @@ bool KeepBody(Game_DownloadState& record) {
     return false;
 }
 
-// Extracts the zip file into the destination folder; a name the judgement of written names refuses
-// is said with its line. The download ends well only when every entry was written.
+// Leaves the lines of a download whose file, or an entry of its zip file, could not be written
+// (name): a failure with a reason of its own (a folder that leads out of the game folder, no room, a
+// path too long) is said with that reason, a file the player may not write (error EACCES, EPERM or
+// EROFS, or 0 when the system's reason is not known) with the line that asks whether it is read-only,
+// any other with the system's reason.
+void SayNotWritten(Game_DownloadState& record, FileWriteResult why, int error, const std::string& name) {
+    const std::string reason = WriteFailureReason(why, name);
+    if (reason.empty() && (error == 0 || error == EACCES || error == EPERM || error == EROFS)) {
+        // Shown as it stands, untranslated.
+        record.ErrorLine1 =
+            "[ダウンロード] "
+            "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になっていないかご確認"
+            "下さい。";
+        record.ErrorLine2 = name;
+        return;
+    }
+    record.ErrorLine1 =
+        FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
+    record.ErrorLine2 = reason.empty() ? name + " " + WriteErrorNote(error) : reason;
+    record.ErrorLine3 = record.EventLocation;
+}
+
+// Extracts the zip file into the destination folder; an entry the judgement of written names
+// refuses, one that could not be written and a damaged one that stopped the extraction part way are
+// said with their lines. The download ends well only when every entry was written.
 Win32::DWORD ExtractBody(Game_DownloadState& record) {
-    std::string refusedFile;
-    GameFileName refusal = GameFileName::Free;
+    ZipExtractionStop stop;
     const bool extracted =
-        !record.ContentOnly && ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
-                                              record.ContentLocale.c_str(), &refusedFile, &refusal);
+        !record.ContentOnly &&
+        ExtractZipFile(record.TemporaryPath, record.Destination + "\\", record.ContentLocale.c_str(), &stop);
     record.TemporaryFile.Discard();
-    if (refusal != GameFileName::Free) {
-        record.ErrorLine1 = GameFileNameRefusal(refusal);
-        record.ErrorLine2 = refusedFile;
+    if (stop.Refusal != GameFileName::Free) {
+        record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
+        record.ErrorLine2 = stop.File;
+        record.ErrorLine3 = record.EventLocation;
+    } else if (stop.NotWritten != FileWriteResult::Written) {
+        SayNotWritten(record, stop.NotWritten, 0, stop.File);
+    } else if (stop.Damaged) {
+        record.ErrorLine1 =
+            FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
+        record.ErrorLine2 = FormatText(
+            TranslateUiText(u"ZIPファイルが壊れているため、展開を途中で止めました: %s"), stop.File.c_str());
         record.ErrorLine3 = record.EventLocation;
     }
     return extracted ? Succeed(record) : Fail(record);
@@ -260,15 +291,18 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
 // one rename, whatever stands there (a link included) replaced and never written through, judged
 // there by the judgement of written names (WriteJudgedWhereItLands), so that a folder or file that
 // became a link since the download started is judged by where it leads now. A refusal is said with
-// its line; any other failure with the message of a file that could not be written.
+// its line; any other failure with why (SayNotWritten): a folder of the target that leads out of the
+// game folder, or a link out of the game folder in the place of the temporary.
 Win32::DWORD LandBody(Game_DownloadState& record) {
     std::string target = record.Destination;
     if (target.ends_with('/') || target.ends_with('\\')) target += record.FileName;
     int error = 0;
+    Win32::WriteTarget held = Win32::WriteTarget::Free;
     const GameFileName refusal = WriteJudgedWhereItLands(
         GameFileUse::Write,
         [&] {
             const Win32::WriteFolder place(Win32::HostFilePath(target), false);
+            held = place.Target();
             error = record.TemporaryFile.Land(place);
         },
         GameFileWriter::Download);
@@ -276,15 +310,17 @@ Win32::DWORD LandBody(Game_DownloadState& record) {
     if (error == 0) return Succeed(record);
     if (refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(refusal);
+        record.ErrorLine2 = target;
         record.ErrorLine3 = record.EventLocation;
+    } else if (held == Win32::WriteTarget::FolderOutside) {
+        SayNotWritten(record, FileWriteResult::LeavesGameFolder, error, target);
+    } else if (Win32::JudgeWriteTarget(Win32::HostFilePath(record.TemporaryPath)) ==
+               Win32::WriteTarget::LinkOutside) {
+        // The temporary was swapped for a link out of the game folder: it is no longer there to land.
+        SayNotWritten(record, FileWriteResult::LeavesGameFolder, error, record.TemporaryPath);
     } else {
-        // Shown as it stands, untranslated.
-        record.ErrorLine1 =
-            "[ダウンロード] "
-            "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になっていないかご確認"
-            "下さい。";
+        SayNotWritten(record, WriteFailure(error), error, target);
     }
-    record.ErrorLine2 = target;
     return Fail(record);
 }
 

@@ -1,7 +1,7 @@
 // Extraction of a downloaded zip file into a folder of the game, over minizip. The entry list is
 // checked in full before anything is written, so that an archive with a name that leaves the
-// folder or replaces one of the game's own files, or more content than the disk can take, writes
-// nothing at all.
+// folder or replaces one of the game's own files, an entry below a folder that leads out of the game
+// folder, or more content than the disk can take, writes nothing at all.
 
 #include "interpreter/Download.h"
 
@@ -9,6 +9,7 @@
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 
+#include "platform/win32/Win32.h"
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
@@ -140,33 +141,50 @@ bool DeclaredContentFits(const std::vector<std::uint64_t>& sizes, const std::str
     return true;
 }
 
-// Copies the current entry into path, whole (ReplaceFileWholeWith); false when it cannot be read
-// or written, gives more than its declared size or fails its check, and then the file that stood
-// at path is left as it was.
+// Makes the missing folders of an entry's path (CreatePathFolders): Written, or why one could not be
+// made (PlatformWriteFailure: a folder on the path that leads out of the game folder, ...).
+FileWriteResult MakeEntryFolders(const std::string& path) {
+    Win32::SetLastError(Win32::ERROR_SUCCESS);
+    return CreatePathFolders(path) ? FileWriteResult::Written : PlatformWriteFailure(path);
+}
+
+// Copies the current entry into path, whole (ReplaceFileWholeWith), its folders made first; false
+// when it cannot be read or written, gives more than its declared size or fails its check, and then
+// the file that stood at path is left as it was. Why goes into stop: Damaged when the entry could
+// not be read whole, else NotWritten.
 bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSize, std::uint64_t& extracted,
-                  std::vector<char>& chunk) {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+                  std::vector<char>& chunk, ZipExtractionStop& stop) {
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+        stop.Damaged = true;
+        return false;
+    }
     bool closed = false;
-    const bool written =
-        CreatePathFolders(path) &&
-        ReplaceFileWholeWith(path, [&](int file) {
+    FileWriteResult written = MakeEntryFolders(path);
+    if (written == FileWriteResult::Written) {
+        written = ReplaceFileWholeWith(path, [&](int file) {
             std::uint64_t entryBytes = 0;
             for (;;) {
                 const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
-                if (count < 0) return false;
                 if (count == 0) break;
-                extracted += static_cast<std::uint64_t>(count);
-                entryBytes += static_cast<std::uint64_t>(count);
-                if (extracted > g_ZipExtractLimit || entryBytes > declaredSize ||
-                    !Win32::WriteAllBytes(file, chunk.data(), static_cast<std::size_t>(count)))
+                if (count > 0) {
+                    extracted += static_cast<std::uint64_t>(count);
+                    entryBytes += static_cast<std::uint64_t>(count);
+                }
+                if (count < 0 || extracted > g_ZipExtractLimit || entryBytes > declaredSize) {
+                    stop.Damaged = true;
                     return false;
+                }
+                if (!Win32::WriteAllBytes(file, chunk.data(), static_cast<std::size_t>(count))) return false;
             }
             // Closing the entry checks its CRC: a damaged entry replaces nothing.
             closed = true;
-            return unzCloseCurrentFile(zip) == UNZ_OK;
-        }) == FileWriteResult::Written;
+            stop.Damaged = unzCloseCurrentFile(zip) != UNZ_OK;
+            return !stop.Damaged;
+        });
+    }
     if (!closed) unzCloseCurrentFile(zip);
-    return written;
+    if (!stop.Damaged) stop.NotWritten = written;
+    return written == FileWriteResult::Written;
 }
 
 } // namespace
@@ -198,27 +216,25 @@ std::string RefusedFileName(const std::string& path) {
 } // namespace
 
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
-                    std::string* refusedFile, GameFileName* refusal) {
+                    ZipExtractionStop* stop) {
     const std::string archivePath = Win32::HostFilePath(zipPath);
     unzFile zip = unzOpen64(archivePath.c_str());
     if (zip == nullptr) return false;
     const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();
-    const auto refuse = [&](const std::string& path, GameFileName verdict) {
-        if (refusedFile != nullptr) *refusedFile = RefusedFileName(path);
-        if (refusal != nullptr) *refusal = verdict;
-    };
+    ZipExtractionStop stopped;
 
     std::vector<std::uint64_t> declaredSizes;
+    std::string path;
     bool ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
-        const std::string path = destinationFolder + entry.Path;
-        const GameFileName verdict = JudgeGameFileName(
+        path = destinationFolder + entry.Path;
+        stopped.Refusal = JudgeGameFileName(
             path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write, GameFileWriter::Download);
-        if (verdict != GameFileName::Free) {
-            refuse(path, verdict);
-            return false;
-        }
+        // Nothing can be made below a folder that leads out of the game folder.
+        if (stopped.Refusal == GameFileName::Free &&
+            Win32::JudgeWriteTarget(Win32::HostFilePath(path)) == Win32::WriteTarget::FolderOutside)
+            stopped.NotWritten = FileWriteResult::LeavesGameFolder;
         if (!entry.IsFolder) declaredSizes.push_back(entry.DeclaredSize);
-        return true;
+        return stopped.Refusal == GameFileName::Free && stopped.NotWritten == FileWriteResult::Written;
     });
     ok = ok && DeclaredContentFits(declaredSizes, destinationFolder);
     std::uint64_t extracted = 0;
@@ -226,19 +242,26 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     if (ok) {
         // Every file and folder is judged again where it lands: a folder of an entry may have become a
         // link since the first pass judged its name.
-        std::string path;
         const GameFileName landing = WriteJudgedWhereItLands(
             GameFileUse::Write,
             [&] {
                 ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
                     path = destinationFolder + entry.Path;
-                    return entry.IsFolder ? CreatePathFolders(path)
-                                          : ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk);
+                    if (!entry.IsFolder)
+                        return ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk, stopped);
+                    stopped.NotWritten = MakeEntryFolders(path);
+                    return stopped.NotWritten == FileWriteResult::Written;
                 });
             },
             GameFileWriter::Download);
-        if (landing != GameFileName::Free) refuse(path, landing);
+        if (landing != GameFileName::Free) stopped = {{}, landing};
     }
     unzClose(zip);
+    const bool said = stopped.Refusal != GameFileName::Free ||
+                      stopped.NotWritten != FileWriteResult::Written || stopped.Damaged;
+    if (stop != nullptr && !ok && said) {
+        *stop = stopped;
+        stop->File = RefusedFileName(path);
+    }
     return ok;
 }

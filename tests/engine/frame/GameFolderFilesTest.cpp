@@ -921,9 +921,10 @@ TEST_F(GameOwnFiles, EveryFormOfTheirNamesIsRefusedAndTheGamePlaysOn) {
 // each of the game's own files (refused); downloads with an entry under the name of what once was
 // their temporary (the file name with "_tmp"), a link to the game's data or a user's file: a zip
 // file of no entries, a zip file extracted into the data folder's download work folder, and two cut
-// short; writes a text, a copy and a save into the places of the game's data in the work folder, and
-// before that through a link the user made to the work folder (refused: the next start moves the work
-// folder into the data folder); makes a folder, copies,
+// short; downloads a file and a zip file into a folder that is a link out of the game folder
+// (refused, each said with why); writes a text, a copy and a save into the places of the game's data
+// in the work folder, and before that through a link the user made to the work folder (refused: the
+// next start moves the work folder into the data folder); makes a folder, copies,
 // moves (a copy and the deletion of its source) and deletes the user's files by names with
 // backslashes held in string variables, as games made on Windows write them; writes a variable into
 // the places of saves that hold a user's short file and an empty file; and saves. Each report comes in
@@ -990,6 +991,16 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     download("/truncated/1000/other.bin", "");
     reports.push_back(
         {"other.bin cut short", "ファイル other.bin のダウンロードが途中中断されてしまいました"});
+    // A file and a zip file into a folder that is a link out of the game folder: nothing goes there,
+    // and each says why.
+    const fs::path outside = temp_.Path() / "outside";
+    const std::string linkedOut = "ファイル payload.bin のダウンロードに失敗しました\r\n"
+                                  "ゲームフォルダの外へのリンクがあります: " +
+                                  game_.string() + "/Out/";
+    download("/files/payload.bin", "Out/");
+    reports.push_back({"download into a link out", linkedOut + "payload.bin\r\n"});
+    download("/files/payload.bin", "Out/", true);
+    reports.push_back({"zip file into a link out", linkedOut + "Extra/arrived.txt\r\n"});
 
     setString(2, "text");
     for (const std::string work :
@@ -1053,6 +1064,8 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
             TestSupport::WriteText(game_ / "Save/notes.txt", "my notes");
             TestSupport::WriteText(game_ / "Save/empty.sav", "");
             fs::create_directory_symlink("Data/_NetDownloadData", game_ / "ToWork");
+            fs::create_directories(outside);
+            fs::create_directory_symlink(outside, game_ / "Out");
         },
         std::vector<GameJson::Json>(again.begin(), again.end()));
 
@@ -1092,6 +1105,7 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
         std::vector<std::string>());
     EXPECT_EQ(NamesWithControlBytes(game_), std::vector<std::string>());
     EXPECT_EQ(DataTest::TemporariesLeftIn(game_), std::vector<std::string>());
+    EXPECT_TRUE(fs::is_empty(outside));
     const std::string log = ReadText(game_ / "Game_ErrorLog.txt");
     const std::vector<std::string> entries = LogEntries(log);
     EXPECT_EQ(entries.size(), reports.size()) << log;

@@ -464,6 +464,23 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
     EXPECT_EQ(GameFiles(),
               (std::vector<std::string>{"Data/", "ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
+
+    // One whose entry is damaged stops there and says so, naming the entry: the entries before it
+    // are written.
+    std::string damaged = MakeZip({{"ok.txt", "ok"}, {"bad.txt", std::string(5000, 'b'), true}});
+    damaged[38 + 30 + 7 + 2] ^= 0x55; // inside bad.txt's compressed data, after ok.txt's entry
+    TestSupport::WriteText(site_ / "damaged.zip", damaged);
+    g_Reports.clear();
+    Issue(Url("/files/damaged.zip"), "ext3/", WaitForDownload, DownloadExtractsZip);
+    Finish();
+    EXPECT_EQ(SystemValue(48), -1);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "ファイル damaged.zip のダウンロードに失敗しました");
+    EXPECT_EQ(g_Reports[0].Line2,
+              "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "ext3/bad.txt");
+    EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "ext3/ok.txt"), "ok");
+    EXPECT_FALSE(fs::exists(game_ / "ext3/bad.txt"));
 }
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
@@ -623,20 +640,38 @@ TEST_F(DownloadCommandTest, ACopyThatFailsIsReported) {
     EXPECT_EQ(TestSupport::ReadText(game_ / "dl/a.txt"), "kept");
 }
 
-// What the hook of the file guard swaps in, once, when it first judges a write whose path ends with
-// the trigger: the swap and the game folder's files right after it.
+// What the hook of the file guard swaps in, once, when it judges a write whose path ends with the
+// trigger, after letting the first Skip such judgements go by (a zip file's first pass judges each
+// entry once before its writes): the swap and the game folder's files right after it.
 struct LandingSwap {
     std::string Trigger;
     std::function<void()> Swap;
+    std::atomic<int> Skip{0};
     std::atomic<bool> Done{false};
 };
 LandingSwap g_LandingSwap;
 
 void SwapAtTheTrigger(const std::string& hostPath) {
-    if (!g_LandingSwap.Done && hostPath.ends_with(g_LandingSwap.Trigger)) {
+    if (!g_LandingSwap.Done && hostPath.ends_with(g_LandingSwap.Trigger) && g_LandingSwap.Skip-- <= 0) {
         g_LandingSwap.Done = true;
         g_LandingSwap.Swap();
     }
+}
+
+// Every file and link of the game folder with its content, or what it links to; the temporaries of
+// the whole-file writes, which a download removes, left out.
+std::map<std::string, std::string> GameFolderContents(const fs::path& game) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(game)) {
+        const std::string name = entry.path().lexically_relative(game).generic_string();
+        if (Win32::IsTemporaryName(entry.path().filename().string())) continue;
+        if (entry.is_symlink()) {
+            files[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            files[name] = TestSupport::ReadText(entry.path());
+        }
+    }
+    return files;
 }
 
 // A whole game downloads while its destination is replaced by a link at each moment of the
@@ -664,21 +699,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
     g_DataFolder = "Data/";
     SetProgramPath((game_ / "zolk").string());
     const fs::path basicData = game_ / "Data/BasicData";
-    // Every file and link of the game folder with its content, or what it links to; the download's own
-    // temporary, which it removes, left out.
-    const auto contents = [this] {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(game_)) {
-            const std::string name = entry.path().lexically_relative(game_).generic_string();
-            if (Win32::IsTemporaryName(entry.path().filename().string())) continue;
-            if (entry.is_symlink()) {
-                files[name] = "link to " + fs::read_symlink(entry.path()).string();
-            } else if (entry.is_regular_file()) {
-                files[name] = TestSupport::ReadText(entry.path());
-            }
-        }
-        return files;
-    };
+    const auto contents = [this] { return GameFolderContents(game_); };
     enum class Swap { FileToGameData, FileToUsersFile, FolderToBasicData };
     enum class Moment { Arriving, Landing };
     const std::string own =
@@ -801,6 +822,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
         fs::remove(site_ / "release");
         fs::remove(site_ / "arrived-held");
         g_LandingSwap.Trigger = c.Trigger;
+        g_LandingSwap.Skip = c.Zip ? 1 : 0;
         g_LandingSwap.Done = false;
         g_LandingSwap.Swap = [&, c] {
             const fs::path place = game_ / c.Swapped;
@@ -842,6 +864,230 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
     }
     SetProgramPath("");
     g_DataFolder = savedDataFolder;
+}
+
+// A download that a link out of the game folder stops says why, as the game's other writes do: its
+// destination, a folder below it or one below that a link out of the game folder from the start, or
+// swapped in while the body arrives (the folder renamed away, a link put in its place) or, for a zip
+// file, while its entries are written (an entry's file, or a folder made on its way); or its temporary
+// swapped for a link out while the body arrives. The report names the download, the file or entry with
+// the link's note, and where the command stands; the game sees the download fail, and nothing is written
+// outside the game folder. A zip file with an entry below a folder that leads out from the start
+// writes none of its entries. A folder renamed away with nothing in its place is said with the
+// system's reason; a zip entry over a read-only file, as a plain download's, with the line that asks
+// whether the file is read-only.
+TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
+    std::string data;
+    for (int n = 0; n < 40; ++n) data += "downloaded " + std::to_string(n) + "\n";
+    TestSupport::WriteText(site_ / "data.bin", data, TestSupport::Folders::Made);
+    TestSupport::WriteText(site_ / "pack.zip",
+                           MakeZip({{"a.txt", "alpha"}, {"sub/b.txt", "beta"}, {"sub/deep/c.txt", "gamma"}}));
+    TestSupport::WriteText(site_ / "deep.zip", MakeZip({{"a.txt", "alpha"}, {"sub/deep/c.txt", "gamma"}}));
+    StartServer();
+    SetProgramPath((game_ / "zolk").string());
+    const fs::path outside = scratch_.Path() / "outside";
+    enum class Swap {
+        None,
+        FolderWhileArriving,
+        TemporaryWhileArriving,
+        FolderAwayWhileArriving,
+        FolderWhileExtracting
+    };
+    enum class Said { LinkOut, Missing, ReadOnly };
+    const struct {
+        const char* Name;
+        const char* File; // served
+        const char* Destination;
+        std::vector<std::string> Links; // folders that are links out of the game folder from the start
+        Swap When;
+        const char* Swapped; // the folder the swap renames away
+        Said Why;
+        const char* Named; // the file the report names (the temporary when empty)
+        std::map<std::string, std::string> Landed;
+    } cases[] = {
+        {"destination", "data.bin", "Save/", {"Save"}, Swap::None, "", Said::LinkOut, "Save/data.bin", {}},
+        {"sub",
+         "data.bin",
+         "Save/sub/",
+         {"Save/sub"},
+         Swap::None,
+         "",
+         Said::LinkOut,
+         "Save/sub/data.bin",
+         {}},
+        {"sub/deep",
+         "data.bin",
+         "Save/sub/deep/",
+         {"Save/sub/deep"},
+         Swap::None,
+         "",
+         Said::LinkOut,
+         "Save/sub/deep/data.bin",
+         {}},
+        {"folder renamed away while the body arrives",
+         "data.bin",
+         "Save/sub/",
+         {},
+         Swap::FolderWhileArriving,
+         "Save/sub",
+         Said::LinkOut,
+         "Save/sub/data.bin",
+         {}},
+        {"temporary swapped while the body arrives",
+         "data.bin",
+         "Save/",
+         {},
+         Swap::TemporaryWhileArriving,
+         "",
+         Said::LinkOut,
+         "",
+         {}},
+        {"zip, destination", "pack.zip", "Save/", {"Save"}, Swap::None, "", Said::LinkOut, "Save/a.txt", {}},
+        {"zip, sub", "pack.zip", "Save/", {"Save/sub"}, Swap::None, "", Said::LinkOut, "Save/sub/b.txt", {}},
+        {"zip, sub/deep",
+         "pack.zip",
+         "Save/",
+         {"Save/sub/deep"},
+         Swap::None,
+         "",
+         Said::LinkOut,
+         "Save/sub/deep/c.txt",
+         {}},
+        {"zip, destination renamed away while the body arrives",
+         "pack.zip",
+         "Save/",
+         {},
+         Swap::FolderWhileArriving,
+         "Save",
+         Said::LinkOut,
+         "Save/a.txt",
+         {}},
+        {"zip, sub swapped while extracting",
+         "pack.zip",
+         "Save/",
+         {},
+         Swap::FolderWhileExtracting,
+         "Save/sub",
+         Said::LinkOut,
+         "Save/sub/b.txt",
+         {{"Save/a.txt", "alpha"}}},
+        {"zip, an entry's folder made through a link swapped in while extracting",
+         "deep.zip",
+         "Save/",
+         {},
+         Swap::FolderWhileExtracting,
+         "Save/sub",
+         Said::LinkOut,
+         "Save/sub/deep/c.txt",
+         {{"Save/a.txt", "alpha"}}},
+        {"folder renamed away while the body arrives, nothing in its place",
+         "data.bin",
+         "Save/sub/",
+         {},
+         Swap::FolderAwayWhileArriving,
+         "Save/sub",
+         Said::Missing,
+         "Save/sub/data.bin",
+         {}},
+        {"zip, an entry over a read-only file",
+         "pack.zip",
+         "Save/",
+         {},
+         Swap::None,
+         "",
+         Said::ReadOnly,
+         "Save/a.txt",
+         {}},
+    };
+    const struct HookRemoved {
+        ~HookRemoved() { Win32::Testing::SetWriteCheckHook(nullptr); }
+    } hookRemoved;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        fs::remove_all(outside);
+        fs::create_directories(outside / "dir");
+        TestSupport::WriteText(outside / "kept.txt", "kept");
+        fs::create_directories(game_ / "Save/sub/deep");
+        for (const std::string& link : c.Links) {
+            fs::remove_all(game_ / link);
+            fs::create_directory_symlink(outside / "dir", game_ / link);
+        }
+        if (c.Why == Said::ReadOnly) {
+            TestSupport::WriteText(game_ / c.Named, "the user's");
+            fs::permissions(game_ / c.Named,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        fs::remove(site_ / "release");
+        fs::remove(site_ / "arrived-held");
+        std::map<std::string, std::string> swapped = GameFolderContents(game_);
+        std::string temporary;
+        const auto swap = [&] {
+            if (c.When == Swap::TemporaryWhileArriving) {
+                for (const auto& entry : fs::directory_iterator(game_)) {
+                    if (!Win32::IsTemporaryName(entry.path().filename().string())) continue;
+                    temporary = entry.path().filename().string();
+                    fs::remove(entry.path());
+                    fs::create_symlink(outside / "kept.txt", entry.path());
+                }
+            } else {
+                fs::rename(game_ / c.Swapped, game_ / (std::string(c.Swapped) + "-away"));
+                if (c.When != Swap::FolderAwayWhileArriving)
+                    fs::create_directory_symlink(outside / "dir", game_ / c.Swapped);
+            }
+            swapped = GameFolderContents(game_);
+        };
+        g_LandingSwap.Trigger = "/a.txt";
+        g_LandingSwap.Skip = 1;
+        g_LandingSwap.Done = false;
+        g_LandingSwap.Swap = swap;
+        if (c.When == Swap::FolderWhileExtracting) Win32::Testing::SetWriteCheckHook(SwapAtTheTrigger);
+        const bool arriving = c.When == Swap::FolderWhileArriving || c.When == Swap::TemporaryWhileArriving ||
+                              c.When == Swap::FolderAwayWhileArriving;
+        const bool zip = std::string(c.File).ends_with(".zip");
+        g_Reports.clear();
+        Issue(Url((arriving ? "/held/" : "/files/") + std::string(c.File)), c.Destination, WaitForDownload,
+              zip ? DownloadExtractsZip : 0);
+        if (arriving) {
+            ASSERT_TRUE(WaitUntil([&] { return server_->Arrived("held"); }));
+            swap();
+            server_->Release();
+        }
+        Finish();
+        Win32::Testing::SetWriteCheckHook(nullptr);
+
+        EXPECT_EQ(SystemValue(48), -1);
+        const std::string named = g_GameFolder + (*c.Named == '\0' ? temporary : std::string(c.Named));
+        ASSERT_EQ(g_Reports.size(), 1u);
+        switch (c.Why) {
+        case Said::LinkOut:
+        case Said::Missing:
+            EXPECT_EQ(g_Reports[0].Line1,
+                      "ファイル " + std::string(c.File) + " のダウンロードに失敗しました");
+            EXPECT_EQ(g_Reports[0].Line2, c.Why == Said::LinkOut
+                                              ? "ゲームフォルダの外へのリンクがあります: " + named
+                                              : named + " " + WriteErrorNote(ENOENT));
+            EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
+            break;
+        case Said::ReadOnly:
+            EXPECT_EQ(g_Reports[0].Line1, "[ダウンロード] ファイルがダウンロードできませんでした。"
+                                          "以下のファイルが読み取り専用になっていないかご確認下さい。");
+            EXPECT_EQ(g_Reports[0].Line2, named);
+            EXPECT_EQ(g_Reports[0].Line3, "");
+            break;
+        }
+        // The waiting runner goes on; nothing was written outside the game folder, and inside it only
+        // what landed before the link stopped the download.
+        EXPECT_EQ(RunFrames(runner_, 2), 1);
+        EXPECT_EQ(ListFiles(outside), (std::vector<std::string>{"dir/", "kept.txt"}));
+        EXPECT_EQ(TestSupport::ReadText(outside / "kept.txt"), "kept");
+        std::map<std::string, std::string> expected = swapped;
+        for (const auto& [name, content] : c.Landed) expected[name] = content;
+        EXPECT_EQ(GameFolderContents(game_), expected);
+        EXPECT_EQ(DataTest::TemporariesLeftIn(game_),
+                  temporary.empty() ? std::vector<std::string>() : std::vector<std::string>{temporary});
+    }
+    SetProgramPath("");
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {

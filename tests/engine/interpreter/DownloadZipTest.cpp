@@ -99,11 +99,11 @@ TEST_F(DownloadZipTest, EntriesThatReplaceTheGamesOwnFilesWriteNothing) {
         for (const char* own : {"BasicData/Game.dat", "MapData/Map000.mps"}) {
             SCOPED_TRACE(std::string(folder) + ": " + own);
             const std::string archive = MakeZip({{"first.txt", "1"}, {own, "downloaded"}});
-            std::string named;
+            ZipExtractionStop stop;
             const fs::path zip = game / "a.zip_tmp";
             TestSupport::WriteText(zip, archive);
-            EXPECT_FALSE(ExtractZipFile(zip.string(), data.string() + "\\", nullptr, &named));
-            EXPECT_EQ(named, g_GameFolder + "Data/" + own);
+            EXPECT_FALSE(ExtractZipFile(zip.string(), data.string() + "\\", nullptr, &stop));
+            EXPECT_EQ(stop.File, g_GameFolder + "Data/" + own);
             EXPECT_FALSE(fs::exists(data / "first.txt"));
             EXPECT_TRUE(ExtractZipFile(zip.string(), work.string() + "\\"));
             EXPECT_EQ(TestSupport::ReadText(work / own), "downloaded");
@@ -141,12 +141,11 @@ TEST_F(DownloadZipTest, EntriesInAnyFormOfTheGamesOwnFilesWriteNothing) {
         const fs::path zip = game / "a.zip_tmp";
         TestSupport::WriteText(
             zip, MakeZip({{"first.txt", "1"}, {own, own.ends_with('/') ? "" : "x", false, true}}));
-        std::string named;
-        GameFileName refusal = GameFileName::Free;
-        EXPECT_FALSE(ExtractZipFile(zip.string(), game.string() + "\\", nullptr, &named, &refusal));
-        EXPECT_EQ(named, game.string() + "/" + own);
-        EXPECT_EQ(refusal, own.find(".zolk-new-") != std::string::npos ? GameFileName::Temporary
-                                                                       : GameFileName::GameOwn);
+        ZipExtractionStop stop;
+        EXPECT_FALSE(ExtractZipFile(zip.string(), game.string() + "\\", nullptr, &stop));
+        EXPECT_EQ(stop.File, game.string() + "/" + own);
+        EXPECT_EQ(stop.Refusal, own.find(".zolk-new-") != std::string::npos ? GameFileName::Temporary
+                                                                            : GameFileName::GameOwn);
         EXPECT_EQ(Written(), before);
         EXPECT_EQ(TestSupport::ReadText(game / "Game.ini"), "Game.ini");
     }
@@ -157,7 +156,8 @@ TEST_F(DownloadZipTest, EntriesInAnyFormOfTheGamesOwnFilesWriteNothing) {
 }
 
 // The game folder's links that lead out of it are never extracted through: a file whose place a
-// link holds is written as a file of its own, and an entry below a linked folder is refused.
+// link holds is written as a file of its own, and an archive with an entry below a linked folder
+// writes nothing, naming that entry and why.
 TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
     const fs::path outside = scratch_.Path() / "outside";
     fs::create_directories(outside / "folder");
@@ -165,14 +165,25 @@ TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
     fs::create_symlink(outside / "file.txt", destination_ / "file.txt");
     fs::create_symlink(outside / "folder", destination_ / "dir");
     SetProgramPath((scratch_.Path() / "game" / "zolk").string());
-    EXPECT_FALSE(Extract(MakeZip({{"file.txt", "new"}, {"dir/x.txt", "evil"}})));
+    EXPECT_TRUE(Extract(MakeZip({{"file.txt", "new"}})));
+    const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
+    TestSupport::WriteText(zip, MakeZip({{"ok.txt", "ok"}, {"dir/x.txt", "evil"}}));
+    ZipExtractionStop stop;
+    EXPECT_FALSE(ExtractZipFile(zip.string(), destination_.string() + "\\", nullptr, &stop));
     SetProgramPath("");
+    EXPECT_EQ(stop.File, destination_.string() + "/dir/x.txt");
+    EXPECT_EQ(stop.Refusal, GameFileName::Free);
+    EXPECT_EQ(stop.NotWritten, FileWriteResult::LeavesGameFolder);
+    EXPECT_FALSE(stop.Damaged);
     EXPECT_EQ(ListFiles(outside), (std::vector<std::string>{"file.txt", "folder/"}));
     EXPECT_EQ(TestSupport::ReadText(outside / "file.txt"), "kept");
     EXPECT_FALSE(fs::is_symlink(destination_ / "file.txt"));
     EXPECT_EQ(TestSupport::ReadText(destination_ / "file.txt"), "new");
+    EXPECT_FALSE(fs::exists(destination_ / "ok.txt"));
 }
 
+// A damaged archive fails. One whose entry list cannot be read writes nothing and is not said; one
+// whose entry's content is damaged stops there, naming it (the entries before it are written).
 TEST_F(DownloadZipTest, DamagedArchivesFail) {
     const std::string good = MakeZip({{"a.txt", std::string(5000, 'a'), true}, {"b.txt", "bbbb"}});
     std::string badCrc = good;
@@ -181,19 +192,28 @@ TEST_F(DownloadZipTest, DamagedArchivesFail) {
     const struct {
         const char* What;
         std::string Archive;
+        bool Said; // the damaged entry a.txt is named
     } cases[] = {
-        {"not a zip", std::string(300, '\x42')},
-        {"cut short", good.substr(0, good.size() - 30)},
-        {"bad data", badCrc},
-        {"zero byte in a name", zeroInName},
-        {"name too long", MakeZip({{std::string(600, 'n'), "x"}})},
-        {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}})},
+        {"not a zip", std::string(300, '\x42'), false},
+        {"cut short", good.substr(0, good.size() - 30), false},
+        {"bad data", badCrc, true},
+        {"zero byte in a name", zeroInName, false},
+        {"name too long", MakeZip({{std::string(600, 'n'), "x"}}), false},
+        {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}}), true},
     };
     for (const bool before : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(before ? "over a file" : "into an empty folder");
             if (before) TestSupport::WriteText(destination_ / "a.txt", "previous");
-            EXPECT_FALSE(Extract(c.Archive)) << c.What;
+            const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
+            TestSupport::WriteText(zip, c.Archive);
+            ZipExtractionStop stop;
+            EXPECT_FALSE(ExtractZipFile(zip.string(), destination_.string() + "\\", nullptr, &stop))
+                << c.What;
+            EXPECT_EQ(stop.Damaged, c.Said) << c.What;
+            EXPECT_EQ(stop.File, c.Said ? destination_.string() + "/a.txt" : "") << c.What;
+            EXPECT_EQ(stop.Refusal, GameFileName::Free) << c.What;
+            EXPECT_EQ(stop.NotWritten, FileWriteResult::Written) << c.What;
             // A file that could not be extracted whole is not left behind, and the one it would have
             // replaced stays as it was.
             EXPECT_EQ(fs::exists(destination_ / "a.txt"), before) << c.What;
