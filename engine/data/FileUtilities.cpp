@@ -89,34 +89,83 @@ std::vector<std::string> EntryNames(int folder) {
 
 bool MoveEntries(int source, int destination, const std::string& below, std::vector<EntryNotMoved>* notMoved);
 
+// Called by the move once it has judged an entry and before it takes it (SetMoveJudgedEntryHook).
+MoveJudgedEntryHook JudgedEntryHook = nullptr;
+
+bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Puts the entry name of the open folder under a name of its own there (Win32::NewTemporaryName,
+// never over an entry), so that it is moved or removed only as the entry judged: 0 with that name
+// in *aside when it is the judged entry; when another entry has been swapped in under name since
+// the judgement, that one goes back under name and stays (EAGAIN); else errno's value.
+int TakeJudgedAside(int folder, const std::string& name, const struct stat& judged, std::string* aside) {
+    int taken = EEXIST;
+    for (int attempt = 0; attempt < 8 && taken == EEXIST; ++attempt) {
+        *aside = Win32::NewTemporaryName();
+        taken = ::renameat2(folder, name.c_str(), folder, aside->c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (taken != 0) return taken;
+    struct stat now {};
+    if (::fstatat(folder, aside->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(now, judged)) return 0;
+    ::renameat2(folder, aside->c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+    return EAGAIN;
+}
+
 // Moves the entry name of the open folder source into the open folder destination, reaching every
-// entry by its name in its held folder and following no link: a file takes the place of what stands
-// under its name (a link included, which is replaced, never written through) unless a folder stands
-// there (EISDIR) or a file the player may not write (EACCES); a folder's entries move into the folder
-// of its name, made where none stands, unless something else stands there (ENOTDIR: a link to a folder
-// is not followed), and the emptied folder goes; a link or anything else in the source stays (ELOOP,
-// EINVAL). 0 when moved, else why it stays (an errno value), or -1 for a folder whose entries that
-// stay were noted below it.
+// entry by its name in its held folder and following no link. The entry is judged by what it is
+// itself (opened without following a link) and only the entry judged moves: a file takes the place
+// of what stands under its name (a link included, which is replaced, never written through) unless
+// a folder stands there (EISDIR) or a file the player may not write (EACCES); a folder's entries move
+// into the folder of its name, made where none stands, unless something else stands there (ENOTDIR:
+// a link to a folder is not followed), and the emptied folder goes; a link or anything else in the
+// source stays (ELOOP, EINVAL), and so does whatever has been swapped in under the entry's name since
+// it was judged (EAGAIN). 0 when moved, else why it stays (an errno value), or -1 for a folder whose
+// entries that stay were noted below it.
 int MoveEntry(int source, int destination, const std::string& name, const std::string& below,
               std::vector<EntryNotMoved>* notMoved) {
-    struct stat entry {
+    const int entry = ::openat(source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) return errno;
+    struct stat judged {
     }, standing{};
-    if (::fstatat(source, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstat(entry, &judged) != 0) {
+        const int error = errno;
+        ::close(entry);
+        return error;
+    }
+    if (JudgedEntryHook != nullptr) JudgedEntryHook(source, name);
     const bool stands = ::fstatat(destination, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (S_ISREG(entry.st_mode)) {
+    std::string aside;
+    int stays = 0;
+    if (S_ISREG(judged.st_mode)) {
+        ::close(entry);
         if (stands && S_ISDIR(standing.st_mode)) return EISDIR;
         if (stands && S_ISREG(standing.st_mode) && Win32::IsWriteProtected(destination, name)) return EACCES;
-        return Win32::MoveEntryWhole(source, name, destination, name);
+        if ((stays = TakeJudgedAside(source, name, judged, &aside)) != 0) return stays;
+        stays = Win32::MoveEntryWhole(source, aside, destination, name);
+        if (stays != 0) ::renameat2(source, aside.c_str(), source, name.c_str(), RENAME_NOREPLACE);
+        return stays;
     }
-    if (!S_ISDIR(entry.st_mode)) return S_ISLNK(entry.st_mode) ? ELOOP : EINVAL;
-    if (stands && !S_ISDIR(standing.st_mode)) return ENOTDIR;
-    if (!stands && ::mkdirat(destination, name.c_str(), 0777) != 0) return errno;
+    if (!S_ISDIR(judged.st_mode)) {
+        ::close(entry);
+        return S_ISLNK(judged.st_mode) ? ELOOP : EINVAL;
+    }
+    // The judged folder's entries, read through its own descriptor, go into the folder of its name.
     constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int from = ::openat(source, name.c_str(), FolderFlags);
-    const int to = ::openat(destination, name.c_str(), FolderFlags);
-    int stays = from < 0 || to < 0 ? errno : 0;
+    const int from = ::openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (from < 0) stays = errno;
+    ::close(entry);
+    if (stays == 0 && stands && !S_ISDIR(standing.st_mode)) stays = ENOTDIR;
+    if (stays == 0 && !stands && ::mkdirat(destination, name.c_str(), 0777) != 0) stays = errno;
+    const int to = stays == 0 ? ::openat(destination, name.c_str(), FolderFlags) : -1;
+    if (stays == 0 && to < 0) stays = errno;
     if (stays == 0 && !MoveEntries(from, to, below + name + "/", notMoved)) stays = -1;
-    if (stays == 0) ::unlinkat(source, name.c_str(), AT_REMOVEDIR);
+    // The emptied folder goes, and only it: what has been swapped in under its name stays, noted.
+    const int taken = stays == 0 ? TakeJudgedAside(source, name, judged, &aside) : -1;
+    if (taken == 0 && ::unlinkat(source, aside.c_str(), AT_REMOVEDIR) != 0)
+        ::renameat2(source, aside.c_str(), source, name.c_str(), RENAME_NOREPLACE);
+    if (taken == EAGAIN) stays = EAGAIN;
     for (const int folder : {from, to})
         if (folder >= 0) ::close(folder);
     return stays;
@@ -336,7 +385,15 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
     // The source is the folder of its name, never a link's; the destination is held as a write's.
     from.pop_back();
     const int sourceFolder = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sourceFolder < 0) return false;
+    if (sourceFolder < 0) {
+        // A source that stands but is no folder of its own (a link: ELOOP, as a link in it is noted)
+        // moves nothing, and says so.
+        int error = errno;
+        struct stat standing {};
+        if (::lstat(from.c_str(), &standing) == 0 && S_ISLNK(standing.st_mode)) error = ELOOP;
+        if (error != ENOENT && notMoved != nullptr) notMoved->push_back({"", error});
+        return false;
+    }
     Win32::CreateDirectoryA(Win32::FileNameText(to).c_str(), nullptr);
     const int destinationFolder = Win32::OpenFolderForWrites(to);
     const int refused = destinationFolder < 0 ? errno : 0;
@@ -353,6 +410,10 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
     ::close(sourceFolder);
     if (destinationFolder >= 0) ::close(destinationFolder);
     return whole;
+}
+
+void SetMoveJudgedEntryHook(MoveJudgedEntryHook hook) {
+    JudgedEntryHook = hook;
 }
 
 bool IsSafeRelativePath(std::string_view path, int strict) {

@@ -222,6 +222,105 @@ TEST_F(FolderTest, MoveDirectoryTreeFollowsNoLink) {
     EXPECT_EQ(notMoved[1].Error, ENOTDIR);
 }
 
+namespace {
+
+// Every entry below folder, links not followed, relative to it and sorted: a file with its text, a
+// folder with "/", a link with where it leads, anything else as "(other)".
+std::vector<std::string> EntriesBelow(const fs::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
+        const fs::file_status status = entry.symlink_status();
+        entries.push_back(fs::is_symlink(status)     ? name + " -> " + fs::read_symlink(entry.path()).string()
+                          : fs::is_directory(status) ? name + "/"
+                          : fs::is_regular_file(status) ? name + " " + ReadText(entry.path())
+                                                        : name + " (other)");
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// What the test swaps in under a judged entry's name: the entry judged is set aside as "aside" in
+// its folder, and Put makes the new one.
+struct JudgedEntrySwap {
+    const char* Entry; // the name whose judgement is followed by the swap
+    void (*Put)(int folder, const char* name, const fs::path& outside);
+};
+const JudgedEntrySwap* g_JudgedEntrySwap = nullptr;
+fs::path g_SwapOutside;
+
+void SwapJudgedEntry(int folder, const std::string& name) {
+    if (g_JudgedEntrySwap == nullptr || name != g_JudgedEntrySwap->Entry) return;
+    ASSERT_EQ(renameat(folder, name.c_str(), folder, "aside"), 0);
+    g_JudgedEntrySwap->Put(folder, name.c_str(), g_SwapOutside);
+    g_JudgedEntrySwap = nullptr;
+}
+
+} // namespace
+
+// The move moves what it judged. Whatever is swapped in under a judged entry's name before the move
+// takes it (a link to a file outside the game folder, a link to a folder, a folder or a FIFO in a
+// file's place; a link to a folder outside in a folder's place) stays in the source, noted as not
+// moved: nothing but the files judged lands in the destination, nothing outside is touched, and the
+// rest moves on. The entries that move from a folder are those of the folder judged.
+TEST_F(FolderTest, MoveDirectoryTreeMovesOnlyTheEntriesItJudged) {
+    const fs::path game = folder_.Path() / "game", outside = folder_.Path() / "outside";
+    const fs::path data = game / "Data", work = data / "_NetDownloadData";
+    WriteText(outside / "secret.txt", "outside", Folders::Made);
+    WriteText(outside / "folder/inner.txt", "inner", Folders::Made);
+    const std::vector<std::string> outsideBefore = EntriesBelow(outside);
+    const auto linkTo = [](const fs::path& target) { return " -> " + target.string(); };
+    const JudgedEntrySwap swaps[] = {
+        {"arrived.txt", [](int folder, const char* name,
+                           const fs::path& out) { symlinkat((out / "secret.txt").c_str(), folder, name); }},
+        {"arrived.txt", [](int folder, const char* name,
+                           const fs::path& out) { symlinkat((out / "folder").c_str(), folder, name); }},
+        {"arrived.txt", [](int folder, const char* name, const fs::path&) { mkdirat(folder, name, 0777); }},
+        {"arrived.txt", [](int folder, const char* name, const fs::path&) { mkfifoat(folder, name, 0666); }},
+        {"sub", [](int folder, const char* name,
+                   const fs::path& out) { symlinkat((out / "folder").c_str(), folder, name); }},
+    };
+    const struct {
+        std::vector<std::string> Data, Work;
+    } expected[] = {
+        {{"next.txt next", "sub/", "sub/x.txt x"},
+         {"arrived.txt" + linkTo(outside / "secret.txt"), "aside arrived"}},
+        {{"next.txt next", "sub/", "sub/x.txt x"},
+         {"arrived.txt" + linkTo(outside / "folder"), "aside arrived"}},
+        {{"next.txt next", "sub/", "sub/x.txt x"}, {"arrived.txt/", "aside arrived"}},
+        {{"next.txt next", "sub/", "sub/x.txt x"}, {"arrived.txt (other)", "aside arrived"}},
+        {{"arrived.txt arrived", "next.txt next", "sub/", "sub/x.txt x"},
+         {"aside/", "sub" + linkTo(outside / "folder")}},
+    };
+    SetProgramPath((game / "player").string());
+    SetMoveJudgedEntryHook(&SwapJudgedEntry);
+    g_SwapOutside = outside;
+    for (std::size_t n = 0; n < std::size(swaps); ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(game);
+        fs::create_directories(data);
+        WriteText(work / "arrived.txt", "arrived", Folders::Made);
+        WriteText(work / "next.txt", "next");
+        WriteText(work / "sub/x.txt", "x", Folders::Made);
+        g_JudgedEntrySwap = &swaps[n];
+        std::vector<EntryNotMoved> notMoved;
+        EXPECT_FALSE(MoveDirectoryTree(work.string(), data.string(), &notMoved));
+        EXPECT_EQ(g_JudgedEntrySwap, nullptr);
+        std::vector<std::string> noted;
+        for (const EntryNotMoved& entry : notMoved)
+            noted.push_back(entry.Name + " " + std::strerror(entry.Error));
+        EXPECT_EQ(noted, std::vector<std::string>{swaps[n].Entry + std::string(" ") + std::strerror(EAGAIN)});
+        std::vector<std::string> inData = EntriesBelow(data);
+        std::erase_if(inData, [](const std::string& entry) { return entry.starts_with("_NetDownloadData"); });
+        EXPECT_EQ(inData, expected[n].Data);
+        EXPECT_EQ(EntriesBelow(work), expected[n].Work);
+        EXPECT_EQ(EntriesBelow(outside), outsideBefore);
+    }
+    g_JudgedEntrySwap = nullptr;
+    SetMoveJudgedEntryHook(nullptr);
+    SetProgramPath("");
+}
+
 TEST_F(FolderTest, WriteTextFileWritesCrLf) {
     std::string path = folder_.File("out.txt");
     WriteBytes(path, std::vector<std::uint8_t>(50, 'z'));
