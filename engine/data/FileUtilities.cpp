@@ -89,28 +89,74 @@ std::vector<std::string> EntryNames(int folder) {
 
 bool MoveEntries(int source, int destination, const std::string& below, std::vector<EntryNotMoved>* notMoved);
 
-// Called by the move once it has judged an entry and before it takes it (SetMoveJudgedEntryHook).
+// Called by the move at its steps (SetMoveJudgedEntryHook).
 MoveJudgedEntryHook JudgedEntryHook = nullptr;
+
+void Step(MoveStep step, int folder, const std::string& name) {
+    if (JudgedEntryHook != nullptr) JudgedEntryHook(step, folder, name);
+}
 
 bool SameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Puts the entry name of the open folder under a name of its own there (Win32::NewTemporaryName,
-// never over an entry), so that it is moved or removed only as the entry judged: 0 with that name
-// in *aside when it is the judged entry; when another entry has been swapped in under name since
-// the judgement, that one goes back under name and stays (EAGAIN); else errno's value.
-int TakeJudgedAside(int folder, const std::string& name, const struct stat& judged, std::string* aside) {
-    int taken = EEXIST;
-    for (int attempt = 0; attempt < 8 && taken == EEXIST; ++attempt) {
-        *aside = Win32::NewTemporaryName();
-        taken = ::renameat2(folder, name.c_str(), folder, aside->c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-    }
-    if (taken != 0) return taken;
+// True while the entry name of the open folder (a link not followed) is the entry judged.
+bool NamesJudged(int folder, const std::string& name, const struct stat& judged) {
     struct stat now {};
-    if (::fstatat(folder, aside->c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(now, judged)) return 0;
-    ::renameat2(folder, aside->c_str(), folder, name.c_str(), RENAME_NOREPLACE);
-    return EAGAIN;
+    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(now, judged);
+}
+
+// Removes the entry name of the open folder (flags as unlinkat takes them) while it is the entry
+// judged: 0, EAGAIN when another entry stands under name (it stays), else errno's value.
+int RemoveJudged(int folder, const std::string& name, const struct stat& judged, int flags) {
+    if (!NamesJudged(folder, name, judged)) return EAGAIN;
+    return ::unlinkat(folder, name.c_str(), flags) == 0 ? 0 : errno;
+}
+
+// Moves the judged regular file of the entry name of the open folder source (entry: its descriptor,
+// opened without following a link) into the place of name in the open folder destination, so that
+// at every moment it has its own name in one folder or in both, never only a temporary one: a
+// second name in destination under a temporary name (Win32::NewTemporaryName), linked through the
+// descriptor itself so that no other entry can arrive, takes name's place by one rename
+// (Win32::MoveEntryWhole), and then its name in source goes. Where no link can be made there
+// (across mounts, a file system without links) a whole copy read through the descriptor takes the
+// place instead (Win32::WriteEntryCopy). The file moves only while name in source names it, and
+// that name goes only then: whatever has been swapped in under it stays (EAGAIN). 0, or errno's
+// value with the destination as it was unless the file arrived.
+int MoveJudgedFile(int source, int destination, const std::string& name, int entry,
+                   const struct stat& judged) {
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(entry);
+    std::string temporary;
+    int linked = EEXIST;
+    for (int attempt = 0; attempt < 8 && linked == EEXIST; ++attempt) {
+        temporary = Win32::NewTemporaryName();
+        const int made =
+            ::linkat(AT_FDCWD, descriptor.c_str(), destination, temporary.c_str(), AT_SYMLINK_FOLLOW);
+        linked = made == 0 ? 0 : errno;
+    }
+    int error = 0;
+    if (linked == 0) {
+        if (!NamesJudged(source, name, judged)) error = EAGAIN;
+        if (error == 0) {
+            Step(MoveStep::Linked, source, name);
+            error = Win32::MoveEntryWhole(destination, temporary, destination, name);
+        }
+        // Gone with the rename, unless the move failed or name already named the file (the rename
+        // then leaves both names).
+        RemoveJudged(destination, temporary, judged, 0);
+    } else {
+        // Opened through the descriptor, so that it is the file judged (a regular file: no FIFO).
+        const int input = ::open(descriptor.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0) return errno;
+        struct stat opened {};
+        if (::fstat(input, &opened) != 0) error = errno;
+        if (error == 0 && (!SameEntry(opened, judged) || !NamesJudged(source, name, judged))) error = EAGAIN;
+        if (error == 0) error = Win32::WriteEntryCopy(destination, name, input);
+        ::close(input);
+    }
+    if (error != 0) return error;
+    Step(MoveStep::Landed, source, name);
+    return RemoveJudged(source, name, judged, 0);
 }
 
 // Moves the entry name of the open folder source into the open folder destination, reaching every
@@ -121,35 +167,26 @@ int TakeJudgedAside(int folder, const std::string& name, const struct stat& judg
 // into the folder of its name, made where none stands, unless something else stands there (ENOTDIR:
 // a link to a folder is not followed), and the emptied folder goes; a link or anything else in the
 // source stays (ELOOP, EINVAL), and so does whatever has been swapped in under the entry's name since
-// it was judged (EAGAIN). 0 when moved, else why it stays (an errno value), or -1 for a folder whose
-// entries that stay were noted below it.
+// it was judged (EAGAIN). A process stopped at any point leaves every file under its own name, in
+// the source or the destination or both (a following move takes it again). 0 when moved, else why
+// it stays (an errno value), or -1 for a folder whose entries that stay were noted below it.
 int MoveEntry(int source, int destination, const std::string& name, const std::string& below,
               std::vector<EntryNotMoved>* notMoved) {
     const int entry = ::openat(source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) return errno;
     struct stat judged {
     }, standing{};
-    if (::fstat(entry, &judged) != 0) {
-        const int error = errno;
-        ::close(entry);
-        return error;
-    }
-    if (JudgedEntryHook != nullptr) JudgedEntryHook(source, name);
+    int stays = ::fstat(entry, &judged) == 0 ? 0 : errno;
+    if (stays == 0) Step(MoveStep::Judged, source, name);
     const bool stands = ::fstatat(destination, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
-    std::string aside;
-    int stays = 0;
-    if (S_ISREG(judged.st_mode)) {
+    if (stays != 0 || !S_ISDIR(judged.st_mode)) {
+        if (stays == 0 && !S_ISREG(judged.st_mode)) stays = S_ISLNK(judged.st_mode) ? ELOOP : EINVAL;
+        if (stays == 0 && stands && S_ISDIR(standing.st_mode)) stays = EISDIR;
+        if (stays == 0 && stands && S_ISREG(standing.st_mode) && Win32::IsWriteProtected(destination, name))
+            stays = EACCES;
+        if (stays == 0) stays = MoveJudgedFile(source, destination, name, entry, judged);
         ::close(entry);
-        if (stands && S_ISDIR(standing.st_mode)) return EISDIR;
-        if (stands && S_ISREG(standing.st_mode) && Win32::IsWriteProtected(destination, name)) return EACCES;
-        if ((stays = TakeJudgedAside(source, name, judged, &aside)) != 0) return stays;
-        stays = Win32::MoveEntryWhole(source, aside, destination, name);
-        if (stays != 0) ::renameat2(source, aside.c_str(), source, name.c_str(), RENAME_NOREPLACE);
         return stays;
-    }
-    if (!S_ISDIR(judged.st_mode)) {
-        ::close(entry);
-        return S_ISLNK(judged.st_mode) ? ELOOP : EINVAL;
     }
     // The judged folder's entries, read through its own descriptor, go into the folder of its name.
     constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -161,11 +198,9 @@ int MoveEntry(int source, int destination, const std::string& name, const std::s
     const int to = stays == 0 ? ::openat(destination, name.c_str(), FolderFlags) : -1;
     if (stays == 0 && to < 0) stays = errno;
     if (stays == 0 && !MoveEntries(from, to, below + name + "/", notMoved)) stays = -1;
-    // The emptied folder goes, and only it: what has been swapped in under its name stays, noted.
-    const int taken = stays == 0 ? TakeJudgedAside(source, name, judged, &aside) : -1;
-    if (taken == 0 && ::unlinkat(source, aside.c_str(), AT_REMOVEDIR) != 0)
-        ::renameat2(source, aside.c_str(), source, name.c_str(), RENAME_NOREPLACE);
-    if (taken == EAGAIN) stays = EAGAIN;
+    // The emptied folder goes, and only it: what has been swapped in under its name stays, noted
+    // (one that keeps entries the move leaves, such as hidden ones, stays unnoted).
+    if (stays == 0 && RemoveJudged(source, name, judged, AT_REMOVEDIR) == EAGAIN) stays = EAGAIN;
     for (const int folder : {from, to})
         if (folder >= 0) ::close(folder);
     return stays;

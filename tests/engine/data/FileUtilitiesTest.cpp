@@ -249,8 +249,8 @@ struct JudgedEntrySwap {
 const JudgedEntrySwap* g_JudgedEntrySwap = nullptr;
 fs::path g_SwapOutside;
 
-void SwapJudgedEntry(int folder, const std::string& name) {
-    if (g_JudgedEntrySwap == nullptr || name != g_JudgedEntrySwap->Entry) return;
+void SwapJudgedEntry(MoveStep step, int folder, const std::string& name) {
+    if (step != MoveStep::Judged || g_JudgedEntrySwap == nullptr || name != g_JudgedEntrySwap->Entry) return;
     ASSERT_EQ(renameat(folder, name.c_str(), folder, "aside"), 0);
     g_JudgedEntrySwap->Put(folder, name.c_str(), g_SwapOutside);
     g_JudgedEntrySwap = nullptr;
@@ -318,6 +318,104 @@ TEST_F(FolderTest, MoveDirectoryTreeMovesOnlyTheEntriesItJudged) {
     }
     g_JudgedEntrySwap = nullptr;
     SetMoveJudgedEntryHook(nullptr);
+    SetProgramPath("");
+}
+
+namespace {
+
+// The exit status of a child stopped in the middle of a move (StopMoveThere).
+constexpr int StoppedInTheMove = 77;
+MoveStep g_StopAt = MoveStep::Judged;
+const char* g_StopEntry = "";
+
+// Ends the process at step g_StopAt of the move of the entry g_StopEntry, as a kill there would.
+void StopMoveThere(MoveStep step, int, const std::string& name) {
+    if (step == g_StopAt && name == g_StopEntry) _exit(StoppedInTheMove);
+}
+
+} // namespace
+
+// A move stopped anywhere (the process killed) loses no file: each is under its own name in the
+// work folder or the data folder, never only under a temporary name that a clean-up of leftovers
+// takes, and the next move ends with every file in the data folder, whatever the clean-up took
+// first. So too across mounts, where the files are copied (where the system's shared memory folder
+// is a file system of its own, the work folder is made there).
+TEST_F(FolderTest, AMoveStoppedAnywhereLosesNoFile) {
+    const fs::path game = folder_.Path() / "game", data = game / "Data";
+    std::optional<TempFolder> elsewhere;
+    struct stat shared {
+    }, here{};
+    try {
+        elsewhere.emplace("zolk-test", TempFolder::Plain, "/dev/shm");
+        if (stat(elsewhere->Path().c_str(), &shared) != 0 || stat(folder_.Path().c_str(), &here) != 0 ||
+            shared.st_dev == here.st_dev)
+            elsewhere.reset();
+    } catch (const std::runtime_error&) {
+    }
+    const struct {
+        MoveStep Step;
+        const char* Entry;
+        bool AcrossMounts;
+    } stops[] = {
+        {MoveStep::Linked, "a.txt", false},
+        {MoveStep::Landed, "a.txt", false},
+        {MoveStep::Linked, "x.txt", false},
+        {MoveStep::Landed, "x.txt", true},
+    };
+    const struct {
+        const char* Name;
+        const char* Text;
+    } files[] = {{"a.txt", "a"}, {"sub/x.txt", "x"}};
+    const auto cleanUp = [](const fs::path& folder) {
+        const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0) return;
+        Win32::RemoveTemporaryLeftovers(held);
+        close(held);
+    };
+    SetProgramPath((game / "player").string());
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(std::string(stop.Entry) + " at step " + std::to_string(static_cast<int>(stop.Step)) +
+                     (stop.AcrossMounts ? " across mounts" : ""));
+        if (stop.AcrossMounts && !elsewhere) continue;
+        const fs::path work = stop.AcrossMounts ? elsewhere->Path() / "work" : data / "_NetDownloadData";
+        fs::remove_all(game);
+        fs::remove_all(work);
+        WriteText(data / "a.txt", "the old a", Folders::Made);
+        for (const auto& file : files) WriteText(work / file.Name, file.Text, Folders::Made);
+        g_StopAt = stop.Step;
+        g_StopEntry = stop.Entry;
+        const pid_t child = fork();
+        if (child == 0) {
+            SetMoveJudgedEntryHook(&StopMoveThere);
+            MoveDirectoryTree(work.string(), data.string());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), StoppedInTheMove);
+        // The clean-up of leftovers a next start may make before anything else.
+        for (const fs::path& folder : {work, work / "sub", data, data / "sub"}) cleanUp(folder);
+        for (const auto& file : files) {
+            const auto holds = [&](const fs::path& folder) {
+                return fs::is_regular_file(fs::symlink_status(folder / file.Name)) &&
+                       ReadText(folder / file.Name) == file.Text;
+            };
+            EXPECT_TRUE(holds(work) || holds(data)) << file.Name;
+        }
+        std::vector<EntryNotMoved> notMoved;
+        EXPECT_TRUE(MoveDirectoryTree(work.string(), data.string(), &notMoved));
+        EXPECT_TRUE(notMoved.empty());
+        for (const fs::path& folder : {data, data / "sub"}) cleanUp(folder);
+        std::vector<std::string> inData = EntriesBelow(data);
+        std::erase_if(inData, [](const std::string& entry) { return entry.starts_with("_NetDownloadData"); });
+        EXPECT_EQ(inData, (std::vector<std::string>{"a.txt a", "sub/", "sub/x.txt x"}));
+        EXPECT_EQ(EntriesBelow(work), std::vector<std::string>{});
+        for (const auto& file : files) {
+            std::error_code error;
+            EXPECT_EQ(fs::hard_link_count(data / file.Name, error), 1u) << file.Name;
+        }
+    }
     SetProgramPath("");
 }
 
