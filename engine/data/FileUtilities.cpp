@@ -89,34 +89,118 @@ std::vector<std::string> EntryNames(int folder) {
 
 bool MoveEntries(int source, int destination, const std::string& below, std::vector<EntryNotMoved>* notMoved);
 
+// Called by the move at its steps (SetMoveJudgedEntryHook).
+MoveJudgedEntryHook JudgedEntryHook = nullptr;
+
+void Step(MoveStep step, int folder, const std::string& name) {
+    if (JudgedEntryHook != nullptr) JudgedEntryHook(step, folder, name);
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True while the entry name of the open folder (a link not followed) is the entry judged.
+bool NamesJudged(int folder, const std::string& name, const struct stat& judged) {
+    struct stat now {};
+    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(now, judged);
+}
+
+// Removes the entry name of the open folder (flags as unlinkat takes them) while it is the entry
+// judged: 0, EAGAIN when another entry stands under name (it stays), else errno's value.
+int RemoveJudged(int folder, const std::string& name, const struct stat& judged, int flags) {
+    if (!NamesJudged(folder, name, judged)) return EAGAIN;
+    return ::unlinkat(folder, name.c_str(), flags) == 0 ? 0 : errno;
+}
+
+// Moves the judged regular file of the entry name of the open folder source (entry: its descriptor,
+// opened without following a link) into the place of name in the open folder destination, so that
+// at every moment it has its own name in one folder or in both, never only a temporary one: a
+// second name in destination under a temporary name (Win32::NewTemporaryName), linked through the
+// descriptor itself so that no other entry can arrive, takes name's place by one rename
+// (Win32::MoveEntryWhole), and then its name in source goes. Where no link can be made there
+// (across mounts, a file system without links) a whole copy read through the descriptor takes the
+// place instead (Win32::WriteEntryCopy). The file moves only while name in source names it, and
+// that name goes only then: whatever has been swapped in under it stays (EAGAIN). 0, or errno's
+// value with the destination as it was unless the file arrived.
+int MoveJudgedFile(int source, int destination, const std::string& name, int entry,
+                   const struct stat& judged) {
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(entry);
+    std::string temporary;
+    int linked = EEXIST;
+    for (int attempt = 0; attempt < 8 && linked == EEXIST; ++attempt) {
+        temporary = Win32::NewTemporaryName();
+        const int made =
+            ::linkat(AT_FDCWD, descriptor.c_str(), destination, temporary.c_str(), AT_SYMLINK_FOLLOW);
+        linked = made == 0 ? 0 : errno;
+    }
+    int error = 0;
+    if (linked == 0) {
+        if (!NamesJudged(source, name, judged)) error = EAGAIN;
+        if (error == 0) {
+            Step(MoveStep::Linked, source, name);
+            error = Win32::MoveEntryWhole(destination, temporary, destination, name);
+        }
+        // Gone with the rename, unless the move failed or name already named the file (the rename
+        // then leaves both names).
+        RemoveJudged(destination, temporary, judged, 0);
+    } else {
+        // Opened through the descriptor, so that it is the file judged (a regular file: no FIFO).
+        const int input = ::open(descriptor.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0) return errno;
+        struct stat opened {};
+        if (::fstat(input, &opened) != 0) error = errno;
+        if (error == 0 && (!SameEntry(opened, judged) || !NamesJudged(source, name, judged))) error = EAGAIN;
+        if (error == 0) error = Win32::WriteEntryCopy(destination, name, input);
+        ::close(input);
+    }
+    if (error != 0) return error;
+    Step(MoveStep::Landed, source, name);
+    return RemoveJudged(source, name, judged, 0);
+}
+
 // Moves the entry name of the open folder source into the open folder destination, reaching every
-// entry by its name in its held folder and following no link: a file takes the place of what stands
-// under its name (a link included, which is replaced, never written through) unless a folder stands
-// there (EISDIR) or a file the player may not write (EACCES); a folder's entries move into the folder
-// of its name, made where none stands, unless something else stands there (ENOTDIR: a link to a folder
-// is not followed), and the emptied folder goes; a link or anything else in the source stays (ELOOP,
-// EINVAL). 0 when moved, else why it stays (an errno value), or -1 for a folder whose entries that
-// stay were noted below it.
+// entry by its name in its held folder and following no link. The entry is judged by what it is
+// itself (opened without following a link) and only the entry judged moves: a file takes the place
+// of what stands under its name (a link included, which is replaced, never written through) unless
+// a folder stands there (EISDIR) or a file the player may not write (EACCES); a folder's entries move
+// into the folder of its name, made where none stands, unless something else stands there (ENOTDIR:
+// a link to a folder is not followed), and the emptied folder goes; a link or anything else in the
+// source stays (ELOOP, EINVAL), and so does whatever has been swapped in under the entry's name since
+// it was judged (EAGAIN). A process stopped at any point leaves every file under its own name, in
+// the source or the destination or both (a following move takes it again). 0 when moved, else why
+// it stays (an errno value), or -1 for a folder whose entries that stay were noted below it.
 int MoveEntry(int source, int destination, const std::string& name, const std::string& below,
               std::vector<EntryNotMoved>* notMoved) {
-    struct stat entry {
+    const int entry = ::openat(source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) return errno;
+    struct stat judged {
     }, standing{};
-    if (::fstatat(source, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    int stays = ::fstat(entry, &judged) == 0 ? 0 : errno;
+    if (stays == 0) Step(MoveStep::Judged, source, name);
     const bool stands = ::fstatat(destination, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (S_ISREG(entry.st_mode)) {
-        if (stands && S_ISDIR(standing.st_mode)) return EISDIR;
-        if (stands && S_ISREG(standing.st_mode) && Win32::IsWriteProtected(destination, name)) return EACCES;
-        return Win32::MoveEntryWhole(source, name, destination, name);
+    if (stays != 0 || !S_ISDIR(judged.st_mode)) {
+        if (stays == 0 && !S_ISREG(judged.st_mode)) stays = S_ISLNK(judged.st_mode) ? ELOOP : EINVAL;
+        if (stays == 0 && stands && S_ISDIR(standing.st_mode)) stays = EISDIR;
+        if (stays == 0 && stands && S_ISREG(standing.st_mode) && Win32::IsWriteProtected(destination, name))
+            stays = EACCES;
+        if (stays == 0) stays = MoveJudgedFile(source, destination, name, entry, judged);
+        ::close(entry);
+        return stays;
     }
-    if (!S_ISDIR(entry.st_mode)) return S_ISLNK(entry.st_mode) ? ELOOP : EINVAL;
-    if (stands && !S_ISDIR(standing.st_mode)) return ENOTDIR;
-    if (!stands && ::mkdirat(destination, name.c_str(), 0777) != 0) return errno;
+    // The judged folder's entries, read through its own descriptor, go into the folder of its name.
     constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int from = ::openat(source, name.c_str(), FolderFlags);
-    const int to = ::openat(destination, name.c_str(), FolderFlags);
-    int stays = from < 0 || to < 0 ? errno : 0;
+    const int from = ::openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (from < 0) stays = errno;
+    ::close(entry);
+    if (stays == 0 && stands && !S_ISDIR(standing.st_mode)) stays = ENOTDIR;
+    if (stays == 0 && !stands && ::mkdirat(destination, name.c_str(), 0777) != 0) stays = errno;
+    const int to = stays == 0 ? ::openat(destination, name.c_str(), FolderFlags) : -1;
+    if (stays == 0 && to < 0) stays = errno;
     if (stays == 0 && !MoveEntries(from, to, below + name + "/", notMoved)) stays = -1;
-    if (stays == 0) ::unlinkat(source, name.c_str(), AT_REMOVEDIR);
+    // The emptied folder goes, and only it: what has been swapped in under its name stays, noted
+    // (one that keeps entries the move leaves, such as hidden ones, stays unnoted).
+    if (stays == 0 && RemoveJudged(source, name, judged, AT_REMOVEDIR) == EAGAIN) stays = EAGAIN;
     for (const int folder : {from, to})
         if (folder >= 0) ::close(folder);
     return stays;
@@ -336,7 +420,15 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
     // The source is the folder of its name, never a link's; the destination is held as a write's.
     from.pop_back();
     const int sourceFolder = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sourceFolder < 0) return false;
+    if (sourceFolder < 0) {
+        // A source that stands but is no folder of its own (a link: ELOOP, as a link in it is noted)
+        // moves nothing, and says so.
+        int error = errno;
+        struct stat standing {};
+        if (::lstat(from.c_str(), &standing) == 0 && S_ISLNK(standing.st_mode)) error = ELOOP;
+        if (error != ENOENT && notMoved != nullptr) notMoved->push_back({"", error});
+        return false;
+    }
     Win32::CreateDirectoryA(Win32::FileNameText(to).c_str(), nullptr);
     const int destinationFolder = Win32::OpenFolderForWrites(to);
     const int refused = destinationFolder < 0 ? errno : 0;
@@ -353,6 +445,10 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
     ::close(sourceFolder);
     if (destinationFolder >= 0) ::close(destinationFolder);
     return whole;
+}
+
+void SetMoveJudgedEntryHook(MoveJudgedEntryHook hook) {
+    JudgedEntryHook = hook;
 }
 
 bool IsSafeRelativePath(std::string_view path, int strict) {

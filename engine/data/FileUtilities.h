@@ -55,12 +55,26 @@ struct EntryNotMoved {
 // folder held (the destination held as a write's folder, Win32::OpenFolderForWrites), and no link is
 // followed: a file takes the place of whatever stands under its name (a link included, replaced and
 // never written through, Win32::MoveEntryWhole), a folder's entries go only into a folder of its
-// name, and a link in source is not moved. With notMoved given, an entry that cannot be moved (a file
-// where a folder stands, a folder where a file or a link stands, a link, a file the player may not
-// replace) does not stop the move: it stays in source, is noted there, and the rest moves on; false
-// when one was noted.
+// name, and a link in source is not moved. An entry is judged by what it is itself and only the
+// entry judged moves: whatever is swapped in under its name after the judgement stays in source. With
+// notMoved given, an entry that cannot be moved (a file where a folder stands, a folder where a file
+// or a link stands, a link, a file the player may not replace, an entry swapped since its judgement)
+// does not stop the move: it stays in source, is noted there, and the rest moves on; false when one
+// was noted. A source that stands but cannot be opened as a folder of its own (a link) is noted under
+// the empty name, and nothing moves. A process stopped in the middle leaves every file under its own
+// name, in source or destination or both (a following move takes it again), never only under a
+// temporary one.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination,
                        std::vector<EntryNotMoved>* notMoved = nullptr);
+
+// For tests: called by MoveDirectoryTree at each step of its move of an entry of an open source
+// folder, with that folder and the entry's name: once it has judged the entry and before it takes it
+// (a test swaps another entry in there), once a judged file has a second name in the destination
+// folder under a temporary name, and once the file has taken its place there, before its name in the
+// source goes (a test stops the process there). Null for none.
+enum class MoveStep { Judged, Linked, Landed };
+using MoveJudgedEntryHook = void (*)(MoveStep step, int folder, const std::string& name);
+void SetMoveJudgedEntryHook(MoveJudgedEntryHook hook);
 
 // Free space for the process on the file system that holds folder ("\\" counts as "/"; a folder
 // not made yet is looked up at its nearest existing parent): the bytes available, and in

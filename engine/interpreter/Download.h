@@ -123,9 +123,10 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
 void WaitForDownloadThread();
 // At start-up: merges "<data folder>_NetDownloadData" into the data folder and removes it. An entry
 // that cannot be moved (a file where the data folder has a folder of its name, or the reverse)
-// stays in the work folder and the rest moves on; the line that says so, for the error log (empty
-// when everything moved): one such entry named with why, as the game names it; several counted, the
-// first three named with why.
+// stays in the work folder and the rest moves on; a work folder that is a link moves nothing. The
+// line that says so, for the error log (empty when everything moved): one such entry (or the work
+// folder that is a link) named with why, as the game names it; several counted, the first three
+// named with why.
 std::string RemoveDownloadWorkFolder();
 void InitDownloadState();
 void DestroyDownloadState();

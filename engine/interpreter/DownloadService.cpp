@@ -313,10 +313,11 @@ namespace {
 constexpr std::size_t NotMovedNamedAtMost = 3;
 
 // The error log's line for the entries the merge of the work folder left there (none: empty): one
-// entry named with why; several counted, the first few named with why.
+// entry named with why; several counted, the first few named with why. The entry of the empty name
+// is the work folder itself.
 std::string NotMovedLine(const std::string& folder, const std::vector<EntryNotMoved>& notMoved) {
     const auto name = [&](const EntryNotMoved& entry) {
-        return StripGameFolderPrefix(folder + "/" + entry.Name, g_GameFolder);
+        return StripGameFolderPrefix(entry.Name.empty() ? folder : folder + "/" + entry.Name, g_GameFolder);
     };
     if (notMoved.empty()) return {};
     if (notMoved.size() == 1)

@@ -7,10 +7,14 @@
 #include "platform/display/PresentPath.h"
 #include "platform/input/InputScript.h"
 
+#include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Objects.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -64,10 +68,12 @@ PresentState& State() {
 }
 
 // A screenshot of a test hook that cannot be written is said on the error output: the run that
-// asked for it would otherwise end as if it had been taken.
-void WriteHookScreenshot(const char* hook, const std::string& path, const FRAME& frame) {
+// asked for it would otherwise end as if it had been taken. A whole one (the frames of
+// ZOLK_SCREENSHOT_FRAMES, named by the player, not the tester) is written as the player's own
+// screenshots are (WriteFramePngWhole).
+void WriteHookScreenshot(const char* hook, const std::string& path, const FRAME& frame, bool whole) {
     errno = 0;
-    if (WriteFramePng(path.c_str(), frame)) return;
+    if (whole ? WriteFramePngWhole(path, frame) : WriteFramePng(path.c_str(), frame)) return;
     const int error = errno;
     std::fprintf(stderr, "%s: cannot write %s (%s)\n", hook, path.c_str(),
                  error != 0 ? std::strerror(error) : "the PNG writer failed");
@@ -82,7 +88,7 @@ void WriteScreenshotAtExit() {
                      state.ScreenshotPath.c_str());
         return;
     }
-    WriteHookScreenshot("ZOLK_SCREENSHOT_AT_EXIT", state.ScreenshotPath, state.Last);
+    WriteHookScreenshot("ZOLK_SCREENSHOT_AT_EXIT", state.ScreenshotPath, state.Last, false);
 }
 
 // Draws the window's last picture (its texture) into its renderer (cleared to black around it).
@@ -208,7 +214,7 @@ void StartScreenshotFrame() {
     std::lock_guard guard(state.Mutex);
     if (state.HasFrame)
         WriteHookScreenshot("ZOLK_SCREENSHOT_FRAMES",
-                            "frame-" + std::to_string(Win32::QueryInputFrame()) + ".png", state.Last);
+                            "frame-" + std::to_string(Win32::QueryInputFrame()) + ".png", state.Last, true);
 }
 
 void SetGlWindowPresenter(GLWINDOWPRESENTER presenter) {
@@ -255,19 +261,34 @@ const char* WindowRendererName(Win32::HWND window) {
     return info.name;
 }
 
+namespace {
+
+// Where the PNG writer's bytes go: an open file, and errno's value of a write that failed.
+struct PngSink {
+    int File = -1;
+    int Error = 0;
+};
+
+void WritePngBytes(png_structp png, png_bytep bytes, png_size_t size) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (Win32::WriteAllBytes(sink->File, bytes, size)) return;
+    sink->Error = errno;
+    png_error(png, "write failed");
+}
+
+void FlushPngBytes(png_structp) {}
+
 // The hooks' screenshots favour speed over size (tests write hundreds of frames): the fastest
 // compression, and each row stored as its difference from the pixel to the left, which keeps the
-// map's and pictures' gradients small at a fraction of the adaptive filters' cost.
-bool WriteFramePng(const char* path, const FRAME& frame) {
-    if (frame.Width <= 0 || frame.Height <= 0) return false;
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return false;
+// map's and pictures' gradients small at a fraction of the adaptive filters' cost. The sink is the
+// caller's, so that what a failed write noted in it outlives the jump out of the writer.
+bool EncodeFramePng(PngSink& sink, const FRAME& frame) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     std::vector<png_byte> row(static_cast<std::size_t>(frame.Width) * 3);
     bool ok = false;
     if (png != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
+        png_set_write_fn(png, &sink, &WritePngBytes, &FlushPngBytes);
         png_set_compression_level(png, 1);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_set_IHDR(png, info, frame.Width, frame.Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -287,7 +308,45 @@ bool WriteFramePng(const char* path, const FRAME& frame) {
         ok = true;
     }
     png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
-    return std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+// The frame as PNG into the open file: false with errno set (0 when the PNG writer itself failed).
+bool WriteFramePngInto(int file, const FRAME& frame) {
+    PngSink sink{file, 0};
+    const bool ok = EncodeFramePng(sink, frame);
+    errno = sink.Error;
+    return ok;
+}
+
+} // namespace
+
+bool WriteFramePng(const char* path, const FRAME& frame) {
+    if (frame.Width <= 0 || frame.Height <= 0) return false;
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    bool ok = WriteFramePngInto(file, frame);
+    const int error = errno;
+    if (::close(file) != 0) ok = false;
+    if (!ok && error != 0) errno = error;
+    return ok;
+}
+
+bool WriteFramePngWhole(const std::string& path, const FRAME& frame) {
+    if (frame.Width <= 0 || frame.Height <= 0) return false;
+    const std::string hostPath = Win32::HostFilePath(path);
+    if (hostPath.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    const Win32::WriteFolder place(hostPath, true);
+    // A frame need not outlive a crash of the machine: no flush to the disk per frame.
+    Win32::WholeEntryOptions options;
+    options.Durable = false;
+    const int error = Win32::WriteFileWhole(
+        place, [&](int file) { return WriteFramePngInto(file, frame); }, options);
+    errno = error;
+    return error == 0;
 }
 
 void ForgetWindow(Win32::HWND window) {

@@ -13,6 +13,7 @@
 #include "platform/win32/Win32Window.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Display {
@@ -58,8 +59,12 @@ bool ReadLastPresentedFrame(FRAME* frame);
 bool ReadWindowPixels(Win32::HWND window, FRAME* frame);
 // The name of the window's renderer (SDL's: "software", "opengl", ...); null without one.
 const char* WindowRendererName(Win32::HWND window);
-// Writes a frame as an 8-bit RGB PNG; false on failure.
+// Writes a frame as an 8-bit RGB PNG into the file at path (opened for writing as usual); false on
+// failure, with errno set where the system gave a reason.
 bool WriteFramePng(const char* path, const FRAME& frame);
+// The same, written whole as the player's own files are (Win32::WriteFileWhole): into a new file
+// that then takes the name's place, so that a link at the name is replaced, never written through.
+bool WriteFramePngWhole(const std::string& path, const FRAME& frame);
 // Drops a window's renderer (the window is being destroyed).
 void ForgetWindow(Win32::HWND window);
 

@@ -154,9 +154,13 @@ int JudgeLanding(int folder, const std::string& name, LandingKind kind);
 int WriteEntryWhole(int folder, const std::string& name, const std::function<bool(int file)>& fill,
                     WholeEntryOptions options = {});
 
+// Writes the entry name of the open folder whole (WriteEntryWhole) as a copy of the rest of the open
+// file input: 0, or errno's value (that of a failed read when a read failed).
+int WriteEntryCopy(int folder, const std::string& name, int input);
+
 // Moves the regular file fromName of the open folder from into the place of the entry name of the
 // open folder to, whole: judged where it lands (LandingJudgement), then one rename; across mounts a
-// whole-entry write of its copy (WriteEntryWhole) and then the removal of fromName. Whatever stood
+// whole-entry write of its copy (WriteEntryCopy) and then the removal of fromName. Whatever stood
 // under name (a file, a link, a FIFO) is replaced, never opened or written through. 0, or errno's
 // value with both places as they were (EISDIR for a folder under name).
 int MoveEntryWhole(int from, const std::string& fromName, int to, const std::string& name);

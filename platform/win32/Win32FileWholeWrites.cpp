@@ -97,6 +97,13 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
     return 0;
 }
 
+int WriteEntryCopy(int folder, const std::string& name, int input) {
+    int readError = 0;
+    const int error =
+        WriteEntryWhole(folder, name, [&](int output) { return CopyAllBytes(input, output, &readError); });
+    return error != 0 && readError != 0 ? readError : error;
+}
+
 int MoveEntryWhole(int from, const std::string& fromName, int to, const std::string& name) {
     CountCall();
     CountChange();
@@ -110,11 +117,9 @@ int MoveEntryWhole(int from, const std::string& fromName, int to, const std::str
     // Across mounts: a whole copy takes the place, and then the file goes from where it was.
     const int input = ::openat(from, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (input < 0 || !KeepRegularFile(input)) return errno;
-    int readError = 0;
-    const int error =
-        WriteEntryWhole(to, name, [&](int output) { return CopyAllBytes(input, output, &readError); });
+    const int error = WriteEntryCopy(to, name, input);
     ::close(input);
-    if (error != 0) return readError != 0 ? readError : error;
+    if (error != 0) return error;
     ::unlinkat(from, fromName.c_str(), 0);
     return 0;
 }

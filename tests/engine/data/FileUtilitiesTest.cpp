@@ -222,6 +222,203 @@ TEST_F(FolderTest, MoveDirectoryTreeFollowsNoLink) {
     EXPECT_EQ(notMoved[1].Error, ENOTDIR);
 }
 
+namespace {
+
+// Every entry below folder, links not followed, relative to it and sorted: a file with its text, a
+// folder with "/", a link with where it leads, anything else as "(other)".
+std::vector<std::string> EntriesBelow(const fs::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
+        const fs::file_status status = entry.symlink_status();
+        entries.push_back(fs::is_symlink(status)     ? name + " -> " + fs::read_symlink(entry.path()).string()
+                          : fs::is_directory(status) ? name + "/"
+                          : fs::is_regular_file(status) ? name + " " + ReadText(entry.path())
+                                                        : name + " (other)");
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// What the test swaps in under a judged entry's name: the entry judged is set aside as "aside" in
+// its folder, and Put makes the new one.
+struct JudgedEntrySwap {
+    const char* Entry; // the name whose judgement is followed by the swap
+    void (*Put)(int folder, const char* name, const fs::path& outside);
+};
+const JudgedEntrySwap* g_JudgedEntrySwap = nullptr;
+fs::path g_SwapOutside;
+
+void SwapJudgedEntry(MoveStep step, int folder, const std::string& name) {
+    if (step != MoveStep::Judged || g_JudgedEntrySwap == nullptr || name != g_JudgedEntrySwap->Entry) return;
+    ASSERT_EQ(renameat(folder, name.c_str(), folder, "aside"), 0);
+    g_JudgedEntrySwap->Put(folder, name.c_str(), g_SwapOutside);
+    g_JudgedEntrySwap = nullptr;
+}
+
+} // namespace
+
+// The move moves what it judged. Whatever is swapped in under a judged entry's name before the move
+// takes it (a link to a file outside the game folder, a link to a folder, a folder or a FIFO in a
+// file's place; a link to a folder outside in a folder's place) stays in the source, noted as not
+// moved: nothing but the files judged lands in the destination, nothing outside is touched, and the
+// rest moves on. The entries that move from a folder are those of the folder judged.
+TEST_F(FolderTest, MoveDirectoryTreeMovesOnlyTheEntriesItJudged) {
+    const fs::path game = folder_.Path() / "game", outside = folder_.Path() / "outside";
+    const fs::path data = game / "Data", work = data / "_NetDownloadData";
+    WriteText(outside / "secret.txt", "outside", Folders::Made);
+    WriteText(outside / "folder/inner.txt", "inner", Folders::Made);
+    const std::vector<std::string> outsideBefore = EntriesBelow(outside);
+    const auto linkTo = [](const fs::path& target) { return " -> " + target.string(); };
+    const JudgedEntrySwap swaps[] = {
+        {"arrived.txt", [](int folder, const char* name,
+                           const fs::path& out) { symlinkat((out / "secret.txt").c_str(), folder, name); }},
+        {"arrived.txt", [](int folder, const char* name,
+                           const fs::path& out) { symlinkat((out / "folder").c_str(), folder, name); }},
+        {"arrived.txt", [](int folder, const char* name, const fs::path&) { mkdirat(folder, name, 0777); }},
+        {"arrived.txt", [](int folder, const char* name, const fs::path&) { mkfifoat(folder, name, 0666); }},
+        {"sub", [](int folder, const char* name,
+                   const fs::path& out) { symlinkat((out / "folder").c_str(), folder, name); }},
+    };
+    const struct {
+        std::vector<std::string> Data, Work;
+    } expected[] = {
+        {{"next.txt next", "sub/", "sub/x.txt x"},
+         {"arrived.txt" + linkTo(outside / "secret.txt"), "aside arrived"}},
+        {{"next.txt next", "sub/", "sub/x.txt x"},
+         {"arrived.txt" + linkTo(outside / "folder"), "aside arrived"}},
+        {{"next.txt next", "sub/", "sub/x.txt x"}, {"arrived.txt/", "aside arrived"}},
+        {{"next.txt next", "sub/", "sub/x.txt x"}, {"arrived.txt (other)", "aside arrived"}},
+        {{"arrived.txt arrived", "next.txt next", "sub/", "sub/x.txt x"},
+         {"aside/", "sub" + linkTo(outside / "folder")}},
+    };
+    SetProgramPath((game / "player").string());
+    SetMoveJudgedEntryHook(&SwapJudgedEntry);
+    g_SwapOutside = outside;
+    for (std::size_t n = 0; n < std::size(swaps); ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(game);
+        fs::create_directories(data);
+        WriteText(work / "arrived.txt", "arrived", Folders::Made);
+        WriteText(work / "next.txt", "next");
+        WriteText(work / "sub/x.txt", "x", Folders::Made);
+        g_JudgedEntrySwap = &swaps[n];
+        std::vector<EntryNotMoved> notMoved;
+        EXPECT_FALSE(MoveDirectoryTree(work.string(), data.string(), &notMoved));
+        EXPECT_EQ(g_JudgedEntrySwap, nullptr);
+        std::vector<std::string> noted;
+        for (const EntryNotMoved& entry : notMoved)
+            noted.push_back(entry.Name + " " + std::strerror(entry.Error));
+        EXPECT_EQ(noted, std::vector<std::string>{swaps[n].Entry + std::string(" ") + std::strerror(EAGAIN)});
+        std::vector<std::string> inData = EntriesBelow(data);
+        std::erase_if(inData, [](const std::string& entry) { return entry.starts_with("_NetDownloadData"); });
+        EXPECT_EQ(inData, expected[n].Data);
+        EXPECT_EQ(EntriesBelow(work), expected[n].Work);
+        EXPECT_EQ(EntriesBelow(outside), outsideBefore);
+    }
+    g_JudgedEntrySwap = nullptr;
+    SetMoveJudgedEntryHook(nullptr);
+    SetProgramPath("");
+}
+
+namespace {
+
+// The exit status of a child stopped in the middle of a move (StopMoveThere).
+constexpr int StoppedInTheMove = 77;
+MoveStep g_StopAt = MoveStep::Judged;
+const char* g_StopEntry = "";
+
+// Ends the process at step g_StopAt of the move of the entry g_StopEntry, as a kill there would.
+void StopMoveThere(MoveStep step, int, const std::string& name) {
+    if (step == g_StopAt && name == g_StopEntry) _exit(StoppedInTheMove);
+}
+
+} // namespace
+
+// A move stopped anywhere (the process killed) loses no file: each is under its own name in the
+// work folder or the data folder, never only under a temporary name that a clean-up of leftovers
+// takes, and the next move ends with every file in the data folder, whatever the clean-up took
+// first. So too across mounts, where the files are copied (where the system's shared memory folder
+// is a file system of its own, the work folder is made there).
+TEST_F(FolderTest, AMoveStoppedAnywhereLosesNoFile) {
+    const fs::path game = folder_.Path() / "game", data = game / "Data";
+    std::optional<TempFolder> elsewhere;
+    struct stat shared {
+    }, here{};
+    try {
+        elsewhere.emplace("zolk-test", TempFolder::Plain, "/dev/shm");
+        if (stat(elsewhere->Path().c_str(), &shared) != 0 || stat(folder_.Path().c_str(), &here) != 0 ||
+            shared.st_dev == here.st_dev)
+            elsewhere.reset();
+    } catch (const std::runtime_error&) {
+    }
+    const struct {
+        MoveStep Step;
+        const char* Entry;
+        bool AcrossMounts;
+    } stops[] = {
+        {MoveStep::Linked, "a.txt", false},
+        {MoveStep::Landed, "a.txt", false},
+        {MoveStep::Linked, "x.txt", false},
+        {MoveStep::Landed, "x.txt", true},
+    };
+    const struct {
+        const char* Name;
+        const char* Text;
+    } files[] = {{"a.txt", "a"}, {"sub/x.txt", "x"}};
+    const auto cleanUp = [](const fs::path& folder) {
+        const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0) return;
+        Win32::RemoveTemporaryLeftovers(held);
+        close(held);
+    };
+    SetProgramPath((game / "player").string());
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(std::string(stop.Entry) + " at step " + std::to_string(static_cast<int>(stop.Step)) +
+                     (stop.AcrossMounts ? " across mounts" : ""));
+        if (stop.AcrossMounts && !elsewhere) continue;
+        const fs::path work = stop.AcrossMounts ? elsewhere->Path() / "work" : data / "_NetDownloadData";
+        fs::remove_all(game);
+        fs::remove_all(work);
+        WriteText(data / "a.txt", "the old a", Folders::Made);
+        for (const auto& file : files) WriteText(work / file.Name, file.Text, Folders::Made);
+        g_StopAt = stop.Step;
+        g_StopEntry = stop.Entry;
+        const pid_t child = fork();
+        if (child == 0) {
+            SetMoveJudgedEntryHook(&StopMoveThere);
+            MoveDirectoryTree(work.string(), data.string());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), StoppedInTheMove);
+        // The clean-up of leftovers a next start may make before anything else.
+        for (const fs::path& folder : {work, work / "sub", data, data / "sub"}) cleanUp(folder);
+        for (const auto& file : files) {
+            const auto holds = [&](const fs::path& folder) {
+                return fs::is_regular_file(fs::symlink_status(folder / file.Name)) &&
+                       ReadText(folder / file.Name) == file.Text;
+            };
+            EXPECT_TRUE(holds(work) || holds(data)) << file.Name;
+        }
+        std::vector<EntryNotMoved> notMoved;
+        EXPECT_TRUE(MoveDirectoryTree(work.string(), data.string(), &notMoved));
+        EXPECT_TRUE(notMoved.empty());
+        for (const fs::path& folder : {data, data / "sub"}) cleanUp(folder);
+        std::vector<std::string> inData = EntriesBelow(data);
+        std::erase_if(inData, [](const std::string& entry) { return entry.starts_with("_NetDownloadData"); });
+        EXPECT_EQ(inData, (std::vector<std::string>{"a.txt a", "sub/", "sub/x.txt x"}));
+        EXPECT_EQ(EntriesBelow(work), std::vector<std::string>{});
+        for (const auto& file : files) {
+            std::error_code error;
+            EXPECT_EQ(fs::hard_link_count(data / file.Name, error), 1u) << file.Name;
+        }
+    }
+    SetProgramPath("");
+}
+
 TEST_F(FolderTest, WriteTextFileWritesCrLf) {
     std::string path = folder_.File("out.txt");
     WriteBytes(path, std::vector<std::uint8_t>(50, 'z'));

@@ -625,6 +625,8 @@ double MeanBrightness(const fs::path& png) {
 // A load dissolves from the screen shown before it to the loaded game: a few frames after the load
 // the picture shown before it (and not in the save) still shows through; later it is gone. One run
 // writes the frames shown after 3, 10 and 40 game frames, each as a run ended there would show it.
+// Their names stand as links to files outside the game folder beforehand (a symbolic link, one that
+// leads nowhere, a hard link): each frame replaces its link, and the files outside stay as they were.
 TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
     const Commands start = {SetVariable(V1, 1), Save(1),
                             Command({150, 0, 1, 0, 1, 1, 1, 255, 0, 0, 3000, 0}, {"Picture/menu_frame.png"}),
@@ -633,10 +635,24 @@ TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
         FlowGame({AutoStartWhile(0, "Start", V1, 0, start), AutoStartWhile(1, "Loaded", V1, 1, {Wait(600)})});
     TestSupport::TempFolder temp;
     const fs::path game = temp.Path() / "game";
+    fs::create_directories(game);
+    TestSupport::WriteText(temp.Path() / "linked.png", "the user's");
+    TestSupport::WriteText(temp.Path() / "hard.png", "the user's too");
+    fs::create_symlink(temp.Path() / "linked.png", game / "frame-3.png");
+    fs::create_symlink(temp.Path() / "nowhere.png", game / "frame-10.png");
+    fs::create_hard_link(temp.Path() / "hard.png", game / "frame-40.png");
     // The load comes on the fifth frame; the transition takes 20.
     const PlayerRun run = RunGame(
         game, description, {.Frames = 40, .Environment = "ZOLK_GPU=off ZOLK_SCREENSHOT_FRAMES=3,10,40"});
     ExpectCleanRun(run);
+    EXPECT_EQ(TestSupport::ReadText(temp.Path() / "linked.png"), "the user's");
+    EXPECT_EQ(TestSupport::ReadText(temp.Path() / "hard.png"), "the user's too");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp.Path() / "nowhere.png")));
+    for (const int frame : {3, 10, 40}) {
+        const fs::path written = game / ("frame-" + std::to_string(frame) + ".png");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
+        EXPECT_EQ(fs::hard_link_count(written), 1u) << written;
+    }
     const auto brightnessAfter = [&](int frames) {
         return MeanBrightness(game / ("frame-" + std::to_string(frames) + ".png"));
     };
@@ -645,7 +661,9 @@ TEST(PlayFlows, ALoadDissolvesFromTheScreenBeforeIt) {
     const double during = brightnessAfter(10);
     EXPECT_GT(during, 0.3 * before);
     EXPECT_LT(during, 0.95 * before);
-    EXPECT_LT(brightnessAfter(40), 0.05 * before);
+    const double after = brightnessAfter(40);
+    EXPECT_GE(after, 0.0);
+    EXPECT_LT(after, 0.05 * before);
 }
 
 // After a save, a load and a soft reset (F12), the game starts afresh: common event 0 runs again,

@@ -1100,6 +1100,24 @@ TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
     EXPECT_EQ(TestSupport::ReadText(game_ / "Data/y.txt"), "y");
 }
 
+// A work folder that is a link (here out of the game folder) moves nothing through it: what it leads
+// to stays as it is, and so does the link; the error log's line says so, naming the work folder.
+TEST_F(DownloadCommandTest, AWorkFolderThatIsALinkMovesNothingAndSaysSo) {
+    g_DataPath = g_GameFolder + "Data/";
+    const fs::path outside = scratch_.Path() / "outside";
+    TestSupport::WriteText(outside / "x.txt", "outside", TestSupport::Folders::Made);
+    fs::create_directories(game_ / "Data");
+    fs::create_directory_symlink(outside, game_ / "Data/_NetDownloadData");
+    EXPECT_EQ(RemoveDownloadWorkFolder(),
+              "ダウンロードの作業フォルダの「Data/"
+              "_NetDownloadData」をデータフォルダに移せないため、そのままにします " +
+                  WriteErrorNote(ELOOP));
+    EXPECT_TRUE(fs::is_symlink(game_ / "Data/_NetDownloadData"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(game_ / "Data"), fs::directory_iterator()), 1);
+    EXPECT_EQ(ListFiles(outside), std::vector<std::string>{"x.txt"});
+    EXPECT_EQ(TestSupport::ReadText(outside / "x.txt"), "outside");
+}
+
 // An entry of the work folder that cannot take its place in the data folder (a file where a folder
 // stands, a folder where a file stands) stays in the work folder, and everything else arrives, what
 // comes after it in name order included. The error log's one line names one such entry with why;
