@@ -31,6 +31,15 @@ constexpr WORD WAVE_FORMAT_IMA_ADPCM = 0x11;
 constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x55;
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
+// A 16-bit and a 32-bit field of a format block or chunk as stored in files (little-endian).
+inline WORD WaveLe16(const BYTE* p) {
+    return static_cast<WORD>(p[0] | p[1] << 8);
+}
+inline DWORD WaveLe32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+           static_cast<DWORD>(p[3]) << 24;
+}
+
 // A format block: the header followed by cbSize bytes of format-specific data,
 // stored as in a file (little-endian), starting right after the structure.
 inline BYTE* WaveFormatExtraBytes(WAVEFORMATEX* format) {

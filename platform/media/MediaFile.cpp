@@ -152,17 +152,11 @@ void ClearQueue(std::deque<AVPacket*>& queue) {
 // field, so that it reads each sample whole, at the level its container gives it, and sizes the sound
 // by its containers.
 
+using Win32::WaveLe16;
+using Win32::WaveLe32;
+
 // Chunks passed over in the search for the "fmt " chunk before it is given up.
 constexpr int MaxChunksBeforeFormat = 64;
-
-std::uint16_t Le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool ReadWhole(ByteSource& source, std::uint8_t* buffer, int size) {
     while (size > 0) {
@@ -181,27 +175,27 @@ struct WaveContainers {
     std::uint16_t Bits = 0;
 };
 
-// The containers of the PCM or float samples of a "fmt " chunk of chunkBytes bytes (at most its first
-// 40 in body) that starts at offset in the file. Containers that FFmpeg has no samples of (5 to 7
-// bytes, or floats of other than 4 or 8) are refused, as are extensible formats whose bits per sample
-// are not the block align's containers.
+// The containers of the PCM or float samples of a "fmt " chunk of chunkBytes bytes whose body starts at
+// offset in the file (its first 40 bytes, or all of a shorter one, in body). Containers that FFmpeg has no
+// samples of (5 to 7 bytes, or floats of other than 4 or 8) are refused, as are extensible formats whose bits
+// per sample are not the block align's containers.
 WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, std::int64_t offset) {
     WaveContainers result;
-    const int tag = Le16(body), channels = Le16(body + 2), blockAlign = Le16(body + 12),
-              bits = Le16(body + 14);
+    const int tag = WaveLe16(body), channels = WaveLe16(body + 2), blockAlign = WaveLe16(body + 12),
+              bits = WaveLe16(body + 14);
     bool isFloat = tag == Win32::WAVE_FORMAT_IEEE_FLOAT;
     int container = 0;
     if (tag == Win32::WAVE_FORMAT_EXTENSIBLE) {
         // The extension as FFmpeg reads it: 22 bytes of valid bits, channel mask and sub-format.
-        if (chunkBytes < 40 || Le16(body + 16) < 22) return result;
+        if (chunkBytes < 40 || WaveLe16(body + 16) < 22) return result;
         const Win32::GUID subFormat{
-            Le32(body + 24),
-            Le16(body + 28),
-            Le16(body + 30),
+            WaveLe32(body + 24),
+            WaveLe16(body + 28),
+            WaveLe16(body + 30),
             {body[32], body[33], body[34], body[35], body[36], body[37], body[38], body[39]}};
         isFloat = Win32::IsEqualGUID(subFormat, Win32::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
         if (!isFloat && !Win32::IsEqualGUID(subFormat, Win32::KSDATAFORMAT_SUBTYPE_PCM)) return result;
-        const int valid = Le16(body + 18);
+        const int valid = WaveLe16(body + 18);
         container = Win32::WaveContainerBytes(channels, blockAlign, valid != 0 ? valid : bits);
         if (container * 8 != bits) container = 0;
         result.FieldOffset = offset + 18;
@@ -215,7 +209,8 @@ WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, 
         isFloat ? container == 4 || container == 8 : (container >= 1 && container <= 4) || container == 8;
     result.Refused = !decodable;
     result.Bits = static_cast<std::uint16_t>(container * 8);
-    if (result.Refused || Le16(body + (result.FieldOffset - offset)) == result.Bits) result.FieldOffset = -1;
+    if (result.Refused || WaveLe16(body + (result.FieldOffset - offset)) == result.Bits)
+        result.FieldOffset = -1;
     return result;
 }
 
@@ -232,7 +227,7 @@ WaveContainers ReadWaveContainers(ByteSource& source) {
     for (int chunk = 0; chunk < MaxChunksBeforeFormat; ++chunk) {
         std::uint8_t chunkHeader[8];
         if (source.Seek(at, 0) != at || !ReadWhole(source, chunkHeader, sizeof chunkHeader)) return {};
-        const std::uint32_t size = Le32(chunkHeader + 4);
+        const std::uint32_t size = WaveLe32(chunkHeader + 4);
         // FFmpeg takes the first format chunk, and none after the data.
         if (std::memcmp(chunkHeader, "data", 4) == 0) return {};
         if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
