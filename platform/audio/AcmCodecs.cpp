@@ -24,10 +24,6 @@ namespace {
 
 // ---- Helpers ----
 
-std::uint16_t Le16(const BYTE* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 void Store16(BYTE* p, int value) {
     const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
     p[0] = static_cast<BYTE>(v);
@@ -167,7 +163,7 @@ protected:
     void DecodeBlock(const BYTE* block, BYTE* out) override {
         ImaChannel state[2];
         for (int c = 0; c < channels_; ++c) {
-            state[c].Predictor = static_cast<std::int16_t>(Le16(block + c * 4));
+            state[c].Predictor = static_cast<std::int16_t>(WaveLe16(block + c * 4));
             state[c].Index = std::min<int>(block[c * 4 + 2], 88);
             Store16(out + c * 2, state[c].Predictor);
         }
@@ -215,9 +211,9 @@ protected:
             const int predictor = std::min<int>(block[c], count_ - 1);
             c1[c] = coefficients_[predictor][0];
             c2[c] = coefficients_[predictor][1];
-            delta[c] = static_cast<std::int16_t>(Le16(block + n + c * 2));
-            sample1[c] = static_cast<std::int16_t>(Le16(block + 3 * n + c * 2));
-            sample2[c] = static_cast<std::int16_t>(Le16(block + 5 * n + c * 2));
+            delta[c] = static_cast<std::int16_t>(WaveLe16(block + n + c * 2));
+            sample1[c] = static_cast<std::int16_t>(WaveLe16(block + 3 * n + c * 2));
+            sample2[c] = static_cast<std::int16_t>(WaveLe16(block + 5 * n + c * 2));
             Store16(out + c * 2, sample2[c]);
             Store16(out + (n + c) * 2, sample1[c]);
         }
@@ -406,7 +402,7 @@ private:
         }
         samples_.resize(frames * runChannels_);
         for (std::size_t i = 0; i < samples_.size(); ++i)
-            samples_[i] = static_cast<std::int16_t>(Le16(audio + i * 2));
+            samples_[i] = static_cast<std::int16_t>(WaveLe16(audio + i * 2));
         converted_.clear();
         converter_.Convert(samples_.data(), frames, converted_);
         AppendConverted();
@@ -482,7 +478,7 @@ SourceShape DescribeSource(const WAVEFORMATEX* source) {
         if (channels > 2 || source->wBitsPerSample != 4 || blockAlign <= 4u * channels) break;
         if ((blockAlign - 4u * channels) % (4u * channels) != 0) break;
         const DWORD frames = (blockAlign - 4u * channels) * 2 / channels + 1;
-        if (source->cbSize >= 2 && Le16(extra) != frames) break;
+        if (source->cbSize >= 2 && WaveLe16(extra) != frames) break;
         shape.Kind = SourceShape::Ima;
         shape.FramesPerBlock = frames;
         break;
@@ -491,15 +487,15 @@ SourceShape DescribeSource(const WAVEFORMATEX* source) {
         if (channels > 2 || source->wBitsPerSample != 4 || blockAlign < 7u * channels || source->cbSize < 4)
             break;
         const DWORD frames = (blockAlign - 7u * channels) * 2 / channels + 2;
-        const int declared = Le16(extra);
-        const int count = Le16(extra + 2);
+        const int declared = WaveLe16(extra);
+        const int count = WaveLe16(extra + 2);
         if (declared < 2 || static_cast<DWORD>(declared) > frames || count < 1 || count > MaxMsCoefficients ||
             source->cbSize < 4 + count * 4) {
             break;
         }
         for (int i = 0; i < count; ++i) {
-            shape.Coefficients[i][0] = static_cast<std::int16_t>(Le16(extra + 4 + i * 4));
-            shape.Coefficients[i][1] = static_cast<std::int16_t>(Le16(extra + 6 + i * 4));
+            shape.Coefficients[i][0] = static_cast<std::int16_t>(WaveLe16(extra + 4 + i * 4));
+            shape.Coefficients[i][1] = static_cast<std::int16_t>(WaveLe16(extra + 6 + i * 4));
         }
         shape.CoefficientCount = count;
         shape.Kind = SourceShape::Ms;

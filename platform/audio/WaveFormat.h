@@ -5,6 +5,8 @@
 
 #include "platform/win32/Win32.h"
 
+#include <cstdint>
+
 namespace Win32 {
 
 struct WAVEFORMATEX {
@@ -29,6 +31,15 @@ constexpr WORD WAVE_FORMAT_IMA_ADPCM = 0x11;
 constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x55;
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
+// A 16-bit and a 32-bit field of a format block or chunk as stored in files (little-endian).
+inline WORD WaveLe16(const BYTE* p) {
+    return static_cast<WORD>(p[0] | p[1] << 8);
+}
+inline DWORD WaveLe32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+           static_cast<DWORD>(p[3]) << 24;
+}
+
 // A format block: the header followed by cbSize bytes of format-specific data,
 // stored as in a file (little-endian), starting right after the structure.
 inline BYTE* WaveFormatExtraBytes(WAVEFORMATEX* format) {
@@ -36,6 +47,22 @@ inline BYTE* WaveFormatExtraBytes(WAVEFORMATEX* format) {
 }
 inline const BYTE* WaveFormatExtraBytes(const WAVEFORMATEX* format) {
     return reinterpret_cast<const BYTE*>(format) + sizeof(WAVEFORMATEX);
+}
+
+// PCM and float samples lie left-justified in containers of block align / channels bytes, and are
+// read whole, whatever the bits fields say. The bytes of a header's containers where the block align
+// is a whole number of bytes per channel and a container holds the bits (a plain header's bits per
+// sample, an extensible one's valid bits); else 0, a header no sample can be read by.
+constexpr int WaveContainerBytes(int channels, int blockAlign, int bits) {
+    if (channels <= 0 || blockAlign <= 0 || blockAlign % channels != 0) return 0;
+    const int bytes = blockAlign / channels;
+    return bits > 0 && bits <= bytes * 8 ? bytes : 0;
+}
+
+// The same for a plain PCM or float "fmt " chunk of chunkBytes bytes: a 16-byte chunk's bits field
+// is not looked at (the container alone gives the sample's size).
+constexpr int PlainWaveContainerBytes(int channels, int blockAlign, int bits, std::int64_t chunkBytes) {
+    return WaveContainerBytes(channels, blockAlign, chunkBytes == 16 ? 1 : bits);
 }
 
 // The 12 bytes of an MPEG Layer-3 format: id, flags, block size, frames per block, codec delay.

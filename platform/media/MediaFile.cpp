@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -142,6 +143,141 @@ void ClearQueue(std::deque<AVPacket*>& queue) {
     queue.clear();
 }
 
+// ---- WAVE samples by their containers ----
+
+// FFmpeg's WAV reader takes the bits per sample of a plain header, or the valid bits of an extensible
+// one, for the size of a sample, where the samples lie left-justified in containers of block align /
+// channels bytes (Win32::WaveContainerBytes): 24 valid bits in 32-bit containers would be read as
+// packed 24-bit samples, 8 in 16 as 8-bit ones. The reader is shown the container's bits in that
+// field, so that it reads each sample whole, at the level its container gives it, and sizes the sound
+// by its containers.
+
+using Win32::WaveLe16;
+using Win32::WaveLe32;
+
+// Chunks passed over in the search for the "fmt " chunk before it is given up.
+constexpr int MaxChunksBeforeFormat = 64;
+
+bool ReadWhole(ByteSource& source, std::uint8_t* buffer, int size) {
+    while (size > 0) {
+        const int read = source.Read(buffer, size);
+        if (read <= 0) return false;
+        buffer += read;
+        size -= read;
+    }
+    return true;
+}
+
+// What a WAVE header says of its samples' containers.
+struct WaveContainers {
+    bool Refused = false;          // PCM or float samples that no container holds
+    std::int64_t FieldOffset = -1; // the field shown with the container's bits (-1: none)
+    std::uint16_t Bits = 0;
+};
+
+// The containers of the PCM or float samples of a "fmt " chunk of chunkBytes bytes whose body starts at
+// offset in the file (its first 40 bytes, or all of a shorter one, in body). Containers that FFmpeg has no
+// samples of (5 to 7 bytes, or floats of other than 4 or 8) are refused, as are extensible formats whose bits
+// per sample are not the block align's containers.
+WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, std::int64_t offset) {
+    WaveContainers result;
+    const int tag = WaveLe16(body), channels = WaveLe16(body + 2), blockAlign = WaveLe16(body + 12),
+              bits = WaveLe16(body + 14);
+    bool isFloat = tag == Win32::WAVE_FORMAT_IEEE_FLOAT;
+    int container = 0;
+    if (tag == Win32::WAVE_FORMAT_EXTENSIBLE) {
+        // The extension as FFmpeg reads it: 22 bytes of valid bits, channel mask and sub-format.
+        if (chunkBytes < 40 || WaveLe16(body + 16) < 22) return result;
+        const Win32::GUID subFormat{
+            WaveLe32(body + 24),
+            WaveLe16(body + 28),
+            WaveLe16(body + 30),
+            {body[32], body[33], body[34], body[35], body[36], body[37], body[38], body[39]}};
+        isFloat = Win32::IsEqualGUID(subFormat, Win32::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+        if (!isFloat && !Win32::IsEqualGUID(subFormat, Win32::KSDATAFORMAT_SUBTYPE_PCM)) return result;
+        const int valid = WaveLe16(body + 18);
+        container = Win32::WaveContainerBytes(channels, blockAlign, valid != 0 ? valid : bits);
+        if (container * 8 != bits) container = 0;
+        result.FieldOffset = offset + 18;
+    } else if (tag == Win32::WAVE_FORMAT_PCM || isFloat) {
+        container = Win32::PlainWaveContainerBytes(channels, blockAlign, bits, chunkBytes);
+        result.FieldOffset = offset + 14;
+    } else {
+        return result;
+    }
+    const bool decodable =
+        isFloat ? container == 4 || container == 8 : (container >= 1 && container <= 4) || container == 8;
+    result.Refused = !decodable;
+    result.Bits = static_cast<std::uint16_t>(container * 8);
+    if (result.Refused || WaveLe16(body + (result.FieldOffset - offset)) == result.Bits)
+        result.FieldOffset = -1;
+    return result;
+}
+
+// The containers of a RIFF, RF64 or BW64 WAVE file's samples, from its header at the source's start;
+// nothing for any other file.
+WaveContainers ReadWaveContainers(ByteSource& source) {
+    std::uint8_t header[12];
+    if (!ReadWhole(source, header, sizeof header) ||
+        (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0 &&
+         std::memcmp(header, "BW64", 4) != 0) ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return {};
+    std::int64_t at = sizeof header;
+    for (int chunk = 0; chunk < MaxChunksBeforeFormat; ++chunk) {
+        std::uint8_t chunkHeader[8];
+        if (source.Seek(at, 0) != at || !ReadWhole(source, chunkHeader, sizeof chunkHeader)) return {};
+        const std::uint32_t size = WaveLe32(chunkHeader + 4);
+        // FFmpeg takes the first format chunk, and none after the data.
+        if (std::memcmp(chunkHeader, "data", 4) == 0) return {};
+        if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
+            std::uint8_t body[40] = {};
+            if (size < 16 || !ReadWhole(source, body, static_cast<int>(std::min<std::uint32_t>(size, 40))))
+                return {};
+            return ContainersOf(body, size, at + 8);
+        }
+        at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+    }
+    return {};
+}
+
+// A source whose one 16-bit field is shown with another value.
+class FieldShownSource : public ByteSource {
+public:
+    FieldShownSource(std::unique_ptr<ByteSource> source, std::int64_t offset, std::uint16_t value)
+        : Source(std::move(source)), Offset(offset), Value(value) {}
+    int Read(std::uint8_t* buffer, int size) override {
+        const int read = Source->Read(buffer, size);
+        for (int k = 0; k < 2 && read > 0; ++k) {
+            const std::int64_t at = Offset + k - Position;
+            if (at >= 0 && at < read) buffer[at] = static_cast<std::uint8_t>(Value >> (8 * k));
+        }
+        if (read > 0) Position += read;
+        return read;
+    }
+    std::int64_t Seek(std::int64_t offset, int whence) override {
+        const std::int64_t position = Source->Seek(offset, whence);
+        if (position >= 0) Position = position;
+        return position;
+    }
+    std::int64_t Size() override { return Source->Size(); }
+
+private:
+    std::unique_ptr<ByteSource> Source;
+    std::int64_t Offset;
+    std::uint16_t Value;
+    std::int64_t Position = 0;
+};
+
+// The source as FFmpeg is to read it, at its start: a WAVE file with its containers' bits shown where
+// FFmpeg takes a sample's size from; null for a WAVE file of samples no container holds.
+std::unique_ptr<ByteSource> ReadByContainers(std::unique_ptr<ByteSource> source) {
+    const WaveContainers containers = ReadWaveContainers(*source);
+    if (containers.Refused || source->Seek(0, 0) != 0) return nullptr;
+    if (containers.FieldOffset < 0) return source;
+    return std::make_unique<FieldShownSource>(std::move(source), containers.FieldOffset, containers.Bits);
+}
+
 } // namespace
 
 struct MediaFile::ResamplerInput {
@@ -163,6 +299,8 @@ bool MediaLibraryPresent() {
 
 std::unique_ptr<MediaFile> MediaFile::Open(std::unique_ptr<ByteSource> source) {
     if (source == nullptr || !MediaLibraryPresent()) return nullptr;
+    source = ReadByContainers(std::move(source));
+    if (source == nullptr) return nullptr;
     Av.av_log_set_level(AV_LOG_QUIET);
     std::unique_ptr<MediaFile> media(new MediaFile);
     media->Source = std::move(source);

@@ -2,11 +2,12 @@
 // file, never through what stands under the name (but into a device or the standard output as a
 // stream), and a failed write says so; inputs that are a folder or never end are refused with a
 // message, and so are sounds longer than a WAVE file holds (the decode run in process) and files
-// that hold no sound.
+// that hold no sound. Samples in containers wider than their bits decode to their tones.
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
+#include "tests/engine/frame/CapturedTones.h"
 #include "tests/tools/FifoFeeder.h"
 #include "tests/tools/OutputObstacles.h"
 #include "tools/sound/SoundToWave.h"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -270,6 +272,54 @@ TEST_F(ZolkSoundTool, AFileThatHoldsNoSoundIsRefusedWithItsReason) {
                 << message;
             EXPECT_EQ(fs::file_size(output), 44 + c.Decoded);
         }
+    }
+}
+
+// Six channels (mask 0x3F) of 24 valid bits in 32-bit containers, each channel a tone of its own at
+// full scale, decode to 16-bit PCM of the six channels, each its own tone at full scale and no other.
+// Headers whose samples no container holds are refused as files no decoder accepts.
+TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
+    const VaVorTest::ContainerPair& pair = VaVorTest::ContainerPairs[0];
+    ASSERT_EQ(pair.Container, 32);
+    ASSERT_EQ(pair.Bits, 24);
+    ASSERT_EQ(pair.Channels, 6);
+    constexpr int Frames = 4410;
+    const std::vector<double> tones = {500, 640, 780, 920, 1060, 1200};
+    const fs::path input = root_ / "containers.wav", output = root_ / "containers-out.wav";
+    TestSupport::WriteBytes(input, VaVorTest::ContainerPairWave(pair, tones, 1.0, 44100, Frames));
+    std::string message;
+    ASSERT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 0) << message;
+    EXPECT_NE(message.find("Media Foundation, 6 channels, 44100 Hz, 16 bits, " + std::to_string(Frames * 12) +
+                           " bytes"),
+              std::string::npos)
+        << message;
+    const std::vector<std::uint8_t> file = TestSupport::ReadBytes(output);
+    ASSERT_GT(file.size(), 44u);
+    const std::vector<double> samples =
+        VaVorTest::PcmSamples(VaVorTest::Bytes(file.begin() + 44, file.end()), 16);
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(Frames) * 6);
+    for (std::size_t c = 0; c < 6; ++c) {
+        std::vector<float> channel;
+        for (std::size_t at = c; at < samples.size(); at += 6)
+            channel.push_back(static_cast<float>(samples[at]));
+        for (std::size_t t = 0; t < 6; ++t) {
+            const std::vector<double> heard = CapturedTones::Amplitudes(channel, 0, channel.size(), tones[t]);
+            ASSERT_FALSE(heard.empty());
+            EXPECT_NEAR(*std::min_element(heard.begin(), heard.end()), t == c ? 1.0 : 0.0, 0.01)
+                << "tone " << tones[t] << " in channel " << c;
+            EXPECT_NEAR(*std::max_element(heard.begin(), heard.end()), t == c ? 1.0 : 0.0, 0.01)
+                << "tone " << tones[t] << " in channel " << c;
+        }
+    }
+
+    for (const VaVorTest::RefusedContainer& refused : VaVorTest::RefusedContainers) {
+        SCOPED_TRACE(refused.Name);
+        TestSupport::WriteBytes(input, VaVorTest::RefusedContainerWave(refused));
+        fs::remove(output);
+        EXPECT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 1) << message;
+        EXPECT_NE(message.find(input.string() + ": no decoder accepts this file"), std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(output));
     }
 }
 

@@ -182,12 +182,15 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     if (source.nChannels == 0 || source.nSamplesPerSec == 0 || source.nBlockAlign == 0) return -1;
     Win32::WAVEFORMATEX& output = converter->OutputFormat;
     if (source.wFormatTag == Win32::WAVE_FORMAT_PCM) {
+        // The output's bits per sample are the containers' (block align / channels bytes), whatever
+        // the bits field says: fewer bits lie left-justified in them, so 24 bits in four bytes per
+        // channel are 32-bit PCM. A header that no container holds is refused.
+        const int container = Win32::PlainWaveContainerBytes(source.nChannels, source.nBlockAlign,
+                                                             source.wBitsPerSample, formatSize);
+        if (container == 0) return -1;
         output = source;
-        if (formatSize == 16) {
-            output.wBitsPerSample = static_cast<Win32::WORD>((source.nBlockAlign / source.nChannels) * 8);
-            output.cbSize = 0;
-        }
-        if (output.wBitsPerSample == 0) return -1;
+        output.wBitsPerSample = static_cast<Win32::WORD>(container * 8);
+        if (formatSize == 16) output.cbSize = 0;
     } else if (source.wFormatTag == Win32::WAVE_FORMAT_IEEE_FLOAT) {
         // Only 32-bit samples are read: other widths go to the next decoder.
         if (source.wBitsPerSample != 32 || source.nBlockAlign != source.nChannels * 4u) return -1;

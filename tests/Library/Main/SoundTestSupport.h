@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -88,20 +89,129 @@ inline Bytes SimpleWave(int tag, int channels, int rate, int blockAlign, int bit
     return RiffWave(chunks);
 }
 
-// 16-bit PCM in the extensible format, its channels at the speaker positions of the mask.
-inline Bytes ExtensibleWave(int channels, int rate, std::uint32_t mask, const Bytes& data) {
-    Bytes format = FormatBody(0xFFFE, channels, rate, channels * 2, 16, false);
-    Put16(format, 22); // extra size
-    Put16(format, 16); // valid bits
-    Put32(format, mask);
-    // The PCM sub-format, 00000001-0000-0010-8000-00AA00389B71.
-    for (const unsigned char byte :
-         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
-        format.push_back(byte);
+// The header of a WAVE file of PCM or float samples, written field by field: a plain "fmt " chunk of
+// 18 bytes (the tag and its bits per sample), or an extensible one of 40 (tag 0xFFFE, the bits as the
+// container's, the valid bits, the channel mask and the sub-format of the tag).
+struct WaveHeader {
+    bool Extensible;
+    int Tag; // 1 PCM, 3 float
+    int Channels, Rate, BlockAlign, Bits;
+    int ValidBits = 0;
+    std::uint32_t Mask = 0;
+};
+
+inline Bytes HeaderWave(const WaveHeader& header, const Bytes& data) {
+    Bytes format = FormatBody(header.Extensible ? 0xFFFE : header.Tag, header.Channels, header.Rate,
+                              header.BlockAlign, header.Bits, !header.Extensible);
+    if (header.Extensible) {
+        Put16(format, 22); // extra size
+        Put16(format, header.ValidBits);
+        Put32(format, header.Mask);
+        // The sub-format xxxxxxxx-0000-0010-8000-00AA00389B71 of the tag.
+        Put32(format, header.Tag);
+        for (const unsigned char byte :
+             {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+            format.push_back(byte);
+    }
     Bytes chunks;
     PutChunk(chunks, "fmt ", format);
     PutChunk(chunks, "data", data);
     return RiffWave(chunks);
+}
+
+// 16-bit PCM in the extensible format, its channels at the speaker positions of the mask.
+inline Bytes ExtensibleWave(int channels, int rate, std::uint32_t mask, const Bytes& data) {
+    return HeaderWave({true, 1, channels, rate, channels * 2, 16, 16, mask}, data);
+}
+
+// Samples of fewer bits than their containers, which WAVE files hold left-justified, in an extensible
+// header (as its valid bits) or a plain one (as its bits per sample), with the channels and mask (0:
+// the wave order's) each file of the pair is made of.
+struct ContainerPair {
+    const char* Name;
+    bool Extensible, Float;
+    int Container, Bits;
+    int Channels;
+    std::uint32_t Mask;
+};
+inline constexpr ContainerPair ContainerPairs[] = {
+    {"24 valid bits in 32", true, false, 32, 24, 6, 0x3F},
+    {"20 valid bits in 24", true, false, 24, 20, 6, 0x60F},
+    {"12 valid bits in 16", true, false, 16, 12, 4, 0x33},
+    {"8 valid bits in 16", true, false, 16, 8, 3, 0x103},
+    {"float of 24 valid bits in 32", true, true, 32, 24, 6, 0x3F},
+    {"plain 24 bits in 32", false, false, 32, 24, 2, 0},
+    {"plain 20 bits in 24", false, false, 24, 20, 6, 0},
+    {"plain 12 bits in 16", false, false, 16, 12, 6, 0},
+    {"plain 8 bits in 16", false, false, 16, 8, 1, 0},
+    {"plain float of 24 bits in 32", false, true, 32, 24, 2, 0},
+};
+
+// A WAVE file of the pair: channel c a tone of tones[c] Hz at the level (of full scale) for the frames,
+// each integer sample rounded to the pair's bits and set at the top of its container.
+inline Bytes ContainerPairWave(const ContainerPair& pair, const std::vector<double>& tones, double level,
+                               int rate, int frames) {
+    const int bytes = pair.Container / 8;
+    Bytes data;
+    data.reserve(static_cast<std::size_t>(frames) * pair.Channels * bytes);
+    const double top = std::ldexp(1.0, pair.Bits - 1) - 1;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < pair.Channels; ++c) {
+            const double value = level * std::sin(2 * M_PI * tones[c] * i / rate);
+            if (pair.Float) {
+                float sample = static_cast<float>(value);
+                std::uint32_t word;
+                std::memcpy(&word, &sample, 4);
+                Put32(data, word);
+                continue;
+            }
+            const std::uint64_t word = static_cast<std::uint64_t>(std::llround(value * top))
+                                       << (pair.Container - pair.Bits);
+            for (int b = 0; b < bytes; ++b) data.push_back(static_cast<unsigned char>(word >> (8 * b)));
+        }
+    return HeaderWave({pair.Extensible, pair.Float ? 3 : 1, pair.Channels, rate, pair.Channels * bytes,
+                       pair.Extensible ? pair.Container : pair.Bits, pair.Bits, pair.Mask},
+                      data);
+}
+
+// Headers whose samples no container holds (their data 0.1 s of a tone at 44,100 Hz as 16-bit samples).
+struct RefusedContainer {
+    const char* Name;
+    WaveHeader Header;
+};
+inline constexpr RefusedContainer RefusedContainers[] = {
+    {"plain bits above the container", {false, 1, 2, 44100, 4, 24}},
+    {"plain containers of a byte and a half", {false, 1, 2, 44100, 3, 12}},
+    {"valid bits above the container", {true, 1, 6, 44100, 12, 16, 24, 0x3F}},
+    {"a block align that is not the channels' containers", {true, 1, 6, 44100, 18, 32, 24, 0x3F}},
+    {"floats of 3-byte containers", {true, 3, 6, 44100, 18, 24, 24, 0x3F}},
+};
+
+inline Bytes RefusedContainerWave(const RefusedContainer& refused) {
+    Bytes data;
+    for (int i = 0; i < 4410; ++i)
+        Put16(data,
+              static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(8000 * std::sin(i / 7.0)))));
+    return HeaderWave(refused.Header, data);
+}
+
+// Decoded PCM of the bits (8 unsigned, 16, 24 or 32 signed) as samples of full scale 1; empty for
+// other bits.
+inline std::vector<double> PcmSamples(const Bytes& pcm, int bits) {
+    std::vector<double> samples;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return samples;
+    const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
+    for (std::size_t at = 0; at + bytes <= pcm.size(); at += bytes) {
+        if (bytes == 1) {
+            samples.push_back((pcm[at] - 128) / 128.0);
+            continue;
+        }
+        std::uint32_t word = 0;
+        for (std::size_t b = 0; b < bytes; ++b)
+            word |= static_cast<std::uint32_t>(pcm[at + b]) << (8 * b + 32 - bits);
+        samples.push_back(static_cast<std::int32_t>(word) / 2147483648.0);
+    }
+    return samples;
 }
 
 inline std::int16_t Sample16(const unsigned char* p, std::size_t index) {

@@ -16,7 +16,9 @@
 // full scale, each alone as music, background sound, sound effect and movie sound, with no more
 // samples of the capture at the limit than the files have; then extensible WAVE files of three to
 // eight channels whose masks place their channels, each channel heard on the sides of its speaker
-// position at the level of the down-mix (DownmixModel). One run of the game serves both tests.
+// position at the level of the down-mix (DownmixModel); then WAVE files whose samples fill less than
+// their containers, each as music or background sound and as sound effects, heard as their tones at
+// their levels. One run of the game serves the tests.
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -280,6 +282,33 @@ std::vector<std::vector<double>> ExtensibleTones() {
     return tones;
 }
 
+// WAVE files of samples in containers wider than their bits (VaVorTest::ContainerPairs), each channel
+// at a tone of its own at ContainerLevel of full scale, played in sections of their own: in section k
+// pairs 2k and 2k + 1 as music and background sound, every other pair as a sound effect, so that each
+// is heard once as a stream that loops and as a sound effect in every other section. A section plays
+// its music and background sound for ContainerStreamFrames, some passes of the files' length.
+constexpr double ContainerLevel = 0.08, ContainerSeconds = 0.15;
+constexpr int ContainerStreamFrames = 20;
+constexpr std::size_t ContainerSections = std::size(VaVorTest::ContainerPairs) / 2;
+
+std::string ContainerName(std::size_t pair) {
+    return "Sound/containers-" + std::to_string(pair) + ".wav";
+}
+
+// The tones of the pairs' channels, in order: 140 Hz apart from 500 Hz on, away from the pilot's.
+std::vector<std::vector<double>> ContainerTones() {
+    std::vector<std::vector<double>> tones;
+    double hz = 500;
+    for (const VaVorTest::ContainerPair& pair : VaVorTest::ContainerPairs) {
+        tones.emplace_back();
+        while (static_cast<int>(tones.back().size()) < pair.Channels) {
+            if (std::abs(hz - PilotTone) >= 140) tones.back().push_back(hz);
+            hz += 140;
+        }
+    }
+    return tones;
+}
+
 // Sample i of a tone at the level (of full scale), at 44,100 Hz in 16 bits.
 std::int16_t ToneSample(double hz, double level, int i) {
     return static_cast<std::int16_t>(std::lround(level * 32767 * std::sin(2 * M_PI * hz * i / 44100)));
@@ -325,6 +354,13 @@ void WriteSoloSounds(const fs::path& data) {
             data / ExtensibleName(ExtensibleFiles[f]),
             VaVorTest::ExtensibleWave(ExtensibleFiles[f].Channels, 44100, ExtensibleFiles[f].Mask,
                                       TonePcm(tones[f], ExtensibleLevel, ExtensibleSeconds)),
+            TestSupport::Folders::Made);
+    const std::vector<std::vector<double>> containerTones = ContainerTones();
+    for (std::size_t p = 0; p < std::size(VaVorTest::ContainerPairs); ++p)
+        TestSupport::WriteBytes(
+            data / ContainerName(p),
+            VaVorTest::ContainerPairWave(VaVorTest::ContainerPairs[p], containerTones[p], ContainerLevel,
+                                         44100, static_cast<int>(std::lround(44100 * ContainerSeconds))),
             TestSupport::Folders::Made);
 }
 
@@ -544,6 +580,27 @@ void AddSoloSections(Json& types, int pilot, Json& commands, std::vector<int>* f
     for (const ExtensibleFile& file : ExtensibleFiles)
         commands.push_back(PlayRow(Effect, AddRow(types, Effect, ExtensibleName(file))));
     commands.push_back(Wait(frames->back()));
+
+    // The container pairs' sections: the pilot and the music, the background sound a frame later, the
+    // sound effects a frame after that.
+    std::vector<std::array<int, 3>> rows;
+    for (std::size_t p = 0; p < std::size(VaVorTest::ContainerPairs); ++p)
+        rows.push_back({AddRow(types, Music, ContainerName(p)), AddRow(types, Background, ContainerName(p)),
+                        AddRow(types, Effect, ContainerName(p))});
+    for (std::size_t section = 0; section < ContainerSections; ++section) {
+        frames->push_back(ContainerStreamFrames + GapFrames);
+        commands.push_back(PlayRow(Effect, pilot));
+        commands.push_back(PlayRow(Music, rows[2 * section][Music]));
+        commands.push_back(Wait(1));
+        commands.push_back(PlayRow(Background, rows[2 * section + 1][Background]));
+        commands.push_back(Wait(1));
+        for (std::size_t p = 0; p < rows.size(); ++p)
+            if (p / 2 != section) commands.push_back(PlayRow(Effect, rows[p][Effect]));
+        commands.push_back(Wait(ContainerStreamFrames - 2));
+        commands.push_back(StopRow(Music));
+        commands.push_back(StopRow(Background));
+        commands.push_back(Wait(GapFrames));
+    }
 }
 
 // The game's commands: the invalid WAVEs both ways (each reported in a box the decide key confirms),
@@ -714,7 +771,8 @@ struct SoundGameRun {
     int Status = -1;
     std::string Output, Log;
     std::vector<float> Sides[2]; // the capture's
-    // The pilot's runs: the joined MP3s' stage, every stage, the full-scale plays, the extensible files.
+    // The pilot's runs: the joined MP3s' stage, every stage, the full-scale plays, the extensible files,
+    // the container sections.
     std::vector<std::pair<int, int>> Pilots;
 
     // A part marked by pilot i is heard from there (a little before, as a window covers 40 ms) to the
@@ -725,7 +783,10 @@ struct SoundGameRun {
     std::size_t End(std::size_t i) const { return i + 1 < Pilots.size() ? Begin(i + 1) : Sides[0].size(); }
 };
 // The pilot of the full-scale plays and that of the extensible files.
-constexpr std::size_t FullScalePilot = std::size(Stages) + 1, ExtensiblePilot = std::size(Stages) + 2;
+// The pilot of the full-scale plays, that of the extensible files and that of the first container
+// section; all of them.
+constexpr std::size_t FullScalePilot = std::size(Stages) + 1, ExtensiblePilot = std::size(Stages) + 2,
+                      ContainerPilot = std::size(Stages) + 3, Pilots = ContainerPilot + ContainerSections;
 
 SoundGameRun RunSoundGame(const fs::path& folder) {
     SoundGameRun run;
@@ -809,7 +870,7 @@ TEST(FormatChangingSounds, AGamePlaysEveryKindAsMusicBackgroundSoundEffectAndMov
         }
     }
 
-    ASSERT_EQ(run.Pilots.size(), ExtensiblePilot + 1) << "stages marked by the pilot";
+    ASSERT_EQ(run.Pilots.size(), Pilots) << "stages marked by the pilot";
     // The joined MP3s: sound in their second parts, from 0.7 s after their start to the next stage.
     const float loudLevel = 1000.0f / 32768.0f;
     const long loud =
@@ -857,7 +918,7 @@ std::pair<int, int> LongestRun(const std::vector<float>& side, std::size_t begin
 
 TEST(FormatChangingSounds, FullScaleSurroundPlaysUnclippedInEveryRoleAndMaskedChannelsOnTheirSides) {
     const SoundGameRun& run = SharedSoundGameRun();
-    ASSERT_EQ(run.Pilots.size(), ExtensiblePilot + 1) << "stages marked by the pilot";
+    ASSERT_EQ(run.Pilots.size(), Pilots) << "stages marked by the pilot";
     // The gain of a play at the rows' volume: the pilot's level over the level in its file.
     const double pilotLevel = 0.5 * Scale * 32767 / 32768;
     const double gain = RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
@@ -908,6 +969,52 @@ TEST(FormatChangingSounds, FullScaleSurroundPlaysUnclippedInEveryRoleAndMaskedCh
                     << "channel " << c << " on side " << side;
             }
     }
+}
+
+// A container pair's play in a section (from the sample from to to): its channels on the sides of
+// their positions at the level of the down-mix (DownmixModel) with the gain, measured while its first
+// channel is heard on the left; played as music or background sound, heard for longer than a pass of
+// its file (each pass joins the next, the sound as long as its frames).
+void ExpectContainerPairHeard(const SoundGameRun& run, std::size_t from, std::size_t to,
+                              const VaVorTest::ContainerPair& pair, const std::vector<double>& tones,
+                              bool streamed, double gain) {
+    const std::pair<int, int> heard = LongestRun(run.Sides[0], from, to, tones[0]);
+    ASSERT_GE(heard.second - heard.first, 5) << "the first channel heard";
+    if (streamed)
+        EXPECT_GE(heard.second - heard.first, std::lround(ContainerSeconds * 100) + 5)
+            << "heard on from one pass into the next";
+    const std::vector<DownmixModel::Shares> shares = DownmixModel::Downmix(pair.Channels, pair.Mask);
+    for (int c = 0; c < pair.Channels; ++c)
+        for (int side = 0; side < 2; ++side) {
+            const double expected = gain * ContainerLevel * (side == 0 ? shares[c].Left : shares[c].Right);
+            EXPECT_NEAR(RunAmplitude(run.Sides[side], from, heard, tones[c]), expected,
+                        0.06 * expected + 0.001)
+                << "channel " << c << " on side " << side;
+        }
+}
+
+// Samples in containers wider than their bits: every pair heard as its tones in every section, as
+// music or background sound in one and as a sound effect in the others.
+TEST(FormatChangingSounds, SamplesInContainersWiderThanTheirBitsPlayAsTheirTonesAsStreamsAndEffects) {
+    const SoundGameRun& run = SharedSoundGameRun();
+    ASSERT_EQ(run.Pilots.size(), Pilots) << "stages marked by the pilot";
+    const double pilotLevel = 0.5 * Scale * 32767 / 32768;
+    const double gain = RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
+    ASSERT_GT(gain, 0.5);
+    ASSERT_LE(gain, 1.01);
+    const std::vector<std::vector<double>> tones = ContainerTones();
+    for (std::size_t section = 0; section < ContainerSections; ++section)
+        for (std::size_t p = 0; p < std::size(VaVorTest::ContainerPairs); ++p) {
+            const bool streamed = p / 2 == section;
+            SCOPED_TRACE(std::string(VaVorTest::ContainerPairs[p].Name) + " as " +
+                         RoleNames[!streamed ? Effect
+                                   : p % 2   ? Background
+                                             : Music] +
+                         " in section " + std::to_string(section + 1));
+            ExpectContainerPairHeard(run, run.Begin(ContainerPilot + section),
+                                     run.End(ContainerPilot + section), VaVorTest::ContainerPairs[p],
+                                     tones[p], streamed, gain);
+        }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The sound converter's platform decoders: AAC and WMA through the Media
 // Foundation decoder (over the library's own byte stream) and MP3 through the
 // DirectShow graph, each compared with libavcodec's own decode of the same
-// file; an MP3 read from inside a data archive; damaged MP3s whose frames change format; the byte
-// stream's answers.
+// file; an MP3 read from inside a data archive; WAVE samples in containers wider than their bits;
+// damaged MP3s whose frames change format; the byte stream's answers.
 #include "../MovieTestSupport.h"
 #include "../SoundTestSupport.h"
 #include "../VaFileTestSupport.h"
@@ -14,10 +14,14 @@
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/frame/CapturedTones.h"
+#include "tests/platform/audio/DownmixModel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 using namespace VaVor;
 namespace fs = std::filesystem;
@@ -161,6 +165,58 @@ TEST_F(PlatformSoundDecoders, AnAbsurdAudioRateIsRefused) {
     EXPECT_FALSE(mediaFoundation.Opened());
     VaVorTest::MemoryConverter directShow(claimed, OnlyDirectShow);
     EXPECT_FALSE(directShow.Opened());
+}
+
+// A WAVE file of the pair loaded through the whole converter, as the library loads sound: each
+// channel's tone is heard on the sides of its speaker position at its level (DownmixModel, the
+// outputs mixing what comes out by the wave order of its count), for the file's length.
+void ExpectPairHeard(const VaVorTest::ContainerPair& pair) {
+    constexpr int Rate = 44100, Frames = 4410;
+    constexpr double Level = 0.5;
+    std::vector<double> tones;
+    for (int c = 0; c < pair.Channels; ++c) tones.push_back(500 + 140 * c);
+    VaVorTest::MemoryConverter converter(VaVorTest::ContainerPairWave(pair, tones, Level, Rate, Frames));
+    ASSERT_TRUE(converter.Opened());
+    Win32::WAVEFORMATEX format{};
+    const VaVorTest::Bytes pcm = converter.DecodeAll(&format);
+    const std::vector<double> samples = VaVorTest::PcmSamples(pcm, format.wBitsPerSample);
+    ASSERT_FALSE(samples.empty()) << format.wBitsPerSample << " bits";
+    const auto channels = static_cast<std::size_t>(format.nChannels);
+    ASSERT_EQ(samples.size() % channels, 0u);
+    EXPECT_EQ(samples.size() / channels, static_cast<std::size_t>(Frames));
+    std::vector<float> sides[2];
+    for (auto frame = samples.begin(); frame != samples.end(); frame += static_cast<long>(channels)) {
+        const DownmixModel::Shares mixed =
+            DownmixModel::Mix(std::vector<double>(frame, frame + static_cast<long>(channels)), 0);
+        sides[0].push_back(static_cast<float>(mixed.Left));
+        sides[1].push_back(static_cast<float>(mixed.Right));
+    }
+    const std::vector<DownmixModel::Shares> shares = DownmixModel::Downmix(pair.Channels, pair.Mask);
+    for (int c = 0; c < pair.Channels; ++c)
+        for (int side = 0; side < 2; ++side) {
+            std::vector<double> heard =
+                CapturedTones::Amplitudes(sides[side], 0, sides[side].size(), tones[c]);
+            ASSERT_FALSE(heard.empty());
+            std::nth_element(heard.begin(), heard.begin() + heard.size() / 2, heard.end());
+            EXPECT_NEAR(heard[heard.size() / 2], Level * (side == 0 ? shares[c].Left : shares[c].Right), 0.01)
+                << "channel " << c << " on side " << side;
+        }
+}
+
+// WAVE samples that fill less than their containers are heard as their tones; headers whose samples
+// no container holds are refused by every decoder.
+TEST_F(PlatformSoundDecoders, SamplesThatFillLessThanTheirContainersAreReadByTheirContainers) {
+    const bool platformStarted = StartSoundConverterPlatform() == 0;
+    for (const VaVorTest::ContainerPair& pair : VaVorTest::ContainerPairs) {
+        SCOPED_TRACE(pair.Name);
+        ExpectPairHeard(pair);
+    }
+    for (const VaVorTest::RefusedContainer& refused : VaVorTest::RefusedContainers) {
+        SCOPED_TRACE(refused.Name);
+        VaVorTest::MemoryConverter converter(VaVorTest::RefusedContainerWave(refused));
+        EXPECT_FALSE(converter.Opened());
+    }
+    if (platformStarted) StopSoundConverterPlatform();
 }
 
 // Damaged MP3s whose frames change format (bits flipped in frame headers, parts joined with garbage
