@@ -15,6 +15,7 @@
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/ScopedEnvironment.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/frame/CapturedTones.h"
 #include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
@@ -548,6 +549,98 @@ TEST_F(MidiPlayback, DamagedSongsPlayWhatTheyHoldAndLoopWithoutSpinning) {
         Render(2048);
         EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
     }
+}
+
+// ---- The level of MIDI music ----
+
+// Songs played one after another at master volumes, and what the capture holds of each: the
+// capture is read once the device has closed (after the last song stops), each song's stretch
+// found by the frames rendered before it.
+class MidiLevel : public MidiPlayback {
+protected:
+    // Plays the song from its beginning at the master volume, renders frames frames, and returns
+    // where they begin. Each song is a new item of the list: replacing the one playing would stop
+    // it, and the device would close.
+    std::size_t Play(const Bytes& song, int volume, int frames, bool loop = false) {
+        ++item_;
+        EXPECT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, item_),
+                  Win32::GGS4_OK);
+        Win32::GGS4SetMasterVolume(volume);
+        EXPECT_EQ(Win32::GGS4Play(loop ? Win32::GGS4_PLAY_LOOP : 0, item_, 0, 0, 0), Win32::GGS4_OK);
+        return Continue(frames);
+    }
+    // Renders frames more frames of the song playing; where they begin.
+    std::size_t Continue(int frames) {
+        const std::size_t at = rendered_;
+        Render(frames);
+        rendered_ += static_cast<std::size_t>(frames);
+        return at;
+    }
+    // Stops the song: the device plays the fade-out of what it sounds, and closes.
+    void Stop() {
+        Win32::GGS4Stop(0);
+        ReadCapture();
+        rendered_ = left_.size();
+    }
+    // Stops the song and reads the capture.
+    void Finish() {
+        Win32::GGS4Stop(0);
+        ReadCapture();
+        if (left_.size() < rendered_) {
+            ADD_FAILURE() << "the capture holds " << left_.size() << " frames of " << rendered_;
+            left_.resize(rendered_);
+            right_.resize(rendered_);
+        }
+    }
+    void ReadCapture() {
+        const std::string capture = TestSupport::ReadText(folder_.Path() / "capture.wav");
+        left_ = CapturedTones::Side(capture, 0);
+        right_ = CapturedTones::Side(capture, 1);
+    }
+    // Frames of the capture.
+    struct Stretch {
+        std::size_t From, Count;
+    };
+    float Peak(Stretch s) const {
+        float peak = 0;
+        for (std::size_t n = s.From; n < s.From + s.Count; ++n)
+            peak = std::max({peak, std::fabs(left_[n]), std::fabs(right_[n])});
+        return peak;
+    }
+    double Level(Stretch s) const {
+        double sum = 0;
+        for (std::size_t n = s.From; n < s.From + s.Count; ++n)
+            sum += left_[n] * left_[n] + right_[n] * right_[n];
+        return std::sqrt(sum / (2.0 * static_cast<double>(s.Count)));
+    }
+    // Samples at the limit of the 16-bit capture (a sum past full scale is held there).
+    int AtLimit(Stretch s) const {
+        int count = 0;
+        for (std::size_t n = s.From; n < s.From + s.Count; ++n)
+            count += (std::fabs(left_[n]) >= 32767.0f / 32768) + (std::fabs(right_[n]) >= 32767.0f / 32768);
+        return count;
+    }
+
+    int item_ = 0;
+    std::size_t rendered_ = 0;
+    std::vector<float> left_, right_;
+};
+
+// A song stopped, or replaced by another, leaves no voice sounding: the synthesizer's release
+// of its notes would otherwise sound on at the start of the next song, however much later.
+TEST_F(MidiLevel, AStoppedOrReplacedSongLeavesNoVoiceSounding) {
+    const Bytes loud = DenseSong(127);
+    const Bytes rests = SongOf({}, 4 * 480);
+    constexpr int Half = Audio::DeviceRate / 2;
+    Play(loud, 0, Half, true);
+    Stop();
+    const std::size_t afterStop = Play(rests, 0, Half);
+    Play(loud, 0, Half, true);
+    const std::size_t replacing = Play(rests, 0, Half);
+    Finish();
+    // At most the last of the synthesizer's reverberation is left.
+    EXPECT_LT(Level({afterStop, Half}), 0.01);
+    EXPECT_LT(Level({replacing, Half}), 0.01);
 }
 
 // ---- The MCI sequencer ----
