@@ -52,7 +52,8 @@ constinit Loader::OnDemandLibrary SynthLibrary(SynthLibraryName, SynthFiles, Syn
 
 // The drum channel keeps its keys under a key shift.
 constexpr int DrumChannel = 9;
-// Level of the synthesizer's output before the master volume.
+// Level of the synthesizer's output before its level control and the master volume: songs
+// below the control's threshold (single notes, soft songs) play at it unchanged.
 constexpr double SynthGain = 1.5;
 // FluidSynth renders, and runs its player, in blocks of 64 frames.
 constexpr int SynthBlockFrames = 64;
@@ -278,6 +279,7 @@ bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, cons
         }
         EndReported_ = false;
         State_ = State::Playing;
+        Dynamics_.Reset();
         attach = !Attached_;
     }
     if (attach) {
@@ -387,6 +389,8 @@ void Sequencer::Render(float* mix, int frames) {
             restarted = true;
         }
     }
+    // Processed at every volume, also silent, so that the level it follows stays the song's.
+    Dynamics_.Process(Left_.data(), Right_.data(), frames);
     if (Gain_ > 0.0f) {
         for (int i = 0; i < frames; ++i) {
             mix[i * 2] += Left_[static_cast<std::size_t>(i)] * Gain_;
