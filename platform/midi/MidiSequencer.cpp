@@ -26,8 +26,9 @@ namespace {
     X(fluid_set_log_function) X(fluid_is_soundfont) \
     X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
     X(delete_fluid_settings) \
-    X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_noteon) \
-    X(fluid_synth_noteoff) X(fluid_synth_handle_midi_event) X(fluid_synth_write_float) X(delete_fluid_synth) \
+    X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_all_sounds_off) \
+    X(fluid_synth_noteon) X(fluid_synth_noteoff) X(fluid_synth_handle_midi_event) X(fluid_synth_write_float) \
+    X(delete_fluid_synth) \
     X(new_fluid_player) X(fluid_player_add_mem) X(fluid_player_set_playback_callback) X(fluid_player_set_loop) \
     X(fluid_player_set_tempo) X(fluid_player_seek) X(fluid_player_play) X(fluid_player_stop) \
     X(fluid_player_get_status) X(fluid_player_get_current_tick) X(delete_fluid_player) \
@@ -51,7 +52,8 @@ constinit Loader::OnDemandLibrary SynthLibrary(SynthLibraryName, SynthFiles, Syn
 
 // The drum channel keeps its keys under a key shift.
 constexpr int DrumChannel = 9;
-// Level of the synthesizer's output before the master volume.
+// Level of the synthesizer's output before its level control and the master volume: songs
+// below the control's threshold (single notes, soft songs) play at it unchanged.
 constexpr double SynthGain = 1.5;
 // FluidSynth renders, and runs its player, in blocks of 64 frames.
 constexpr int SynthBlockFrames = 64;
@@ -229,7 +231,16 @@ void Sequencer::DropPlayer() {
         Player_ = nullptr;
     }
     Song_.reset();
-    if (Synth_ != nullptr) Fluid.fluid_synth_system_reset(Synth_);
+    // The reset lets the voices ring out over their release, and the synthesizer still holds
+    // the rest of the block it made last: a song that ends is silenced at once and that rest
+    // rendered away, or both would sound at the start of the next song played (also one played
+    // much later: nothing is rendered while no song plays).
+    if (Synth_ != nullptr) {
+        Fluid.fluid_synth_system_reset(Synth_);
+        Fluid.fluid_synth_all_sounds_off(Synth_, -1);
+        float left[SynthBlockFrames], right[SynthBlockFrames];
+        Fluid.fluid_synth_write_float(Synth_, SynthBlockFrames, left, 0, 1, right, 0, 1);
+    }
     State_ = State::Stopped;
 }
 
@@ -268,6 +279,7 @@ bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, cons
         }
         EndReported_ = false;
         State_ = State::Playing;
+        Dynamics_.Reset();
         attach = !Attached_;
     }
     if (attach) {
@@ -377,6 +389,8 @@ void Sequencer::Render(float* mix, int frames) {
             restarted = true;
         }
     }
+    // Processed at every volume, also silent, so that the level it follows stays the song's.
+    Dynamics_.Process(Left_.data(), Right_.data(), frames);
     if (Gain_ > 0.0f) {
         for (int i = 0; i < frames; ++i) {
             mix[i * 2] += Left_[static_cast<std::size_t>(i)] * Gain_;

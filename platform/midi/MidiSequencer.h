@@ -4,10 +4,14 @@
 // it first plays (or is prepared): a game that never plays MIDI maps neither.
 // The song's events are timed by the samples rendered: a paused song renders
 // nothing, and under the device's virtual clock a song advances only as tests
-// play blocks. The MIDI library stand-in and the MCI sequencer each own one.
+// play blocks. The synthesizer's output passes its level control (Dynamics)
+// before the master volume: it never reaches past -1 dBFS, and comes
+// Dynamics::LatencyFrames (about 1.5 ms) late. The MIDI library stand-in and
+// the MCI sequencer each own one.
 #pragma once
 
 #include "platform/audio/AudioDevice.h"
+#include "platform/midi/MidiDynamics.h"
 #include "platform/midi/SmfScan.h"
 
 #include <cstdint>
@@ -114,6 +118,8 @@ private:
     void (*EndHandler_)(void*) = nullptr;
     void* EndContext_ = nullptr;
     std::vector<float> Left_, Right_;
+    // Kept across a loop's restart, pauses and volume changes; reset as a song starts.
+    Dynamics Dynamics_;
 };
 
 } // namespace Midi

@@ -15,6 +15,7 @@
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/ScopedEnvironment.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/engine/frame/CapturedTones.h"
 #include "tests/platform/win32/Win32TestWindows.h"
 
 #include <gtest/gtest.h>
@@ -548,6 +549,223 @@ TEST_F(MidiPlayback, DamagedSongsPlayWhatTheyHoldAndLoopWithoutSpinning) {
         Render(2048);
         EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
     }
+}
+
+// ---- The level of MIDI music ----
+
+// Songs played one after another at master volumes, and what the capture holds of each: the
+// capture is read once the device has closed (after the last song stops), each song's stretch
+// found by the frames rendered before it.
+class MidiLevel : public MidiPlayback {
+protected:
+    // Plays the song from its beginning at the master volume, renders frames frames, and returns
+    // where they begin. Each song is a new item of the list: replacing the one playing would stop
+    // it, and the device would close.
+    std::size_t Play(const Bytes& song, int volume, int frames, bool loop = false) {
+        ++item_;
+        EXPECT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, item_),
+                  Win32::GGS4_OK);
+        Win32::GGS4SetMasterVolume(volume);
+        EXPECT_EQ(Win32::GGS4Play(loop ? Win32::GGS4_PLAY_LOOP : 0, item_, 0, 0, 0), Win32::GGS4_OK);
+        return Continue(frames);
+    }
+    // Renders frames more frames of the song playing; where they begin.
+    std::size_t Continue(int frames) {
+        const std::size_t at = rendered_;
+        Render(frames);
+        rendered_ += static_cast<std::size_t>(frames);
+        return at;
+    }
+    // Stops the song: the device plays the fade-out of what it sounds, and closes.
+    void Stop() {
+        Win32::GGS4Stop(0);
+        ReadCapture();
+        rendered_ = left_.size();
+    }
+    // Stops the song and reads the capture.
+    void Finish() {
+        Win32::GGS4Stop(0);
+        ReadCapture();
+        if (left_.size() < rendered_) {
+            ADD_FAILURE() << "the capture holds " << left_.size() << " frames of " << rendered_;
+            left_.resize(rendered_);
+            right_.resize(rendered_);
+        }
+    }
+    void ReadCapture() {
+        const std::string capture = TestSupport::ReadText(folder_.Path() / "capture.wav");
+        left_ = CapturedTones::Side(capture, 0);
+        right_ = CapturedTones::Side(capture, 1);
+    }
+    // Frames of the capture.
+    struct Stretch {
+        std::size_t From, Count;
+    };
+    float Peak(Stretch s) const {
+        float peak = 0;
+        for (std::size_t n = s.From; n < s.From + s.Count; ++n)
+            peak = std::max({peak, std::fabs(left_[n]), std::fabs(right_[n])});
+        return peak;
+    }
+    double Level(Stretch s) const {
+        double sum = 0;
+        for (std::size_t n = s.From; n < s.From + s.Count; ++n)
+            sum += left_[n] * left_[n] + right_[n] * right_[n];
+        return std::sqrt(sum / (2.0 * static_cast<double>(s.Count)));
+    }
+    // Samples at the limit of the 16-bit capture (a sum past full scale is held there).
+    int AtLimit(Stretch s) const {
+        int count = 0;
+        for (std::size_t n = s.From; n < s.From + s.Count; ++n)
+            count += (std::fabs(left_[n]) >= 32767.0f / 32768) + (std::fabs(right_[n]) >= 32767.0f / 32768);
+        return count;
+    }
+
+    int item_ = 0;
+    std::size_t rendered_ = 0;
+    std::vector<float> left_, right_;
+};
+
+// Music at volume 100 plays at the master volume -12 (steps of half a decibel): a gain of about
+// a half.
+constexpr int MusicAt100 = -12;
+double MasterGain(int volume) {
+    return volume <= -127 ? 0.0 : std::pow(10.0, volume / 40.0);
+}
+constexpr float OneStep = 1.0f / 32768;
+
+// A single piano note and a soft song keep the levels they had without the level control (a peak
+// of 0.096, and 0.018 of mean level, with the sound font the system installs), within 1 dB. A
+// dense song (seven parts and drums at velocities of 90 to 120) at the channel volumes 80, 100
+// (the General MIDI default) and 127, played as music at volume 100, stays below the ceiling (-1
+// dBFS before the master volume): no sample reaches the capture's limit, at about the level of
+// mastered music, 127 hardly louder than 100.
+TEST_F(MidiLevel, DenseSongsStayBelowTheCeilingAndQuietOnesKeepTheirLevel) {
+    const std::size_t note = Play(Melody({60}), MusicAt100, Audio::DeviceRate);
+    const std::size_t soft = Play(SoftSong(), MusicAt100, 2 * Audio::DeviceRate);
+    constexpr int Bar = Audio::DeviceRate * 3 / 2;
+    const int volumes[] = {80, 100, 127};
+    std::size_t dense[3];
+    for (int i = 0; i < 3; ++i) dense[i] = Play(DenseSong(volumes[i]), MusicAt100, Bar);
+    Finish();
+    const float notePeak = Peak({note, Audio::DeviceRate});
+    const double softLevel = Level({soft, 2 * Audio::DeviceRate});
+    EXPECT_GT(notePeak, 0.096 * std::pow(10, -1.0 / 20));
+    EXPECT_GT(softLevel, 0.018 * std::pow(10, -1.0 / 20));
+    double levels[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(volumes[i]);
+        const Stretch song{dense[i], Bar};
+        levels[i] = Level(song);
+        EXPECT_EQ(AtLimit(song), 0);
+        EXPECT_LE(Peak(song), Midi::Dynamics::Ceiling * MasterGain(MusicAt100) + OneStep);
+        EXPECT_GT(levels[i], 0.12);
+        EXPECT_LT(levels[i], 0.35);
+    }
+    EXPECT_LT(levels[2], levels[1] * std::pow(10, 1.0 / 20));
+}
+
+// The level control comes before the master volume: a lower volume, and each step of a fade,
+// scale the controlled music by the volume's gain, down to silence. The music is eight organs on
+// one key in unison: a loud steady tone, which the control holds down steadily.
+TEST_F(MidiLevel, VolumeStepsAndFadesScaleTheControlledMusic) {
+    std::vector<TimedEvent> events;
+    for (std::uint8_t channel = 0; channel < 8; ++channel) {
+        events.push_back({0, static_cast<std::uint8_t>(0xC0 | channel), 16, 0});
+        events.push_back({0, static_cast<std::uint8_t>(0xB0 | channel), 7, 127});
+        Note(events, 0, 6 * 480, channel, 69, 127);
+    }
+    const Bytes song = SongOf(events, 6 * 480);
+    // A frame of the game: the sound manager sets the volume of a fade once a frame.
+    constexpr int Frame = Audio::DeviceRate / 60, Steps = 30;
+    Play(song, MusicAt100, Audio::DeviceRate / 2);
+    const std::size_t steady = Continue(6 * Frame);
+    Win32::GGS4SetMasterVolume(MusicAt100 - 8);
+    const std::size_t lower = Continue(6 * Frame);
+    std::vector<int> volumes;
+    std::vector<std::size_t> fade;
+    for (int k = 0; k < Steps; ++k) {
+        volumes.push_back(MusicAt100 - (127 + MusicAt100) * k / (Steps - 1));
+        Win32::GGS4SetMasterVolume(volumes.back());
+        fade.push_back(Continue(Frame));
+    }
+    Finish();
+    EXPECT_EQ(AtLimit({0, rendered_}), 0);
+    const double level = Level({steady, 6 * Frame});
+    EXPECT_NEAR(Level({lower, 6 * Frame}) / level, MasterGain(-8), 0.02);
+    // A frame holds a little more or less than whole periods of the tone.
+    for (int k = 0; k < Steps; ++k) {
+        SCOPED_TRACE(k);
+        const auto step = static_cast<std::size_t>(k);
+        const double expected = MasterGain(volumes[step]) / MasterGain(MusicAt100);
+        EXPECT_NEAR(Level({fade[step], Frame}) / level, expected, 0.005 + 0.05 * expected);
+    }
+    EXPECT_EQ(Peak({fade.back(), Frame}), 0.0f);
+}
+
+// Loud piano chords at the master volume 0 (the loudest) stay below the ceiling, and start on their
+// beats as before, later by at most the limiter's look-ahead: at the song's tempo, and twice as fast.
+TEST_F(MidiLevel, LoudChordsStartOnTheirBeatsBelowTheCeiling) {
+    // A chord every three beats (1.5 s), so that the one before has died away.
+    std::vector<TimedEvent> events = {{0, 0xC0, 0, 0}, {0, 0xB0, 7, 127}, {0, 0xC1, 0, 0}, {0, 0xB1, 7, 127}};
+    constexpr int Chords = 3;
+    for (std::uint32_t chord = 0; chord < Chords; ++chord)
+        for (int key : {36, 43, 48, 52, 55, 60, 64, 67, 72, 76}) {
+            Note(events, chord * 3 * 480, 60, 0, key, 127);
+            Note(events, chord * 3 * 480, 60, 1, key + 12, 127);
+        }
+    const Bytes song = SongOf(events, Chords * 3 * 480);
+    std::vector<std::size_t> starts;
+    for (const double tempo : {1.0, 2.0}) {
+        Win32::GGS4SetMasterTempo(static_cast<float>(tempo));
+        starts.push_back(Play(song, 0, static_cast<int>(Chords * 1.5 * Audio::DeviceRate / tempo)));
+        // The position is song time, whatever the tempo.
+        EXPECT_NEAR(Status().Time, Chords * 1500, 30) << tempo;
+    }
+    Win32::GGS4SetMasterTempo(1.0f);
+    Finish();
+    // The synthesizer starts a note at the start of one of its blocks of 64 frames, a block or two
+    // after its time and a little later as the song goes on, and the piano rises within another
+    // block: a chord is heard one to four blocks after its time, and the level control adds its
+    // latency.
+    constexpr std::size_t Block = 64;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const double tempo = i == 0 ? 1.0 : 2.0;
+        const auto chordFrames = static_cast<std::size_t>(1.5 * Audio::DeviceRate / tempo);
+        std::size_t firstOnset = 0;
+        for (std::size_t chord = 0; chord < Chords; ++chord) {
+            SCOPED_TRACE(testing::Message() << "tempo " << tempo << " chord " << chord);
+            const std::size_t due = starts[i] + chord * chordFrames;
+            const Stretch stretch{due, chordFrames};
+            EXPECT_EQ(AtLimit(stretch), 0);
+            EXPECT_LE(Peak(stretch), Midi::Dynamics::Ceiling + OneStep);
+            std::size_t onset = due;
+            while (onset < due + chordFrames && std::fabs(left_[onset]) < 0.1f) ++onset;
+            EXPECT_GE(onset - due, Block + Midi::Dynamics::LatencyFrames);
+            EXPECT_LE(onset - due, 4 * Block + Midi::Dynamics::LatencyFrames);
+            // The chords keep their spacing, to two blocks.
+            if (chord == 0) firstOnset = onset;
+            EXPECT_NEAR(static_cast<double>(onset - firstOnset), static_cast<double>(chord * chordFrames),
+                        2 * Block);
+        }
+    }
+}
+
+// A song stopped, or replaced by another, leaves no voice sounding: the synthesizer's release
+// of its notes would otherwise sound on at the start of the next song, however much later.
+TEST_F(MidiLevel, AStoppedOrReplacedSongLeavesNoVoiceSounding) {
+    const Bytes loud = DenseSong(127);
+    const Bytes rests = SongOf({}, 4 * 480);
+    constexpr int Half = Audio::DeviceRate / 2;
+    Play(loud, 0, Half, true);
+    Stop();
+    const std::size_t afterStop = Play(rests, 0, Half);
+    Play(loud, 0, Half, true);
+    const std::size_t replacing = Play(rests, 0, Half);
+    Finish();
+    // At most the last of the synthesizer's reverberation is left.
+    EXPECT_LT(Level({afterStop, Half}), 0.01);
+    EXPECT_LT(Level({replacing, Half}), 0.01);
 }
 
 // ---- The MCI sequencer ----

@@ -1,8 +1,10 @@
 // Standard MIDI files assembled byte by byte for the MIDI tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace MidiTest {
@@ -75,6 +77,93 @@ inline Bytes Melody(std::initializer_list<std::uint8_t> keys) {
     }
     EndOfTrack(events);
     return Join({Header(0, 1, 480), Track(events)});
+}
+
+// A channel message at a tick of its song, for songs put together out of order.
+struct TimedEvent {
+    std::uint32_t Tick;
+    std::uint8_t Status, Data1, Data2;
+};
+
+// A format 0 song at 480 ticks per quarter note of the events in the order of their ticks (those
+// of one tick in the order given), at the tempo given, its track ending at endTick.
+inline Bytes SongOf(std::vector<TimedEvent> events, std::uint32_t endTick,
+                    std::uint32_t microsecondsPerQuarter = 500000) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.Tick < b.Tick; });
+    Bytes track;
+    Tempo(track, 0, microsecondsPerQuarter);
+    std::uint32_t last = 0;
+    for (const TimedEvent& event : events) {
+        PutVarLength(track, event.Tick - last);
+        last = event.Tick;
+        track.insert(track.end(), {event.Status, event.Data1});
+        // Program changes and channel pressure have one data byte.
+        if ((event.Status & 0xE0) != 0xC0) track.push_back(event.Data2);
+    }
+    EndOfTrack(track, endTick > last ? endTick - last : 0);
+    return Join({Header(0, 1, 480), Track(track)});
+}
+
+// A note of a channel from a tick for ticks ticks.
+inline void Note(std::vector<TimedEvent>& events, std::uint32_t tick, std::uint32_t ticks, int channel,
+                 int key, int velocity) {
+    events.push_back({tick, static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(key),
+                      static_cast<std::uint8_t>(velocity)});
+    events.push_back(
+        {tick + ticks, static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(key), 0});
+}
+
+// Bars of dense music from the tick first on, at the channel volume given (controller 7): seven
+// parts and drums, at velocities of 90 to 120. Two string sections in four-note chords, a piano
+// arpeggio in sixteenths, piano chords on the beats, bass, brass, trumpet, and drums with a
+// cymbal at each bar. Their programs are set at the first bar.
+inline void DenseBars(std::vector<TimedEvent>& events, std::uint32_t first, int bars, int volume) {
+    constexpr std::uint32_t Quarter = 480;
+    const std::uint8_t programs[7] = {48, 49, 0, 33, 61, 56, 0};
+    for (std::uint8_t channel = 0; channel < 7; ++channel)
+        events.push_back({first, static_cast<std::uint8_t>(0xC0 | channel), programs[channel], 0});
+    for (int channel : {0, 1, 2, 3, 4, 5, 6, 9})
+        events.push_back(
+            {first, static_cast<std::uint8_t>(0xB0 | channel), 7, static_cast<std::uint8_t>(volume)});
+    const int roots[4] = {48, 45, 41, 43};
+    const int arpeggio[4] = {0, 4, 7, 12};
+    for (int bar = 0; bar < bars; ++bar) {
+        const std::uint32_t start = first + static_cast<std::uint32_t>(bar) * 4 * Quarter;
+        const int root = roots[bar % 4];
+        for (int step : {0, 4, 7, 12}) Note(events, start, 4 * Quarter - 10, 0, root + 12 + step, 115);
+        for (int step : {7, 12, 16, 19}) Note(events, start, 4 * Quarter - 10, 1, root + 12 + step, 110);
+        for (std::uint32_t i = 0; i < 16; ++i)
+            Note(events, start + i * Quarter / 4, Quarter / 4 - 5, 2, root + 24 + arpeggio[i % 4], 110);
+        for (std::uint32_t beat = 0; beat < 4; ++beat) {
+            const std::uint32_t at = start + beat * Quarter;
+            for (int step : {0, 7}) Note(events, at, Quarter - 20, 6, root + step, 100);
+            Note(events, at, Quarter - 20, 3, root - 12 + static_cast<int>(beat % 2) * 7, 120);
+            Note(events, at, Quarter / 2, 4, root + 12 + static_cast<int>(beat % 2) * 4, 105);
+            Note(events, at + Quarter / 2, Quarter / 2 - 10, 5, root + 24 + static_cast<int>(beat % 3) * 2,
+                 115);
+            Note(events, at, Quarter / 4, 9, beat % 2 ? 38 : 36, 120);
+            Note(events, at, Quarter / 4, 9, 42, 100);
+            Note(events, at + Quarter / 2, Quarter / 4, 9, 42, 90);
+            if (beat == 0) Note(events, at, Quarter, 9, 49, 115);
+        }
+    }
+}
+
+// Bars of dense music at the channel volume given, as a song at 160 beats per minute (1.5 s a bar).
+inline Bytes DenseSong(int volume, int bars = 1) {
+    std::vector<TimedEvent> events;
+    DenseBars(events, 0, bars, volume);
+    return SongOf(std::move(events), static_cast<std::uint32_t>(bars) * 4 * 480, 375000);
+}
+
+// A soft song: one flute playing eighths at channel volume 80 and velocity 60, at 120 beats per
+// minute (two seconds).
+inline Bytes SoftSong() {
+    std::vector<TimedEvent> events = {{0, 0xC0, 73, 0}, {0, 0xB0, 7, 80}};
+    const int keys[8] = {72, 74, 76, 77, 79, 77, 76, 74};
+    for (std::uint32_t i = 0; i < 8; ++i) Note(events, i * 240, 230, 0, keys[i], 60);
+    return SongOf(std::move(events), 8 * 240);
 }
 
 } // namespace MidiTest
