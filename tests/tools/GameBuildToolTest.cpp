@@ -799,6 +799,36 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
     }
 }
 
+// A build whose move fails for a reason of the output folder's (a file put in a place after its
+// check, once earlier files were set aside and moved in) puts back what it replaced and removes its
+// stage, which nobody changed: the output folder holds the previous files and the file put there,
+// and the failure says why, not that the stage was changed or stays.
+TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
+    const fs::path game = root_ / "game";
+    TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
+    TestSupport::WriteText(game / "Data/b.txt", "previous b");
+    TestSupport::WriteText(game / "c.txt", "previous c");
+    std::string failure;
+    {
+        // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
+        // then c.txt, whose place takes another file (a new one, renamed there) before its check.
+        ToolFiles::StagedFolder run({.AtStep = [&](long done) {
+            if (done != 4) return;
+            TestSupport::WriteText(game / "put.txt", "put there");
+            fs::rename(game / "put.txt", game / "c.txt");
+        }});
+        ASSERT_TRUE(run.Begin(game, &failure)) << failure;
+        for (const char* relative : {"Data/a.txt", "Data/b.txt", "c.txt"})
+            ASSERT_TRUE(run.Write(relative, ToolFiles::BytesWriter("next", 4), &failure)) << failure;
+        EXPECT_FALSE(run.Commit(&failure));
+    }
+    EXPECT_EQ(failure, std::string("c.txt: ") + ToolFiles::ReplacedSinceChecked);
+    EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"},
+                                                              {"Data/a.txt", "previous a"},
+                                                              {"Data/b.txt", "previous b"},
+                                                              {"c.txt", "put there"}}));
+}
+
 // Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
 // mount namespace of its own in which source is bind-mounted at game/Data, read-only when asked:
 // the build's failure ("" when it built), or nullopt when the mount could not be made.
