@@ -169,9 +169,11 @@ struct ZipExtractionStop {
 // (WriteJudgedWhereItLands: a folder of the destination that became a link since its name was
 // judged); or when an entry or a folder cannot be written or made (a folder of it that became a
 // link out of the game folder, no room, a file the player may not write: NotWritten). *stop, when
-// given, names the entry and why for the refusals and the failures after the fact.
+// given, names the entry and why for the refusals and the failures after the fact. The archive is
+// the open file zipFile when given (read from its start), else the regular file at zipPath (a FIFO
+// there is never waited on).
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
-                    const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr);
+                    const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr, int zipFile = -1);
 extern std::uint64_t g_ZipExtractLimit;
 // Creates the missing folders along a path (the part after the last separator is a file).
 bool CreatePathFolders(const std::string& path);

@@ -12,6 +12,8 @@
 #include "Windows/VaSystemWin.h"
 #include "platform/win32/Win32FileNames.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -261,14 +263,34 @@ void SayNotWritten(Game_DownloadState& record, FileWriteResult why, int error, c
     record.ErrorLine3 = record.EventLocation;
 }
 
+// True, after the lines that say so, when the temporary was swapped for a link out of the game
+// folder (error: why it could not be used): it is no longer there to land or to extract.
+bool SaidTemporaryLinkedOut(Game_DownloadState& record, int error) {
+    if (Win32::JudgeWriteTarget(Win32::HostFilePath(record.TemporaryPath)) != Win32::WriteTarget::LinkOutside)
+        return false;
+    SayNotWritten(record, FileWriteResult::LeavesGameFolder, error, record.TemporaryPath);
+    return true;
+}
+
 // Extracts the zip file into the destination folder; an entry the judgement of written names
 // refuses, one that could not be written and a damaged one that stopped the extraction part way are
-// said with their lines. The download ends well only when every entry was written.
+// said with their lines. The archive read is the file the body went into, while its name still names
+// it: one swapped for another entry (a link, a FIFO) is never read and is said. The download ends
+// well only when every entry was written.
 Win32::DWORD ExtractBody(Game_DownloadState& record) {
     ZipExtractionStop stop;
-    const bool extracted =
-        !record.ContentOnly &&
-        ExtractZipFile(record.TemporaryPath, record.Destination + "\\", record.ContentLocale.c_str(), &stop);
+    bool extracted = false;
+    if (!record.ContentOnly) {
+        const int zipFile = record.TemporaryFile.OpenForReading();
+        const int error = errno;
+        if (zipFile >= 0) {
+            extracted = ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
+                                       record.ContentLocale.c_str(), &stop, zipFile);
+            ::close(zipFile);
+        } else if (!SaidTemporaryLinkedOut(record, error)) {
+            SayNotWritten(record, WriteFailure(error), error, record.TemporaryPath);
+        }
+    }
     record.TemporaryFile.Discard();
     if (stop.Refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
@@ -314,11 +336,7 @@ Win32::DWORD LandBody(Game_DownloadState& record) {
         record.ErrorLine3 = record.EventLocation;
     } else if (held == Win32::WriteTarget::FolderOutside) {
         SayNotWritten(record, FileWriteResult::LeavesGameFolder, error, target);
-    } else if (Win32::JudgeWriteTarget(Win32::HostFilePath(record.TemporaryPath)) ==
-               Win32::WriteTarget::LinkOutside) {
-        // The temporary was swapped for a link out of the game folder: it is no longer there to land.
-        SayNotWritten(record, FileWriteResult::LeavesGameFolder, error, record.TemporaryPath);
-    } else {
+    } else if (!SaidTemporaryLinkedOut(record, error)) {
         SayNotWritten(record, WriteFailure(error), error, target);
     }
     return Fail(record);

@@ -13,10 +13,13 @@
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +108,26 @@ bool ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntryName& 
     entry.Path = std::move(path);
     entry.DeclaredSize = info.uncompressed_size;
     return true;
+}
+
+// minizip's opening of the archive: a stream over a duplicate of the open file whose descriptor
+// opaque carries, never the file of a name, so that the archive read is the file judged.
+voidpf OpenZipDescriptor(voidpf opaque, const void*, int) {
+    const int file = ::fcntl(static_cast<int>(reinterpret_cast<std::intptr_t>(opaque)), F_DUPFD_CLOEXEC, 0);
+    if (file < 0) return nullptr;
+    FILE* stream = ::fdopen(file, "rb");
+    if (stream == nullptr) ::close(file);
+    return stream;
+}
+
+// Opens the zip archive of the open file for reading from its start: null when it is none.
+unzFile OpenZip(int file) {
+    if (::lseek(file, 0, SEEK_SET) != 0) return nullptr;
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = &OpenZipDescriptor;
+    functions.opaque = reinterpret_cast<voidpf>(static_cast<std::intptr_t>(file));
+    return unzOpen2_64("", &functions);
 }
 
 // Walks every entry; visit(entry) false stops the walk with false.
@@ -216,9 +239,11 @@ std::string RefusedFileName(const std::string& path) {
 } // namespace
 
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
-                    ZipExtractionStop* stop) {
-    const std::string archivePath = Win32::HostFilePath(zipPath);
-    unzFile zip = unzOpen64(archivePath.c_str());
+                    ZipExtractionStop* stop, int zipFile) {
+    // Opened once: a FIFO or a folder under the name is refused, never waited on.
+    const int opened = zipFile >= 0 ? -1 : Win32::OpenRegularFileForReading(Win32::HostFilePath(zipPath));
+    unzFile zip = zipFile >= 0 || opened >= 0 ? OpenZip(zipFile >= 0 ? zipFile : opened) : nullptr;
+    if (opened >= 0) ::close(opened);
     if (zip == nullptr) return false;
     const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();
     ZipExtractionStop stopped;

@@ -185,6 +185,11 @@ public:
     const std::string& Name() const { return name_; }
     // Writes all of the bytes into it and flushes them to the disk: false with errno set.
     bool Fill(const void* bytes, std::size_t size);
+    // Opens it for reading from its start, by its name in its folder, but only while that name still
+    // names the file made (whatever was swapped in there, a link or a FIFO, is never read or waited
+    // on): the descriptor (close-on-exec, the caller's to close), or -1 with errno (ENOENT when the
+    // name names another entry now).
+    int OpenForReading() const;
     // Puts it in the place of the entry place holds (made without following a link in the entry's
     // place), whole (MoveEntryWhole): whatever stands there, a link included, is replaced and never
     // written through. Refused (EACCES) for a place that leads out of the game folder and for a file

@@ -130,6 +130,29 @@ bool HeldTemporaryFile::Fill(const void* bytes, std::size_t size) {
     return WriteAllBytes(file_, bytes, size) && (::fsync(file_) == 0 || errno == EINVAL);
 }
 
+int HeldTemporaryFile::OpenForReading() const {
+    if (file_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int file;
+    do {
+        file = ::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) {
+        if (errno == ELOOP) errno = ENOENT;
+        return -1;
+    }
+    struct stat made {
+    }, opened{};
+    if (::fstat(file_, &made) != 0 || ::fstat(file, &opened) != 0 || !SameFile(made, opened)) {
+        ::close(file);
+        errno = ENOENT;
+        return -1;
+    }
+    return KeepRegularFile(file) ? file : -1;
+}
+
 int HeldTemporaryFile::Land(const WriteFolder& place) {
     if (file_ < 0) return EBADF;
     if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();

@@ -578,8 +578,10 @@ std::string RecordOf(const std::vector<std::string>& fields) {
 // of it. A killed run's records are followed only where every path they name reaches, without a
 // link, a place its run would have used: a record naming a moved file's folder, its stage, a
 // further stage or a made folder through a link is refused, and nothing inside or outside the
-// output folder changes. A folder named as a stage that holds only "new" and "old", but no record
-// of a build, stays (with a user's photo in it), named in a warning.
+// output folder changes; so is a record of the moves that cannot be read (one without the inodes of
+// its files), and the failure says that the stage stays with what the run set aside. A folder named
+// as a stage that holds only "new" and "old", but no record of a build, stays (with a user's photo
+// in it), named in a warning.
 TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
     const std::string stage = ".zolk-new-00000000000000a1", elsewhere = ".zolk-new-00000000000000b2";
     const fs::path out = root_ / "out", outside = root_ / "outside";
@@ -588,6 +590,7 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
         const char* Name;
         Files InStage;
         std::string Said; // why the records are refused; "": not taken for a stage
+        bool Unreadable = false;
     } cases[] = {
         {"a moved file through a link, not staged",
          {{"moves", RecordOf({"N", stage, "lnk/secret.txt", "12"})}, {"new/lnk", "<dir>"}},
@@ -608,6 +611,10 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
          {{"moves", RecordOf({"N", stage, "sub/mine.txt", "12"})}, {"new/sub", "<outside>"}},
          stage + "/new/sub/mine.txt leads through a symbolic link"},
         {"no record of a build", {{"new/photos/p1.jpg", "a photo"}}, ""},
+        {"a record of the moves without inodes",
+         {{"moves", RecordOf({"F", stage, "mine.txt"})}, {"old/mine.txt", "the previous mine"}},
+         "",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -636,7 +643,12 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
         const bool ended = ToolFiles::StagedFolder::EndKilledRuns(out, &failure, &warnings);
         EXPECT_EQ(Tree(outside), outsideBefore);
         EXPECT_EQ(Tree(out), outBefore);
-        if (!c.Said.empty()) {
+        if (c.Unreadable) {
+            EXPECT_FALSE(ended);
+            EXPECT_EQ(failure, "the record of a killed run's moves in " + (out / stage).string() +
+                                   " cannot be read (nothing was changed: the stage stays, with what the run "
+                                   "set aside)");
+        } else if (!c.Said.empty()) {
             EXPECT_FALSE(ended);
             EXPECT_EQ(failure, "the record of a killed run in " + (out / stage).string() +
                                    " is refused: " + c.Said + " (nothing was changed)");
@@ -797,6 +809,36 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
             }
         }
     }
+}
+
+// A build whose move fails for a reason of the output folder's (a file put in a place after its
+// check, once earlier files were set aside and moved in) puts back what it replaced and removes its
+// stage, which nobody changed: the output folder holds the previous files and the file put there,
+// and the failure says why, not that the stage was changed or stays.
+TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
+    const fs::path game = root_ / "game";
+    TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
+    TestSupport::WriteText(game / "Data/b.txt", "previous b");
+    TestSupport::WriteText(game / "c.txt", "previous c");
+    std::string failure;
+    {
+        // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
+        // then c.txt, whose place takes another file (a new one, renamed there) before its check.
+        ToolFiles::StagedFolder run({.AtStep = [&](long done) {
+            if (done != 4) return;
+            TestSupport::WriteText(game / "put.txt", "put there");
+            fs::rename(game / "put.txt", game / "c.txt");
+        }});
+        ASSERT_TRUE(run.Begin(game, &failure)) << failure;
+        for (const char* relative : {"Data/a.txt", "Data/b.txt", "c.txt"})
+            ASSERT_TRUE(run.Write(relative, ToolFiles::BytesWriter("next", 4), &failure)) << failure;
+        EXPECT_FALSE(run.Commit(&failure));
+    }
+    EXPECT_EQ(failure, std::string("c.txt: ") + ToolFiles::ReplacedSinceChecked);
+    EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"},
+                                                              {"Data/a.txt", "previous a"},
+                                                              {"Data/b.txt", "previous b"},
+                                                              {"c.txt", "put there"}}));
 }
 
 // Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a

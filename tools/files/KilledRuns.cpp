@@ -67,9 +67,11 @@ private:
 
     std::string JudgeFurtherStage(const std::string& listed);
     std::string JudgeMove(const MOVE_RECORD& move) const;
+    // A record that cannot be read (damaged, or of another form) is not followed: what the run set
+    // aside stays where it is.
     std::string Unreadable(const char* record) const {
         return "the record of a killed run's " + std::string(record) + " in " + path_.string() +
-               " cannot be read";
+               " cannot be read (nothing was changed: the stage stays, with what the run set aside)";
     }
     std::string Refused(const std::string& why) const {
         return "the record of a killed run in " + path_.string() + " is refused: " + why +

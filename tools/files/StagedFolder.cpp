@@ -392,8 +392,9 @@ bool StagedFolder::MakeMoves(std::string* failure) {
 
 void StagedFolder::UndoFailedMoves(std::string* failure) {
     const std::vector<MOVE_RECORD>& moves = moves_;
-    const std::vector<MOVE_DONE>& done = done_;
-    // What each move did, as this run knows it, is undone, the last first.
+    std::vector<MOVE_DONE>& done = done_;
+    // What each move did, as this run knows it, is undone, the last first. A move undone is made no
+    // more: what it set aside is back in its place, no longer looked for in the stage.
     std::vector<std::string> failures;
     for (std::size_t i = moves.size(); i-- > 0;) {
         if (moves[i].Folder || !done[i].Made) continue;
@@ -401,7 +402,10 @@ void StagedFolder::UndoFailedMoves(std::string* failure) {
         folders.Target = done[i].Target;
         folders.SetAside = done[i].SetAside;
         const std::string undo = UndoFileMove(folders, stages_[StageOf(moves[i])].Path, moves[i]);
-        if (!undo.empty()) failures.push_back(undo);
+        if (undo.empty())
+            done[i].Made = false;
+        else
+            failures.push_back(undo);
     }
     // The folders made go while empty, and only those it made.
     for (std::size_t i = moves.size(); i-- > 0 && failures.empty();) {

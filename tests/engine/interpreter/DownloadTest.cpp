@@ -874,8 +874,9 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
 // the link's note, and where the command stands; the game sees the download fail, and nothing is written
 // outside the game folder. A zip file with an entry below a folder that leads out from the start
 // writes none of its entries. A folder renamed away with nothing in its place is said with the
-// system's reason; a zip entry over a read-only file, as a plain download's, with the line that asks
-// whether the file is read-only.
+// system's reason, and so is a zip file's temporary swapped for a FIFO (never read or waited on); a
+// zip entry over a read-only file, as a plain download's, with the line that asks whether the file is
+// read-only.
 TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
     std::string data;
     for (int n = 0; n < 40; ++n) data += "downloaded " + std::to_string(n) + "\n";
@@ -890,6 +891,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
         None,
         FolderWhileArriving,
         TemporaryWhileArriving,
+        TemporaryFifoWhileArriving,
         FolderAwayWhileArriving,
         FolderWhileExtracting
     };
@@ -940,6 +942,24 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
          Swap::TemporaryWhileArriving,
          "",
          Said::LinkOut,
+         "",
+         {}},
+        {"zip, temporary swapped while the body arrives",
+         "pack.zip",
+         "Save/",
+         {},
+         Swap::TemporaryWhileArriving,
+         "",
+         Said::LinkOut,
+         "",
+         {}},
+        {"zip, temporary swapped for a FIFO while the body arrives",
+         "pack.zip",
+         "Save/",
+         {},
+         Swap::TemporaryFifoWhileArriving,
+         "",
+         Said::Missing,
          "",
          {}},
         {"zip, destination", "pack.zip", "Save/", {"Save"}, Swap::None, "", Said::LinkOut, "Save/a.txt", {}},
@@ -1023,12 +1043,15 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
         std::map<std::string, std::string> swapped = GameFolderContents(game_);
         std::string temporary;
         const auto swap = [&] {
-            if (c.When == Swap::TemporaryWhileArriving) {
+            if (c.When == Swap::TemporaryWhileArriving || c.When == Swap::TemporaryFifoWhileArriving) {
                 for (const auto& entry : fs::directory_iterator(game_)) {
                     if (!Win32::IsTemporaryName(entry.path().filename().string())) continue;
                     temporary = entry.path().filename().string();
                     fs::remove(entry.path());
-                    fs::create_symlink(outside / "kept.txt", entry.path());
+                    if (c.When == Swap::TemporaryFifoWhileArriving)
+                        ASSERT_EQ(mkfifo(entry.path().c_str(), 0666), 0);
+                    else
+                        fs::create_symlink(outside / "kept.txt", entry.path());
                 }
             } else {
                 fs::rename(game_ / c.Swapped, game_ / (std::string(c.Swapped) + "-away"));
@@ -1043,6 +1066,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
         g_LandingSwap.Swap = swap;
         if (c.When == Swap::FolderWhileExtracting) Win32::Testing::SetWriteCheckHook(SwapAtTheTrigger);
         const bool arriving = c.When == Swap::FolderWhileArriving || c.When == Swap::TemporaryWhileArriving ||
+                              c.When == Swap::TemporaryFifoWhileArriving ||
                               c.When == Swap::FolderAwayWhileArriving;
         const bool zip = std::string(c.File).ends_with(".zip");
         g_Reports.clear();
