@@ -5,7 +5,7 @@
 # MP3 inside WAVE; MP3 with and without an ID3 tag; Ogg Vorbis with loop comments; Opus; FLAC
 # and AAC for the platform decoders; MP3s joined from parts of different channel counts or rates
 # for the platform decoders; MP3 inside WAVE with tags, lying sizes and frames of changing format;
-# PCM WAVE of a data size of 0; chained Ogg). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one part of a join),
+# PCM WAVE of a data size of 0; chained Ogg; WAVE samples that fill less than their containers). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one part of a join),
 # by ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits and the WAVE files
 # of cut MP3 frames, by Python.
 set -euo pipefail
@@ -157,3 +157,52 @@ cat "$links/mono-8k.ogg" "$links/mono-8k-again.ogg" >"$out/chained-alike.ogg"
 cat "$links/empty.ogg" "$links/stereo-16k.ogg" "$links/mono-8k.ogg" >"$out/chained-empty-first.ogg"
 cat "$links/stereo-16k.ogg" "$links/mono-8k.ogg" >"$out/chained-changing.ogg"
 cat "$links/mono.opus" "$links/stereo.opus" >"$out/chained-changing.opus"
+
+# Samples that fill less than their containers: extensible headers (24 valid bits in 32, 20 in 24,
+# 12 in 16, 8 in 16, floats of 24 valid bits in 32; one in RF64, one after an odd-sized chunk, one of
+# valid bits beyond its container), each with a last byte that gives it to the platform target's
+# Media Foundation decoder, and plain ones (24 bits in 32, 12 in 16) for the WAVE decoder.
+python3 - "$out" <<'PYTHON'
+import math, struct, sys
+out = sys.argv[1]
+rate, count = 8000, 400
+SUBFORMAT_TAIL = bytes([0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71])
+def samples(channels, container, bits, floats):
+    data = bytearray()
+    for k in range(count):
+        for c in range(channels):
+            v = 0.5 * math.sin(2 * math.pi * (440 + 110 * c) * k / rate)
+            if floats:
+                data += struct.pack("<f", v)
+            else:
+                word = (round(v * ((1 << (bits - 1)) - 1)) << (container - bits)) & ((1 << container) - 1)
+                data += word.to_bytes(container // 8, "little")
+    return bytes(data)
+def write(name, fmt, data, form=b"RIFF", before=b"", last=b""):
+    chunks = before + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    if form == b"RF64":
+        ds64 = struct.pack("<QQQI", 0, len(data), count, 0)
+        chunks = b"ds64" + struct.pack("<I", len(ds64)) + ds64 + chunks
+    chunks += last
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(form + struct.pack("<I", 0xFFFFFFFF if form == b"RF64" else 4 + len(chunks)) + b"WAVE" + chunks)
+def extensible(name, channels, mask, container, valid, floats=False, **options):
+    block = channels * container // 8
+    fmt = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, container, 22, valid, mask)
+    fmt += struct.pack("<I", 3 if floats else 1) + SUBFORMAT_TAIL
+    write(name, fmt, samples(channels, container, min(valid, container), floats), last=b"\4", **options)
+def plain(name, channels, container, bits):
+    block = channels * container // 8
+    fmt = struct.pack("<HHIIHHH", 1, channels, rate, rate * block, block, bits, 0)
+    write(name, fmt, samples(channels, container, bits, False))
+extensible("containers-24-in-32.wav", 6, 0x3F, 32, 24)
+extensible("containers-20-in-24.wav", 6, 0x60F, 24, 20)
+extensible("containers-12-in-16.wav", 4, 0x33, 16, 12)
+extensible("containers-8-in-16.wav", 3, 0x103, 16, 8)
+extensible("containers-float-24-in-32.wav", 6, 0x3F, 32, 24, floats=True)
+extensible("containers-rf64-24-in-32.wav", 2, 0x3, 32, 24, form=b"RF64")
+extensible("containers-after-odd-chunk.wav", 2, 0x3, 32, 24, before=b"JUNK" + struct.pack("<I", 3) + b"abc\0")
+extensible("containers-valid-beyond.wav", 2, 0x3, 16, 24)
+plain("containers-plain-24-in-32.wav", 2, 32, 24)
+plain("containers-plain-12-in-16.wav", 1, 16, 12)
+PYTHON

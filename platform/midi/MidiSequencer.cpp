@@ -57,6 +57,13 @@ constexpr int DrumChannel = 9;
 constexpr double SynthGain = 1.5;
 // FluidSynth renders, and runs its player, in blocks of 64 frames.
 constexpr int SynthBlockFrames = 64;
+// What a dropped song left in the synthesizer is rendered away until its output has stayed below
+// Inaudible (nothing in 16 bits at any volume) for QuietFrames, longer than the reverberation's
+// delay lines, which give back what they hold tens of milliseconds later; at most MostAwayFrames (the
+// reverberation of FluidSynth's room fades below Inaudible within about 1.2 s).
+constexpr float Inaudible = 1e-5f;
+constexpr int QuietFrames = Audio::DeviceRate / 10;
+constexpr int MostAwayFrames = 3 * Audio::DeviceRate;
 
 // General MIDI fonts as Debian installs them.
 constexpr const char* InstalledSoundFonts[] = {
@@ -224,24 +231,39 @@ void Sequencer::RestartPlayer() {
     }
 }
 
-void Sequencer::DropPlayer() {
+bool Sequencer::DropPlayer() {
     if (Player_ != nullptr) {
         Fluid.fluid_player_stop(Player_);
         Fluid.delete_fluid_player(Player_);
         Player_ = nullptr;
     }
+    const bool dropped = Song_ != nullptr;
     Song_.reset();
-    // The reset lets the voices ring out over their release, and the synthesizer still holds
-    // the rest of the block it made last: a song that ends is silenced at once and that rest
-    // rendered away, or both would sound at the start of the next song played (also one played
-    // much later: nothing is rendered while no song plays).
+    // The reset lets the voices ring out over their release: a song that ends is silenced at once.
     if (Synth_ != nullptr) {
         Fluid.fluid_synth_system_reset(Synth_);
         Fluid.fluid_synth_all_sounds_off(Synth_, -1);
-        float left[SynthBlockFrames], right[SynthBlockFrames];
-        Fluid.fluid_synth_write_float(Synth_, SynthBlockFrames, left, 0, 1, right, 0, 1);
     }
     State_ = State::Stopped;
+    return dropped;
+}
+
+// The synthesizer still holds the rest of the block it made last, and its reverberation what the
+// song gave it (the reset does not clear it): both are rendered away, or they would sound at the
+// start of the next song played (also one played much later: nothing is rendered while no song
+// plays). A block at a time under the lock, so that the device's thread, which finds no song
+// playing meanwhile, is never held up for long.
+void Sequencer::RenderAway() {
+    float left[SynthBlockFrames], right[SynthBlockFrames];
+    for (int away = 0, quiet = 0; quiet < QuietFrames && away < MostAwayFrames; away += SynthBlockFrames) {
+        std::lock_guard guard(Mutex_);
+        if (Synth_ == nullptr || Song_ != nullptr) return;
+        Fluid.fluid_synth_write_float(Synth_, SynthBlockFrames, left, 0, 1, right, 0, 1);
+        float loudest = 0.0f;
+        for (int i = 0; i < SynthBlockFrames; ++i)
+            loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+        quiet = loudest < Inaudible ? quiet + SynthBlockFrames : 0;
+    }
 }
 
 int Sequencer::HandleEvent(void* data, fluid_midi_event_t* event) {
@@ -264,10 +286,15 @@ int Sequencer::HandleEvent(void* data, fluid_midi_event_t* event) {
 bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
                      std::int64_t startMs, bool loop, int keyShift) {
     if (song == nullptr || song->empty()) return false;
+    bool dropped = false;
+    {
+        std::lock_guard guard(Mutex_);
+        dropped = DropPlayer();
+    }
+    if (dropped) RenderAway();
     bool attach = false;
     {
         std::lock_guard guard(Mutex_);
-        DropPlayer();
         if (!PrepareLocked()) return false;
         Song_ = std::move(song);
         Info_ = info;
@@ -304,8 +331,12 @@ void Sequencer::Stop() {
     // The device takes what the song would sound next and fades it out, as the other outputs end
     // a sound; only then is the song dropped (dropped first, the song would be cut to silence).
     if (detach) DetachFromDevice(this);
-    std::lock_guard guard(Mutex_);
-    DropPlayer();
+    bool dropped = false;
+    {
+        std::lock_guard guard(Mutex_);
+        dropped = DropPlayer();
+    }
+    if (dropped) RenderAway();
 }
 
 void Sequencer::Pause() {

@@ -94,7 +94,10 @@ private:
     bool PrepareLocked();
     bool StartPlayer(std::int64_t startTick);
     void RestartPlayer();
-    void DropPlayer();
+    // Drops the song (under the lock) and silences its voices; true when there was one, whose
+    // remains RenderAway then takes out of the synthesizer (without the lock held).
+    bool DropPlayer();
+    void RenderAway();
     bool PassEnded();
     bool SongEnded();
     static int HandleEvent(void* data, fluid_midi_event_t* event);

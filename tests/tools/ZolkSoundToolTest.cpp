@@ -277,7 +277,7 @@ TEST_F(ZolkSoundTool, AFileThatHoldsNoSoundIsRefusedWithItsReason) {
 
 // Six channels (mask 0x3F) of 24 valid bits in 32-bit containers, each channel a tone of its own at
 // full scale, decode to 16-bit PCM of the six channels, each its own tone at full scale and no other.
-// Headers whose samples no container holds are refused as files no decoder accepts.
+// A header whose samples no container holds is refused as a file no decoder accepts.
 TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
     const VaVorTest::ContainerPair& pair = VaVorTest::ContainerPairs[0];
     ASSERT_EQ(pair.Container, 32);
@@ -312,15 +312,15 @@ TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
         }
     }
 
-    for (const VaVorTest::RefusedContainer& refused : VaVorTest::RefusedContainers) {
-        SCOPED_TRACE(refused.Name);
-        TestSupport::WriteBytes(input, VaVorTest::RefusedContainerWave(refused));
-        fs::remove(output);
-        EXPECT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 1) << message;
-        EXPECT_NE(message.find(input.string() + ": no decoder accepts this file"), std::string::npos)
-            << message;
-        EXPECT_FALSE(fs::exists(output));
-    }
+    // The converter refuses every such header alike (PlatformSoundDecoders): one run of the tool
+    // shows what it says of them.
+    const VaVorTest::RefusedContainer& refused = VaVorTest::RefusedContainers[2];
+    ASSERT_STREQ(refused.Name, "valid bits above the container");
+    TestSupport::WriteBytes(input, VaVorTest::RefusedContainerWave(refused));
+    fs::remove(output);
+    EXPECT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 1) << message;
+    EXPECT_NE(message.find(input.string() + ": no decoder accepts this file"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(output));
 }
 
 } // namespace

@@ -782,7 +782,6 @@ struct SoundGameRun {
     }
     std::size_t End(std::size_t i) const { return i + 1 < Pilots.size() ? Begin(i + 1) : Sides[0].size(); }
 };
-// The pilot of the full-scale plays and that of the extensible files.
 // The pilot of the full-scale plays, that of the extensible files and that of the first container
 // section; all of them.
 constexpr std::size_t FullScalePilot = std::size(Stages) + 1, ExtensiblePilot = std::size(Stages) + 2,
@@ -916,12 +915,16 @@ std::pair<int, int> LongestRun(const std::vector<float>& side, std::size_t begin
     return longest;
 }
 
+// The gain of a play at the rows' volume: the pilot's level over the level in its file.
+double PlayGain(const SoundGameRun& run) {
+    const double pilotLevel = 0.5 * Scale * 32767 / 32768;
+    return RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
+}
+
 TEST(FormatChangingSounds, FullScaleSurroundPlaysUnclippedInEveryRoleAndMaskedChannelsOnTheirSides) {
     const SoundGameRun& run = SharedSoundGameRun();
     ASSERT_EQ(run.Pilots.size(), Pilots) << "stages marked by the pilot";
-    // The gain of a play at the rows' volume: the pilot's level over the level in its file.
-    const double pilotLevel = 0.5 * Scale * 32767 / 32768;
-    const double gain = RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
+    const double gain = PlayGain(run);
     ASSERT_GT(gain, 0.5);
     ASSERT_LE(gain, 1.01);
 
@@ -998,8 +1001,7 @@ void ExpectContainerPairHeard(const SoundGameRun& run, std::size_t from, std::si
 TEST(FormatChangingSounds, SamplesInContainersWiderThanTheirBitsPlayAsTheirTonesAsStreamsAndEffects) {
     const SoundGameRun& run = SharedSoundGameRun();
     ASSERT_EQ(run.Pilots.size(), Pilots) << "stages marked by the pilot";
-    const double pilotLevel = 0.5 * Scale * 32767 / 32768;
-    const double gain = RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
+    const double gain = PlayGain(run);
     ASSERT_GT(gain, 0.5);
     ASSERT_LE(gain, 1.01);
     const std::vector<std::vector<double>> tones = ContainerTones();

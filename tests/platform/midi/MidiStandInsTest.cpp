@@ -751,8 +751,9 @@ TEST_F(MidiLevel, LoudChordsStartOnTheirBeatsBelowTheCeiling) {
     }
 }
 
-// A song stopped, or replaced by another, leaves no voice sounding: the synthesizer's release
-// of its notes would otherwise sound on at the start of the next song, however much later.
+// A song stopped, or replaced by another, leaves nothing sounding: neither the synthesizer's
+// release of its notes nor its reverberation, which would otherwise sound on at the start of the
+// next song, however much later.
 TEST_F(MidiLevel, AStoppedOrReplacedSongLeavesNoVoiceSounding) {
     const Bytes loud = DenseSong(127);
     const Bytes rests = SongOf({}, 4 * 480);
@@ -763,9 +764,9 @@ TEST_F(MidiLevel, AStoppedOrReplacedSongLeavesNoVoiceSounding) {
     Play(loud, 0, Half, true);
     const std::size_t replacing = Play(rests, 0, Half);
     Finish();
-    // At most the last of the synthesizer's reverberation is left.
-    EXPECT_LT(Level({afterStop, Half}), 0.01);
-    EXPECT_LT(Level({replacing, Half}), 0.01);
+    // The song of rests is silent from its first frame.
+    EXPECT_EQ(Peak({afterStop, Half}), 0.0f);
+    EXPECT_EQ(Peak({replacing, Half}), 0.0f);
 }
 
 // ---- The MCI sequencer ----

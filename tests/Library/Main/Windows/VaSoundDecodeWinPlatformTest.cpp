@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 using namespace VaVor;
@@ -170,12 +172,15 @@ TEST_F(PlatformSoundDecoders, AnAbsurdAudioRateIsRefused) {
 // A WAVE file of the pair loaded through the whole converter, as the library loads sound: each
 // channel's tone is heard on the sides of its speaker position at its level (DownmixModel, the
 // outputs mixing what comes out by the wave order of its count), for the file's length.
-void ExpectPairHeard(const VaVorTest::ContainerPair& pair) {
+// The file may be given another form first (wrap).
+void ExpectPairHeard(const VaVorTest::ContainerPair& pair,
+                     VaVorTest::Bytes (*wrap)(const VaVorTest::Bytes&) = nullptr) {
     constexpr int Rate = 44100, Frames = 4410;
     constexpr double Level = 0.5;
     std::vector<double> tones;
     for (int c = 0; c < pair.Channels; ++c) tones.push_back(500 + 140 * c);
-    VaVorTest::MemoryConverter converter(VaVorTest::ContainerPairWave(pair, tones, Level, Rate, Frames));
+    const VaVorTest::Bytes wave = VaVorTest::ContainerPairWave(pair, tones, Level, Rate, Frames);
+    VaVorTest::MemoryConverter converter(wrap != nullptr ? wrap(wave) : wave);
     ASSERT_TRUE(converter.Opened());
     Win32::WAVEFORMATEX format{};
     const VaVorTest::Bytes pcm = converter.DecodeAll(&format);
@@ -203,13 +208,60 @@ void ExpectPairHeard(const VaVorTest::ContainerPair& pair) {
         }
 }
 
-// WAVE samples that fill less than their containers are heard as their tones; headers whose samples
-// no container holds are refused by every decoder.
+// A RIFF WAVE file's chunks (its "fmt " chunk and its "data" chunk, as HeaderWave writes them) after
+// a chunk of three bytes and its pad byte; or in the form given (RF64 or BW64), after a "ds64" chunk
+// that holds the data's size, the data chunk's own size field left at 0xFFFFFFFF.
+VaVorTest::Bytes Rewrapped(const VaVorTest::Bytes& wave, const char* form) {
+    VaVorTest::Bytes chunks(wave.begin() + 12, wave.end());
+    VaVorTest::Bytes out;
+    VaVorTest::PutText(out, form);
+    const bool riff = std::string(form) == "RIFF";
+    VaVorTest::Bytes first;
+    if (riff) {
+        first = {'a', 'b', 'c'};
+    } else {
+        const auto le32 = [&](std::size_t at) {
+            std::uint32_t value = 0;
+            for (int b = 3; b >= 0; --b) value = value << 8 | chunks[at + static_cast<std::size_t>(b)];
+            return value;
+        };
+        const std::size_t dataSizeAt = 8 + le32(4) + 4;
+        const std::uint32_t dataSize = le32(dataSizeAt);
+        std::fill_n(chunks.begin() + static_cast<long>(dataSizeAt), 4, 0xFF);
+        VaVorTest::Put64(first, 0);        // RIFF size
+        VaVorTest::Put64(first, dataSize); // data size
+        VaVorTest::Put64(first, 0);        // sample count
+        VaVorTest::Put32(first, 0);        // table length
+    }
+    VaVorTest::Bytes body;
+    VaVorTest::PutChunk(body, riff ? "JUNK" : "ds64", first);
+    body.insert(body.end(), chunks.begin(), chunks.end());
+    VaVorTest::Put32(out, riff ? static_cast<std::uint32_t>(body.size() + 4) : 0xFFFFFFFF);
+    VaVorTest::PutText(out, "WAVE");
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// WAVE samples that fill less than their containers are heard as their tones, also where the format
+// chunk follows an odd-sized chunk or a "ds64" chunk; headers whose samples no container holds are
+// refused by every decoder.
 TEST_F(PlatformSoundDecoders, SamplesThatFillLessThanTheirContainersAreReadByTheirContainers) {
     const bool platformStarted = StartSoundConverterPlatform() == 0;
     for (const VaVorTest::ContainerPair& pair : VaVorTest::ContainerPairs) {
         SCOPED_TRACE(pair.Name);
         ExpectPairHeard(pair);
+    }
+    const struct {
+        const char* Name;
+        VaVorTest::Bytes (*Wrap)(const VaVorTest::Bytes&);
+    } forms[] = {
+        {"after an odd-sized chunk", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "RIFF"); }},
+        {"RF64", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "RF64"); }},
+        {"BW64", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "BW64"); }},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(std::string(VaVorTest::ContainerPairs[0].Name) + ", " + form.Name);
+        ExpectPairHeard(VaVorTest::ContainerPairs[0], form.Wrap);
     }
     for (const VaVorTest::RefusedContainer& refused : VaVorTest::RefusedContainers) {
         SCOPED_TRACE(refused.Name);
