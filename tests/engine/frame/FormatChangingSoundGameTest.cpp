@@ -916,17 +916,19 @@ std::pair<int, int> LongestRun(const std::vector<float>& side, std::size_t begin
 }
 
 // The gain of a play at the rows' volume: the pilot's level over the level in its file.
-double PlayGain(const SoundGameRun& run) {
+// It lies above a half and at most at the level of the file.
+void TakePlayGain(const SoundGameRun& run, double* gain) {
     const double pilotLevel = 0.5 * Scale * 32767 / 32768;
-    return RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
+    *gain = RunAmplitude(run.Sides[0], 0, run.Pilots[FullScalePilot], PilotTone) / pilotLevel;
+    ASSERT_GT(*gain, 0.5);
+    ASSERT_LE(*gain, 1.01);
 }
 
 TEST(FormatChangingSounds, FullScaleSurroundPlaysUnclippedInEveryRoleAndMaskedChannelsOnTheirSides) {
     const SoundGameRun& run = SharedSoundGameRun();
     ASSERT_EQ(run.Pilots.size(), Pilots) << "stages marked by the pilot";
-    const double gain = PlayGain(run);
-    ASSERT_GT(gain, 0.5);
-    ASSERT_LE(gain, 1.01);
+    double gain = 0;
+    ASSERT_NO_FATAL_FAILURE(TakePlayGain(run, &gain));
 
     // Full scale: no more samples at the limit than the files have; each play's tone on both sides at
     // full scale (the in-phase channels of each side sum to the side's whole weight) times the gain of
@@ -1001,9 +1003,8 @@ void ExpectContainerPairHeard(const SoundGameRun& run, std::size_t from, std::si
 TEST(FormatChangingSounds, SamplesInContainersWiderThanTheirBitsPlayAsTheirTonesAsStreamsAndEffects) {
     const SoundGameRun& run = SharedSoundGameRun();
     ASSERT_EQ(run.Pilots.size(), Pilots) << "stages marked by the pilot";
-    const double gain = PlayGain(run);
-    ASSERT_GT(gain, 0.5);
-    ASSERT_LE(gain, 1.01);
+    double gain = 0;
+    ASSERT_NO_FATAL_FAILURE(TakePlayGain(run, &gain));
     const std::vector<std::vector<double>> tones = ContainerTones();
     for (std::size_t section = 0; section < ContainerSections; ++section)
         for (std::size_t p = 0; p < std::size(VaVorTest::ContainerPairs); ++p) {

@@ -674,6 +674,11 @@ std::map<std::string, std::string> GameFolderContents(const fs::path& game) {
     return files;
 }
 
+// Takes the write-check hook away when a test that set it ends, however it ends.
+struct WriteCheckHookRemoved {
+    ~WriteCheckHookRemoved() { Win32::Testing::SetWriteCheckHook(nullptr); }
+};
+
 // A whole game downloads while its destination is replaced by a link at each moment of the
 // download: while the body arrives (the server holds its second half until the swap is made), and as
 // the body lands (the file guard's hook, once the place of a write is held). The file downloaded
@@ -685,6 +690,7 @@ std::map<std::string, std::string> GameFolderContents(const fs::path& game) {
 // (never written through it): the game's basic data and every other file of the game folder stay as
 // they were, the links the swaps made included where nothing landed; a refusal says why, with the
 // file's name.
+
 TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesFiles) {
     std::string data;
     for (int n = 0; n < 40; ++n) data += "downloaded " + std::to_string(n) + "\n";
@@ -809,9 +815,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
          "ext/Game.dat"},
     };
     std::map<std::string, std::string> swapped;
-    const struct HookRemoved {
-        ~HookRemoved() { Win32::Testing::SetWriteCheckHook(nullptr); }
-    } hookRemoved;
+    const WriteCheckHookRemoved hookRemoved;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
@@ -1019,9 +1023,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
          "Save/a.txt",
          {}},
     };
-    const struct HookRemoved {
-        ~HookRemoved() { Win32::Testing::SetWriteCheckHook(nullptr); }
-    } hookRemoved;
+    const WriteCheckHookRemoved hookRemoved;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
