@@ -30,13 +30,13 @@ namespace {
 
 using MidiTest::TimedEvent;
 
-// At 160 beats per minute and 480 ticks a beat: 1280 ticks a second.
-constexpr std::uint32_t TicksPerSecond = 1280;
+// At 240 beats per minute and 480 ticks a beat: 1920 ticks a second, a bar a second.
+constexpr std::uint32_t TicksPerSecond = 1920;
 constexpr int Rate = CapturedTones::Rate;
 
-// The song: half a second of rest, a piano note (key 60, velocity 100) for half a second and its
-// release, then from 1.5 s a dense bar (1.5 s) at each channel volume.
-constexpr double NoteAt = 0.5, DenseAt = 1.5, BarSeconds = 1.5;
+// The song: a rest, a piano note (key 60, velocity 100) for half a second and its release, then
+// from 1.1 s a dense bar (a second) at each channel volume.
+constexpr double NoteAt = 0.3, DenseAt = 1.1, BarSeconds = 1.0;
 const int DenseVolumes[] = {80, 100, 127};
 
 MidiTest::Bytes Song() {
@@ -47,7 +47,7 @@ MidiTest::Bytes Song() {
         MidiTest::DenseBars(events, static_cast<std::uint32_t>((DenseAt + i * BarSeconds) * TicksPerSecond),
                             1, DenseVolumes[i]);
     return MidiTest::SongOf(std::move(events),
-                            static_cast<std::uint32_t>((DenseAt + 3 * BarSeconds) * TicksPerSecond), 375000);
+                            static_cast<std::uint32_t>((DenseAt + 3 * BarSeconds) * TicksPerSecond), 250000);
 }
 
 TEST(MidiMusicLevel, DenseMusicStaysBelowFullScaleAndASingleNoteIsHeard) {
@@ -61,9 +61,9 @@ TEST(MidiMusicLevel, DenseMusicStaysBelowFullScaleAndASingleNoteIsHeard) {
         100;
     GameJson::BuildGameFolder(description, game, game);
     TestSupport::WriteBytes(game / "Data/BGM/song.mid", Song(), TestSupport::Folders::Made);
-    // The song's six seconds, and a little more.
+    // The song's four seconds, and a little more.
     const int status =
-        GameRunSupport::RunPlayer(game, "ZOLK_EXIT_AFTER_FRAMES=430 ZOLK_AUDIO_CAPTURE=capture.wav", "", 60);
+        GameRunSupport::RunPlayer(game, "ZOLK_EXIT_AFTER_FRAMES=320 ZOLK_AUDIO_CAPTURE=capture.wav", "", 60);
     const std::string output = TestSupport::ReadText(game / "output.txt");
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output, "");
