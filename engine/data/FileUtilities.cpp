@@ -166,12 +166,14 @@ int MoveJudgedFile(int source, int destination, const std::string& name, int ent
 // a folder stands there (EISDIR) or a file the player may not write (EACCES); a folder's entries move
 // into the folder of its name, made where none stands, unless something else stands there (ENOTDIR:
 // a link to a folder is not followed), and the emptied folder goes; a link or anything else in the
-// source stays (ELOOP, EINVAL), and so does whatever has been swapped in under the entry's name since
-// it was judged (EAGAIN). A process stopped at any point leaves every file under its own name, in
+// source stays (ELOOP, EINVAL), and so does an entry whose name holds a control character, which no
+// write makes in the game folder (EINVAL), and whatever has been swapped in under the entry's name
+// since it was judged (EAGAIN). A process stopped at any point leaves every file under its own name, in
 // the source or the destination or both (a following move takes it again). 0 when moved, else why
 // it stays (an errno value), or -1 for a folder whose entries that stay were noted below it.
 int MoveEntry(int source, int destination, const std::string& name, const std::string& below,
               std::vector<EntryNotMoved>* notMoved) {
+    if (Win32::HoldsControlCharacter(name)) return EINVAL;
     const int entry = ::openat(source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) return errno;
     struct stat judged {

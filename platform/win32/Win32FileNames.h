@@ -36,6 +36,10 @@ std::string HostFilePath(std::string_view path);
 // where it lands (WriteFolder).
 bool HoldsRefusedNameCharacter(std::string_view path);
 
+// True when a name holds a character the system refuses in names of the game folder: a control
+// character, bytes 0x01 to 0x1F.
+bool HoldsControlCharacter(std::string_view name);
+
 // A path as it names a file here, made absolute (a relative one starts at the current folder), with
 // repeated separators and "." and ".." components removed as text, links not followed, and no
 // trailing separator; empty when the current folder cannot be told.

@@ -326,8 +326,12 @@ std::string FileNameText(std::string_view bytes) {
     return HostNameToText(bytes);
 }
 
+bool HoldsControlCharacter(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), IsControlByte);
+}
+
 bool HoldsRefusedNameCharacter(std::string_view path) {
-    if (std::none_of(path.begin(), path.end(), IsControlByte)) return false;
+    if (!HoldsControlCharacter(path)) return false;
     return NamesWithControlByte(LookUpPath(std::string(path).c_str()));
 }
 

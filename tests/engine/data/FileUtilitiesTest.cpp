@@ -222,6 +222,28 @@ TEST_F(FolderTest, MoveDirectoryTreeFollowsNoLink) {
     EXPECT_EQ(notMoved[1].Error, ENOTDIR);
 }
 
+// An entry of the work folder whose name holds a control character, a file or a folder, stays there,
+// noted, as no write makes such a name in the game folder; the rest moves.
+TEST_F(FolderTest, MoveDirectoryTreeMakesNoNameWithAControlCharacter) {
+    const fs::path game = folder_.Path() / "game";
+    const fs::path data = game / "Data";
+    const fs::path work = data / "_NetDownloadData";
+    WriteText(work / "b\x02.txt", "refused", Folders::Made);
+    WriteText(work / "d\x01/x.txt", "refused", Folders::Made);
+    WriteText(work / "ok.txt", "arrived");
+    SetProgramPath((game / "player").string());
+    std::vector<EntryNotMoved> notMoved;
+    EXPECT_FALSE(MoveDirectoryTree(work.string(), data.string(), &notMoved));
+    SetProgramPath("");
+    EXPECT_EQ(ReadText(data / "ok.txt"), "arrived");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "b\x02.txt")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "d\x01")));
+    EXPECT_EQ(ReadText(work / "b\x02.txt"), "refused");
+    EXPECT_EQ(ReadText(work / "d\x01/x.txt"), "refused");
+    ASSERT_EQ(notMoved.size(), 2u);
+    for (const EntryNotMoved& entry : notMoved) EXPECT_EQ(entry.Error, EINVAL) << entry.Name;
+}
+
 namespace {
 
 // Every entry below folder, links not followed, relative to it and sorted: a file with its text, a
