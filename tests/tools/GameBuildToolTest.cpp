@@ -14,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -410,24 +414,31 @@ std::optional<std::string> InOwnMountNamespace(const fs::path& report,
     return ReadText(report);
 }
 
-// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process that
-// kills itself after the given number of steps of its moves: true when it was killed, false when it
-// ended (having built, unless it failed).
+// Writes the files into game as a build does (ToolFiles::StagedFolder, abandoned when a write
+// fails): "" when it built, else the failure, and what failed ("Begin", "Write" or "Commit") into
+// *failedIn when given.
+std::string BuildFiles(const fs::path& game, const std::map<std::string, std::string>& files,
+                       ToolFiles::STAGED_RUN_OPTIONS options = {}, std::string* failedIn = nullptr) {
+    ToolFiles::StagedFolder run(std::move(options));
+    std::string failure, failed;
+    if (!run.Begin(game, &failure)) failed = "Begin";
+    for (auto file = files.begin(); failed.empty() && file != files.end(); ++file) {
+        if (run.Write(file->first, ToolFiles::BytesWriter(file->second.data(), file->second.size()),
+                      &failure))
+            continue;
+        run.Abandon(&failure);
+        failed = "Write";
+    }
+    if (failed.empty() && !run.Commit(&failure)) failed = "Commit";
+    if (failedIn != nullptr) *failedIn = failed;
+    return failed.empty() ? "" : failure;
+}
+
+// BuildFiles in a child process that kills itself after the given number of steps of its moves:
+// true when it was killed, false when it ended (having built, unless it failed).
 bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::string, std::string>& files) {
     const pid_t child = fork();
-    if (child == 0) {
-        bool built;
-        {
-            ToolFiles::StagedFolder stage({.KillAfterSteps = steps});
-            std::string failure;
-            built = stage.Begin(game, &failure);
-            for (const auto& [relative, text] : files)
-                built = built &&
-                        stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
-            built = built && stage.Commit(&failure);
-        }
-        _exit(built ? 0 : 1);
-    }
+    if (child == 0) _exit(BuildFiles(game, files, {.KillAfterSteps = steps}).empty() ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0) << status;
@@ -663,14 +674,15 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
 }
 
 // A stage changed while its run moves files, as another process could change it: its "old" folder,
-// the folder "Data" below it, or the first file it set aside renamed away inside the stage and
-// something else put under its name.
+// the folder "Data" below it or below "new", or the first file it set aside renamed away inside the
+// stage and something else put under its name.
 enum class StageChange {
     OldIsLink,
     OldIsFile,
     OldIsEmptyFolder,
     BelowOldIsLink,
     BelowOldIsEmptyFolder,
+    BelowNewIsLink,
     SetAsideIsAnother,
 };
 
@@ -679,9 +691,11 @@ void ChangeStage(const fs::path& stage, StageChange change, const fs::path& outs
         stage / (change == StageChange::SetAsideIsAnother ? "old/Data/BasicData/CommonEvent.dat"
                  : change == StageChange::BelowOldIsLink || change == StageChange::BelowOldIsEmptyFolder
                      ? "old/Data"
-                     : "old");
+                 : change == StageChange::BelowNewIsLink ? "new/Data"
+                                                         : "old");
     fs::rename(changed, changed.string() + "-away");
-    if (change == StageChange::OldIsLink || change == StageChange::BelowOldIsLink)
+    if (change == StageChange::OldIsLink || change == StageChange::BelowOldIsLink ||
+        change == StageChange::BelowNewIsLink)
         fs::create_directory_symlink(outside, changed);
     else if (change == StageChange::OldIsFile || change == StageChange::SetAsideIsAnother)
         TestSupport::WriteText(changed, "another file");
@@ -697,11 +711,12 @@ fs::path StageIn(const fs::path& game) {
 }
 
 // A build that replaces a dozen files in nested folders finds its stage changed at an early and at a
-// late step of its moves: while it runs (it fails and puts back what it replaced, through the
-// folders it holds open), or after it was killed there (the next run fails and keeps the stage as it
-// is). Either way every file of the previous build is back in its place unchanged or kept in the
-// stage, which the failure names; no other file takes a place (a new file whose previous one cannot
-// be put back stays), and nothing outside (where a link put in the stage leads) changes.
+// late step of its moves: while it runs (it fails and puts back what it replaced, into the very
+// folders it set it aside in, found beside their names where they were renamed), or after it was
+// killed there (the next run fails and keeps the stage as it is). Either way every file of the previous build
+// is back in its place unchanged or kept in the stage, which the failure names; no other file takes a place
+// (a new file whose previous one cannot be put back stays), and nothing outside (where a link put in the
+// stage leads) changes.
 TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
     using Files = std::map<std::string, std::string>;
     Files previous, next;
@@ -733,6 +748,7 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
         {"old an empty folder", StageChange::OldIsEmptyFolder},
         {"old/Data a link to a folder outside", StageChange::BelowOldIsLink},
         {"old/Data an empty folder", StageChange::BelowOldIsEmptyFolder},
+        {"new/Data a link to a folder outside", StageChange::BelowNewIsLink},
         {"another file in the place of a file set aside", StageChange::SetAsideIsAnother},
     };
     for (const auto& c : changes) {
@@ -760,17 +776,16 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
                         EXPECT_FALSE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings));
                     }
                 } else {
-                    ToolFiles::StagedFolder run({.AtStep = [&](long done) {
-                        if (done != step) return;
-                        stage = StageIn(game);
-                        ChangeStage(stage, change, outside);
-                    }});
-                    bool built = run.Begin(game, &failure);
-                    for (const auto& [relative, text] : next)
-                        built = built && run.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()),
-                                                   &failure);
-                    ASSERT_TRUE(built) << failure;
-                    EXPECT_FALSE(run.Commit(&failure));
+                    std::string failedIn;
+                    failure = BuildFiles(game, next,
+                                         {.AtStep =
+                                              [&](long done) {
+                                                  if (done != step) return;
+                                                  stage = StageIn(game);
+                                                  ChangeStage(stage, change, outside);
+                                              }},
+                                         &failedIn);
+                    EXPECT_EQ(failedIn, "Commit");
                 }
                 ASSERT_FALSE(stage.empty());
                 EXPECT_NE(failure.find(stage.string()), std::string::npos) << failure;
@@ -812,33 +827,149 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
 }
 
 // A build whose move fails for a reason of the output folder's (a file put in a place after its
-// check, once earlier files were set aside and moved in) puts back what it replaced and removes its
-// stage, which nobody changed: the output folder holds the previous files and the file put there,
-// and the failure says why, not that the stage was changed or stays.
+// check, once earlier files were set aside and moved in; a folder of the output folder renamed, or
+// replaced by another folder or a link, after the build judged it) puts back what it replaced, into
+// the very folders its moves acted in, and removes its stage, which nobody changed: the output
+// folder holds the previous files and what was put there, and the failure says why, not that the
+// stage was changed or stays. A folder reached again is the one judged: no file goes into the
+// folder put in its place, nor through the link.
 TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
-    const fs::path game = root_ / "game";
-    TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
-    TestSupport::WriteText(game / "Data/b.txt", "previous b");
-    TestSupport::WriteText(game / "c.txt", "previous c");
-    std::string failure;
-    {
-        // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
-        // then c.txt, whose place takes another file (a new one, renamed there) before its check.
-        ToolFiles::StagedFolder run({.AtStep = [&](long done) {
-            if (done != 4) return;
-            TestSupport::WriteText(game / "put.txt", "put there");
-            fs::rename(game / "put.txt", game / "c.txt");
-        }});
-        ASSERT_TRUE(run.Begin(game, &failure)) << failure;
-        for (const char* relative : {"Data/a.txt", "Data/b.txt", "c.txt"})
-            ASSERT_TRUE(run.Write(relative, ToolFiles::BytesWriter("next", 4), &failure)) << failure;
-        EXPECT_FALSE(run.Commit(&failure));
+    using Files = std::map<std::string, std::string>;
+    const fs::path game = root_ / "game", outside = root_ / "outside";
+    const auto replaceData = [&](bool byLink) {
+        fs::rename(game / "Data", game / "Data-away");
+        if (byLink)
+            fs::create_directory_symlink(outside, game / "Data");
+        else
+            fs::create_directory(game / "Data");
+    };
+    const std::string replacedData = "Data/b.txt: Data is no longer the folder the build judged there";
+    // The previous files back in Data where it was renamed, and what took its place under its name.
+    const auto backInDataAway = [](const char* inPlace) {
+        return Files{{"Data", inPlace},
+                     {"Data-away", "<dir>"},
+                     {"Data-away/a.txt", "previous a"},
+                     {"Data-away/b.txt", "previous b"},
+                     {"c.txt", "previous c"}};
+    };
+    // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
+    // then c.txt.
+    const struct {
+        const char* Name;
+        long Step;
+        std::function<void()> Change;
+        std::string Said;
+        Files After;
+    } cases[] = {
+        {"another file in c.txt's place before its check",
+         4,
+         [&] {
+             TestSupport::WriteText(game / "put.txt", "put there");
+             fs::rename(game / "put.txt", game / "c.txt");
+         },
+         std::string("c.txt: ") + ToolFiles::ReplacedSinceChecked,
+         {{"Data", "<dir>"},
+          {"Data/a.txt", "previous a"},
+          {"Data/b.txt", "previous b"},
+          {"c.txt", "put there"}}},
+        {"Data renamed and another folder in its place before b.txt", 2, [&] { replaceData(false); },
+         replacedData, backInDataAway("<dir>")},
+        {"Data renamed and a link outside in its place before b.txt", 2, [&] { replaceData(true); },
+         replacedData, backInDataAway("<link>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
+        TestSupport::WriteText(game / "Data/b.txt", "previous b");
+        TestSupport::WriteText(game / "c.txt", "previous c");
+        std::string failedIn;
+        const std::string failure =
+            BuildFiles(game, {{"Data/a.txt", "next"}, {"Data/b.txt", "next"}, {"c.txt", "next"}},
+                       {.AtStep =
+                            [&](long done) {
+                                if (done == c.Step) c.Change();
+                            }},
+                       &failedIn);
+        EXPECT_EQ(failedIn, "Commit");
+        EXPECT_EQ(failure, c.Said);
+        EXPECT_EQ(Tree(game), c.After);
+        EXPECT_EQ(Tree(outside), Files{});
     }
-    EXPECT_EQ(failure, std::string("c.txt: ") + ToolFiles::ReplacedSinceChecked);
-    EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"},
-                                                              {"Data/a.txt", "previous a"},
-                                                              {"Data/b.txt", "previous b"},
-                                                              {"c.txt", "put there"}}));
+}
+
+// Runs body in a child process whose limit of open descriptors is limit (hard and soft), all but
+// spare of them (below the limit) taken up when spare is given: what body says, which the child says
+// once it has closed what it took up.
+std::string WithDescriptors(const fs::path& report, rlim_t limit, std::optional<int> spare,
+                            const std::function<std::string()>& body) {
+    fs::remove(report);
+    const pid_t child = fork();
+    if (child == 0) {
+        const struct rlimit limits = {limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(9);
+        std::vector<int> taken;
+        for (int fd; spare && (fd = dup(0)) >= 0;) taken.push_back(fd);
+        for (int i = 0; spare && i < *spare && !taken.empty(); ++i) {
+            close(taken.back());
+            taken.pop_back();
+        }
+        const std::string said = body();
+        for (const int fd : taken) close(fd);
+        TestSupport::WriteText(report, said);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return ReadText(report);
+}
+
+// A game of 3,000 folders is built, and built again over itself (each file set aside in the stage
+// until all are moved), under a limit of 1,024 open files, as many containers and service managers
+// set: a build holds the folders of the move in hand, not every folder it makes. The output is
+// checked whole, its listing by find and rm removing it: every folder read here costs much under the
+// sanitizers.
+TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
+    constexpr int Folders = 3000;
+    // In memory where the system has a folder for it: the cost is then the build's, not the disk's.
+    std::optional<TestSupport::TempFolder> inMemory;
+    try {
+        inMemory.emplace("zolk-test", TestSupport::TempFolder::Plain, "/dev/shm");
+    } catch (const std::runtime_error&) {
+    }
+    const fs::path game = (inMemory ? inMemory->Path() : root_) / "game";
+    const auto contentOf = [](const fs::path& file) {
+        char bytes[64];
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd < 0 ? -1 : read(fd, bytes, sizeof bytes);
+        if (fd >= 0) close(fd);
+        return got < 0 ? std::string("<unread>") : std::string(bytes, static_cast<std::size_t>(got));
+    };
+    for (const std::string build : {"first", "second"}) {
+        SCOPED_TRACE(build);
+        std::map<std::string, std::string> files;
+        std::set<std::string> listing = {" d", "Maps d"};
+        for (int i = 0; i < Folders; ++i) {
+            const std::string folder = "Maps/M" + std::to_string(10000 + i);
+            files[folder + "/map.mps"] = build + " " + folder;
+            listing.insert({folder + " d", folder + "/map.mps f"});
+        }
+        EXPECT_EQ(
+            WithDescriptors(root_ / "report", 1024, std::nullopt, [&] { return BuildFiles(game, files); }),
+            "");
+        std::string expected;
+        for (const std::string& line : listing) expected += line + "\n";
+        const TestSupport::CommandRun found =
+            TestSupport::RunCapturing("find " + Quote(game.string()) + " -printf '%P %y\\n' | LC_ALL=C sort");
+        EXPECT_TRUE(found.Output == expected) << found.Errors;
+        std::size_t wrong = 0;
+        for (const auto& [relative, text] : files) wrong += contentOf(game / relative) != text;
+        EXPECT_EQ(wrong, 0u);
+    }
+    TestSupport::RunCommand("rm -rf " + Quote(game.string()));
 }
 
 // Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
@@ -852,14 +983,7 @@ std::optional<std::string> BuildOverBindMount(const fs::path& game, const fs::pa
             (readOnly &&
              mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
             _exit(9);
-        std::string failure;
-        ToolFiles::StagedFolder stage;
-        bool built = stage.Begin(game, &failure);
-        for (const auto& [relative, text] : files)
-            built =
-                built && stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
-        if (built) stage.Commit(&failure);
-        return failure;
+        return BuildFiles(game, files);
     });
 }
 

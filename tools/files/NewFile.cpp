@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace ToolFiles {
@@ -150,16 +151,18 @@ bool CopyFileAt(int folder, const std::string& name, int out) {
         errno = 0;
         return false;
     }
-    std::vector<char> buffer(1 << 16);
+    // A buffer no larger than the file needs (a game copies many small files), left uninitialised.
+    const std::size_t size = static_cast<std::size_t>(std::clamp<off_t>(info.st_size + 1, 1 << 12, 1 << 16));
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
     bool ok = true;
     for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        const ssize_t got = ::read(in, buffer.get(), size);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = got == 0;
             break;
         }
-        if (!Win32::WriteAllBytes(out, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!Win32::WriteAllBytes(out, buffer.get(), static_cast<std::size_t>(got))) {
             ok = false;
             break;
         }

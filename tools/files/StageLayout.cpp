@@ -221,6 +221,8 @@ MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, 
         makeFolder(NewFolder, &made.New) && makeFolder(OldFolder, &made.Old))
         return made;
     *failure = reason.empty() ? std::strerror(errno) : reason;
+    // Closed first: a run short of descriptors has them to remove it.
+    made = {};
     RemoveTree(folder, name);
     return {};
 }
@@ -242,6 +244,9 @@ std::string UndoFileMove(const MOVE_FOLDERS& folders, const fs::path& stagePath,
     const bool there =
         folders.Target >= 0 && ::fstatat(folders.Target, name.c_str(), &inPlace, AT_SYMLINK_NOFOLLOW) == 0;
     const bool staged = there && inPlace.st_ino == move.File;
+    // A place that cannot be reached may hold the staged file all the same.
+    if (folders.Target < 0 && !folders.TargetGone && !move.Replaces)
+        return move.Relative + ": " + folders.TargetFailure;
     if (!move.Replaces) {
         // Moved in: it goes, as the stage's files do. Anything else there is not the move's.
         if (staged && ::unlinkat(folders.Target, name.c_str(), 0) != 0)
@@ -258,7 +263,7 @@ std::string UndoFileMove(const MOVE_FOLDERS& folders, const fs::path& stagePath,
         return move.Relative + ": what it replaced is no longer where it was set aside, " + kept;
     std::string reason;
     if (folders.Target < 0)
-        reason = std::strerror(folders.TargetError);
+        reason = folders.TargetFailure;
     else if (there && !staged)
         reason = S_ISDIR(inPlace.st_mode) ? std::strerror(EISDIR) : "another file took its place";
     // What it replaced takes the staged file's place in one rename, or a place left empty.
@@ -279,7 +284,10 @@ std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
         const OpenFolder target = OpenBelow(out, folder);
         MOVE_FOLDERS folders;
         folders.Target = target.Fd();
-        folders.TargetError = target.IsOpen() ? 0 : errno;
+        if (!target.IsOpen()) {
+            folders.TargetFailure = std::strerror(errno);
+            folders.TargetGone = errno == ENOENT;
+        }
         OpenFolder setAside;
         if (stage->second.Old >= 0) setAside = OpenBelow(stage->second.Old, folder);
         folders.SetAside = setAside.Fd();

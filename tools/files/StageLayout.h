@@ -117,11 +117,13 @@ struct HELD_STAGE {
     std::filesystem::path Path; // for the failure's words
 };
 
-// The open folders of a file's move: that of its place (-1 when it cannot be opened, TargetError
-// then telling why) and that of its set-aside file in its stage (-1 when not open).
+// The open folders of a file's move: that of its place (-1 when it cannot be reached, TargetFailure
+// then telling why, and TargetGone whether it is no longer there, with what was moved into it) and
+// that of its set-aside file in its stage (-1 when not open).
 struct MOVE_FOLDERS {
     int Target = -1;
-    int TargetError = 0;
+    std::string TargetFailure;
+    bool TargetGone = false;
     int SetAside = -1;
 };
 
@@ -131,7 +133,7 @@ struct MOVE_FOLDERS {
 // still where it was set aside and nothing other than the staged file stands in the place.
 // Otherwise nothing is moved: the staged file stays in place rather than leave the place without
 // what it replaced. "" when it was put back or not made, else the failure, saying where what it
-// replaced stays.
+// replaced stays; a place that cannot be reached fails too, but for one gone with its folder.
 std::string UndoFileMove(const MOVE_FOLDERS& folders, const std::filesystem::path& stagePath,
                          const MOVE_RECORD& move);
 
