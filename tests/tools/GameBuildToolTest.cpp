@@ -972,6 +972,82 @@ TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
     TestSupport::RunCommand("rm -rf " + Quote(game.string()));
 }
 
+// A build short of descriptors, at whatever point it runs out (ending a killed run, making its
+// stage, writing into it, judging its moves, in the midst of them, undoing them), fails with the
+// system's reason and leaves the output folder as it was, never taking a failure for success: its
+// stage goes, or, where it must stay, the failure names it, and the next run then puts back what
+// it kept, and what the killed run left. Its files lie a folder deeper each, so that a move needs
+// more descriptors than the one before it.
+TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
+    using Files = std::map<std::string, std::string>;
+    const fs::path game = root_ / "game";
+    Files previous, killed, next;
+    std::string folder;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        previous[folder + name + ".txt"] = std::string("previous ") + name;
+        killed[folder + name + ".txt"] = std::string("killed ") + name;
+        next[folder + name + ".txt"] = std::string("next ") + name;
+        folder += std::string(name) + "/";
+    }
+    next["e/e/e.txt"] = "next e"; // in folders the moves make
+    const auto treeOf = [](const Files& files) {
+        Files tree;
+        for (const auto& [relative, text] : files) {
+            tree[relative] = text;
+            for (fs::path above = fs::path(relative).parent_path(); !above.empty();
+                 above = above.parent_path())
+                tree[above.string()] = "<dir>";
+        }
+        return tree;
+    };
+    // With a run killed before it, until it ends that run as it begins, and without.
+    for (const bool afterKilled : {true, false}) {
+        SCOPED_TRACE(afterKilled ? "after a killed run" : "alone");
+        std::set<std::string> failedIn;
+        bool killedRunStays = false;
+        for (int spare = 0;; ++spare) {
+            SCOPED_TRACE(std::to_string(spare) + " descriptors spare");
+            ASSERT_LT(spare, 40) << "never built";
+            if (!killedRunStays) {
+                fs::remove_all(game);
+                for (const auto& [relative, text] : previous)
+                    TestSupport::WriteText(game / relative, text, TestSupport::Folders::Made);
+                // Killed once it set a.txt aside and moved its own in.
+                if (afterKilled) ASSERT_TRUE(BuildKilledAfter(game, 3, killed));
+            }
+            const fs::path killedStage = StageIn(game);
+            const Files before = Tree(game);
+            // What failed, and the failure.
+            const std::string said = WithDescriptors(root_ / "report", 64, spare, [&] {
+                std::string failed;
+                const std::string failure = BuildFiles(game, next, {}, &failed);
+                return failed.empty() ? "" : failed + " " + failure;
+            });
+            if (said.empty()) {
+                EXPECT_EQ(Tree(game), treeOf(next));
+                break;
+            }
+            EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
+            const std::string failed = said.substr(0, said.find(' '));
+            failedIn.insert(failed);
+            for (const auto& entry : fs::directory_iterator(game))
+                if (entry.path().filename().string().starts_with(".zolk-new-") && entry.path() != killedStage)
+                    EXPECT_NE(said.find(entry.path().string()), std::string::npos) << said;
+            // A killed run not ended is tried again with one descriptor more.
+            killedRunStays = afterKilled && failed == "Begin" && Tree(game) == before;
+            if (killedRunStays) continue;
+            std::vector<std::string> warnings;
+            std::string ended;
+            EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &ended, &warnings)) << ended;
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+            EXPECT_EQ(Tree(game), treeOf(previous)) << said;
+            if (afterKilled && failed != "Begin") break;
+        }
+        // It ran out as it began, in its writes and in its moves.
+        if (!afterKilled) EXPECT_EQ(failedIn, (std::set<std::string>{"Begin", "Write", "Commit"}));
+    }
+}
+
 // Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
 // mount namespace of its own in which source is bind-mounted at game/Data, read-only when asked:
 // the build's failure ("" when it built), or nullopt when the mount could not be made.

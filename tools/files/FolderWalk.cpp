@@ -91,18 +91,25 @@ std::string RealPath(const std::string& path) {
 }
 
 bool LeadsThroughLink(int folder, const std::string& relative) {
+    const auto unopened = [] {
+        if (errno == ELOOP) errno = 0; // a link put there since it was looked at
+        return true;
+    };
     OpenFolder current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     for (const std::string& name : SplitNames(relative)) {
-        if (!current.IsOpen()) return true;
+        if (!current.IsOpen()) return unopened();
         struct stat info {};
         // Missing, or past a file: nothing lies further.
         if (::fstatat(current.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return errno != ENOENT && errno != ENOTDIR;
-        if (S_ISLNK(info.st_mode)) return true;
+        if (S_ISLNK(info.st_mode)) {
+            errno = 0;
+            return true;
+        }
         if (!S_ISDIR(info.st_mode)) return false;
         current = OpenFolder(OpenFolderAt(current.Fd(), name));
     }
-    return !current.IsOpen();
+    return !current.IsOpen() && unopened();
 }
 
 std::string PathOfOpenFolder(int folder) {

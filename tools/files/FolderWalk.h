@@ -56,7 +56,7 @@ std::string RealPath(const std::string& path);
 // True when a symbolic link stands on the way to relative below the open folder, as far as the way
 // exists: a path whose folders are all there and no links, or that ends at a missing name or a file,
 // leads through none. A folder on the way that cannot be opened counts as a link: nothing can be
-// told of what lies past it.
+// told of what lies past it. When true, errno is 0 for a link, else the system's reason.
 bool LeadsThroughLink(int folder, const std::string& relative);
 
 // Opens name in the open folder as a folder, without following a link: -1 with errno as OpenBelow

@@ -71,10 +71,14 @@ bool IsPlainRelative(const std::string& relative) {
 
 bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields) {
     const int file = ::openat(stage, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return false;
+    if (file < 0) {
+        if (errno == ELOOP) errno = 0; // a link: no record
+        return false;
+    }
     struct stat info {};
     std::string text;
     bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxRecordBytes;
+    errno = 0;
     char buffer[1 << 14];
     while (read) {
         const ssize_t got = ::read(file, buffer, sizeof buffer);
@@ -86,12 +90,17 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields) {
         text.append(buffer, static_cast<std::size_t>(got));
         read = text.size() <= static_cast<std::size_t>(MaxRecordBytes);
     }
+    const int error = read ? 0 : errno;
     ::close(file);
+    errno = error;
     if (!read) return false;
     fields->clear();
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\0', start);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos) {
+            errno = 0;
+            return false;
+        }
         fields->push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -150,7 +159,7 @@ StageKind JudgeStage(int stage, std::string* holds) {
     std::vector<std::string> names;
     if (!ListNames(stage, &names)) {
         *holds = std::strerror(errno);
-        return StageKind::NotOurs;
+        return StageKind::Unlisted;
     }
     bool mainRecord = false, furtherRecord = false, folders = false;
     for (const std::string& name : names) {
@@ -196,7 +205,9 @@ int LockFolder(int folder, const std::string& name, bool wait) {
     } while (locked != 0 && errno == EINTR);
     // A file system without locks: the run goes on unguarded.
     if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        const int error = errno;
         ::close(open);
+        errno = error;
         return -1;
     }
     return open;

@@ -51,7 +51,8 @@ struct MOVE_RECORD {
 // components.
 bool IsPlainRelative(const std::string& relative);
 
-// The fields of a record of the open stage; false when it is no regular file or cannot be read.
+// The fields of a record of the open stage; false when it is no regular file or cannot be read, with
+// errno 0 for a damaged one (no regular file, too large, cut short), else the system's reason.
 bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields);
 
 // Writes a record whole into the open stage (at stagePath, for the failure's words), flushed to the
@@ -64,15 +65,16 @@ bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>
 std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves);
 
 // Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the
-// temporaries of a record's write, as a stage is between its making and its record.
-enum class StageKind { Main, Further, Unmade, NotOurs };
+// temporaries of a record's write, as a stage is between its making and its record. Unlisted: what it
+// holds cannot be told (the system's reason).
+enum class StageKind { Main, Further, Unmade, NotOurs, Unlisted };
 
 // What a folder of a stage's name holds that has no record of its own (or, found in an output
 // folder, only that of a further stage of a build into a folder above).
 inline constexpr const char* NoBuildRecord = "no record of a build into this folder";
 
 // What the open folder of a stage's name is; for Unmade and NotOurs, *holds says what it holds that
-// no stage does (the first such name, or that it holds no record).
+// no stage does (the first such name, or that it holds no record); for Unlisted, why.
 StageKind JudgeStage(int stage, std::string* holds);
 
 // The warning of a folder of a stage's name that is not taken for one.
