@@ -927,11 +927,11 @@ std::string WithDescriptors(const fs::path& report, rlim_t limit, std::optional<
     return ReadText(report);
 }
 
-// A game of 3,000 folders is built, and built again over itself (each file set aside in the stage
-// until all are moved), under a limit of 1,024 open files, as many containers and service managers
-// set: a build holds the folders of the move in hand, not every folder it makes. The output is
-// checked whole, its listing by find and rm removing it: every folder read here costs much under the
-// sanitizers.
+// A game of 3,000 folders, made in a folder of the user's that was there, is built, and built again
+// over itself (each file set aside in the stage until all are moved), under a limit of 1,024 open
+// files, as many containers and service managers set: a build holds the folders of the move in
+// hand, not every folder it makes. The output is checked whole (the user's file stays), its listing
+// by find and rm removing it: every folder read here costs much under the sanitizers.
 TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
     constexpr int Folders = 3000;
     // In memory where the system has a folder for it: the cost is then the build's, not the disk's.
@@ -948,10 +948,12 @@ TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
         if (fd >= 0) close(fd);
         return got < 0 ? std::string("<unread>") : std::string(bytes, static_cast<std::size_t>(got));
     };
+    // The maps go into a folder of the user's, which keeps what it held.
+    TestSupport::WriteText(game / "Maps/readme.txt", "the user's", TestSupport::Folders::Made);
     for (const std::string build : {"first", "second"}) {
         SCOPED_TRACE(build);
         std::map<std::string, std::string> files;
-        std::set<std::string> listing = {" d", "Maps d"};
+        std::set<std::string> listing = {" d", "Maps d", "Maps/readme.txt f"};
         for (int i = 0; i < Folders; ++i) {
             const std::string folder = "Maps/M" + std::to_string(10000 + i);
             files[folder + "/map.mps"] = build + " " + folder;
@@ -965,7 +967,7 @@ TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
         const TestSupport::CommandRun found =
             TestSupport::RunCapturing("find " + Quote(game.string()) + " -printf '%P %y\\n' | LC_ALL=C sort");
         EXPECT_TRUE(found.Output == expected) << found.Errors;
-        std::size_t wrong = 0;
+        std::size_t wrong = contentOf(game / "Maps/readme.txt") != "the user's";
         for (const auto& [relative, text] : files) wrong += contentOf(game / relative) != text;
         EXPECT_EQ(wrong, 0u);
     }

@@ -330,7 +330,7 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
         const STAGED_FILE& file = files_[i];
         const auto [folder, name] = SplitLast(file.Place);
         bool folderThere = true;
-        std::string path;
+        std::string path, there; // there: the deepest folder of the way that is there
         for (const std::string& part : SplitNames(folder)) {
             path = JoinNames(path, part);
             struct stat info {};
@@ -344,14 +344,17 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
                 *failure = file.Named + ": a file stands in the place of its folder";
                 return false;
             }
+            if (folderThere) there = path;
         }
-        // Judged in the folder that the move or the stream then acts in, which is known from here on.
+        // Judged, and known from here on: the folder that the move or the stream then acts in, or the
+        // one that the folders the moves make go into.
         std::string reason;
-        const int holder = folderThere ? TargetFolder(folder, TrailStep::Judge, &reason) : -1;
-        if (folderThere && holder < 0) {
+        const int judged = TargetFolder(there, TrailStep::Judge, &reason);
+        if (judged < 0) {
             *failure = file.Named + ": " + reason;
             return false;
         }
+        const int holder = folderThere ? judged : -1;
         OutputPlace place = OutputPlace::NewFile;
         int descriptor = -1;
         if (holder >= 0) place = JudgeOutputPlace(holder, name, &descriptor);
