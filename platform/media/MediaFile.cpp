@@ -19,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace Media {
@@ -150,27 +151,53 @@ void ClearQueue(std::deque<AVPacket*>& queue) {
 // channels bytes (Win32::WaveContainerBytes): 24 valid bits in 32-bit containers would be read as
 // packed 24-bit samples, 8 in 16 as 8-bit ones. The reader is shown the container's bits in that
 // field, so that it reads each sample whole, at the level its container gives it, and sizes the sound
-// by its containers.
+// by its containers. The format chunk is looked for as FFmpeg takes it, the first one wherever it lies,
+// by a walk over every chunk that the file's size bounds; a WAVE file in which none is found, or one
+// too short to give the bits, is refused rather than left to the reader's guess.
 
 using Win32::WaveLe16;
 using Win32::WaveLe32;
 
-// Chunks passed over in the search for the "fmt " chunk before it is given up.
-constexpr int MaxChunksBeforeFormat = 64;
+// The bytes a chunk walk reads from the source at a time.
+constexpr int ChunkBlockBytes = 65536;
 
-bool ReadWhole(ByteSource& source, std::uint8_t* buffer, int size) {
-    while (size > 0) {
-        const int read = source.Read(buffer, size);
-        if (read <= 0) return false;
-        buffer += read;
-        size -= read;
+// Bytes of the source at given offsets, served from a block read at a time, so that a walk over many
+// small chunks costs a read per block rather than a seek and a read per chunk.
+class BlockReader {
+public:
+    explicit BlockReader(ByteSource& source) : Source(source), Block(ChunkBlockBytes) {}
+
+    // The size bytes at the offset (size at most a block); false where the source ends before them.
+    bool ReadAt(std::int64_t at, std::uint8_t* out, int size) {
+        if (at < BlockStart || at - BlockStart > BlockBytes - size) {
+            if (!Fill(at) || BlockBytes < size) return false;
+        }
+        std::memcpy(out, Block.data() + (at - BlockStart), static_cast<std::size_t>(size));
+        return true;
     }
-    return true;
-}
+
+private:
+    bool Fill(std::int64_t at) {
+        BlockStart = at;
+        BlockBytes = 0;
+        if (Source.Seek(at, 0) != at) return false;
+        while (BlockBytes < ChunkBlockBytes) {
+            const int read = Source.Read(Block.data() + BlockBytes, ChunkBlockBytes - BlockBytes);
+            if (read <= 0) break;
+            BlockBytes += read;
+        }
+        return true;
+    }
+
+    ByteSource& Source;
+    std::vector<std::uint8_t> Block;
+    std::int64_t BlockStart = 0;
+    int BlockBytes = 0;
+};
 
 // What a WAVE header says of its samples' containers.
 struct WaveContainers {
-    bool Refused = false;          // PCM or float samples that no container holds
+    bool Refused = false;          // PCM or float samples that no container holds, or not known
     std::int64_t FieldOffset = -1; // the field shown with the container's bits (-1: none)
     std::uint16_t Bits = 0;
 };
@@ -214,31 +241,54 @@ WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, 
     return result;
 }
 
-// The containers of a RIFF, RF64 or BW64 WAVE file's samples, from its header at the source's start;
-// nothing for any other file.
+// The containers of a RIFF, RF64 or BW64 WAVE file's samples, from the first "fmt " chunk of its walk
+// (an RF64 or BW64 file's data chunk passed over by the size its "ds64" chunk gives); nothing for any
+// other file. A WAVE file whose walk ends (the end of the file, or a RIFF data chunk that runs to it)
+// before a format chunk of at least 16 bytes is refused.
 WaveContainers ReadWaveContainers(ByteSource& source) {
+    BlockReader reader(source);
     std::uint8_t header[12];
-    if (!ReadWhole(source, header, sizeof header) ||
+    if (!reader.ReadAt(0, header, sizeof header) ||
         (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0 &&
          std::memcmp(header, "BW64", 4) != 0) ||
         std::memcmp(header + 8, "WAVE", 4) != 0)
         return {};
-    std::int64_t at = sizeof header;
-    for (int chunk = 0; chunk < MaxChunksBeforeFormat; ++chunk) {
-        std::uint8_t chunkHeader[8];
-        if (source.Seek(at, 0) != at || !ReadWhole(source, chunkHeader, sizeof chunkHeader)) return {};
-        const std::uint32_t size = WaveLe32(chunkHeader + 4);
-        // FFmpeg takes the first format chunk, and none after the data.
-        if (std::memcmp(chunkHeader, "data", 4) == 0) return {};
-        if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
+    const bool sizedByDs64 = std::memcmp(header, "RIFF", 4) != 0;
+    WaveContainers unknown;
+    unknown.Refused = true;
+    std::uint64_t ds64DataBytes = 0;
+    bool ds64Read = false;
+    for (std::int64_t at = sizeof header;;) {
+        std::uint8_t chunk[8];
+        if (!reader.ReadAt(at, chunk, sizeof chunk)) return unknown;
+        const std::uint32_t size = WaveLe32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
             std::uint8_t body[40] = {};
-            if (size < 16 || !ReadWhole(source, body, static_cast<int>(std::min<std::uint32_t>(size, 40))))
-                return {};
+            if (size < 16 ||
+                !reader.ReadAt(at + 8, body, static_cast<int>(std::min<std::uint32_t>(size, 40))))
+                return unknown;
             return ContainersOf(body, size, at + 8);
         }
-        at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+        std::uint64_t skip = size;
+        if (sizedByDs64 && !ds64Read && std::memcmp(chunk, "ds64", 4) == 0) {
+            // RIFF size, data size, sample count, table length.
+            std::uint8_t sizes[28];
+            if (size >= sizeof sizes && reader.ReadAt(at + 8, sizes, sizeof sizes)) {
+                ds64DataBytes = static_cast<std::uint64_t>(WaveLe32(sizes + 8)) |
+                                static_cast<std::uint64_t>(WaveLe32(sizes + 12)) << 32;
+                ds64Read = true;
+            }
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (sizedByDs64 && ds64Read) skip = ds64DataBytes;
+            // FFmpeg takes a RIFF data chunk of size 0 to run to the end of the file.
+            if (!sizedByDs64 && size == 0) return unknown;
+        }
+        // Past the chunk and its pad byte; a size beyond any file ends the walk.
+        const std::int64_t next = at + 8 + static_cast<std::int64_t>(skip & 1);
+        if (skip > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - next))
+            return unknown;
+        at = next + static_cast<std::int64_t>(skip);
     }
-    return {};
 }
 
 // A source whose one 16-bit field is shown with another value.

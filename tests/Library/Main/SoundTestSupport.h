@@ -174,6 +174,45 @@ inline Bytes ContainerPairWave(const ContainerPair& pair, const std::vector<doub
                       data);
 }
 
+// A WAVE file of a "fmt " and a "data" chunk (as HeaderWave writes it) laid out again: in the form given
+// ("RIFF", "RF64" or "BW64"; the latter two with a "ds64" chunk first that holds the data's size, the
+// data chunk's own size field left at 0xFFFFFFFF), its format chunk after `fillers` chunks of 3, 0, 1, 2,
+// 3, … bytes (the odd ones with their pad byte), or after the data chunk.
+inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool dataFirst = false) {
+    Bytes format, data;
+    for (std::size_t at = 12; at + 8 <= wave.size();) {
+        const std::uint32_t size = static_cast<std::uint32_t>(wave[at + 4] | wave[at + 5] << 8 |
+                                                              wave[at + 6] << 16 | wave[at + 7] << 24);
+        const Bytes body(wave.begin() + static_cast<long>(at) + 8,
+                         wave.begin() + static_cast<long>(at + 8 + size));
+        if (std::memcmp(&wave[at], "fmt ", 4) == 0) format = body;
+        if (std::memcmp(&wave[at], "data", 4) == 0) data = body;
+        at += 8 + size + (size & 1);
+    }
+    const bool riff = std::strcmp(form, "RIFF") == 0;
+    Bytes chunks;
+    if (!riff) {
+        Bytes sizes;
+        Put64(sizes, 0);           // RIFF size
+        Put64(sizes, data.size()); // data size
+        Put64(sizes, 0);           // sample count
+        Put32(sizes, 0);           // table length
+        PutChunk(chunks, "ds64", sizes);
+    }
+    for (int i = 0; i < fillers; ++i)
+        PutChunk(chunks, "JUNK", Bytes(static_cast<std::size_t>((i + 3) % 4), 0));
+    const auto putData = [&] { PutChunk(chunks, "data", data, riff ? std::int64_t{-1} : std::int64_t{0xFFFFFFFF}); };
+    if (dataFirst) putData();
+    PutChunk(chunks, "fmt ", format);
+    if (!dataFirst) putData();
+    Bytes out;
+    PutText(out, form);
+    Put32(out, riff ? static_cast<std::uint32_t>(chunks.size() + 4) : 0xFFFFFFFF);
+    PutText(out, "WAVE");
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
 // Headers whose samples no container holds (their data 0.1 s of a tone at 44,100 Hz as 16-bit samples).
 struct RefusedContainer {
     const char* Name;

@@ -2,7 +2,8 @@
 // the format of the open (a video whose frame size and pixel format change, as joined MPEG streams
 // do), an audio frame that no conversion can take in reasonable room fails the read, and sound of
 // three to eight channels comes out where the sound outputs place it: at the speaker positions of a
-// WAVE file's channel mask, by the stream's own count or mixed to two sides.
+// WAVE file's channel mask, by the stream's own count or mixed to two sides; a WAVE file whose samples'
+// size is not known is refused.
 #include "platform/media/MediaFile.h"
 
 #include "tests/Library/Main/MovieTestSupport.h"
@@ -154,6 +155,38 @@ TEST(MediaFileAudio, ChannelsOfAMaskSoundWhereTheirPositionsAreAtTheLevelOfTheDo
             EXPECT_NEAR(heard.Left, expected.Left, 3);
             EXPECT_NEAR(heard.Right, expected.Right, 3);
         }
+    }
+}
+
+// A WAVE file whose samples' size is not known is refused, never handed to FFmpeg to read by its
+// own guess: a header that no container holds after 70 other chunks, a format chunk too short to hold
+// the bits per sample, and a file whose chunks run past its end before its format chunk.
+TEST(MediaFileAudio, AWaveFileWhoseSamplesAreNotKnownIsRefused) {
+    using namespace VaVorTest;
+    Bytes shortFormat;
+    Put16(shortFormat, 1);      // PCM
+    Put16(shortFormat, 2);      // channels
+    Put32(shortFormat, 44100);  // rate
+    Put32(shortFormat, 352800); // bytes per second
+    Put16(shortFormat, 8);      // block align: 4 bytes a sample
+    Bytes shortChunks;
+    PutChunk(shortChunks, "fmt ", shortFormat);
+    PutChunk(shortChunks, "data", Bytes(8000, 0x40));
+    Bytes runAway;
+    PutChunk(runAway, "JUNK", Bytes(100), 1 << 20);
+    const Bytes refusedHeader = RefusedContainerWave(RefusedContainers[2]);
+    ASSERT_STREQ(RefusedContainers[2].Name, "valid bits above the container");
+    const struct {
+        const char* Name;
+        Bytes File;
+    } cases[] = {
+        {"a header no container holds after 70 chunks", WaveLaidOut(refusedHeader, "RIFF", 70)},
+        {"a format chunk of 14 bytes", RiffWave(shortChunks)},
+        {"a chunk past the end before the format", RiffWave(runAway)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(OpenBytes(std::vector<std::uint8_t>(c.File.begin(), c.File.end())), nullptr);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -208,40 +209,6 @@ void ExpectPairHeard(const VaVorTest::ContainerPair& pair,
         }
 }
 
-// A RIFF WAVE file's chunks (its "fmt " chunk and its "data" chunk, as HeaderWave writes them) after
-// a chunk of three bytes and its pad byte; or in the form given (RF64 or BW64), after a "ds64" chunk
-// that holds the data's size, the data chunk's own size field left at 0xFFFFFFFF.
-VaVorTest::Bytes Rewrapped(const VaVorTest::Bytes& wave, const char* form) {
-    VaVorTest::Bytes chunks(wave.begin() + 12, wave.end());
-    VaVorTest::Bytes out;
-    VaVorTest::PutText(out, form);
-    const bool riff = std::string(form) == "RIFF";
-    VaVorTest::Bytes first;
-    if (riff) {
-        first = {'a', 'b', 'c'};
-    } else {
-        const auto le32 = [&](std::size_t at) {
-            std::uint32_t value = 0;
-            for (int b = 3; b >= 0; --b) value = value << 8 | chunks[at + static_cast<std::size_t>(b)];
-            return value;
-        };
-        const std::size_t dataSizeAt = 8 + le32(4) + 4;
-        const std::uint32_t dataSize = le32(dataSizeAt);
-        std::fill_n(chunks.begin() + static_cast<long>(dataSizeAt), 4, 0xFF);
-        VaVorTest::Put64(first, 0);        // RIFF size
-        VaVorTest::Put64(first, dataSize); // data size
-        VaVorTest::Put64(first, 0);        // sample count
-        VaVorTest::Put32(first, 0);        // table length
-    }
-    VaVorTest::Bytes body;
-    VaVorTest::PutChunk(body, riff ? "JUNK" : "ds64", first);
-    body.insert(body.end(), chunks.begin(), chunks.end());
-    VaVorTest::Put32(out, riff ? static_cast<std::uint32_t>(body.size() + 4) : 0xFFFFFFFF);
-    VaVorTest::PutText(out, "WAVE");
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
 // WAVE samples that fill less than their containers are heard as their tones, also where the format
 // chunk follows an odd-sized chunk or a "ds64" chunk; headers whose samples no container holds are
 // refused by every decoder.
@@ -255,9 +222,10 @@ TEST_F(PlatformSoundDecoders, SamplesThatFillLessThanTheirContainersAreReadByThe
         const char* Name;
         VaVorTest::Bytes (*Wrap)(const VaVorTest::Bytes&);
     } forms[] = {
-        {"after an odd-sized chunk", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "RIFF"); }},
-        {"RF64", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "RF64"); }},
-        {"BW64", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "BW64"); }},
+        {"after an odd-sized chunk",
+         [](const VaVorTest::Bytes& wave) { return VaVorTest::WaveLaidOut(wave, "RIFF", 1); }},
+        {"RF64", [](const VaVorTest::Bytes& wave) { return VaVorTest::WaveLaidOut(wave, "RF64", 0); }},
+        {"BW64", [](const VaVorTest::Bytes& wave) { return VaVorTest::WaveLaidOut(wave, "BW64", 0); }},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(std::string(VaVorTest::ContainerPairs[0].Name) + ", " + form.Name);
@@ -267,6 +235,72 @@ TEST_F(PlatformSoundDecoders, SamplesThatFillLessThanTheirContainersAreReadByThe
         SCOPED_TRACE(refused.Name);
         VaVorTest::MemoryConverter converter(VaVorTest::RefusedContainerWave(refused));
         EXPECT_FALSE(converter.Opened());
+    }
+    if (platformStarted) StopSoundConverterPlatform();
+}
+
+// Layouts that a reader taking a header's bits for the size of its samples misreads: 24 valid bits in
+// 32-bit containers as packed 24-bit samples (noise), 8 in 16 and 16 in 32 as samples of half the
+// size (twice the sound); extensible and plain.
+constexpr VaVorTest::ContainerPair MisreadLayouts[] = {
+    {"24 valid bits in 32", true, false, 32, 24, 2, 0x3}, {"8 valid bits in 16", true, false, 16, 8, 2, 0x3},
+    {"16 valid bits in 32", true, false, 32, 16, 2, 0x3}, {"plain 24 bits in 32", false, false, 32, 24, 2, 0},
+    {"plain 8 bits in 16", false, false, 16, 8, 2, 0},    {"plain 16 bits in 32", false, false, 32, 16, 2, 0},
+};
+
+// The file of a layout (2 channels at 44,100 Hz, each a tone at half of full scale) decoded through the
+// whole converter, as the library loads sound: by the decoder of the kind, to its containers' samples
+// for its frames. Sample i of channel c is the tone rounded to the layout's bits at the top of its
+// container, within one step of 16 bits.
+void ExpectLayoutDecoded(const VaVorTest::ContainerPair& layout, const VaVorTest::Bytes& file, int kind) {
+    constexpr int Rate = 44100, Frames = 441;
+    constexpr double Level = 0.5;
+    constexpr double Tones[] = {500, 640};
+    VaVorTest::MemoryConverter converter(file);
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter->Kind, kind);
+    Win32::WAVEFORMATEX format{};
+    const std::vector<double> samples =
+        VaVorTest::PcmSamples(converter.DecodeAll(&format), format.wBitsPerSample);
+    ASSERT_EQ(format.nChannels, 2);
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(Frames) * 2) << format.wBitsPerSample << " bits";
+    const double top = std::ldexp(1.0, layout.Bits - 1);
+    double worst = 0;
+    for (int i = 0; i < Frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const double tone = Level * std::sin(2 * M_PI * Tones[c] * i / Rate);
+            const double expected = static_cast<double>(std::llround(tone * (top - 1))) / top;
+            worst = std::max(worst, std::abs(samples[static_cast<std::size_t>(i * 2 + c)] - expected));
+        }
+    EXPECT_LE(worst, 1.0 / 32768);
+}
+
+// The format chunk is found wherever it lies: first, after 63, 64, 65 or 1,000 other chunks, or after
+// the data chunk, in RIFF, RF64 and BW64 files. Plain RIFF and RF64 files whose format comes before
+// their data are the WAVE decoder's, the others the platform decoders'.
+TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
+    const struct {
+        const char* Name;
+        int Fillers;
+        bool DataFirst;
+    } places[] = {{"first", 0, false},
+                  {"after 63 chunks", 63, false},
+                  {"after 64 chunks", 64, false},
+                  {"after 65 chunks", 65, false},
+                  {"after 1,000 chunks", 1000, false},
+                  {"after the data", 0, true}};
+    const bool platformStarted = StartSoundConverterPlatform() == 0;
+    for (const VaVorTest::ContainerPair& layout : MisreadLayouts) {
+        const VaVorTest::Bytes wave = VaVorTest::ContainerPairWave(layout, {500, 640}, 0.5, 44100, 441);
+        for (const char* form : {"RIFF", "RF64", "BW64"})
+            for (const auto& place : places) {
+                SCOPED_TRACE(std::string(layout.Name) + ", " + form + ", " + place.Name);
+                const bool waveDecoder =
+                    !layout.Extensible && std::string(form) != "BW64" && !place.DataFirst;
+                ExpectLayoutDecoded(
+                    layout, VaVorTest::WaveLaidOut(wave, form, place.Fillers, place.DataFirst),
+                    waveDecoder ? SOUND_CONVERTER_KIND_WAVE : SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
+            }
     }
     if (platformStarted) StopSoundConverterPlatform();
 }
