@@ -2,7 +2,8 @@
 // file, never through what stands under the name (but into a device or the standard output as a
 // stream), and a failed write says so; inputs that are a folder or never end are refused with a
 // message, and so are sounds longer than a WAVE file holds (the decode run in process) and files
-// that hold no sound. Samples in containers wider than their bits decode to their tones.
+// that hold no sound, and headers the player refuses. Samples in containers wider than their bits
+// decode to their tones.
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -320,6 +321,44 @@ TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
     fs::remove(output);
     EXPECT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 1) << message;
     EXPECT_NE(message.find(input.string() + ": no decoder accepts this file"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// zolk-sound refuses every header the player refuses (OutputHeaders, to which the sound load's test
+// holds the player), with the reason, and writes nothing; what the player plays it writes. The tool
+// itself ends such a run with status 1.
+TEST_F(ZolkSoundTool, AHeaderThePlayerRefusesIsRefusedWithTheReason) {
+    const fs::path input = root_ / "header.wav", output = root_ / "header-out.wav";
+    for (const VaVorTest::OutputHeader& header : VaVorTest::OutputHeaders) {
+        SCOPED_TRACE(header.Name);
+        const VaVorTest::Bytes wave = VaVorTest::OutputHeaderWave(header);
+        TestSupport::WriteBytes(input, std::vector<std::uint8_t>(wave.begin(), wave.end()));
+        fs::remove(output);
+        const SoundTool::DECODE_RESULT result =
+            SoundTool::DecodeToWave({input.string(), output.string(), 1 << 20});
+        if (header.Refused == nullptr) {
+            EXPECT_EQ(result.Failure, "");
+            EXPECT_TRUE(fs::exists(output));
+            continue;
+        }
+        EXPECT_EQ(
+            result.Failure.rfind(input.string() + ": the player does not play this sound's format (", 0), 0u)
+            << result.Failure;
+        EXPECT_NE(result.Failure.find(header.Refused), std::string::npos) << result.Failure;
+        EXPECT_FALSE(fs::exists(output));
+    }
+
+    const VaVorTest::OutputHeader& fortyBits = VaVorTest::OutputHeaders[3];
+    ASSERT_EQ(fortyBits.Bits, 40);
+    const VaVorTest::Bytes wave = VaVorTest::OutputHeaderWave(fortyBits);
+    TestSupport::WriteBytes(input, std::vector<std::uint8_t>(wave.begin(), wave.end()));
+    std::string message;
+    EXPECT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 1) << message;
+    EXPECT_NE(message.find(input.string() +
+                           ": the player does not play this sound's format (WAVE, 2 channels, "
+                           "44100 Hz, 40 bits): its samples"),
+              std::string::npos)
+        << message;
     EXPECT_FALSE(fs::exists(output));
 }
 

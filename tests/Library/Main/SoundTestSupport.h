@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -201,7 +202,9 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
     }
     for (int i = 0; i < fillers; ++i)
         PutChunk(chunks, "JUNK", Bytes(static_cast<std::size_t>((i + 3) % 4), 0));
-    const auto putData = [&] { PutChunk(chunks, "data", data, riff ? std::int64_t{-1} : std::int64_t{0xFFFFFFFF}); };
+    const auto putData = [&] {
+        PutChunk(chunks, "data", data, riff ? std::int64_t{-1} : std::int64_t{0xFFFFFFFF});
+    };
     if (dataFirst) putData();
     PutChunk(chunks, "fmt ", format);
     if (!dataFirst) putData();
@@ -232,6 +235,46 @@ inline Bytes RefusedContainerWave(const RefusedContainer& refused) {
         Put16(data,
               static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(8000 * std::sin(i / 7.0)))));
     return HeaderWave(refused.Header, data);
+}
+
+// Plain PCM headers that the sound converter hands on unchanged, and whether the player plays them: its
+// output (XAudio2 voices) takes 8, 16, 24 or 32 bits a sample, one to eight channels and 1,000 to
+// 200,000 Hz, and its sound load a format with a byte rate.
+struct OutputHeader {
+    const char* Name;
+    int Channels;
+    std::uint32_t Rate;
+    int Bits; // the containers' (block align / channels x 8)
+    bool ByteRate;
+    const char* Refused; // null when played, else the word a refusal names what it refuses by
+};
+inline constexpr OutputHeader OutputHeaders[] = {
+    {"8-bit mono", 1, 44100, 8, true, nullptr},
+    {"24-bit stereo", 2, 44100, 24, true, nullptr},
+    {"32-bit stereo", 2, 44100, 32, true, nullptr},
+    {"40 bits in 5-byte containers", 2, 44100, 40, true, "samples"},
+    {"48 bits in 6-byte containers", 1, 44100, 48, true, "samples"},
+    {"64 bits in 8-byte containers", 2, 44100, 64, true, "samples"},
+    {"8 channels", 8, 44100, 16, true, nullptr},
+    {"9 channels", 9, 44100, 16, true, "channels"},
+    {"1,000 Hz", 1, 1000, 16, true, nullptr},
+    {"999 Hz", 1, 999, 16, true, "rate"},
+    {"200,000 Hz", 2, 200000, 16, true, nullptr},
+    {"200,001 Hz", 2, 200001, 16, true, "rate"},
+    {"no byte rate", 2, 44100, 16, false, "bytes per second"},
+};
+
+// A WAVE file of the header holding 100 frames.
+inline Bytes OutputHeaderWave(const OutputHeader& header) {
+    const int blockAlign = header.Channels * header.Bits / 8;
+    Bytes format = FormatBody(1, header.Channels, static_cast<int>(header.Rate), blockAlign, header.Bits);
+    if (!header.ByteRate) std::fill_n(format.begin() + 8, 4, 0);
+    Bytes data;
+    for (int i = 0; i < 100 * blockAlign; ++i) data.push_back(static_cast<unsigned char>(i * 7));
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "data", data);
+    return RiffWave(chunks);
 }
 
 // Decoded PCM of the bits (8 unsigned, 16, 24 or 32 signed) as samples of full scale 1; empty for
