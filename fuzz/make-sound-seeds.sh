@@ -160,8 +160,10 @@ cat "$links/mono.opus" "$links/stereo.opus" >"$out/chained-changing.opus"
 
 # Samples that fill less than their containers: extensible headers (24 valid bits in 32, 20 in 24,
 # 12 in 16, 8 in 16, floats of 24 valid bits in 32; one in RF64, one after an odd-sized chunk, one of
-# valid bits beyond its container), each with a last byte that gives it to the platform target's
-# Media Foundation decoder, and plain ones (24 bits in 32, 12 in 16) for the WAVE decoder.
+# valid bits beyond its container; format chunks after 65 other chunks, in BW64, after the data),
+# each with a last byte that gives it to the platform target's Media Foundation decoder, and plain
+# ones (24 bits in 32, 12 in 16, 8 in 16 after 1,000 chunks) for the WAVE decoder, and one in BW64
+# after 64 chunks, which only the platform decoders take, with that last byte.
 python3 - "$out" <<'PYTHON'
 import math, struct, sys
 out = sys.argv[1]
@@ -178,23 +180,28 @@ def samples(channels, container, bits, floats):
                 word = (round(v * ((1 << (bits - 1)) - 1)) << (container - bits)) & ((1 << container) - 1)
                 data += word.to_bytes(container // 8, "little")
     return bytes(data)
-def write(name, fmt, data, form=b"RIFF", before=b"", last=b""):
-    chunks = before + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
-    if form == b"RF64":
+def write(name, fmt, data, form=b"RIFF", before=b"", last=b"", data_first=False):
+    format_chunk = b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    data_chunk = b"data" + struct.pack("<I", len(data)) + data
+    chunks = before + (data_chunk + format_chunk if data_first else format_chunk + data_chunk)
+    if form != b"RIFF":
         ds64 = struct.pack("<QQQI", 0, len(data), count, 0)
         chunks = b"ds64" + struct.pack("<I", len(ds64)) + ds64 + chunks
     chunks += last
     with open(f"{out}/{name}", "wb") as f:
-        f.write(form + struct.pack("<I", 0xFFFFFFFF if form == b"RF64" else 4 + len(chunks)) + b"WAVE" + chunks)
+        f.write(form + struct.pack("<I", 0xFFFFFFFF if form != b"RIFF" else 4 + len(chunks)) + b"WAVE" + chunks)
+def fillers(n):
+    # n chunks of 3, 0, 1, 2, 3, ... bytes, the odd ones with their pad byte.
+    return b"".join(b"JUNK" + struct.pack("<I", (i + 3) % 4) + bytes((i + 3) % 4 + (i + 3) % 2) for i in range(n))
 def extensible(name, channels, mask, container, valid, floats=False, **options):
     block = channels * container // 8
     fmt = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, container, 22, valid, mask)
     fmt += struct.pack("<I", 3 if floats else 1) + SUBFORMAT_TAIL
     write(name, fmt, samples(channels, container, min(valid, container), floats), last=b"\4", **options)
-def plain(name, channels, container, bits):
+def plain(name, channels, container, bits, **options):
     block = channels * container // 8
     fmt = struct.pack("<HHIIHHH", 1, channels, rate, rate * block, block, bits, 0)
-    write(name, fmt, samples(channels, container, bits, False))
+    write(name, fmt, samples(channels, container, bits, False), **options)
 extensible("containers-24-in-32.wav", 6, 0x3F, 32, 24)
 extensible("containers-20-in-24.wav", 6, 0x60F, 24, 20)
 extensible("containers-12-in-16.wav", 4, 0x33, 16, 12)
@@ -205,4 +212,9 @@ extensible("containers-after-odd-chunk.wav", 2, 0x3, 32, 24, before=b"JUNK" + st
 extensible("containers-valid-beyond.wav", 2, 0x3, 16, 24)
 plain("containers-plain-24-in-32.wav", 2, 32, 24)
 plain("containers-plain-12-in-16.wav", 1, 16, 12)
+extensible("containers-after-65-chunks.wav", 2, 0x3, 32, 24, before=fillers(65))
+extensible("containers-bw64-16-in-32-after-65.wav", 2, 0x3, 32, 16, form=b"BW64", before=fillers(65))
+extensible("containers-format-after-data.wav", 2, 0x3, 32, 24, data_first=True)
+plain("containers-plain-8-in-16-after-1000.wav", 1, 16, 8, before=fillers(1000))
+plain("containers-plain-bw64-24-in-32.wav", 2, 32, 24, form=b"BW64", before=fillers(64), last=b"\4")
 PYTHON
