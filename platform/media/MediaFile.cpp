@@ -5,6 +5,7 @@
 #include "platform/media/MediaFile.h"
 
 #include "platform/audio/AudioSamples.h"
+#include "platform/audio/WaveChunks.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/win32/Win32.h"
 
@@ -151,48 +152,19 @@ void ClearQueue(std::deque<AVPacket*>& queue) {
 // channels bytes (Win32::WaveContainerBytes): 24 valid bits in 32-bit containers would be read as
 // packed 24-bit samples, 8 in 16 as 8-bit ones. The reader is shown the container's bits in that
 // field, so that it reads each sample whole, at the level its container gives it, and sizes the sound
-// by its containers. The format chunk is looked for as FFmpeg takes it, the first one wherever it lies,
-// by a walk over every chunk that the file's size bounds; a WAVE file in which none is found, or one
-// too short to give the bits, is refused rather than left to the reader's guess.
+// by its containers. The format chunk is looked for as FFmpeg takes it, the first one wherever it
+// lies, by a walk over every chunk that the file's size bounds (Audio::WaveBlockReader); a WAVE file
+// in which none is found, or one too short to give the bits, is refused rather than left to the
+// reader's guess.
 
 using Win32::WaveLe16;
 using Win32::WaveLe32;
 
-// The bytes a chunk walk reads from the source at a time.
-constexpr int ChunkBlockBytes = 65536;
-
-// Bytes of the source at given offsets, served from a block read at a time, so that a walk over many
-// small chunks costs a read per block rather than a seek and a read per chunk.
-class BlockReader {
-public:
-    explicit BlockReader(ByteSource& source) : Source(source), Block(ChunkBlockBytes) {}
-
-    // The size bytes at the offset (size at most a block); false where the source ends before them.
-    bool ReadAt(std::int64_t at, std::uint8_t* out, int size) {
-        if (at < BlockStart || at - BlockStart > BlockBytes - size) {
-            if (!Fill(at) || BlockBytes < size) return false;
-        }
-        std::memcpy(out, Block.data() + (at - BlockStart), static_cast<std::size_t>(size));
-        return true;
-    }
-
-private:
-    bool Fill(std::int64_t at) {
-        BlockStart = at;
-        BlockBytes = 0;
-        if (Source.Seek(at, 0) != at) return false;
-        while (BlockBytes < ChunkBlockBytes) {
-            const int read = Source.Read(Block.data() + BlockBytes, ChunkBlockBytes - BlockBytes);
-            if (read <= 0) break;
-            BlockBytes += read;
-        }
-        return true;
-    }
-
-    ByteSource& Source;
-    std::vector<std::uint8_t> Block;
-    std::int64_t BlockStart = 0;
-    int BlockBytes = 0;
+// The source as a WAVE chunk walk reads it.
+struct WalkedSource {
+    ByteSource* Source;
+    bool Seek(std::int64_t at) { return Source->Seek(at, 0) == at; }
+    int Read(std::uint8_t* buffer, int size) { return Source->Read(buffer, size); }
 };
 
 // What a WAVE header says of its samples' containers.
@@ -246,7 +218,7 @@ WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, 
 // other file. A WAVE file whose walk ends (the end of the file, or a RIFF data chunk that runs to it)
 // before a format chunk of at least 16 bytes is refused.
 WaveContainers ReadWaveContainers(ByteSource& source) {
-    BlockReader reader(source);
+    Audio::WaveBlockReader<WalkedSource> reader(WalkedSource{&source});
     std::uint8_t header[12];
     if (!reader.ReadAt(0, header, sizeof header) ||
         (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0 &&

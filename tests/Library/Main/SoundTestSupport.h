@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,10 +176,17 @@ inline Bytes ContainerPairWave(const ContainerPair& pair, const std::vector<doub
                       data);
 }
 
+// `count` chunks of 3, 0, 1, 2, 3, … bytes (the odd ones with their pad byte).
+inline Bytes FillerChunks(int count) {
+    Bytes chunks;
+    for (int i = 0; i < count; ++i) PutChunk(chunks, "JUNK", Bytes(static_cast<std::size_t>((i + 3) % 4), 0));
+    return chunks;
+}
+
 // A WAVE file of a "fmt " and a "data" chunk (as HeaderWave writes it) laid out again: in the form given
 // ("RIFF", "RF64" or "BW64"; the latter two with a "ds64" chunk first that holds the data's size, the
-// data chunk's own size field left at 0xFFFFFFFF), its format chunk after `fillers` chunks of 3, 0, 1, 2,
-// 3, … bytes (the odd ones with their pad byte), or after the data chunk.
+// data chunk's own size field left at 0xFFFFFFFF), its format chunk after `fillers` FillerChunks, or
+// after the data chunk.
 inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool dataFirst = false) {
     Bytes format, data;
     for (std::size_t at = 12; at + 8 <= wave.size();) {
@@ -200,8 +208,8 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
         Put32(sizes, 0);           // table length
         PutChunk(chunks, "ds64", sizes);
     }
-    for (int i = 0; i < fillers; ++i)
-        PutChunk(chunks, "JUNK", Bytes(static_cast<std::size_t>((i + 3) % 4), 0));
+    const Bytes filling = FillerChunks(fillers);
+    chunks.insert(chunks.end(), filling.begin(), filling.end());
     const auto putData = [&] {
         PutChunk(chunks, "data", data, riff ? std::int64_t{-1} : std::int64_t{0xFFFFFFFF});
     };
@@ -215,6 +223,56 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
     out.insert(out.end(), chunks.begin(), chunks.end());
     return out;
 }
+
+// A converter over a block of memory whose stream counts the reads and seeks made of it.
+class CountedConverter {
+public:
+    explicit CountedConverter(Bytes file, int skipFlags) : file_(std::move(file)) {
+        VaVor::FillAccessTables();
+        memory_ = VaVor::CreateMemoryStream(file_.data(), static_cast<std::uint32_t>(file_.size()));
+        const VaVor::STREAM_ACCESS_TABLE& memory = *VaVor::GetMemoryAccessTable();
+        stream_.Table = {[](void* data) { return Memory(data).Tell(Of(data)->memory_); },
+                         [](void* data, std::int64_t offset, int origin) {
+                             ++Of(data)->calls_;
+                             return Memory(data).Seek(Of(data)->memory_, offset, origin);
+                         },
+                         [](void* buffer, std::size_t itemSize, std::size_t count, void* data) {
+                             ++Of(data)->calls_;
+                             return Memory(data).Read(buffer, itemSize, count, Of(data)->memory_);
+                         },
+                         [](void* data) { return Memory(data).Eof(Of(data)->memory_); },
+                         [](void* data) { return Memory(data).IdleCheck(Of(data)->memory_); },
+                         [](void*) { return 0; }};
+        stream_.Data = this;
+        memoryTable_ = memory;
+        converter_ = std::make_unique<VaVor::SOUND_CONVERTER>();
+        std::memset(converter_.get(), 0, sizeof *converter_);
+        opened_ = VaVor::OpenSoundConverter(converter_.get(), &stream_, skipFlags, 2, 0) == 0;
+    }
+    ~CountedConverter() {
+        if (opened_) VaVor::CloseSoundConverter(converter_.get());
+        VaVor::MemoryStreamClose(memory_);
+    }
+    CountedConverter(const CountedConverter&) = delete;
+    CountedConverter& operator=(const CountedConverter&) = delete;
+
+    bool Opened() const { return opened_; }
+    VaVor::SOUND_CONVERTER* operator->() { return converter_.get(); }
+    // The reads and seeks made of the stream so far.
+    int Calls() const { return calls_; }
+
+private:
+    static CountedConverter* Of(void* data) { return static_cast<CountedConverter*>(data); }
+    static const VaVor::STREAM_ACCESS_TABLE& Memory(void* data) { return Of(data)->memoryTable_; }
+
+    Bytes file_;
+    VaVor::MEMORY_STREAM* memory_ = nullptr;
+    VaVor::STREAM_ACCESS_TABLE memoryTable_{};
+    VaVor::DATA_STREAM stream_{};
+    std::unique_ptr<VaVor::SOUND_CONVERTER> converter_;
+    bool opened_ = false;
+    int calls_ = 0;
+};
 
 // Headers whose samples no container holds (their data 0.1 s of a tone at 44,100 Hz as 16-bit samples).
 struct RefusedContainer {

@@ -331,5 +331,20 @@ TEST(SoundDecodeWave, CloseOnlyOnce) {
     EXPECT_EQ(OpenSoundConverter(converter.get(), &stream, 0, 2, 0), 0);
 }
 
+// A walk over many small chunks reads the stream a block at a time: 100,000 chunks before the format
+// chunk, walked twice (for the format chunk and, with no "smpl" chunk after the data, for one before
+// it), cost a few thousand reads and seeks of a stream, not one or two for each chunk.
+TEST(SoundDecodeWave, AWalkOverManySmallChunksReadsTheStreamABlockAtATime) {
+    const Bytes data = Ramp(400);
+    Bytes chunks = FillerChunks(100000);
+    PutChunk(chunks, "fmt ", FormatBody(1, 2, 44100, 4, 16));
+    PutChunk(chunks, "data", data);
+    CountedConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_WAVE);
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_WAVE);
+    EXPECT_EQ(converter->DataSize, static_cast<std::int64_t>(data.size()));
+    EXPECT_LT(converter.Calls(), 5000);
+}
+
 } // namespace
 } // namespace VaVorTest
