@@ -224,56 +224,6 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
     return out;
 }
 
-// A converter over a block of memory whose stream counts the reads and seeks made of it.
-class CountedConverter {
-public:
-    explicit CountedConverter(Bytes file, int skipFlags) : file_(std::move(file)) {
-        VaVor::FillAccessTables();
-        memory_ = VaVor::CreateMemoryStream(file_.data(), static_cast<std::uint32_t>(file_.size()));
-        const VaVor::STREAM_ACCESS_TABLE& memory = *VaVor::GetMemoryAccessTable();
-        stream_.Table = {[](void* data) { return Memory(data).Tell(Of(data)->memory_); },
-                         [](void* data, std::int64_t offset, int origin) {
-                             ++Of(data)->calls_;
-                             return Memory(data).Seek(Of(data)->memory_, offset, origin);
-                         },
-                         [](void* buffer, std::size_t itemSize, std::size_t count, void* data) {
-                             ++Of(data)->calls_;
-                             return Memory(data).Read(buffer, itemSize, count, Of(data)->memory_);
-                         },
-                         [](void* data) { return Memory(data).Eof(Of(data)->memory_); },
-                         [](void* data) { return Memory(data).IdleCheck(Of(data)->memory_); },
-                         [](void*) { return 0; }};
-        stream_.Data = this;
-        memoryTable_ = memory;
-        converter_ = std::make_unique<VaVor::SOUND_CONVERTER>();
-        std::memset(converter_.get(), 0, sizeof *converter_);
-        opened_ = VaVor::OpenSoundConverter(converter_.get(), &stream_, skipFlags, 2, 0) == 0;
-    }
-    ~CountedConverter() {
-        if (opened_) VaVor::CloseSoundConverter(converter_.get());
-        VaVor::MemoryStreamClose(memory_);
-    }
-    CountedConverter(const CountedConverter&) = delete;
-    CountedConverter& operator=(const CountedConverter&) = delete;
-
-    bool Opened() const { return opened_; }
-    VaVor::SOUND_CONVERTER* operator->() { return converter_.get(); }
-    // The reads and seeks made of the stream so far.
-    int Calls() const { return calls_; }
-
-private:
-    static CountedConverter* Of(void* data) { return static_cast<CountedConverter*>(data); }
-    static const VaVor::STREAM_ACCESS_TABLE& Memory(void* data) { return Of(data)->memoryTable_; }
-
-    Bytes file_;
-    VaVor::MEMORY_STREAM* memory_ = nullptr;
-    VaVor::STREAM_ACCESS_TABLE memoryTable_{};
-    VaVor::DATA_STREAM stream_{};
-    std::unique_ptr<VaVor::SOUND_CONVERTER> converter_;
-    bool opened_ = false;
-    int calls_ = 0;
-};
-
 // Headers whose samples no container holds (their data 0.1 s of a tone at 44,100 Hz as 16-bit samples).
 struct RefusedContainer {
     const char* Name;
@@ -359,15 +309,27 @@ inline std::int16_t Sample16(const unsigned char* p, std::size_t index) {
 }
 
 // A converter over a block of memory; the block and the memory stream live
-// as long as this object.
+// as long as this object, which counts the reads and seeks made of the stream.
 class MemoryConverter {
 public:
     explicit MemoryConverter(Bytes file, int skipFlags = 0, int vorbisWidth = 2, int alternative = 0)
         : file_(std::move(file)) {
         VaVor::FillAccessTables();
         memory_ = VaVor::CreateMemoryStream(file_.data(), static_cast<std::uint32_t>(file_.size()));
-        stream_.Table = *VaVor::GetMemoryAccessTable();
-        stream_.Data = memory_;
+        memoryTable_ = *VaVor::GetMemoryAccessTable();
+        stream_.Table = {[](void* data) { return Of(data)->memoryTable_.Tell(Of(data)->memory_); },
+                         [](void* data, std::int64_t offset, int origin) {
+                             ++Of(data)->streamCalls_;
+                             return Of(data)->memoryTable_.Seek(Of(data)->memory_, offset, origin);
+                         },
+                         [](void* buffer, std::size_t itemSize, std::size_t count, void* data) {
+                             ++Of(data)->streamCalls_;
+                             return Of(data)->memoryTable_.Read(buffer, itemSize, count, Of(data)->memory_);
+                         },
+                         [](void* data) { return Of(data)->memoryTable_.Eof(Of(data)->memory_); },
+                         [](void* data) { return Of(data)->memoryTable_.IdleCheck(Of(data)->memory_); },
+                         [](void*) { return 0; }};
+        stream_.Data = this;
         converter_ = std::make_unique<VaVor::SOUND_CONVERTER>();
         std::memset(converter_.get(), 0, sizeof *converter_);
         opened_ =
@@ -383,6 +345,8 @@ public:
     bool Opened() const { return opened_; }
     VaVor::SOUND_CONVERTER* operator->() { return converter_.get(); }
     VaVor::SOUND_CONVERTER* get() { return converter_.get(); }
+    // The reads and seeks made of the stream so far.
+    int StreamCalls() const { return streamCalls_; }
 
     // Reads in steps of the given size until the end.
     Bytes ReadAll(std::uint32_t step = 1000) {
@@ -412,11 +376,15 @@ public:
     }
 
 private:
+    static MemoryConverter* Of(void* data) { return static_cast<MemoryConverter*>(data); }
+
     Bytes file_;
     VaVor::MEMORY_STREAM* memory_ = nullptr;
+    VaVor::STREAM_ACCESS_TABLE memoryTable_{};
     VaVor::DATA_STREAM stream_{};
     std::unique_ptr<VaVor::SOUND_CONVERTER> converter_;
     bool opened_ = false;
+    int streamCalls_ = 0;
 };
 
 } // namespace VaVorTest

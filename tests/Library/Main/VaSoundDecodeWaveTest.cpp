@@ -339,11 +339,11 @@ TEST(SoundDecodeWave, AWalkOverManySmallChunksReadsTheStreamABlockAtATime) {
     Bytes chunks = FillerChunks(100000);
     PutChunk(chunks, "fmt ", FormatBody(1, 2, 44100, 4, 16));
     PutChunk(chunks, "data", data);
-    CountedConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_WAVE);
+    MemoryConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_WAVE);
     ASSERT_TRUE(converter.Opened());
     EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_WAVE);
     EXPECT_EQ(converter->DataSize, static_cast<std::int64_t>(data.size()));
-    EXPECT_LT(converter.Calls(), 5000);
+    EXPECT_LT(converter.StreamCalls(), 5000);
 }
 
 } // namespace

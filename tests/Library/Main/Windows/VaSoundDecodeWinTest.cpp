@@ -528,11 +528,11 @@ TEST_F(SoundDecodeAcm, AWalkOverManySmallChunksToTheDataReadsTheStreamABlockAtAT
     const Bytes filling = FillerChunks(100000);
     chunks.insert(chunks.end(), filling.begin(), filling.end());
     PutChunk(chunks, "data", Bytes{0xD5, 0x55, 0xAA, 0x2A});
-    CountedConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_ACM_WAVE);
+    MemoryConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_ACM_WAVE);
     ASSERT_TRUE(converter.Opened());
     EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
     EXPECT_EQ(converter->DataSize, 4);
-    EXPECT_LT(converter.Calls(), 5000);
+    EXPECT_LT(converter.StreamCalls(), 5000);
 }
 
 } // namespace
