@@ -45,6 +45,13 @@ inline constexpr std::int32_t DownloadExtractsZip = -5;
 // interrupted (tests lower it).
 extern std::size_t g_DownloadBodyLimit;
 
+// A folder a download made: its path and its identity right after it was made, by which it is
+// removed again only while it is still that folder.
+struct DownloadMadeFolder {
+    std::string Path;
+    Win32::FolderIdentity Identity;
+};
+
 struct Game_DownloadState {
     bool Busy = false;
     bool IsPost = false;
@@ -95,9 +102,10 @@ struct Game_DownloadState {
     std::string ErrorLine1, ErrorLine2, ErrorLine3;
     // The folders the download made, its destination's at set-up and then its zip entries', in the
     // order made. When what it received could not be written (WriteRefused, set by the worker or the
-    // set-up), AbortDownload removes those that stand empty, so that a refused download leaves no
-    // folder behind.
-    std::vector<std::string> MadeFolders;
+    // set-up), AbortDownload removes those that stand empty and are still the folders made (not a
+    // link or another folder put in the place of one since), so that a refused download leaves no
+    // folder behind and removes none it did not make.
+    std::vector<DownloadMadeFolder> MadeFolders;
     bool WriteRefused = false;
     std::string ContentText;
     // The status of the last response (-1 until one arrives); the poll copies it to the
@@ -193,8 +201,8 @@ struct ZipExtractionStop {
 // extraction makes is added to *madeFolders, when given, in the order made.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr, int zipFile = -1,
-                    std::vector<std::string>* madeFolders = nullptr);
+                    std::vector<DownloadMadeFolder>* madeFolders = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
 // Creates the missing folders along a path (the part after the last separator is a file), each added
-// to *made, when given, as it is made.
-bool CreatePathFolders(const std::string& path, std::vector<std::string>* made = nullptr);
+// to *made, when given, as it is made, with its identity.
+bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made = nullptr);

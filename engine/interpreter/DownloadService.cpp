@@ -101,10 +101,12 @@ void CancelWorker(Game_DownloadState& record) {
 }
 
 // Removes the folders the download made that stand empty, the deepest first; a folder that holds
-// anything (what the game put there meanwhile, an entry a zip file gave before it stopped) stays.
+// anything (what the game put there meanwhile, an entry a zip file gave before it stopped) stays, and
+// so does whatever stands in the place of a folder made (a link, which the path would follow to a
+// folder that stood before, or another folder).
 void RemoveMadeFolders(Game_DownloadState& record) {
     for (auto folder = record.MadeFolders.rbegin(); folder != record.MadeFolders.rend(); ++folder)
-        Win32::RemoveDirectoryA(folder->c_str());
+        Win32::RemoveFolderOfIdentity(folder->Path.c_str(), folder->Identity);
     record.MadeFolders.clear();
 }
 
@@ -229,7 +231,9 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
                 const std::string folder =
                     FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1));
                 const std::u16string wide = Utf8ToWideString(folder);
-                if (Win32::CreateDirectoryW(wide.c_str(), nullptr)) record.MadeFolders.push_back(folder);
+                Win32::FolderIdentity identity;
+                if (Win32::CreateFolderWithIdentity(wide.c_str(), &identity))
+                    record.MadeFolders.push_back({folder, identity});
                 Win32::SetCurrentDirectoryW(wide.c_str());
             }
         },

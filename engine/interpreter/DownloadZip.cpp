@@ -215,7 +215,7 @@ ZipRefusal DeclaredContentFits(const std::vector<std::uint64_t>& sizes,
 // Makes the missing folders of an entry's path (CreatePathFolders), each added to made: Written, or
 // why one could not be made (PlatformWriteFailure: a folder on the path that leads out of the game
 // folder, ...).
-FileWriteResult MakeEntryFolders(const std::string& path, std::vector<std::string>* made) {
+FileWriteResult MakeEntryFolders(const std::string& path, std::vector<DownloadMadeFolder>* made) {
     Win32::SetLastError(Win32::ERROR_SUCCESS);
     return CreatePathFolders(path, made) ? FileWriteResult::Written : PlatformWriteFailure(path);
 }
@@ -225,7 +225,8 @@ FileWriteResult MakeEntryFolders(const std::string& path, std::vector<std::strin
 // the file that stood at path is left as it was. Why goes into stop: Damaged when the entry could
 // not be read whole, else NotWritten.
 bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSize, std::uint64_t& extracted,
-                  std::vector<char>& chunk, ZipExtractionStop& stop, std::vector<std::string>* madeFolders) {
+                  std::vector<char>& chunk, ZipExtractionStop& stop,
+                  std::vector<DownloadMadeFolder>* madeFolders) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         stop.Damaged = true;
         return false;
@@ -261,14 +262,15 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSi
 
 } // namespace
 
-bool CreatePathFolders(const std::string& path, std::vector<std::string>* made) {
+bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made) {
     // Paths are UTF-8 here: no byte of a multi-byte character is a separator.
     for (std::size_t k = 1; k < path.size(); ++k) {
         if (path[k] != '\\' && path[k] != '/') continue;
         const std::string folder = path.substr(0, k);
         if (PathExists(folder)) continue;
-        if (!Win32::CreateDirectoryA(folder.c_str(), nullptr)) return false;
-        if (made != nullptr) made->push_back(folder);
+        Win32::FolderIdentity identity;
+        if (!Win32::CreateFolderWithIdentity(folder.c_str(), &identity)) return false;
+        if (made != nullptr) made->push_back({folder, identity});
     }
     return true;
 }
@@ -290,7 +292,7 @@ std::string RefusedFileName(const std::string& path) {
 } // namespace
 
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
-                    ZipExtractionStop* stop, int zipFile, std::vector<std::string>* madeFolders) {
+                    ZipExtractionStop* stop, int zipFile, std::vector<DownloadMadeFolder>* madeFolders) {
     // Opened once: a FIFO or a folder under the name is refused, never waited on.
     const int opened = zipFile >= 0 ? -1 : Win32::OpenRegularFileForReading(Win32::HostFilePath(zipPath));
     const int source = zipFile >= 0 ? zipFile : opened;

@@ -1190,6 +1190,55 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
     }
 }
 
+// A refused download removes a folder it made only while that folder still stands in its place: one
+// swapped meanwhile for a link inside the game folder (which its path would follow to a folder that
+// stood before the download) or for another folder stays, and so does what the link leads to. The
+// download (no zip file, held half way while the swap is made) makes "dl/" and "dl/sub/".
+TEST_F(DownloadCommandTest, ARefusedDownloadRemovesNoFolderPutInThePlaceOfOneItMade) {
+    TestSupport::WriteText(site_ / "pack.zip", "<html>not a zip file</html>", TestSupport::Folders::Made);
+    StartServer();
+    const struct {
+        const char* Name;
+        std::function<void(const fs::path& game)> Swap;
+        std::vector<std::string> Left; // below the game folder, a link to a folder listed as one
+    } cases[] = {
+        {"dl swapped for a link to Save",
+         [](const fs::path& game) {
+             fs::rename(game / "dl", game / "dl-away");
+             fs::create_directory_symlink(game / "Save", game / "dl");
+         },
+         {"Save/", "Save/sub/", "dl-away/", "dl-away/sub/", "dl/"}},
+        {"dl/sub replaced by a new folder",
+         [](const fs::path& game) {
+             fs::rename(game / "dl/sub", game / "sub-away");
+             fs::create_directory(game / "dl/sub");
+         },
+         {"Save/", "Save/sub/", "dl/", "dl/sub/", "sub-away/"}},
+        {"dl replaced by a new folder",
+         [](const fs::path& game) {
+             fs::rename(game / "dl", game / "dl-away");
+             fs::create_directory(game / "dl");
+         },
+         {"Save/", "Save/sub/", "dl-away/", "dl-away/sub/", "dl/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        fs::remove(site_ / "arrived-held");
+        fs::remove(site_ / "release");
+        fs::create_directories(game_ / "Save/sub");
+        g_Reports.clear();
+        Issue(Url("/held/pack.zip"), "dl/sub/", WaitForDownload, DownloadExtractsZip);
+        ASSERT_TRUE(WaitUntil([&] { return server_->Arrived("held"); }));
+        c.Swap(game_);
+        server_->Release();
+        Finish();
+        EXPECT_EQ(SystemValue(48), -1);
+        EXPECT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(GameFiles(), c.Left);
+    }
+}
+
 // A download that fills the disk (a small file system of its own over the game folder) is said in
 // the error log: its temporary, which took the disk's last bytes, is gone before the report is made.
 // The report names the file and says there was no room, and the download leaves neither its

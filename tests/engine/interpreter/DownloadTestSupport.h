@@ -46,11 +46,12 @@ inline bool WaitUntil(const std::function<bool()>& ready, int seconds = 60) {
     return true;
 }
 
-// Every file below folder, relative to it, sorted.
+// Every file below folder, relative to it, sorted; a link is named as it stands (one to a folder
+// with a "/"), and not followed.
 inline std::vector<std::string> ListFiles(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).generic_string() +
+        names.push_back(entry.path().lexically_relative(folder).generic_string() +
                         (entry.is_directory() ? "/" : ""));
     std::sort(names.begin(), names.end());
     return names;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -273,14 +275,26 @@ TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
 TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
     const TestSupport::TempFolder scratch{"zolk-download"};
     const std::string base = scratch.Path().string();
-    std::vector<std::string> made;
+    // Each folder made is told with its identity as it stands.
+    std::vector<DownloadMadeFolder> made;
+    const auto madeAsTheyStand = [&] {
+        std::vector<std::string> told;
+        for (const DownloadMadeFolder& folder : made) {
+            struct stat info {};
+            const std::string path = ReplaceAllText(folder.Path, "\\", "/");
+            EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(folder.Identity, (Win32::FolderIdentity{info.st_dev, info.st_ino})) << path;
+            told.push_back(folder.Path);
+        }
+        return told;
+    };
     EXPECT_TRUE(CreatePathFolders(base + "/a\\b/c\\file.txt", &made));
     EXPECT_EQ(ListFiles(scratch.Path()), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
-    EXPECT_EQ(made, (std::vector<std::string>{base + "/a", base + "/a\\b", base + "/a\\b/c"}));
+    EXPECT_EQ(madeAsTheyStand(), (std::vector<std::string>{base + "/a", base + "/a\\b", base + "/a\\b/c"}));
     // Folders that stand are not counted as made.
     made.clear();
     EXPECT_TRUE(CreatePathFolders(base + "/a/b/d/file.txt", &made));
-    EXPECT_EQ(made, std::vector<std::string>{base + "/a/b/d"});
+    EXPECT_EQ(madeAsTheyStand(), std::vector<std::string>{base + "/a/b/d"});
     EXPECT_TRUE(PathExists(base + "/a/b"));
     EXPECT_FALSE(PathExists(base + "/a/b/file.txt"));
     // A file where a folder is needed.
