@@ -171,8 +171,8 @@ enum class ZipRefusal {
 
 // What stopped an extraction, for its report: the file or folder it stopped at, named as the report
 // names it (with "/" alone below the game folder), and why. A refused archive names the entry whose
-// name it refuses (below the archive, "/" separated; one past the limit by its beginning and "..."),
-// otherwise the destination folder.
+// name it refuses (below the archive, "/" separated; one past the limit by its first 64 bytes and
+// "..."), otherwise the destination folder.
 struct ZipExtractionStop {
     std::string File;
     GameFileName Refusal = GameFileName::Free;             // the judgement of written names refused it

@@ -29,6 +29,9 @@ std::uint64_t g_ZipExtractLimit = std::uint64_t{4} << 30;
 namespace {
 
 constexpr std::size_t ZipNameLimit = 512;
+// A name past the limit is named in its refusal by this much of its beginning and "...", so that the
+// error line stays readable.
+constexpr std::size_t RefusedNameShownBytes = 64;
 constexpr std::size_t ZipChunkSize = 81920;
 constexpr unsigned long ZipUtf8NameFlag = 0x800;
 // Space that must stay free on the destination's disk after the extraction, so that the game can
@@ -107,7 +110,7 @@ ZipRefusal ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntry
         if (unzGetCurrentFileInfo64(zip, nullptr, whole.data(), static_cast<uLong>(whole.size()), nullptr, 0,
                                     nullptr, 0) != UNZ_OK)
             return ZipRefusal::Unreadable;
-        entry.Path = CutUtf8Text(PathOfName(whole, utf8, locale), ZipNameLimit) + "...";
+        entry.Path = CutUtf8Text(PathOfName(whole, utf8, locale), RefusedNameShownBytes) + "...";
         return ZipRefusal::NameTooLong;
     }
     if (info.size_filename == 0) return ZipRefusal::Unreadable;

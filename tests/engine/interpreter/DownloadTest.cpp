@@ -1158,7 +1158,7 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
         {"more than an extraction takes", good, "Save/a/b/",
          "ZIPファイルの中身が大きすぎるため、展開しませんでした: " + into, 1000},
         {"a name past the limit", MakeZip({{"ok.txt", "ok"}, {std::string(600, 'n'), "x"}}), "Save/a/b/",
-         "ZIPファイルの中の名前が長すぎるため、展開しませんでした: " + std::string(512, 'n') + "..."},
+         "ZIPファイルの中の名前が長すぎるため、展開しませんでした: " + std::string(64, 'n') + "..."},
         {"a path past the limit", "", deep, g_GameFolder + deep + "data.bin " + WriteErrorNote(ENAMETOOLONG)},
     };
     const std::uint64_t savedLimit = g_ZipExtractLimit;

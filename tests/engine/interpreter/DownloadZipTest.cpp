@@ -219,7 +219,7 @@ TEST_F(DownloadZipTest, DamagedArchivesFail) {
         {"bad data", badCrc, ZipRefusal::None, into + "a.txt"},
         {"zero byte in a name", zeroInName, ZipRefusal::Unreadable, into},
         {"name too long", MakeZip({{std::string(600, 'n'), "x"}}), ZipRefusal::NameTooLong,
-         std::string(512, 'n') + "..."},
+         std::string(64, 'n') + "..."},
         {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}}),
          ZipRefusal::None, into + "a.txt"},
     };
