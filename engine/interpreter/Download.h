@@ -41,8 +41,8 @@ inline constexpr std::int32_t DownloadReadBufferSize = 4096;
 // Content variables with a meaning of their own.
 inline constexpr std::int32_t DownloadOpensBrowser = -4;
 inline constexpr std::int32_t DownloadExtractsZip = -5;
-// The body is kept in memory while it arrives; a body larger than this fails the download as
-// interrupted (tests lower it).
+// The body is kept in memory while it arrives; a body larger than this is refused: the download
+// fails, says why and leaves no folder it made (tests lower it).
 extern std::size_t g_DownloadBodyLimit;
 
 // A folder a download made: its path and its identity right after it was made, by which it is

@@ -197,8 +197,9 @@ void UpdateProgress(Game_DownloadState& record, Win32::DWORD bytes) {
     record.Result = 0;
 }
 
-// Reads the body into memory as it arrives, keeping the progress up to date; false, after the line
-// that says so, when a read fails or the body passes its limit.
+// Reads the body into memory as it arrives, keeping the progress up to date; false, after the lines
+// that say so, when a read fails (interrupted) or the body passes its limit: the player refuses it, as
+// a body it cannot write, so that the download says why and the folders it made go with it.
 bool ReadBody(Game_DownloadState& record, WinInet::HINTERNET request) {
     char lengthText[ContentLengthBufferSize] = {};
     Win32::DWORD lengthSize = sizeof lengthText;
@@ -222,10 +223,19 @@ bool ReadBody(Game_DownloadState& record, WinInet::HINTERNET request) {
             WinInet::InternetReadFile(request, record.ReadBuffer.data(),
                                       static_cast<Win32::DWORD>(record.ReadBuffer.size()), &got) != 0;
         record.LastReadBytes = got;
-        if (!record.ReadStatus || record.Body.size() + got > g_DownloadBodyLimit) {
+        if (!record.ReadStatus) {
             record.ErrorLine1 =
                 FormatText(TranslateUiText(u"ファイル %s のダウンロードが途中中断されてしまいました"),
                            record.FileName.c_str());
+            return false;
+        }
+        if (record.Body.size() + got > g_DownloadBodyLimit) {
+            record.WriteRefused = true;
+            record.ErrorLine1 = DownloadFailedLine(record);
+            record.ErrorLine2 =
+                FormatText(TranslateUiText(u"受信したデータが大きすぎるため、ダウンロードを止めました: %s"),
+                           record.Url.c_str());
+            record.ErrorLine3 = record.EventLocation;
             return false;
         }
         if (got == 0) return true;

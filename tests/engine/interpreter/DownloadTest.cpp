@@ -530,29 +530,17 @@ TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
     EXPECT_EQ(Str(2), "");
 }
 
-TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
-    TestSupport::WriteText(site_ / "big.bin", SampleBytes(5000), TestSupport::Folders::Made);
+// A body cut short is said as interrupted; the folder the download made stays, as for any lost
+// connection. (A body past the limit is refused: ARefusedDownloadSaysWhyAndLeavesNoFolderItMade.)
+TEST_F(DownloadCommandTest, ACutBodyIsReportedAsInterrupted) {
     StartServer();
-    const struct {
-        const char* Path;
-        const char* FileName;
-        std::size_t Limit;
-    } cases[] = {
-        {"/truncated/1000", "1000", g_DownloadBodyLimit},
-        {"/files/big.bin", "big.bin", 4096},
-        {"/nolength/big.bin", "big.bin", 4999},
-    };
-    for (const auto& c : cases) {
-        g_Reports.clear();
-        g_DownloadBodyLimit = c.Limit;
-        Issue(Url(c.Path), "dl/", WaitForDownload);
-        Finish();
-        ASSERT_EQ(g_Reports.size(), 1u) << c.Path;
-        EXPECT_EQ(g_Reports[0].Line1,
-                  std::string("ファイル ") + c.FileName + " のダウンロードが途中中断されてしまいました");
-        EXPECT_EQ(SystemValue(48), -1);
-        EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"}) << c.Path;
-    }
+    Issue(Url("/truncated/1000"), "dl/", WaitForDownload);
+    Finish();
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "ファイル 1000 のダウンロードが途中中断されてしまいました");
+    EXPECT_EQ(g_Reports[0].Line2, "");
+    EXPECT_EQ(SystemValue(48), -1);
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
 }
 
 TEST_F(DownloadCommandTest, CertificatesAreVerified) {
@@ -1122,9 +1110,10 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
 // the game folder does: that the download failed, why, and where the command stands. So a zip file
 // with an entry whose name leads out of its folder (each form of it), one cut short or no zip file at
 // all, one whose content is more than the disk's free space or than an extraction takes, one with a
-// name past the zip reader's limit, and a file whose destination's path is past the system's limit.
-// Nothing is written outside the game folder, the waiting runner goes on, and no folder the download
-// made is left: the folder that stood before it stays.
+// name past the zip reader's limit, a file whose destination's path is past the system's limit, and a
+// body past the limit of what a download takes (with its length announced or not). Nothing is written
+// outside the game folder, the waiting runner goes on, and no folder the download made is left: the
+// folder that stood before it stays.
 TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
     TestSupport::WriteText(site_ / "data.bin", "downloaded", TestSupport::Folders::Made);
     StartServer();
@@ -1137,12 +1126,15 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
     const std::string damaged =
         "ZIPファイルが壊れているか、ZIPファイルではないため、展開しませんでした: " + into;
     const std::string leadsOut = "展開先のフォルダの外を指す名前があるため、展開しませんでした: ";
+    const std::string tooLarge = "受信したデータが大きすぎるため、ダウンロードを止めました: ";
     const struct {
         const char* Name;
         std::string Served; // as pack.zip, or as data.bin when empty
         std::string Destination;
         std::string Line2;
         std::uint64_t ExtractLimit = g_ZipExtractLimit;
+        std::size_t BodyLimit = g_DownloadBodyLimit;
+        const char* Via = "/files/"; // the server's answer
     } cases[] = {
         {"../", MakeZip({{"ok.txt", "ok"}, {"../../../../evil.txt", "evil"}}), "Save/a/b/",
          leadsOut + "../../../../evil.txt"},
@@ -1160,8 +1152,12 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
         {"a name past the limit", MakeZip({{"ok.txt", "ok"}, {std::string(600, 'n'), "x"}}), "Save/a/b/",
          "ZIPファイルの中の名前が長すぎるため、展開しませんでした: " + std::string(64, 'n') + "..."},
         {"a path past the limit", "", deep, g_GameFolder + deep + "data.bin " + WriteErrorNote(ENAMETOOLONG)},
+        {"a body past the limit", "", "Save/a/b/", tooLarge + Url("/files/data.bin"), g_ZipExtractLimit, 4},
+        {"a body of no length past the limit", "", "Save/a/b/", tooLarge + Url("/nolength/data.bin"),
+         g_ZipExtractLimit, 9, "/nolength/"},
     };
     const std::uint64_t savedLimit = g_ZipExtractLimit;
+    const std::size_t savedBodyLimit = g_DownloadBodyLimit;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         if (std::string(c.Name) == "more than the free space" && bomb.empty()) continue;
@@ -1170,11 +1166,13 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
         const bool zip = !c.Served.empty();
         if (zip) TestSupport::WriteText(site_ / "pack.zip", c.Served);
         g_ZipExtractLimit = c.ExtractLimit;
+        g_DownloadBodyLimit = c.BodyLimit;
         g_Reports.clear();
-        Issue(Url(zip ? "/files/pack.zip" : "/files/data.bin"), c.Destination, WaitForDownload,
+        Issue(Url(c.Via + std::string(zip ? "pack.zip" : "data.bin")), c.Destination, WaitForDownload,
               zip ? DownloadExtractsZip : 0);
         Finish();
         g_ZipExtractLimit = savedLimit;
+        g_DownloadBodyLimit = savedBodyLimit;
         EXPECT_EQ(SystemValue(48), -1);
         EXPECT_EQ(g_Reports.size(), 1u);
         if (!g_Reports.empty()) {
