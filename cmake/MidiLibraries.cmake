@@ -13,3 +13,9 @@ foreach(user midi_render_bench midi_file_fuzz)
         target_link_libraries(${user} PRIVATE ${FLUIDSYNTH_LINK_LIBRARIES})
     endif()
 endforeach()
+
+# The tests render songs with FluidSynth themselves, beside the stand-in
+# (tests/platform/midi/ReferenceSynth.h), opening it at their first render as the player does.
+if(TARGET zolk_tests)
+    zolk_on_demand_library(zolk_tests ${FLUIDSYNTH_LINK_LIBRARIES})
+endif()

@@ -2,17 +2,22 @@
 // ceiling, however loud the input; what is below the compressor's threshold leaves it unchanged,
 // LatencyFrames late; a steady tone settles where the compressor's curve puts it; the gain moves
 // smoothly and alike on both sides; and the output does not depend on how the input is cut into
-// blocks. Loud hits that recur (drums on every beat) do not pump the music under them; peaks that
-// do not recur are left as before; and low tones above the ceiling keep a gain without ripple.
+// blocks. Loud hits that recur (drums on every beat) do not pump the music under them, with
+// made-up hits and with FluidSynth's own drums; peaks that do not recur are left as before; and low
+// tones above the ceiling keep a gain without ripple.
 #include "platform/midi/MidiDynamics.h"
 
 #include "tests/platform/midi/DynamicsMeasure.h"
+#include "tests/platform/midi/MidiTestSupport.h"
+#include "tests/platform/midi/ReferenceSynth.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -350,6 +355,36 @@ TEST(MidiDynamics, LowTonesAboveTheCeilingKeepASmoothGain) {
                 }
         }
         EXPECT_LT(largest, 1.0) << c.Frequency << " Hz, case " << &c - cases;
+    }
+}
+
+// The pad under FluidSynth's own kick and snare (velocity 127, channel volume 127) on every beat at
+// 120 beats a minute, the synthesizer set up as the sequencer sets it, with each of the sound fonts
+// Debian installs that is installed here; from the third hit on. Before the cap over the gain under
+// recurring hits, the pad dipped by 7.2 dB (median; 7.5 at worst) with TimGM6mb and 6.9 dB (7.0)
+// with FluidR3_GM; now by 1.2 dB (1.5) and 0.9 dB (1.1).
+TEST(MidiDynamics, FluidSynthsDrumsDoNotPumpAPadUnderThem) {
+    constexpr int Beats = 17, BeatFrames = Rate / 2;
+    for (const char* font : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
+        SCOPED_TRACE(font);
+        if (!std::filesystem::is_regular_file(font)) {
+            std::printf("%s is not installed: its figures are not checked\n", font);
+            continue;
+        }
+        const StereoSignal input =
+            MidiTest::RenderSong(font, MidiTest::PadUnderDrums(Beats, 120), Beats * BeatFrames);
+        ASSERT_FALSE(input.Left.empty()) << "FluidSynth did not render the song";
+        const StereoSignal output = Processed(input);
+        EXPECT_LE(Peak(output), Dynamics::Ceiling);
+        std::vector<std::size_t> hits;
+        for (std::size_t beat = 1; beat < Beats; ++beat) hits.push_back(beat * BeatFrames);
+        std::vector<double> dips =
+            MidiTest::DipsAfterHits(MidiTest::AppliedGains(input, output), hits, input.Left.size());
+        dips.erase(dips.begin(), dips.begin() + 2);
+        EXPECT_LE(MidiTest::Median(dips), 3.0);
+        EXPECT_LE(MidiTest::Largest(dips), 3.0);
+        std::printf("%s: the pad dips by %.2f dB (median), %.2f dB at worst\n", font, MidiTest::Median(dips),
+                    MidiTest::Largest(dips));
     }
 }
 
