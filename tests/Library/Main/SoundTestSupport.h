@@ -183,11 +183,29 @@ inline Bytes FillerChunks(int count) {
     return chunks;
 }
 
+// Wave64's GUID of a chunk named by four letters ("fmt ", "data", "wave" or another; not "riff").
+inline void PutWave64Guid(Bytes& out, const char* name) {
+    PutText(out, name);
+    for (const unsigned char byte : {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A})
+        out.push_back(byte);
+}
+
+// One Wave64 chunk: its GUID, its 64-bit size (of the body and the 24-byte header), the body, and zeros to
+// the next multiple of 8 bytes.
+inline void PutWave64Chunk(Bytes& out, const char* name, const Bytes& body) {
+    PutWave64Guid(out, name);
+    Put64(out, 24 + body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    out.resize(out.size() + (8 - body.size() % 8) % 8, 0);
+}
+
 // A WAVE file of a "fmt " and a "data" chunk (as HeaderWave writes it) laid out again: in the form given
-// ("RIFF", "RF64" or "BW64"; the latter two with a "ds64" chunk first that holds the data's size, the
-// data chunk's own size field left at 0xFFFFFFFF), its format chunk after `fillers` FillerChunks, or
-// after the data chunk.
-inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool dataFirst = false) {
+// ("RIFF", "RF64", "BW64" or "Wave64"; RF64 and BW64 with a "ds64" chunk first, of ds64Bytes, that holds
+// the data's size, the data chunk's own size field left at 0xFFFFFFFF), its format chunk after `fillers`
+// chunks (FillerChunks; in Wave64, which has no empty chunks, of 1, 2, 3, 4, 1, … bytes), or after the
+// data chunk.
+inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool dataFirst = false,
+                         std::size_t ds64Bytes = 28) {
     Bytes format, data;
     for (std::size_t at = 12; at + 8 <= wave.size();) {
         const std::uint32_t size = static_cast<std::uint32_t>(wave[at + 4] | wave[at + 5] << 8 |
@@ -198,14 +216,30 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
         if (std::memcmp(&wave[at], "data", 4) == 0) data = body;
         at += 8 + size + (size & 1);
     }
-    const bool riff = std::strcmp(form, "RIFF") == 0;
-    Bytes chunks;
+    const std::string name = form;
+    Bytes chunks, out;
+    if (name == "Wave64") {
+        for (int i = 0; i < fillers; ++i)
+            PutWave64Chunk(chunks, "junk", Bytes(static_cast<std::size_t>(i % 4 + 1), 0));
+        if (dataFirst) PutWave64Chunk(chunks, "data", data);
+        PutWave64Chunk(chunks, "fmt ", format);
+        if (!dataFirst) PutWave64Chunk(chunks, "data", data);
+        PutText(out, "riff");
+        for (const unsigned char byte :
+             {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00})
+            out.push_back(byte);
+        Put64(out, 40 + chunks.size());
+        PutWave64Guid(out, "wave");
+        out.insert(out.end(), chunks.begin(), chunks.end());
+        return out;
+    }
+    const bool riff = name == "RIFF";
     if (!riff) {
         Bytes sizes;
         Put64(sizes, 0);           // RIFF size
         Put64(sizes, data.size()); // data size
         Put64(sizes, 0);           // sample count
-        Put32(sizes, 0);           // table length
+        sizes.resize(ds64Bytes);   // the table's length (0), where the chunk holds it
         PutChunk(chunks, "ds64", sizes);
     }
     const Bytes filling = FillerChunks(fillers);
@@ -216,7 +250,6 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
     if (dataFirst) putData();
     PutChunk(chunks, "fmt ", format);
     if (!dataFirst) putData();
-    Bytes out;
     PutText(out, form);
     Put32(out, riff ? static_cast<std::uint32_t>(chunks.size() + 4) : 0xFFFFFFFF);
     PutText(out, "WAVE");

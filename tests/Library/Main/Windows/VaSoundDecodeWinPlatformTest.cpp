@@ -276,31 +276,49 @@ void ExpectLayoutDecoded(const VaVorTest::ContainerPair& layout, const VaVorTest
 }
 
 // The format chunk is found wherever it lies: first, after 63, 64, 65 or 1,000 other chunks, or after
-// the data chunk, in RIFF, RF64 and BW64 files. Plain RIFF and RF64 files whose format comes before
-// their data are the WAVE decoder's, the others the platform decoders'.
+// the data chunk (also behind a "ds64" chunk of 24 bytes, without the table's length), in RIFF, RF64,
+// BW64 and Wave64 files. Plain RIFF and RF64 files whose format comes before their data are the WAVE
+// decoder's, the others the platform decoders'. (FFmpeg passes over a Wave64 data chunk without its
+// padding, and finds no format chunk after a padded one: such a file is refused.) Of a Wave64 file's
+// format chunks FFmpeg takes the last.
 TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
     const struct {
         const char* Name;
         int Fillers;
         bool DataFirst;
-    } places[] = {{"first", 0, false},
-                  {"after 63 chunks", 63, false},
-                  {"after 64 chunks", 64, false},
-                  {"after 65 chunks", 65, false},
-                  {"after 1,000 chunks", 1000, false},
-                  {"after the data", 0, true}};
+        std::size_t Ds64Bytes;
+    } places[] = {{"first", 0, false, 28},
+                  {"after 63 chunks", 63, false, 28},
+                  {"after 64 chunks", 64, false, 28},
+                  {"after 65 chunks", 65, false, 28},
+                  {"after 1,000 chunks", 1000, false, 28},
+                  {"after the data", 0, true, 28},
+                  {"after the data, behind a ds64 chunk of 24 bytes", 0, true, 24}};
     const bool platformStarted = StartSoundConverterPlatform() == 0;
     for (const VaVorTest::ContainerPair& layout : MisreadLayouts) {
         const VaVorTest::Bytes wave = VaVorTest::ContainerPairWave(layout, {500, 640}, 0.5, 44100, 441);
-        for (const char* form : {"RIFF", "RF64", "BW64"})
+        for (const std::string form : {"RIFF", "RF64", "BW64", "Wave64"})
             for (const auto& place : places) {
+                if (form == "Wave64" && place.DataFirst) continue;
                 SCOPED_TRACE(std::string(layout.Name) + ", " + form + ", " + place.Name);
                 const bool waveDecoder =
-                    !layout.Extensible && std::string(form) != "BW64" && !place.DataFirst;
-                ExpectLayoutDecoded(
-                    layout, VaVorTest::WaveLaidOut(wave, form, place.Fillers, place.DataFirst),
-                    waveDecoder ? SOUND_CONVERTER_KIND_WAVE : SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
+                    !layout.Extensible && (form == "RIFF" || form == "RF64") && !place.DataFirst;
+                ExpectLayoutDecoded(layout,
+                                    VaVorTest::WaveLaidOut(wave, form.c_str(), place.Fillers, place.DataFirst,
+                                                           place.Ds64Bytes),
+                                    waveDecoder ? SOUND_CONVERTER_KIND_WAVE
+                                                : SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
             }
+        // FFmpeg takes the last of a Wave64 file's format chunks: one before it of the containers' own
+        // bits (which FFmpeg would read right as it stands) does not hide it.
+        SCOPED_TRACE(std::string(layout.Name) + ", Wave64 of two format chunks");
+        VaVorTest::Bytes twoFormats = VaVorTest::WaveLaidOut(wave, "Wave64", 0), first;
+        VaVorTest::PutWave64Chunk(first, "fmt ",
+                                  VaVorTest::FormatBody(1, 2, 44100, layout.Container / 4, layout.Container));
+        twoFormats.insert(twoFormats.begin() + 40, first.begin(), first.end());
+        for (int b = 0; b < 8; ++b)
+            twoFormats[16 + b] = static_cast<unsigned char>(twoFormats.size() >> (8 * b));
+        ExpectLayoutDecoded(layout, twoFormats, SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
     }
     if (platformStarted) StopSoundConverterPlatform();
 }
