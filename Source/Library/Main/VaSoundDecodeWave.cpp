@@ -230,10 +230,15 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     if (dataChunk < 0) return fail();
     converter->DataStart = walker.At;
     std::uint64_t dataChunkSize = rf64 ? ds64DataSize : static_cast<std::uint64_t>(dataChunk);
+    // The samples are read from the stream at the data's start: a stream that cannot stand there has
+    // none to give.
+    CONVERTER_WALK_STREAM stream{converter};
     // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
     // the stream, unless the file's other chunks follow.
-    if (dataChunkSize == 0 && SoundStreamSeek(converter, converter->DataStart, SeekFromStart) == 0)
+    if (dataChunkSize == 0) {
+        if (!stream.Seek(converter->DataStart)) return fail();
         dataChunkSize = static_cast<std::uint64_t>(WaveDataToEndBytes(converter, walker.Length));
+    }
     if (dataChunkSize > static_cast<std::uint64_t>(walker.Remaining())) return fail();
     converter->DataSize = static_cast<std::int64_t>(dataChunkSize - dataChunkSize % source.nBlockAlign);
     converter->OutputBufferSize =
@@ -241,7 +246,7 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
 
     FindSamplerLoop(walker, rf64, formStart, converter->DataStart, dataChunkSize, state);
 
-    SoundStreamSeek(converter, converter->DataStart, SeekFromStart);
+    if (!stream.Seek(converter->DataStart)) return fail();
     converter->Kind = SOUND_CONVERTER_KIND_WAVE;
     return 0;
 }

@@ -342,17 +342,21 @@ inline std::int16_t Sample16(const unsigned char* p, std::size_t index) {
 }
 
 // A converter over a block of memory; the block and the memory stream live
-// as long as this object, which counts the reads and seeks made of the stream.
+// as long as this object, which counts the reads and seeks made of the stream. A seek to
+// refusedSeekTo (from the start) fails, where it is given.
 class MemoryConverter {
 public:
-    explicit MemoryConverter(Bytes file, int skipFlags = 0, int vorbisWidth = 2, int alternative = 0)
-        : file_(std::move(file)) {
+    explicit MemoryConverter(Bytes file, int skipFlags = 0, int vorbisWidth = 2, int alternative = 0,
+                             std::int64_t refusedSeekTo = -1)
+        : file_(std::move(file)), refusedSeekTo_(refusedSeekTo) {
         VaVor::FillAccessTables();
         memory_ = VaVor::CreateMemoryStream(file_.data(), static_cast<std::uint32_t>(file_.size()));
         memoryTable_ = *VaVor::GetMemoryAccessTable();
         stream_.Table = {[](void* data) { return Of(data)->memoryTable_.Tell(Of(data)->memory_); },
                          [](void* data, std::int64_t offset, int origin) {
                              ++Of(data)->streamCalls_;
+                             if (origin == VaVor::SeekFromStart && offset == Of(data)->refusedSeekTo_)
+                                 return -1;
                              return Of(data)->memoryTable_.Seek(Of(data)->memory_, offset, origin);
                          },
                          [](void* buffer, std::size_t itemSize, std::size_t count, void* data) {
@@ -418,6 +422,7 @@ private:
     std::unique_ptr<VaVor::SOUND_CONVERTER> converter_;
     bool opened_ = false;
     int streamCalls_ = 0;
+    std::int64_t refusedSeekTo_;
 };
 
 } // namespace VaVorTest
