@@ -1,9 +1,11 @@
-// The formats of sound the outputs play, as one table of refusals: the XAudio2 voices and DirectSound
-// buffers refuse a format by it, and zolk-sound refuses, with the same reason, to write a sound that
-// the player would refuse to play.
+// The formats of sound the outputs play, as one table of refusals that the XAudio2 voices and
+// DirectSound buffers refuse a format by; and the formats the player plays: those its sound load takes
+// and its output (XAudio2) plays, by which zolk-sound refuses, with the same reason, to write a sound
+// that the player would refuse to play.
 #pragma once
 
 #include "platform/audio/AudioSamples.h"
+#include "platform/audio/XAudio2.h"
 
 namespace Audio {
 
@@ -20,8 +22,6 @@ struct OUTPUT_FORMAT_RULE {
     bool (*Breaks)(const Win32::WAVEFORMATEX& format, const OUTPUT_RATES& rates);
 };
 
-// The sound load refuses a format without a byte rate before any output sees it (its length in
-// seconds is worked out by it); the outputs refuse it alike.
 inline constexpr OUTPUT_FORMAT_RULE OutputFormatRules[] = {
     {"its samples are neither PCM of 8, 16, 24 or 32 bits nor floats of 32 bits",
      [](const Win32::WAVEFORMATEX& format, const OUTPUT_RATES&) { return SampleBytes(format) == 0; }},
@@ -37,8 +37,6 @@ inline constexpr OUTPUT_FORMAT_RULE OutputFormatRules[] = {
      [](const Win32::WAVEFORMATEX& format, const OUTPUT_RATES& rates) {
          return format.nSamplesPerSec < rates.Lowest || format.nSamplesPerSec > rates.Highest;
      }},
-    {"it gives no bytes per second",
-     [](const Win32::WAVEFORMATEX& format, const OUTPUT_RATES&) { return format.nAvgBytesPerSec == 0; }},
 };
 
 // Why an output of the rates refuses the format (the first rule it breaks), or null when it plays it.
@@ -46,6 +44,25 @@ inline const char* OutputFormatRefusal(const Win32::WAVEFORMATEX& format, const 
     for (const OUTPUT_FORMAT_RULE& rule : OutputFormatRules)
         if (rule.Breaks(format, rates)) return rule.Refusal;
     return nullptr;
+}
+
+// Why the sound load refuses a decoded sound's format before any output sees it, or null: a format
+// that gives no frame size, or no byte rate (by which the load works out a sound's length in seconds).
+inline const char* SoundLoadFormatRefusal(const Win32::WAVEFORMATEX& format) {
+    if (format.nBlockAlign == 0) return "it gives no block align";
+    if (format.nAvgBytesPerSec == 0) return "it gives no bytes per second";
+    return nullptr;
+}
+
+// The player plays its sounds through XAudio2 voices, at the rates they take.
+inline constexpr OUTPUT_RATES PlayerOutputRates{Win32::XAUDIO2_MIN_SAMPLE_RATE,
+                                                Win32::XAUDIO2_MAX_SAMPLE_RATE};
+
+// Why the player refuses to play a decoded sound of the format (its sound load's refusal, else its
+// output's), or null when it plays it.
+inline const char* PlayerFormatRefusal(const Win32::WAVEFORMATEX& format) {
+    if (const char* refusal = SoundLoadFormatRefusal(format)) return refusal;
+    return OutputFormatRefusal(format, PlayerOutputRates);
 }
 
 } // namespace Audio

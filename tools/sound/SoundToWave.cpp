@@ -5,7 +5,6 @@
 #include "files/InputFile.h"
 #include "files/NewFile.h"
 #include "platform/audio/OutputFormats.h"
-#include "platform/audio/XAudio2.h"
 #include "platform/win32/Win32FileGuard.h"
 
 #include <fcntl.h>
@@ -198,9 +197,7 @@ DECODE_RESULT DecodeToWave(const DECODE_REQUEST& request) {
     }
     Win32::WAVEFORMATEX format{};
     GetSoundConverterFormat(&source.Converter, &format);
-    // The player plays its sounds through XAudio2 voices: what they refuse, it refuses to play.
-    if (const char* refusal = Audio::OutputFormatRefusal(
-            format, {Win32::XAUDIO2_MIN_SAMPLE_RATE, Win32::XAUDIO2_MAX_SAMPLE_RATE})) {
+    if (const char* refusal = Audio::PlayerFormatRefusal(format)) {
         result.Failure = request.Input + ": the player does not play this sound's format (" +
                          DecodedFormat(source.Converter, format) + "): " + refusal;
         return result;

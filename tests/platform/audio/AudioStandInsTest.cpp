@@ -270,6 +270,13 @@ TEST_F(AudioStandIns, DirectSoundBuffersLockPlayAndStopAtTheirEnd) {
     IDirectSoundBuffer* buffer = nullptr;
     EXPECT_EQ(sound->CreateSoundBuffer(&description, &buffer, nullptr), DSERR_UNINITIALIZED);
     ASSERT_EQ(sound->Initialize(nullptr), DS_OK);
+    // A buffer reads no byte rate: a format without one is taken (the sound load refuses it itself).
+    WAVEFORMATEX noByteRate = format;
+    noByteRate.nAvgBytesPerSec = 0;
+    DSBUFFERDESC noByteRateDescription = description;
+    noByteRateDescription.lpwfxFormat = &noByteRate;
+    ASSERT_EQ(sound->CreateSoundBuffer(&noByteRateDescription, &buffer, nullptr), DS_OK);
+    buffer->Release();
     ASSERT_EQ(sound->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
     EXPECT_EQ(buffer->SetFrequency(22050), DSERR_CONTROLUNAVAIL) << "made without frequency control";
     EXPECT_EQ(buffer->SetVolume(100), DSERR_INVALIDPARAM);
@@ -357,6 +364,10 @@ TEST_F(AudioStandIns, XAudio2RefusesWhatItDoesNotTake) {
               S_OK);
     const WAVEFORMATEX odd{WAVE_FORMAT_PCM, 2, 44100, 176400, 3, 16, 0};
     EXPECT_EQ(engine->CreateSourceVoice(&voice, &odd, 0, 2.0f, nullptr, nullptr, nullptr), E_INVALIDARG);
+    // A voice reads no byte rate: a format without one is taken (the sound load refuses it itself).
+    const WAVEFORMATEX noByteRate{WAVE_FORMAT_PCM, 2, 44100, 0, 4, 16, 0};
+    ASSERT_EQ(engine->CreateSourceVoice(&voice, &noByteRate, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
+    voice->DestroyVoice();
     ASSERT_EQ(engine->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
     const float gains[1] = {1.0f};
     EXPECT_EQ(voice->SetChannelVolumes(1, gains, 0), E_INVALIDARG);
