@@ -278,7 +278,7 @@ TEST_F(ZolkSoundTool, AFileThatHoldsNoSoundIsRefusedWithItsReason) {
 
 // Six channels (mask 0x3F) of 24 valid bits in 32-bit containers, each channel a tone of its own at
 // full scale, decode to 16-bit PCM of the six channels, each its own tone at full scale and no other,
-// also where the format chunk follows a thousand other chunks.
+// also where the format chunk follows a thousand other chunks and in a Wave64 file.
 // A header whose samples no container holds is refused as a file no decoder accepts.
 TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
     const VaVorTest::ContainerPair& pair = VaVorTest::ContainerPairs[0];
@@ -314,11 +314,17 @@ TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
         }
     }
 
-    // The same file with its format chunk after a thousand other chunks decodes to the same sound.
+    // The same file with its format chunk after a thousand other chunks, or as a Wave64 file, decodes
+    // to the same sound.
     const fs::path laidOut = root_ / "laid-out.wav", laidOutOutput = root_ / "laid-out-out.wav";
-    TestSupport::WriteBytes(laidOut, VaVorTest::WaveLaidOut(TestSupport::ReadBytes(input), "RIFF", 1000));
-    EXPECT_EQ(SoundTool::DecodeToWave({laidOut.string(), laidOutOutput.string(), 1 << 20}).Failure, "");
-    EXPECT_EQ(TestSupport::ReadBytes(laidOutOutput), file);
+    for (const auto& [form, fillers] : {std::pair{"RIFF", 1000}, std::pair{"Wave64", 0}}) {
+        SCOPED_TRACE(form);
+        TestSupport::WriteBytes(laidOut,
+                                VaVorTest::WaveLaidOut(TestSupport::ReadBytes(input), form, fillers));
+        EXPECT_EQ(SoundTool::DecodeToWave({laidOut.string(), laidOutOutput.string(), 1 << 20}).Failure, "");
+        EXPECT_EQ(TestSupport::ReadBytes(laidOutOutput), file);
+        fs::remove(laidOutOutput);
+    }
 
     // The converter refuses every such header alike (PlatformSoundDecoders): one run of the tool
     // shows what it says of them.
