@@ -319,13 +319,19 @@ FormatChunk FindWave64Format(WaveReader& reader) {
     return dataPassed ? format : FormatChunk{};
 }
 
+// The body of the format chunk, its first FormatBodyBytes (zeros past the end of a shorter one); false
+// where there is none or it cannot be read.
+constexpr int FormatBodyBytes = 40;
+bool ReadFormatBody(WaveReader& reader, const FormatChunk& format, std::uint8_t (&body)[FormatBodyBytes]) {
+    return format.Body >= 0 &&
+           reader.ReadAt(format.Body, body,
+                         static_cast<int>(std::min<std::uint64_t>(format.Bytes, FormatBodyBytes)));
+}
+
 // The containers of a little-endian file's samples by its format chunk; not known without one.
 WaveContainers ContainersAt(WaveReader& reader, const FormatChunk& format) {
-    std::uint8_t body[40] = {};
-    if (format.Body < 0 ||
-        !reader.ReadAt(format.Body, body,
-                       static_cast<int>(std::min<std::uint64_t>(format.Bytes, sizeof body))))
-        return NotKnown();
+    std::uint8_t body[FormatBodyBytes] = {};
+    if (!ReadFormatBody(reader, format, body)) return NotKnown();
     return ContainersOf(body, format.Bytes, format.Body);
 }
 
@@ -333,11 +339,8 @@ WaveContainers ContainersAt(WaveReader& reader, const FormatChunk& format) {
 // PCM of one-byte containers (as 8-bit samples, whatever bits of 1 to 8 it says) is read right; other
 // PCM and float samples are refused.
 WaveContainers RifxContainers(WaveReader& reader, const FormatChunk& format) {
-    std::uint8_t body[16] = {};
-    if (format.Body < 0 ||
-        !reader.ReadAt(format.Body, body,
-                       static_cast<int>(std::min<std::uint64_t>(format.Bytes, sizeof body))))
-        return NotKnown();
+    std::uint8_t body[FormatBodyBytes] = {};
+    if (!ReadFormatBody(reader, format, body)) return NotKnown();
     const int tag = WaveBe16(body);
     if (!SizedByBits(tag)) return {};
     const bool oneByteSamples =
