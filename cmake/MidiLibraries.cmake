@@ -6,10 +6,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/OnDemandLibrary.cmake)
 pkg_check_modules(FLUIDSYNTH REQUIRED fluidsynth)
 zolk_on_demand_library(vavor ${FLUIDSYNTH_LINK_LIBRARIES})
 
-# The MIDI benchmark renders with FluidSynth beside the stand-in; the MIDI file fuzz target runs
-# FluidSynth's player on what the scan accepts.
-foreach(user midi_render_bench midi_file_fuzz)
+# The tests and the MIDI benchmark render songs with FluidSynth themselves, beside the stand-in
+# (tests/platform/midi/ReferenceSynth.h), opening it at their first render as the player does.
+foreach(user zolk_tests midi_render_bench)
     if(TARGET ${user})
-        target_link_libraries(${user} PRIVATE ${FLUIDSYNTH_LINK_LIBRARIES})
+        zolk_on_demand_library(${user} ${FLUIDSYNTH_LINK_LIBRARIES})
     endif()
 endforeach()
+
+# The MIDI file fuzz target runs FluidSynth's player on what the scan accepts.
+if(TARGET midi_file_fuzz)
+    target_link_libraries(midi_file_fuzz PRIVATE ${FLUIDSYNTH_LINK_LIBRARIES})
+endif()
