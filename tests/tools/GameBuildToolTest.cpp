@@ -6,6 +6,7 @@
 
 #include "data/TextEncoding.h"
 
+#include "tests/TestSupport/ChildProcess.h"
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/MountNamespace.h"
@@ -16,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -884,31 +885,40 @@ TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
     }
 }
 
-// Runs body in a child process whose limit of open descriptors is limit (hard and soft), all but
-// spare of them (below the limit) taken up when spare is given: what body says, which the child says
-// once it has closed what it took up.
+// Runs body in a child process whose limit of open descriptors is limit (hard and soft; the hard
+// limit in force where that is lower, as no process can raise it), all but spare of them (below the
+// limit) taken up when spare is given: what body says, which the child says once it has closed what
+// it took up.
 std::string WithDescriptors(const fs::path& report, rlim_t limit, std::optional<int> spare,
                             const std::function<std::string()>& body) {
-    fs::remove(report);
-    const pid_t child = fork();
-    if (child == 0) {
-        const struct rlimit limits = {limit, limit};
-        if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(9);
-        std::vector<int> taken;
-        for (int fd; spare && (fd = dup(0)) >= 0;) taken.push_back(fd);
-        for (int i = 0; spare && i < *spare && !taken.empty(); ++i) {
-            close(taken.back());
-            taken.pop_back();
-        }
-        const std::string said = body();
-        for (const int fd : taken) close(fd);
-        TestSupport::WriteText(report, said);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return ReadText(report);
+    std::vector<int> taken; // in the child
+    const std::optional<std::string> said = TestSupport::InChildProcess(
+        report,
+        [&] {
+            struct rlimit limits {};
+            if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
+            limits.rlim_cur = limits.rlim_max = std::min(limit, limits.rlim_max);
+            if (setrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
+            if (!spare) return true;
+            // Copies of one descriptor of the child's own, which is there whatever the test was started
+            // with.
+            const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null < 0) return false;
+            taken.push_back(null);
+            for (int fd; (fd = dup(null)) >= 0;) taken.push_back(fd);
+            for (int i = 0; i < *spare && !taken.empty(); ++i) {
+                close(taken.back());
+                taken.pop_back();
+            }
+            return true;
+        },
+        [&] {
+            const std::string text = body();
+            for (const int fd : taken) close(fd);
+            return text;
+        });
+    EXPECT_TRUE(said.has_value()) << "the child failed";
+    return said.value_or("<the child failed>");
 }
 
 // A game of 3,000 folders, made in a folder of the user's that was there, is built, and built again
