@@ -799,8 +799,9 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
                     EXPECT_TRUE(text == "<dir>" || text == textOf(previous, relative) ||
                                 text == textOf(next, relative))
                         << relative << ": " << text;
-                // Put back through the folders it held open: the output folder is as it was, but where
-                // what was set aside is no longer there.
+                // Put back from the very folders it set aside in, found by their identity where they
+                // were renamed: the output folder is as it was, but where what was set aside is no
+                // longer there.
                 if (!killed && change != StageChange::SetAsideIsAnother) {
                     EXPECT_EQ(inPlaces, before);
                 } else if (!killed) {
@@ -971,19 +972,24 @@ TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
 // A build short of descriptors, at whatever point it runs out (ending a killed run, making its
 // stage, writing into it, judging its moves, in the midst of them, undoing them), fails with the
 // system's reason and leaves the output folder as it was, never taking a failure for success: its
-// stage goes, or, where it must stay, the failure names it, and the next run then puts back what
-// it kept, and what the killed run left. Its files lie a folder deeper each, so that a move needs
-// more descriptors than the one before it.
+// own stage goes, as nothing here makes it stay (the folders held on its ways are closed first, so
+// that it has them to judge and remove its stage and to undo its moves), and a killed run's stage
+// that it cannot end is named; the next run then puts back what the killed run left. Its files lie
+// in folders of their own, six deeper each, the deepest 18, so that a move needs more descriptors
+// than the one before it, and a run that kept the folders of its ways open as it ends runs out.
 TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
     using Files = std::map<std::string, std::string>;
     const fs::path game = root_ / "game";
     Files previous, killed, next;
-    std::string folder;
-    for (const char* name : {"a", "b", "c", "d"}) {
-        previous[folder + name + ".txt"] = std::string("previous ") + name;
-        killed[folder + name + ".txt"] = std::string("killed ") + name;
-        next[folder + name + ".txt"] = std::string("next ") + name;
-        folder += std::string(name) + "/";
+    int depth = 0;
+    for (const std::string name : {"a", "b", "c", "d"}) {
+        std::string relative;
+        for (int level = 0; level < depth; ++level) relative += name + "/";
+        relative += name + ".txt";
+        previous[relative] = "previous " + name;
+        killed[relative] = "killed " + name;
+        next[relative] = "next " + name;
+        depth += 6;
     }
     next["e/e/e.txt"] = "next e"; // in folders the moves make
     const auto treeOf = [](const Files& files) {
@@ -1001,9 +1007,11 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
         SCOPED_TRACE(afterKilled ? "after a killed run" : "alone");
         std::set<std::string> failedIn;
         bool killedRunStays = false;
-        for (int spare = 0;; ++spare) {
+        // Each count up to where ending a killed run and making the stage run out, then every eighth:
+        // a run costs a process (some 60 ms under the sanitizers).
+        for (int spare = 0;; spare += spare < 6 ? 1 : 8) {
             SCOPED_TRACE(std::to_string(spare) + " descriptors spare");
-            ASSERT_LT(spare, 40) << "never built";
+            ASSERT_LT(spare, 120) << "never built";
             if (!killedRunStays) {
                 fs::remove_all(game);
                 for (const auto& [relative, text] : previous)
@@ -1014,7 +1022,7 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
             const fs::path killedStage = StageIn(game);
             const Files before = Tree(game);
             // What failed, and the failure.
-            const std::string said = WithDescriptors(root_ / "report", 64, spare, [&] {
+            const std::string said = WithDescriptors(root_ / "report", 160, spare, [&] {
                 std::string failed;
                 const std::string failure = BuildFiles(game, next, {}, &failed);
                 return failed.empty() ? "" : failed + " " + failure;
@@ -1026,12 +1034,16 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
             EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
             const std::string failed = said.substr(0, said.find(' '));
             failedIn.insert(failed);
+            // Its own stage goes: nothing in this build makes it stay.
             for (const auto& entry : fs::directory_iterator(game))
                 if (entry.path().filename().string().starts_with(".zolk-new-") && entry.path() != killedStage)
-                    EXPECT_NE(said.find(entry.path().string()), std::string::npos) << said;
-            // A killed run not ended is tried again with one descriptor more.
+                    ADD_FAILURE() << entry.path() << " stays: " << said;
+            // A killed run not ended is tried again with more descriptors; one whose moves were ended
+            // but whose stage stays is named.
             killedRunStays = afterKilled && failed == "Begin" && Tree(game) == before;
             if (killedRunStays) continue;
+            if (afterKilled && fs::exists(killedStage))
+                EXPECT_NE(said.find(killedStage.string()), std::string::npos) << said;
             std::vector<std::string> warnings;
             std::string ended;
             EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &ended, &warnings)) << ended;

@@ -154,13 +154,14 @@ int FolderTrail::Open(int above, const std::string& path, const std::string& nam
             return -1;
         }
         const int open = OpenFolderAt(above, name);
-        if (open >= 0 && !Know(path, open)) {
-            const int error = errno;
-            ::close(open);
-            errno = error;
-            return -1;
-        }
-        return open;
+        if (open >= 0 && Know(path, open)) return open;
+        const int error = errno;
+        if (open >= 0) ::close(open);
+        // One made here that cannot be held (for lack of descriptors, say) goes again while empty: the
+        // run knows nothing of it, and its removal would need one descriptor more than the run had.
+        if (how == TrailStep::Make) ::unlinkat(above, name.c_str(), AT_REMOVEDIR);
+        errno = error;
+        return -1;
     }
     FOLDER_ID id;
     const int open = OpenFolderAt(above, name);

@@ -89,7 +89,8 @@ bool IdentityAt(int folder, const std::string& name, FOLDER_ID* id);
 enum class TrailStep {
     Judge, // one it does not know yet is taken as found there, and known from then on
     Known, // it must be the folder known under its path
-    Make,  // one it does not know yet is made there (and refused when a name is there already)
+    Make,  // one it does not know yet is made there (and refused when a name is there already; one
+           // made that cannot be opened goes again while empty)
     Find,  // it must be the folder known under its path, looked for by its identity among the entries
            // of the folder above when it is no longer under its name (renamed beside it)
 };
