@@ -15,7 +15,10 @@
 //
 // The stage is held open (and locked) from its making, but of the folders below it and those of the
 // output folder a run holds only the way to the folder of the act in hand (files/FolderWalk.h,
-// FolderTrail), so that it builds any number of folders within a few descriptors. Each folder is
+// FolderTrail), so that the descriptors it needs grow with the depth of its deepest path, not with
+// the number of its folders: a move holds three ways at once (in the output folder and in the
+// stage's "new" and "old"), about three descriptors a folder deep, so that under a limit of 1,024
+// a path some 340 folders deep fails (as a run short of descriptors does). Each folder is
 // known by its identity from its making or judging, and whenever it is reached again it must be
 // that very folder under its name, with no link on the way: a stage whose folders were renamed, or
 // replaced by a link, a file or another folder, while the run ran is found so, and a folder of the
