@@ -886,6 +886,21 @@ TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
     }
 }
 
+// Takes up every descriptor the process may still open but spare, with copies of one of its own
+// (/dev/null, there whatever the test was started with): those taken, to be closed again.
+std::vector<int> TakeUpDescriptors(int spare) {
+    std::vector<int> taken;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return taken;
+    taken.push_back(null);
+    for (int fd; (fd = dup(null)) >= 0;) taken.push_back(fd);
+    for (int i = 0; i < spare && !taken.empty(); ++i) {
+        close(taken.back());
+        taken.pop_back();
+    }
+    return taken;
+}
+
 // Runs body in a child process whose limit of open descriptors is limit (hard and soft; the hard
 // limit in force where that is lower, as no process can raise it), all but spare of them (below the
 // limit) taken up when spare is given: what body says, which the child says once it has closed what
@@ -900,17 +915,7 @@ std::string WithDescriptors(const fs::path& report, rlim_t limit, std::optional<
             if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
             limits.rlim_cur = limits.rlim_max = std::min(limit, limits.rlim_max);
             if (setrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
-            if (!spare) return true;
-            // Copies of one descriptor of the child's own, which is there whatever the test was started
-            // with.
-            const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (null < 0) return false;
-            taken.push_back(null);
-            for (int fd; (fd = dup(null)) >= 0;) taken.push_back(fd);
-            for (int i = 0; i < *spare && !taken.empty(); ++i) {
-                close(taken.back());
-                taken.pop_back();
-            }
+            if (spare) taken = TakeUpDescriptors(*spare);
             return true;
         },
         [&] {
@@ -1053,6 +1058,66 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
         }
         // It ran out as it began, in its writes and in its moves.
         if (!afterKilled) EXPECT_EQ(failedIn, (std::set<std::string>{"Begin", "Write", "Commit"}));
+    }
+}
+
+// A stage that cannot be checked for changes, for the system's reason (here too few descriptors
+// left to reach its folders), is neither taken for a changed one nor removed: the failure says that
+// it cannot be checked, why, and names it; it stays, the output folder is as it was (what the move
+// replaced is put back where the check follows the last move), and the next run removes it. A write
+// that failed left 12 folders in the stage's "new", which the check walks; the run's one move,
+// a.txt, needs a single one to be undone.
+TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
+    using Files = std::map<std::string, std::string>;
+    const fs::path game = root_ / "game";
+    std::string deep;
+    for (int level = 0; level < 12; ++level) deep += "d/";
+    for (const bool afterMoves : {false, true}) {
+        SCOPED_TRACE(afterMoves ? "checked after the last move" : "checked as the run is abandoned");
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "a.txt", "previous a", TestSupport::Folders::Made);
+        const Files before = Tree(game);
+        const std::string said = WithDescriptors(root_ / "report", 64, std::nullopt, [&] {
+            std::vector<int> taken;
+            // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
+            // done (3), where the check follows.
+            ToolFiles::StagedFolder run({.AtStep = [&](long done) {
+                if (afterMoves && done == 3) taken = TakeUpDescriptors(2);
+            }});
+            std::string failure, ignored;
+            if (!run.Begin(game, &failure)) return "Begin " + failure;
+            run.Write(
+                deep + "d.txt", [](int) { return false; }, &ignored);
+            if (!run.Write("a.txt", ToolFiles::BytesWriter("next a", 6), &failure)) return "Write " + failure;
+            if (afterMoves) {
+                if (run.Commit(&failure)) failure = "built";
+            } else {
+                failure = "abandoned";
+                taken = TakeUpDescriptors(2);
+                run.Abandon(&failure);
+            }
+            for (const int fd : taken) close(fd);
+            return failure;
+        });
+        const fs::path stage = StageIn(game);
+        ASSERT_FALSE(stage.empty()) << said;
+        EXPECT_NE(said.find("the stage " + stage.string() +
+                            " cannot be checked for changes made while the build ran"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
+        EXPECT_EQ(said.find("was changed"), std::string::npos) << said;
+        if (afterMoves)
+            EXPECT_NE(said.find("what the build replaced was put back"), std::string::npos) << said;
+        Files inPlaces = Tree(game);
+        std::erase_if(inPlaces,
+                      [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
+        EXPECT_EQ(inPlaces, before);
+        std::vector<std::string> warnings;
+        std::string ended;
+        EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &ended, &warnings)) << ended;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        EXPECT_EQ(Tree(game), before);
     }
 }
 

@@ -46,7 +46,6 @@ void StagedFolder::Abandon(std::string* failure) {
     if (!keepStages_) {
         // A stage changed under the run stays as it was found: it may hold what the run did not make.
         const std::string changed = changed_.empty() ? ChangedStage() : changed_;
-        ReleaseWays();
         keepStages_ = !changed.empty();
         if (!keepStages_)
             stays = RemoveStages();
@@ -89,17 +88,37 @@ std::string StagedFolder::Changed(const STAGE& stage, const std::string& what) c
     return "the stage " + stage.Path.string() + " was changed while the build ran (" + what + ")";
 }
 
+std::string StagedFolder::Unchecked(const STAGE& stage, const std::string& what, int error) const {
+    return "the stage " + stage.Path.string() + " cannot be checked for changes made while the build ran (" +
+           (what.empty() ? "" : what + ": ") + std::strerror(error) + ")";
+}
+
 std::string StagedFolder::ChangedStage() {
+    // Judged with no other way held, and one way at a time: the check needs no more descriptors than
+    // the acts it follows had.
+    ReleaseWays();
+    const std::string changed = FindStageChange();
+    ReleaseWays();
+    return changed;
+}
+
+std::string StagedFolder::FindStageChange() {
+    // Gone, or no folder where one was: not what the run made. Any other failure is the system's.
+    const auto missing = [] { return errno == ENOENT || errno == ENOTDIR; };
     for (STAGE& stage : stages_) {
-        if (!IsHeldAt(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd()))
-            return Changed(stage, "it is no longer where the build made it");
+        const std::string name = SplitLast(stage.Relative).second;
+        FOLDER_ID there, held;
+        if ((!IdentityAt(stage.Parent, name, &there) && !missing()) ||
+            !IdentityAt(stage.Folder.Fd(), "", &held))
+            return Unchecked(stage, "", errno);
+        if (there != held) return Changed(stage, "it is no longer where the build made it");
         for (FolderTrail* trail : {&stage.New, &stage.Old}) {
             TRAIL_MISS miss;
-            if (trail->AllInPlace(&miss)) continue;
-            return Changed(stage, "its " + miss.Path +
-                                      (miss.Error == 0
-                                           ? " is no longer the folder the build made there"
-                                           : " cannot be judged: " + std::string(std::strerror(miss.Error))));
+            const bool inPlace = trail->AllInPlace(&miss);
+            trail->Release();
+            if (inPlace) continue;
+            if (miss.Error != 0) return Unchecked(stage, "its " + miss.Path, miss.Error);
+            return Changed(stage, "its " + miss.Path + " is no longer the folder the build made there");
         }
     }
     // And each file it set aside is still there.
@@ -108,12 +127,16 @@ std::string StagedFolder::ChangedStage() {
         if (!move.Replaces || !made_[i]) continue;
         STAGE& stage = stages_[StageOf(move)];
         const auto [folder, name] = SplitLast(move.Relative);
-        const int setAside = stage.Old.Reach(InStage(OldFolder, folder), TrailStep::Known);
+        const std::string setAsidePath = InStage(OldFolder, move.Relative);
+        TRAIL_MISS miss;
+        const int setAside = stage.Old.Reach(InStage(OldFolder, folder), TrailStep::Known, &miss);
+        if (setAside < 0 && miss.Error != 0) return Unchecked(stage, "its " + miss.Path, miss.Error);
         struct stat info {};
-        if (setAside < 0 || ::fstatat(setAside, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            info.st_ino != move.Replaced)
-            return Changed(stage, "its " + InStage(OldFolder, move.Relative) +
-                                      " is no longer the file the build set aside there");
+        const bool there =
+            setAside >= 0 && ::fstatat(setAside, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (setAside >= 0 && !there && !missing()) return Unchecked(stage, "its " + setAsidePath, errno);
+        if (!there || info.st_ino != move.Replaced)
+            return Changed(stage, "its " + setAsidePath + " is no longer the file the build set aside there");
     }
     return {};
 }
@@ -416,7 +439,9 @@ std::string StagedFolder::MoveIntoPlace(std::size_t i) {
     const int staged = StageFolder(stage, NewFolder, folder, TrailStep::Known, &failure);
     if (staged < 0) return failure;
     struct stat info {};
-    if (::fstatat(staged, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_ino != move.File)
+    const bool stagedThere = ::fstatat(staged, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stagedThere && errno != ENOENT) return std::strerror(errno);
+    if (!stagedThere || info.st_ino != move.File)
         return changed_ = Changed(stage, "its " + InStage(NewFolder, move.Relative) +
                                              " is no longer the file the build made");
     const bool there = ::fstatat(target, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -527,7 +552,10 @@ bool StagedFolder::Commit(std::string* failure) {
         }
     }
     if (moved) {
-        // The step of marking them done; a stage changed under the moves fails them all the same.
+        // The step of marking them done; a stage changed under the moves fails them all the same, and
+        // so does one that cannot be checked: it may hold what the run did not put there, so that it
+        // cannot be removed, and a run that fails leaves the output folder as it was. The undo judges
+        // each folder and file it puts back as the moves did.
         Step();
         const std::string changed = ChangedStage();
         if (!changed.empty()) {

@@ -93,16 +93,17 @@ public:
     // Moves every file written into its place, making the folders it needs: what stands under a
     // file's name is replaced, and a character device there is written to as a stream (both as
     // ToolFiles::WriteNewFileAt does; a folder or another special file there is refused). On a
-    // failure, also that of a stage changed under the moves, the output folder is put back as it was
+    // failure, also that of a stage changed under the moves or one that cannot be checked after them
+    // (for the system's reason: too many open files, say), the output folder is put back as it was
     // and *failure says which file and why (and, when something could not be put back, where it
     // stays, and which stage stays); the run is then abandoned.
     bool Commit(std::string* failure);
 
     // Ends a run that will not commit (a Write failed, or the caller's own work failed): removes the
     // stages, and the folders Begin made when nothing was moved into them. A stage stays as it is
-    // when it was changed under the run or its failed moves could not all be put back, and when it
-    // cannot be removed: *failure (when given) then names it, unless it does already. Nothing more
-    // is done, or said, once the run ended so.
+    // when it was changed under the run (or cannot be checked for it) or its failed moves could not
+    // all be put back, and when it cannot be removed: *failure (when given) then names it, unless it
+    // does already. Nothing more is done, or said, once the run ended so.
     void Abandon(std::string* failure);
 
 private:
@@ -147,9 +148,13 @@ private:
     // The folder of the output folder that a move acts in, reached as how asks: -1 with *failure set.
     int TargetFolder(const std::string& folder, TrailStep how, std::string* failure);
     // A stage changed while the run ran: a folder it made is no longer under its name there, or a
-    // file it set aside no longer in its place. "" when none was, else what changed.
+    // file it set aside no longer in its place. "" when none was, else what changed, or what of a
+    // stage cannot be checked and the system's reason (the stage is then kept all the same). The
+    // folders held on the ways are closed before and after.
     std::string ChangedStage();
+    std::string FindStageChange();
     std::string Changed(const STAGE& stage, const std::string& what) const;
+    std::string Unchecked(const STAGE& stage, const std::string& what, int error) const;
     // Closes the folders held on the ways of the stages and of the output folder.
     void ReleaseWays();
     // Removes the stages: "" when all went, else which stays and why.
