@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace ToolFiles {
@@ -151,18 +150,16 @@ bool CopyFileAt(int folder, const std::string& name, int out) {
         errno = 0;
         return false;
     }
-    // A buffer no larger than the file needs (a game copies many small files), left uninitialised.
-    const std::size_t size = static_cast<std::size_t>(std::clamp<off_t>(info.st_size + 1, 1 << 12, 1 << 16));
-    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
+    std::vector<char> buffer(1 << 16);
     bool ok = true;
     for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), size);
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = got == 0;
             break;
         }
-        if (!Win32::WriteAllBytes(out, buffer.get(), static_cast<std::size_t>(got))) {
+        if (!Win32::WriteAllBytes(out, buffer.data(), static_cast<std::size_t>(got))) {
             ok = false;
             break;
         }
