@@ -818,7 +818,8 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
 // the very folders its moves acted in, and removes its stage, which nobody changed: the output
 // folder holds the previous files and what was put there, and the failure says why, not that the
 // stage was changed or stays. A folder reached again is the one judged: no file goes into the
-// folder put in its place, nor through the link.
+// folder put in its place, nor through the link. A build whose record of its moves cannot be written
+// moves nothing, and its stage goes likewise.
 TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
     using Files = std::map<std::string, std::string>;
     const fs::path game = root_ / "game", outside = root_ / "outside";
@@ -838,6 +839,7 @@ TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
                      {"Data-away/b.txt", "previous b"},
                      {"c.txt", "previous c"}};
     };
+    fs::path stage; // where a case names it, "<stage>" in what is said
     // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
     // then c.txt.
     const struct {
@@ -862,6 +864,15 @@ TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
          replacedData, backInDataAway("<dir>")},
         {"Data renamed and a link outside in its place before b.txt", 2, [&] { replaceData(true); },
          replacedData, backInDataAway("<link>")},
+        // Said once: the tool puts "cannot write " before it.
+        {"a folder in the place of the record of the moves",
+         0,
+         [&] { fs::create_directories((stage = StageIn(game)) / "moves/in the way"); },
+         std::string("<stage>/moves: ") + std::strerror(EISDIR),
+         {{"Data", "<dir>"},
+          {"Data/a.txt", "previous a"},
+          {"Data/b.txt", "previous b"},
+          {"c.txt", "previous c"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -880,7 +891,9 @@ TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
                             }},
                        &failedIn);
         EXPECT_EQ(failedIn, "Commit");
-        EXPECT_EQ(failure, c.Said);
+        std::string said = c.Said;
+        if (said.starts_with("<stage>")) said.replace(0, 7, stage.string());
+        EXPECT_EQ(failure, said);
         EXPECT_EQ(Tree(game), c.After);
         EXPECT_EQ(Tree(outside), Files{});
     }

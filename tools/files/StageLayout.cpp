@@ -113,7 +113,7 @@ bool WriteRecord(int stage, const fs::path& stagePath, const char* name,
     for (const std::string& field : fields) text.append(field).push_back('\0');
     const int error = Win32::WriteEntryWhole(
         stage, name, [&text](int file) { return Win32::WriteAllBytes(file, text.data(), text.size()); });
-    if (error != 0) *failure = "cannot write " + (stagePath / name).string() + ": " + std::strerror(error);
+    if (error != 0) *failure = (stagePath / name).string() + ": " + std::strerror(error);
     return error == 0;
 }
 

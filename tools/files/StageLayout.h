@@ -56,7 +56,8 @@ bool IsPlainRelative(const std::string& relative);
 bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields);
 
 // Writes a record whole into the open stage (at stagePath, for the failure's words), flushed to the
-// disk.
+// disk: false with *failure naming the record and the system's reason (what was being done when it
+// failed is the caller's to say).
 bool WriteRecord(int stage, const std::filesystem::path& stagePath, const char* name,
                  const std::vector<std::string>& fields, std::string* failure);
 
