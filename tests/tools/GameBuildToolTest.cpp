@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -1216,6 +1218,38 @@ TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
         EXPECT_EQ(Tree(source), (std::map<std::string, std::string>{{"BasicData", "<dir>"},
                                                                     {"BasicData/Game.dat", "the game"}}));
     }
+}
+
+// A stage on another mount that the build cannot finish making (its file system has room for its
+// folder alone) and then cannot remove (the folder it is in keeps what is put in it: append-only)
+// is named in the failure, as no later run would find it: the main stage, which lists it, goes. Run
+// as root on a small file system of the test's own; skipped elsewhere.
+TEST_F(GameBuildTool, AStageLeftInItsMakingIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount needs root";
+    const fs::path game = root_ / "game", data = game / "Data";
+    fs::create_directories(data);
+    // What the build said, and the stages left on the small file system, a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        int flags = 0;
+        const int folder = mount("zolk-test", data.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") == 0
+                               ? open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : -1;
+        if (folder < 0 || ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) _exit(9);
+        flags |= FS_APPEND_FL;
+        if (ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) _exit(9);
+        close(folder);
+        std::string text = BuildFiles(game, {{"Data/x.txt", "x"}});
+        for (const auto& entry : fs::directory_iterator(data)) text += "\n" + entry.path().string();
+        return text;
+    });
+    if (!said) GTEST_SKIP() << "no tmpfs of append-only folders in a mount namespace";
+    const std::string failure = said->substr(0, said->find('\n'));
+    const std::string left = said->substr(std::min(said->size(), failure.size() + 1));
+    ASSERT_TRUE(fs::path(left).parent_path() == data && !fs::path(left).filename().empty()) << *said;
+    EXPECT_EQ(failure, "cannot make a stage in " + data.string() + ": " + left +
+                           "/main: " + std::strerror(ENOSPC) + "; the stage " + left +
+                           " cannot be removed: " + std::strerror(EPERM) + " (it stays)");
+    EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link

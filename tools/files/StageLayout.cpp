@@ -232,9 +232,14 @@ MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, 
         makeFolder(NewFolder, &made.New) && makeFolder(OldFolder, &made.Old))
         return made;
     *failure = reason.empty() ? std::strerror(errno) : reason;
-    // Closed first: a run short of descriptors has them to remove it.
+    // Closed first: a run short of descriptors has them to remove it. One that cannot be removed is
+    // named, as no later run may find it (a stage on another mount is found only through the main
+    // stage, which goes).
     made = {};
-    RemoveTree(folder, name);
+    errno = 0;
+    if (!RemoveTree(folder, name))
+        *failure += "; the stage " + path.string() + " cannot be removed" +
+                    (errno != 0 ? ": " + std::string(std::strerror(errno)) : "") + " (it stays)";
     return {};
 }
 

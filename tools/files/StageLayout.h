@@ -102,7 +102,8 @@ struct MADE_STAGE {
 
 // Makes the stage name in the open folder (at path, for the failure's words), locked, with its
 // record (record and fields) and its folders, each held open from its making: the stage open, or not
-// open with *failure set and nothing left of it.
+// open with *failure set and nothing left of it (or, where what was made of it cannot be removed,
+// *failure naming it).
 MADE_STAGE MakeStage(int folder, const std::string& name, const std::filesystem::path& path,
                      const char* record, const std::vector<std::string>& fields, std::string* failure);
 
