@@ -553,9 +553,9 @@ bool StagedFolder::Commit(std::string* failure) {
     }
     if (moved) {
         // The step of marking them done; a stage changed under the moves fails them all the same, and
-        // so does one that cannot be checked: it may hold what the run did not put there, so that it
-        // cannot be removed, and a run that fails leaves the output folder as it was. The undo judges
-        // each folder and file it puts back as the moves did.
+        // so does one that cannot be checked (for the system's reason): it may hold what the run did
+        // not put there, so it stays, and the run fails as any other does, putting back what the
+        // moves replaced, each folder and file judged as the moves judged them.
         Step();
         const std::string changed = ChangedStage();
         if (!changed.empty()) {

@@ -16,17 +16,17 @@
 // The stage is held open (and locked) from its making, but of the folders below it and those of the
 // output folder a run holds only the way to the folder of the act in hand (files/FolderWalk.h,
 // FolderTrail), so that the descriptors it needs grow with the depth of its deepest path, not with
-// the number of its folders: a move holds three ways at once (in the output folder and in the
-// stage's "new" and "old"), about three descriptors a folder deep, so that under a limit of 1,024
-// a path some 340 folders deep fails (as a run short of descriptors does). Each folder is
-// known by its identity from its making or judging, and whenever it is reached again it must be
-// that very folder under its name, with no link on the way: a stage whose folders were renamed, or
-// replaced by a link, a file or another folder, while the run ran is found so, and a folder of the
-// output folder replaced so fails the move into it. The run then fails, puts back what its moves
-// replaced, in the very folders they acted in (found again by their identity beside their names
-// where they were renamed), and keeps a changed stage as it was found (named in its failure),
-// removing nothing it did not make. A run that fails removes its stages, or names in its failure
-// each that it must keep.
+// the number of its folders: a move that replaces a file holds three ways at once (in the output
+// folder and in the stage's "new" and "old"), about three descriptors a folder deep, so that under
+// a limit of 1,024 a path some 340 folders deep fails (as a run short of descriptors does). Each
+// folder is known by its identity from its making or judging, and whenever it is reached again it
+// must be that very folder under its name, with no link on the way: a stage whose folders were
+// renamed, or replaced by a link, a file or another folder, while the run ran is found so, and a
+// folder of the output folder replaced so fails the move into it. The run then fails, puts back
+// what its moves replaced, in the very folders they acted in (found again by their identity beside
+// their names where they were renamed), and keeps a changed stage, or one it cannot check, as it
+// was found (named in its failure), removing nothing it did not make. A run that fails removes its
+// stages, or names in its failure each that it must keep.
 //
 // A run killed while it moves files is undone by the next run into that output folder: before the
 // moves start the stage holds a record of them (written whole) that tells each file and the file it
