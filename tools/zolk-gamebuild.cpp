@@ -7,8 +7,6 @@
 #include "files/StagedFolder.h"
 #include "gamejson/GameJson.h"
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -25,13 +23,6 @@ constexpr std::size_t MaxDescriptionBytes = std::size_t{1} << 30;
 } // namespace
 
 int main(int argc, char** argv) {
-    // A build holds a few folders open for each folder it writes into (files/StagedFolder.h): it may
-    // use as many descriptors as the system lets it.
-    struct rlimit descriptors {};
-    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
-        descriptors.rlim_cur = descriptors.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &descriptors);
-    }
     // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
     // folder whose player's log it would replace.
     VaVor::LogSetEnabled(0);

@@ -6,6 +6,7 @@
 
 #include "data/TextEncoding.h"
 
+#include "tests/TestSupport/ChildProcess.h"
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/MountNamespace.h"
@@ -15,12 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -394,24 +401,31 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
     EXPECT_EQ(after.size(), 8u); // and Data, Data/BasicData, Data/MapData, Map001.mps, Picture
 }
 
-// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process that
-// kills itself after the given number of steps of its moves: true when it was killed, false when it
-// ended (having built, unless it failed).
+// Writes the files into game as a build does (ToolFiles::StagedFolder, abandoned when a write
+// fails): "" when it built, else the failure, and what failed ("Begin", "Write" or "Commit") into
+// *failedIn when given.
+std::string BuildFiles(const fs::path& game, const std::map<std::string, std::string>& files,
+                       ToolFiles::STAGED_RUN_OPTIONS options = {}, std::string* failedIn = nullptr) {
+    ToolFiles::StagedFolder run(std::move(options));
+    std::string failure, failed;
+    if (!run.Begin(game, &failure)) failed = "Begin";
+    for (auto file = files.begin(); failed.empty() && file != files.end(); ++file) {
+        if (run.Write(file->first, ToolFiles::BytesWriter(file->second.data(), file->second.size()),
+                      &failure))
+            continue;
+        run.Abandon(&failure);
+        failed = "Write";
+    }
+    if (failed.empty() && !run.Commit(&failure)) failed = "Commit";
+    if (failedIn != nullptr) *failedIn = failed;
+    return failed.empty() ? "" : failure;
+}
+
+// BuildFiles in a child process that kills itself after the given number of steps of its moves:
+// true when it was killed, false when it ended (having built, unless it failed).
 bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::string, std::string>& files) {
     const pid_t child = fork();
-    if (child == 0) {
-        bool built;
-        {
-            ToolFiles::StagedFolder stage({.KillAfterSteps = steps});
-            std::string failure;
-            built = stage.Begin(game, &failure);
-            for (const auto& [relative, text] : files)
-                built = built &&
-                        stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
-            built = built && stage.Commit(&failure);
-        }
-        _exit(built ? 0 : 1);
-    }
+    if (child == 0) _exit(BuildFiles(game, files, {.KillAfterSteps = steps}).empty() ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0) << status;
@@ -647,14 +661,15 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
 }
 
 // A stage changed while its run moves files, as another process could change it: its "old" folder,
-// the folder "Data" below it, or the first file it set aside renamed away inside the stage and
-// something else put under its name.
+// the folder "Data" below it or below "new", or the first file it set aside renamed away inside the
+// stage and something else put under its name.
 enum class StageChange {
     OldIsLink,
     OldIsFile,
     OldIsEmptyFolder,
     BelowOldIsLink,
     BelowOldIsEmptyFolder,
+    BelowNewIsLink,
     SetAsideIsAnother,
 };
 
@@ -663,9 +678,11 @@ void ChangeStage(const fs::path& stage, StageChange change, const fs::path& outs
         stage / (change == StageChange::SetAsideIsAnother ? "old/Data/BasicData/CommonEvent.dat"
                  : change == StageChange::BelowOldIsLink || change == StageChange::BelowOldIsEmptyFolder
                      ? "old/Data"
-                     : "old");
+                 : change == StageChange::BelowNewIsLink ? "new/Data"
+                                                         : "old");
     fs::rename(changed, changed.string() + "-away");
-    if (change == StageChange::OldIsLink || change == StageChange::BelowOldIsLink)
+    if (change == StageChange::OldIsLink || change == StageChange::BelowOldIsLink ||
+        change == StageChange::BelowNewIsLink)
         fs::create_directory_symlink(outside, changed);
     else if (change == StageChange::OldIsFile || change == StageChange::SetAsideIsAnother)
         TestSupport::WriteText(changed, "another file");
@@ -681,11 +698,12 @@ fs::path StageIn(const fs::path& game) {
 }
 
 // A build that replaces a dozen files in nested folders finds its stage changed at an early and at a
-// late step of its moves: while it runs (it fails and puts back what it replaced, through the
-// folders it holds open), or after it was killed there (the next run fails and keeps the stage as it
-// is). Either way every file of the previous build is back in its place unchanged or kept in the
-// stage, which the failure names; no other file takes a place (a new file whose previous one cannot
-// be put back stays), and nothing outside (where a link put in the stage leads) changes.
+// late step of its moves: while it runs (it fails and puts back what it replaced, into the very
+// folders it set it aside in, found beside their names where they were renamed), or after it was
+// killed there (the next run fails and keeps the stage as it is). Either way every file of the previous build
+// is back in its place unchanged or kept in the stage, which the failure names; no other file takes a place
+// (a new file whose previous one cannot be put back stays), and nothing outside (where a link put in the
+// stage leads) changes.
 TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
     using Files = std::map<std::string, std::string>;
     Files previous, next;
@@ -717,6 +735,7 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
         {"old an empty folder", StageChange::OldIsEmptyFolder},
         {"old/Data a link to a folder outside", StageChange::BelowOldIsLink},
         {"old/Data an empty folder", StageChange::BelowOldIsEmptyFolder},
+        {"new/Data a link to a folder outside", StageChange::BelowNewIsLink},
         {"another file in the place of a file set aside", StageChange::SetAsideIsAnother},
     };
     for (const auto& c : changes) {
@@ -744,17 +763,16 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
                         EXPECT_FALSE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings));
                     }
                 } else {
-                    ToolFiles::StagedFolder run({.AtStep = [&](long done) {
-                        if (done != step) return;
-                        stage = StageIn(game);
-                        ChangeStage(stage, change, outside);
-                    }});
-                    bool built = run.Begin(game, &failure);
-                    for (const auto& [relative, text] : next)
-                        built = built && run.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()),
-                                                   &failure);
-                    ASSERT_TRUE(built) << failure;
-                    EXPECT_FALSE(run.Commit(&failure));
+                    std::string failedIn;
+                    failure = BuildFiles(game, next,
+                                         {.AtStep =
+                                              [&](long done) {
+                                                  if (done != step) return;
+                                                  stage = StageIn(game);
+                                                  ChangeStage(stage, change, outside);
+                                              }},
+                                         &failedIn);
+                    EXPECT_EQ(failedIn, "Commit");
                 }
                 ASSERT_FALSE(stage.empty());
                 EXPECT_NE(failure.find(stage.string()), std::string::npos) << failure;
@@ -783,8 +801,9 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
                     EXPECT_TRUE(text == "<dir>" || text == textOf(previous, relative) ||
                                 text == textOf(next, relative))
                         << relative << ": " << text;
-                // Put back through the folders it held open: the output folder is as it was, but where
-                // what was set aside is no longer there.
+                // Put back from the very folders it set aside in, found by their identity where they
+                // were renamed: the output folder is as it was, but where what was set aside is no
+                // longer there.
                 if (!killed && change != StageChange::SetAsideIsAnother) {
                     EXPECT_EQ(inPlaces, before);
                 } else if (!killed) {
@@ -796,33 +815,325 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
 }
 
 // A build whose move fails for a reason of the output folder's (a file put in a place after its
-// check, once earlier files were set aside and moved in) puts back what it replaced and removes its
-// stage, which nobody changed: the output folder holds the previous files and the file put there,
-// and the failure says why, not that the stage was changed or stays.
+// check, once earlier files were set aside and moved in; a folder of the output folder renamed, or
+// replaced by another folder or a link, after the build judged it) puts back what it replaced, into
+// the very folders its moves acted in, and removes its stage, which nobody changed: the output
+// folder holds the previous files and what was put there, and the failure says why, not that the
+// stage was changed or stays. A folder reached again is the one judged: no file goes into the
+// folder put in its place, nor through the link. A build whose record of its moves cannot be written
+// moves nothing, and its stage goes likewise.
 TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
-    const fs::path game = root_ / "game";
-    TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
-    TestSupport::WriteText(game / "Data/b.txt", "previous b");
-    TestSupport::WriteText(game / "c.txt", "previous c");
-    std::string failure;
-    {
-        // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
-        // then c.txt, whose place takes another file (a new one, renamed there) before its check.
-        ToolFiles::StagedFolder run({.AtStep = [&](long done) {
-            if (done != 4) return;
-            TestSupport::WriteText(game / "put.txt", "put there");
-            fs::rename(game / "put.txt", game / "c.txt");
-        }});
-        ASSERT_TRUE(run.Begin(game, &failure)) << failure;
-        for (const char* relative : {"Data/a.txt", "Data/b.txt", "c.txt"})
-            ASSERT_TRUE(run.Write(relative, ToolFiles::BytesWriter("next", 4), &failure)) << failure;
-        EXPECT_FALSE(run.Commit(&failure));
+    using Files = std::map<std::string, std::string>;
+    const fs::path game = root_ / "game", outside = root_ / "outside";
+    const auto replaceData = [&](bool byLink) {
+        fs::rename(game / "Data", game / "Data-away");
+        if (byLink)
+            fs::create_directory_symlink(outside, game / "Data");
+        else
+            fs::create_directory(game / "Data");
+    };
+    const std::string replacedData = "Data/b.txt: Data is no longer the folder the build judged there";
+    // The previous files back in Data where it was renamed, and what took its place under its name.
+    const auto backInDataAway = [](const char* inPlace) {
+        return Files{{"Data", inPlace},
+                     {"Data-away", "<dir>"},
+                     {"Data-away/a.txt", "previous a"},
+                     {"Data-away/b.txt", "previous b"},
+                     {"c.txt", "previous c"}};
+    };
+    fs::path stage; // where a case names it, "<stage>" in what is said
+    // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
+    // then c.txt.
+    const struct {
+        const char* Name;
+        long Step;
+        std::function<void()> Change;
+        std::string Said;
+        Files After;
+    } cases[] = {
+        {"another file in c.txt's place before its check",
+         4,
+         [&] {
+             TestSupport::WriteText(game / "put.txt", "put there");
+             fs::rename(game / "put.txt", game / "c.txt");
+         },
+         std::string("c.txt: ") + ToolFiles::ReplacedSinceChecked,
+         {{"Data", "<dir>"},
+          {"Data/a.txt", "previous a"},
+          {"Data/b.txt", "previous b"},
+          {"c.txt", "put there"}}},
+        {"Data renamed and another folder in its place before b.txt", 2, [&] { replaceData(false); },
+         replacedData, backInDataAway("<dir>")},
+        {"Data renamed and a link outside in its place before b.txt", 2, [&] { replaceData(true); },
+         replacedData, backInDataAway("<link>")},
+        // Said once: the tool puts "cannot write " before it.
+        {"a folder in the place of the record of the moves",
+         0,
+         [&] { fs::create_directories((stage = StageIn(game)) / "moves/in the way"); },
+         std::string("<stage>/moves: ") + std::strerror(EISDIR),
+         {{"Data", "<dir>"},
+          {"Data/a.txt", "previous a"},
+          {"Data/b.txt", "previous b"},
+          {"c.txt", "previous c"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
+        TestSupport::WriteText(game / "Data/b.txt", "previous b");
+        TestSupport::WriteText(game / "c.txt", "previous c");
+        std::string failedIn;
+        const std::string failure =
+            BuildFiles(game, {{"Data/a.txt", "next"}, {"Data/b.txt", "next"}, {"c.txt", "next"}},
+                       {.AtStep =
+                            [&](long done) {
+                                if (done == c.Step) c.Change();
+                            }},
+                       &failedIn);
+        EXPECT_EQ(failedIn, "Commit");
+        std::string said = c.Said;
+        if (said.starts_with("<stage>")) said.replace(0, 7, stage.string());
+        EXPECT_EQ(failure, said);
+        EXPECT_EQ(Tree(game), c.After);
+        EXPECT_EQ(Tree(outside), Files{});
     }
-    EXPECT_EQ(failure, std::string("c.txt: ") + ToolFiles::ReplacedSinceChecked);
-    EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"},
-                                                              {"Data/a.txt", "previous a"},
-                                                              {"Data/b.txt", "previous b"},
-                                                              {"c.txt", "put there"}}));
+}
+
+// Takes up every descriptor the process may still open but spare, with copies of one of its own
+// (/dev/null, there whatever the test was started with): those taken, to be closed again.
+std::vector<int> TakeUpDescriptors(int spare) {
+    std::vector<int> taken;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return taken;
+    taken.push_back(null);
+    for (int fd; (fd = dup(null)) >= 0;) taken.push_back(fd);
+    for (int i = 0; i < spare && !taken.empty(); ++i) {
+        close(taken.back());
+        taken.pop_back();
+    }
+    return taken;
+}
+
+// Runs body in a child process whose limit of open descriptors is limit (hard and soft; the hard
+// limit in force where that is lower, as no process can raise it), all but spare of them (below the
+// limit) taken up when spare is given: what body says, which the child says once it has closed what
+// it took up.
+std::string WithDescriptors(const fs::path& report, rlim_t limit, std::optional<int> spare,
+                            const std::function<std::string()>& body) {
+    std::vector<int> taken; // in the child
+    const std::optional<std::string> said = TestSupport::InChildProcess(
+        report,
+        [&] {
+            struct rlimit limits {};
+            if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
+            limits.rlim_cur = limits.rlim_max = std::min(limit, limits.rlim_max);
+            if (setrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
+            if (spare) taken = TakeUpDescriptors(*spare);
+            return true;
+        },
+        [&] {
+            const std::string text = body();
+            for (const int fd : taken) close(fd);
+            return text;
+        });
+    EXPECT_TRUE(said.has_value()) << "the child failed";
+    return said.value_or("<the child failed>");
+}
+
+// A game of 3,000 folders, made in a folder of the user's that was there, is built, and built again
+// over itself (each file set aside in the stage until all are moved), under a limit of 1,024 open
+// files, as many containers and service managers set: a build holds the folders of the move in
+// hand, not every folder it makes. The output is checked whole (the user's file stays), its listing
+// by find and rm removing it: every folder read here costs much under the sanitizers.
+TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
+    constexpr int Folders = 3000;
+    // In memory where the system has a folder for it: the cost is then the build's, not the disk's.
+    std::optional<TestSupport::TempFolder> inMemory;
+    try {
+        inMemory.emplace("zolk-test", TestSupport::TempFolder::Plain, "/dev/shm");
+    } catch (const std::runtime_error&) {
+    }
+    const fs::path game = (inMemory ? inMemory->Path() : root_) / "game";
+    const auto contentOf = [](const fs::path& file) {
+        char bytes[64];
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd < 0 ? -1 : read(fd, bytes, sizeof bytes);
+        if (fd >= 0) close(fd);
+        return got < 0 ? std::string("<unread>") : std::string(bytes, static_cast<std::size_t>(got));
+    };
+    // The maps go into a folder of the user's, which keeps what it held.
+    TestSupport::WriteText(game / "Maps/readme.txt", "the user's", TestSupport::Folders::Made);
+    for (const std::string build : {"first", "second"}) {
+        SCOPED_TRACE(build);
+        std::map<std::string, std::string> files;
+        std::set<std::string> listing = {" d", "Maps d", "Maps/readme.txt f"};
+        for (int i = 0; i < Folders; ++i) {
+            const std::string folder = "Maps/M" + std::to_string(10000 + i);
+            files[folder + "/map.mps"] = build + " " + folder;
+            listing.insert({folder + " d", folder + "/map.mps f"});
+        }
+        EXPECT_EQ(
+            WithDescriptors(root_ / "report", 1024, std::nullopt, [&] { return BuildFiles(game, files); }),
+            "");
+        std::string expected;
+        for (const std::string& line : listing) expected += line + "\n";
+        const TestSupport::CommandRun found =
+            TestSupport::RunCapturing("find " + Quote(game.string()) + " -printf '%P %y\\n' | LC_ALL=C sort");
+        EXPECT_TRUE(found.Output == expected) << found.Errors;
+        std::size_t wrong = contentOf(game / "Maps/readme.txt") != "the user's";
+        for (const auto& [relative, text] : files) wrong += contentOf(game / relative) != text;
+        EXPECT_EQ(wrong, 0u);
+    }
+    TestSupport::RunCommand("rm -rf " + Quote(game.string()));
+}
+
+// A build short of descriptors, at whatever point it runs out (ending a killed run, making its
+// stage, writing into it, judging its moves, in the midst of them, undoing them), fails with the
+// system's reason and leaves the output folder as it was, never taking a failure for success: its
+// own stage goes, as nothing here makes it stay (the folders held on its ways are closed first, so
+// that it has them to judge and remove its stage and to undo its moves), and a killed run's stage
+// that it cannot end is named; the next run then puts back what the killed run left. Its files lie
+// in folders of their own, six deeper each, the deepest 18, so that a move needs more descriptors
+// than the one before it, and a run that kept the folders of its ways open as it ends runs out.
+TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
+    using Files = std::map<std::string, std::string>;
+    const fs::path game = root_ / "game";
+    Files previous, killed, next;
+    int depth = 0;
+    for (const std::string name : {"a", "b", "c", "d"}) {
+        std::string relative;
+        for (int level = 0; level < depth; ++level) relative += name + "/";
+        relative += name + ".txt";
+        previous[relative] = "previous " + name;
+        killed[relative] = "killed " + name;
+        next[relative] = "next " + name;
+        depth += 6;
+    }
+    next["e/e/e.txt"] = "next e"; // in folders the moves make
+    const auto treeOf = [](const Files& files) {
+        Files tree;
+        for (const auto& [relative, text] : files) {
+            tree[relative] = text;
+            for (fs::path above = fs::path(relative).parent_path(); !above.empty();
+                 above = above.parent_path())
+                tree[above.string()] = "<dir>";
+        }
+        return tree;
+    };
+    // With a run killed before it, until it ends that run as it begins, and without.
+    for (const bool afterKilled : {true, false}) {
+        SCOPED_TRACE(afterKilled ? "after a killed run" : "alone");
+        std::set<std::string> failedIn;
+        bool killedRunStays = false;
+        // Each count up to where ending a killed run and making the stage run out, then every eighth:
+        // a run costs a process (some 60 ms under the sanitizers).
+        for (int spare = 0;; spare += spare < 6 ? 1 : 8) {
+            SCOPED_TRACE(std::to_string(spare) + " descriptors spare");
+            ASSERT_LT(spare, 120) << "never built";
+            if (!killedRunStays) {
+                fs::remove_all(game);
+                for (const auto& [relative, text] : previous)
+                    TestSupport::WriteText(game / relative, text, TestSupport::Folders::Made);
+                // Killed once it set a.txt aside and moved its own in.
+                if (afterKilled) ASSERT_TRUE(BuildKilledAfter(game, 3, killed));
+            }
+            const fs::path killedStage = StageIn(game);
+            const Files before = Tree(game);
+            // What failed, and the failure.
+            const std::string said = WithDescriptors(root_ / "report", 160, spare, [&] {
+                std::string failed;
+                const std::string failure = BuildFiles(game, next, {}, &failed);
+                return failed.empty() ? "" : failed + " " + failure;
+            });
+            if (said.empty()) {
+                EXPECT_EQ(Tree(game), treeOf(next));
+                break;
+            }
+            EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
+            const std::string failed = said.substr(0, said.find(' '));
+            failedIn.insert(failed);
+            // Its own stage goes: nothing in this build makes it stay.
+            for (const auto& entry : fs::directory_iterator(game))
+                if (entry.path().filename().string().starts_with(".zolk-new-") && entry.path() != killedStage)
+                    ADD_FAILURE() << entry.path() << " stays: " << said;
+            // A killed run not ended is tried again with more descriptors; one whose moves were ended
+            // but whose stage stays is named.
+            killedRunStays = afterKilled && failed == "Begin" && Tree(game) == before;
+            if (killedRunStays) continue;
+            if (afterKilled && fs::exists(killedStage))
+                EXPECT_NE(said.find(killedStage.string()), std::string::npos) << said;
+            std::vector<std::string> warnings;
+            std::string ended;
+            EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &ended, &warnings)) << ended;
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+            EXPECT_EQ(Tree(game), treeOf(previous)) << said;
+            if (afterKilled && failed != "Begin") break;
+        }
+        // It ran out as it began, in its writes and in its moves.
+        if (!afterKilled) EXPECT_EQ(failedIn, (std::set<std::string>{"Begin", "Write", "Commit"}));
+    }
+}
+
+// A stage that cannot be checked for changes, for the system's reason (here too few descriptors
+// left to reach its folders), is neither taken for a changed one nor removed: the failure says that
+// it cannot be checked, why, and names it; it stays, the output folder is as it was (what the move
+// replaced is put back where the check follows the last move), and the next run removes it. A write
+// that failed left 12 folders in the stage's "new", which the check walks; the run's one move,
+// a.txt, needs a single one to be undone.
+TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
+    using Files = std::map<std::string, std::string>;
+    const fs::path game = root_ / "game";
+    std::string deep;
+    for (int level = 0; level < 12; ++level) deep += "d/";
+    for (const bool afterMoves : {false, true}) {
+        SCOPED_TRACE(afterMoves ? "checked after the last move" : "checked as the run is abandoned");
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "a.txt", "previous a", TestSupport::Folders::Made);
+        const Files before = Tree(game);
+        const std::string said = WithDescriptors(root_ / "report", 64, std::nullopt, [&] {
+            std::vector<int> taken;
+            // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
+            // done (3), where the check follows.
+            ToolFiles::StagedFolder run({.AtStep = [&](long done) {
+                if (afterMoves && done == 3) taken = TakeUpDescriptors(2);
+            }});
+            std::string failure, ignored;
+            if (!run.Begin(game, &failure)) return "Begin " + failure;
+            run.Write(
+                deep + "d.txt", [](int) { return false; }, &ignored);
+            if (!run.Write("a.txt", ToolFiles::BytesWriter("next a", 6), &failure)) return "Write " + failure;
+            if (afterMoves) {
+                if (run.Commit(&failure)) failure = "built";
+            } else {
+                failure = "abandoned";
+                taken = TakeUpDescriptors(2);
+                run.Abandon(&failure);
+            }
+            for (const int fd : taken) close(fd);
+            return failure;
+        });
+        const fs::path stage = StageIn(game);
+        ASSERT_FALSE(stage.empty()) << said;
+        EXPECT_NE(said.find("the stage " + stage.string() +
+                            " cannot be checked for changes made while the build ran"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
+        EXPECT_EQ(said.find("was changed"), std::string::npos) << said;
+        if (afterMoves)
+            EXPECT_NE(said.find("what the build replaced was put back"), std::string::npos) << said;
+        Files inPlaces = Tree(game);
+        std::erase_if(inPlaces,
+                      [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
+        EXPECT_EQ(inPlaces, before);
+        std::vector<std::string> warnings;
+        std::string ended;
+        EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &ended, &warnings)) << ended;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        EXPECT_EQ(Tree(game), before);
+    }
 }
 
 // Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
@@ -836,14 +1147,7 @@ std::optional<std::string> BuildOverBindMount(const fs::path& game, const fs::pa
             (readOnly &&
              mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
             _exit(9);
-        std::string failure;
-        ToolFiles::StagedFolder stage;
-        bool built = stage.Begin(game, &failure);
-        for (const auto& [relative, text] : files)
-            built =
-                built && stage.Write(relative, ToolFiles::BytesWriter(text.data(), text.size()), &failure);
-        if (built) stage.Commit(&failure);
-        return failure;
+        return BuildFiles(game, files);
     });
 }
 
@@ -914,6 +1218,38 @@ TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
         EXPECT_EQ(Tree(source), (std::map<std::string, std::string>{{"BasicData", "<dir>"},
                                                                     {"BasicData/Game.dat", "the game"}}));
     }
+}
+
+// A stage on another mount that the build cannot finish making (its file system has room for its
+// folder alone) and then cannot remove (the folder it is in keeps what is put in it: append-only)
+// is named in the failure, as no later run would find it: the main stage, which lists it, goes. Run
+// as root on a small file system of the test's own; skipped elsewhere.
+TEST_F(GameBuildTool, AStageLeftInItsMakingIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount needs root";
+    const fs::path game = root_ / "game", data = game / "Data";
+    fs::create_directories(data);
+    // What the build said, and the stages left on the small file system, a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        int flags = 0;
+        const int folder = mount("zolk-test", data.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") == 0
+                               ? open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : -1;
+        if (folder < 0 || ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) _exit(9);
+        flags |= FS_APPEND_FL;
+        if (ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) _exit(9);
+        close(folder);
+        std::string text = BuildFiles(game, {{"Data/x.txt", "x"}});
+        for (const auto& entry : fs::directory_iterator(data)) text += "\n" + entry.path().string();
+        return text;
+    });
+    if (!said) GTEST_SKIP() << "no tmpfs of append-only folders in a mount namespace";
+    const std::string failure = said->substr(0, said->find('\n'));
+    const std::string left = said->substr(std::min(said->size(), failure.size() + 1));
+    ASSERT_TRUE(fs::path(left).parent_path() == data && !fs::path(left).filename().empty()) << *said;
+    EXPECT_EQ(failure, "cannot make a stage in " + data.string() + ": " + left +
+                           "/main: " + std::strerror(ENOSPC) + "; the stage " + left +
+                           " cannot be removed: " + std::strerror(EPERM) + " (it stays)");
+    EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link

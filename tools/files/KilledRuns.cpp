@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace ToolFiles {
@@ -44,17 +46,14 @@ bool HoldsFiles(int folder) {
 class KilledRun {
 public:
     KilledRun(int out, const fs::path& outPath, const std::string& name, OpenFolder main)
-        : out_(out), outPath_(outPath), name_(name), path_(outPath / name), main_(std::move(main)),
-          mainNew_(OpenFolderAt(main_.Fd(), NewFolder)), mainOld_(OpenFolderAt(main_.Fd(), OldFolder)) {
-        held_[name_] = {main_.Fd(), mainNew_.Fd(), mainOld_.Fd(), path_};
-    }
+        : out_(out), outPath_(outPath), name_(name), path_(outPath / name), main_(std::move(main)) {}
 
     // Reads the records and judges what they name: "" when they may be followed, else the failure.
     std::string Judge();
     // Undoes the recorded moves: "" when done, else the failure (the stages then stay).
     std::string Undo();
-    // Removes the stages.
-    void Remove();
+    // Removes the stages: "" when they went, else the failure.
+    std::string Remove();
 
 private:
     struct FURTHER_STAGE {
@@ -67,15 +66,33 @@ private:
 
     std::string JudgeFurtherStage(const std::string& listed);
     std::string JudgeMove(const MOVE_RECORD& move) const;
-    // A record that cannot be read (damaged, or of another form) is not followed: what the run set
-    // aside stays where it is.
-    std::string Unreadable(const char* record) const {
+    // Opens the folder name of the open stage at path into *open: "" when it is open or not there
+    // (a stage killed in its making has no "new" and "old" yet), else the failure.
+    std::string OpenStageFolder(int stage, const fs::path& path, const char* name, OpenFolder* open) const {
+        *open = OpenFolder(OpenFolderAt(stage, name));
+        if (open->IsOpen() || errno == ENOENT) return {};
+        return Unjudged((path / name).string(), std::strerror(errno));
+    }
+    // A record that cannot be read (damaged, or of another form; or for the system's reason, error)
+    // is not followed: what the run set aside stays where it is.
+    std::string Unreadable(const char* record, int error) const {
         return "the record of a killed run's " + std::string(record) + " in " + path_.string() +
-               " cannot be read (nothing was changed: the stage stays, with what the run set aside)";
+               " cannot be read" + (error != 0 ? ": " + std::string(std::strerror(error)) : "") +
+               " (nothing was changed: the stage stays, with what the run set aside)";
     }
     std::string Refused(const std::string& why) const {
         return "the record of a killed run in " + path_.string() + " is refused: " + why +
                " (nothing was changed)";
+    }
+    // What the record names cannot be judged, for the system's reason: it is not followed either.
+    std::string Unjudged(const std::string& what, const std::string& reason) const {
+        return "the record of a killed run in " + path_.string() + " cannot be judged: " + what + ": " +
+               reason + " (nothing was changed)";
+    }
+    // LeadsThroughLink said so, for what.
+    std::string ThroughLink(const std::string& what) const {
+        return errno == 0 ? Refused(what + " leads through a symbolic link")
+                          : Unjudged(what, std::strerror(errno));
     }
 
     int out_;
@@ -94,16 +111,20 @@ private:
 };
 
 std::string KilledRun::Judge() {
+    for (const auto& [name, open] : {std::pair{NewFolder, &mainNew_}, std::pair{OldFolder, &mainOld_}})
+        if (const std::string failed = OpenStageFolder(main_.Fd(), path_, name, open); !failed.empty())
+            return failed;
+    held_[name_] = {main_.Fd(), mainNew_.Fd(), mainOld_.Fd(), path_};
     std::vector<std::string> fields;
     if (ExistsAt(main_.Fd(), StagesRecord) && !ReadRecord(main_.Fd(), StagesRecord, &fields))
-        return Unreadable(StagesRecord);
+        return Unreadable(StagesRecord, errno);
     for (const std::string& listed : fields) {
         if (!listed_.insert(listed).second) continue;
         if (const std::string failed = JudgeFurtherStage(listed); !failed.empty()) return failed;
     }
     hasMoves_ = ExistsAt(main_.Fd(), MovesRecord);
-    if (hasMoves_ && (!ReadRecord(main_.Fd(), MovesRecord, &fields) || !ParseMoves(fields, &moves_)))
-        return Unreadable(MovesRecord);
+    if (hasMoves_ && !ReadRecord(main_.Fd(), MovesRecord, &fields)) return Unreadable(MovesRecord, errno);
+    if (hasMoves_ && !ParseMoves(fields, &moves_)) return Unreadable(MovesRecord, 0);
     for (const MOVE_RECORD& move : moves_)
         if (const std::string failed = JudgeMove(move); !failed.empty()) return failed;
     return {};
@@ -112,11 +133,14 @@ std::string KilledRun::Judge() {
 std::string KilledRun::JudgeFurtherStage(const std::string& listed) {
     const auto [folder, name] = SplitLast(listed);
     if (!IsPlainRelative(listed) || folder.empty() || !Win32::IsTemporaryName(name))
-        return Unreadable(StagesRecord);
-    if (LeadsThroughLink(out_, folder)) return Refused(listed + " leads through a symbolic link");
+        return Unreadable(StagesRecord, 0);
+    if (LeadsThroughLink(out_, folder)) return ThroughLink(listed);
     OpenFolder parent = OpenBelow(out_, folder);
-    if (!parent.IsOpen()) return {}; // gone with its folder
+    if (!parent.IsOpen() && errno == ENOENT) return {}; // gone with its folder
+    if (!parent.IsOpen()) return Unjudged(listed, std::strerror(errno));
     const OpenFolder above = OpenBelow(out_, SplitLast(folder).first);
+    if (!above.IsOpen() && errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+        return Unjudged(listed, std::strerror(errno));
     dev_t device = 0, aboveDevice = 0;
     std::uint64_t mount = 0, aboveMount = 0;
     if (!above.IsOpen() || !MountOfFolder(parent.Fd(), "", &device, &mount) ||
@@ -125,15 +149,23 @@ std::string KilledRun::JudgeFurtherStage(const std::string& listed) {
         return Refused(listed + " is not in a folder where a mount is mounted");
     OpenFolder stage(OpenFolderAt(parent.Fd(), name));
     if (!stage.IsOpen() && errno == ENOENT) return {};
+    if (!stage.IsOpen() && errno != ELOOP && errno != ENOTDIR) return Unjudged(listed, std::strerror(errno));
     std::string holds;
     const StageKind kind = stage.IsOpen() ? JudgeStage(stage.Fd(), &holds) : StageKind::NotOurs;
+    if (kind == StageKind::Unlisted) return Unjudged(listed, holds);
     std::vector<std::string> owner;
+    errno = 0;
     // Killed in its making: it goes with the run, and no move of it is made (none could be yet).
     if (kind != StageKind::Unmade &&
         (kind != StageKind::Further || !ReadRecord(stage.Fd(), MainRecord, &owner) ||
          owner != std::vector<std::string>{name_}))
-        return Refused(listed + " is no stage of this run");
-    OpenFolder made(OpenFolderAt(stage.Fd(), NewFolder)), setAside(OpenFolderAt(stage.Fd(), OldFolder));
+        return errno == 0 ? Refused(listed + " is no stage of this run")
+                          : Unjudged(listed, std::strerror(errno));
+    OpenFolder made, setAside;
+    for (const auto& [held, open] : {std::pair{NewFolder, &made}, std::pair{OldFolder, &setAside}})
+        if (const std::string failed = OpenStageFolder(stage.Fd(), outPath_ / listed, held, open);
+            !failed.empty())
+            return failed;
     if (kind == StageKind::Further) held_[listed] = {stage.Fd(), made.Fd(), setAside.Fd(), outPath_ / listed};
     further_.push_back({std::move(parent), name, std::move(stage), std::move(made), std::move(setAside)});
     return {};
@@ -141,7 +173,7 @@ std::string KilledRun::JudgeFurtherStage(const std::string& listed) {
 
 std::string KilledRun::JudgeMove(const MOVE_RECORD& move) const {
     const std::string folder = SplitLast(move.Relative).first;
-    if (LeadsThroughLink(out_, folder)) return Refused(move.Relative + " leads through a symbolic link");
+    if (LeadsThroughLink(out_, folder)) return ThroughLink(move.Relative);
     if (move.Folder) return {};
     const auto stage = held_.find(move.Stage);
     // A listed stage that is gone took its files with it: its moves are passed over.
@@ -150,7 +182,7 @@ std::string KilledRun::JudgeMove(const MOVE_RECORD& move) const {
     for (const auto& [kept, held] :
          {std::pair{NewFolder, stage->second.New}, std::pair{OldFolder, stage->second.Old}})
         if (held >= 0 && LeadsThroughLink(held, folder))
-            return Refused(move.Stage + "/" + kept + "/" + move.Relative + " leads through a symbolic link");
+            return ThroughLink(move.Stage + "/" + kept + "/" + move.Relative);
     return {};
 }
 
@@ -169,10 +201,24 @@ std::string KilledRun::Undo() {
     return {};
 }
 
-void KilledRun::Remove() {
+std::string KilledRun::Remove() {
+    // Their folders are no longer needed: a run short of descriptors has them for the removal.
+    held_.clear();
+    mainNew_ = OpenFolder();
+    mainOld_ = OpenFolder();
+    for (FURTHER_STAGE& stage : further_) {
+        stage.New = OpenFolder();
+        stage.Old = OpenFolder();
+    }
     // The further stages first: the main stage lists them until it goes.
-    for (const FURTHER_STAGE& stage : further_) RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd());
-    RemoveStage(out_, name_, main_.Fd());
+    errno = 0;
+    bool removed = true;
+    for (const FURTHER_STAGE& stage : further_)
+        removed = removed && RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd());
+    if (removed && RemoveStage(out_, name_, main_.Fd())) return {};
+    // Ended all the same: the next run takes what stays for a stage whose moves were undone or done.
+    return "cannot remove the stage " + path_.string() + " of a killed run, whose moves were ended" +
+           (errno != 0 ? ": " + std::string(std::strerror(errno)) : "") + " (it stays)";
 }
 
 // Ends what a killed run left in its main stage (named name in the open output folder): false with
@@ -182,9 +228,19 @@ void KilledRun::Remove() {
 bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std::string* failure,
                   std::vector<std::string>* warnings) {
     OpenFolder main(LockFolder(out, name, false));
-    if (!main.IsOpen()) return true;
+    // Held by a live run, or gone or replaced since it was listed (a file, a link: no stage).
+    if (!main.IsOpen() && (errno == EWOULDBLOCK || errno == ENOENT || errno == ENOTDIR || errno == ELOOP))
+        return true;
+    if (!main.IsOpen()) {
+        *failure = "cannot open " + (outPath / name).string() + ": " + std::strerror(errno);
+        return false;
+    }
     std::string holds;
     const StageKind kind = JudgeStage(main.Fd(), &holds);
+    if (kind == StageKind::Unlisted) {
+        *failure = "cannot read " + (outPath / name).string() + ": " + holds;
+        return false;
+    }
     // A stage of a run killed in its moves that holds what its run did not leave there (its "old"
     // renamed, something else in its place) stays as it is: what the run set aside may be anywhere
     // in it, and its moves are not undone.
@@ -202,11 +258,11 @@ bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std
     KilledRun run(out, outPath, name, std::move(main));
     std::string failed = run.Judge();
     if (failed.empty()) failed = run.Undo();
+    if (failed.empty()) failed = run.Remove();
     if (!failed.empty()) {
         *failure = failed;
         return false;
     }
-    run.Remove();
     return true;
 }
 
@@ -216,7 +272,13 @@ bool StagedFolder::EndKilledRuns(const fs::path& outFolder, std::string* failure
                                  std::vector<std::string>* warnings) {
     const OpenFolder out(::open(outFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names, stages;
-    if (!out.IsOpen() || !ListNames(out.Fd(), &names)) return true;
+    // No output folder yet (or a file in its place, which the build then refuses): nothing to end.
+    if (!out.IsOpen() && (errno == ENOENT || errno == ENOTDIR)) return true;
+    if (!out.IsOpen() || !ListNames(out.Fd(), &names)) {
+        *failure =
+            "cannot look for what killed runs left in " + outFolder.string() + ": " + std::strerror(errno);
+        return false;
+    }
     for (const std::string& name : names) {
         struct stat info {};
         if (Win32::IsTemporaryName(name) &&

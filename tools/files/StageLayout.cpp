@@ -71,10 +71,14 @@ bool IsPlainRelative(const std::string& relative) {
 
 bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields) {
     const int file = ::openat(stage, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return false;
+    if (file < 0) {
+        if (errno == ELOOP) errno = 0; // a link: no record
+        return false;
+    }
     struct stat info {};
     std::string text;
     bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxRecordBytes;
+    errno = 0;
     char buffer[1 << 14];
     while (read) {
         const ssize_t got = ::read(file, buffer, sizeof buffer);
@@ -86,12 +90,17 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields) {
         text.append(buffer, static_cast<std::size_t>(got));
         read = text.size() <= static_cast<std::size_t>(MaxRecordBytes);
     }
+    const int error = read ? 0 : errno;
     ::close(file);
+    errno = error;
     if (!read) return false;
     fields->clear();
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\0', start);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos) {
+            errno = 0;
+            return false;
+        }
         fields->push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -104,7 +113,7 @@ bool WriteRecord(int stage, const fs::path& stagePath, const char* name,
     for (const std::string& field : fields) text.append(field).push_back('\0');
     const int error = Win32::WriteEntryWhole(
         stage, name, [&text](int file) { return Win32::WriteAllBytes(file, text.data(), text.size()); });
-    if (error != 0) *failure = "cannot write " + (stagePath / name).string() + ": " + std::strerror(error);
+    if (error != 0) *failure = (stagePath / name).string() + ": " + std::strerror(error);
     return error == 0;
 }
 
@@ -150,7 +159,7 @@ StageKind JudgeStage(int stage, std::string* holds) {
     std::vector<std::string> names;
     if (!ListNames(stage, &names)) {
         *holds = std::strerror(errno);
-        return StageKind::NotOurs;
+        return StageKind::Unlisted;
     }
     bool mainRecord = false, furtherRecord = false, folders = false;
     for (const std::string& name : names) {
@@ -196,7 +205,9 @@ int LockFolder(int folder, const std::string& name, bool wait) {
     } while (locked != 0 && errno == EINTR);
     // A file system without locks: the run goes on unguarded.
     if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        const int error = errno;
         ::close(open);
+        errno = error;
         return -1;
     }
     return open;
@@ -221,7 +232,14 @@ MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, 
         makeFolder(NewFolder, &made.New) && makeFolder(OldFolder, &made.Old))
         return made;
     *failure = reason.empty() ? std::strerror(errno) : reason;
-    RemoveTree(folder, name);
+    // Closed first: a run short of descriptors has them to remove it. One that cannot be removed is
+    // named, as no later run may find it (a stage on another mount is found only through the main
+    // stage, which goes).
+    made = {};
+    errno = 0;
+    if (!RemoveTree(folder, name))
+        *failure += "; the stage " + path.string() + " cannot be removed" +
+                    (errno != 0 ? ": " + std::string(std::strerror(errno)) : "") + " (it stays)";
     return {};
 }
 
@@ -242,6 +260,9 @@ std::string UndoFileMove(const MOVE_FOLDERS& folders, const fs::path& stagePath,
     const bool there =
         folders.Target >= 0 && ::fstatat(folders.Target, name.c_str(), &inPlace, AT_SYMLINK_NOFOLLOW) == 0;
     const bool staged = there && inPlace.st_ino == move.File;
+    // A place that cannot be reached may hold the staged file all the same.
+    if (folders.Target < 0 && !folders.TargetGone && !move.Replaces)
+        return move.Relative + ": " + folders.TargetFailure;
     if (!move.Replaces) {
         // Moved in: it goes, as the stage's files do. Anything else there is not the move's.
         if (staged && ::unlinkat(folders.Target, name.c_str(), 0) != 0)
@@ -258,7 +279,7 @@ std::string UndoFileMove(const MOVE_FOLDERS& folders, const fs::path& stagePath,
         return move.Relative + ": what it replaced is no longer where it was set aside, " + kept;
     std::string reason;
     if (folders.Target < 0)
-        reason = std::strerror(folders.TargetError);
+        reason = folders.TargetFailure;
     else if (there && !staged)
         reason = S_ISDIR(inPlace.st_mode) ? std::strerror(EISDIR) : "another file took its place";
     // What it replaced takes the staged file's place in one rename, or a place left empty.
@@ -279,7 +300,10 @@ std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
         const OpenFolder target = OpenBelow(out, folder);
         MOVE_FOLDERS folders;
         folders.Target = target.Fd();
-        folders.TargetError = target.IsOpen() ? 0 : errno;
+        if (!target.IsOpen()) {
+            folders.TargetFailure = std::strerror(errno);
+            folders.TargetGone = errno == ENOENT;
+        }
         OpenFolder setAside;
         if (stage->second.Old >= 0) setAside = OpenBelow(stage->second.Old, folder);
         folders.SetAside = setAside.Fd();

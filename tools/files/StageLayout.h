@@ -51,11 +51,13 @@ struct MOVE_RECORD {
 // components.
 bool IsPlainRelative(const std::string& relative);
 
-// The fields of a record of the open stage; false when it is no regular file or cannot be read.
+// The fields of a record of the open stage; false when it is no regular file or cannot be read, with
+// errno 0 for a damaged one (no regular file, too large, cut short), else the system's reason.
 bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields);
 
 // Writes a record whole into the open stage (at stagePath, for the failure's words), flushed to the
-// disk.
+// disk: false with *failure naming the record and the system's reason (what was being done when it
+// failed is the caller's to say).
 bool WriteRecord(int stage, const std::filesystem::path& stagePath, const char* name,
                  const std::vector<std::string>& fields, std::string* failure);
 
@@ -64,15 +66,16 @@ bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>
 std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves);
 
 // Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the
-// temporaries of a record's write, as a stage is between its making and its record.
-enum class StageKind { Main, Further, Unmade, NotOurs };
+// temporaries of a record's write, as a stage is between its making and its record. Unlisted: what it
+// holds cannot be told (the system's reason).
+enum class StageKind { Main, Further, Unmade, NotOurs, Unlisted };
 
 // What a folder of a stage's name holds that has no record of its own (or, found in an output
 // folder, only that of a further stage of a build into a folder above).
 inline constexpr const char* NoBuildRecord = "no record of a build into this folder";
 
 // What the open folder of a stage's name is; for Unmade and NotOurs, *holds says what it holds that
-// no stage does (the first such name, or that it holds no record).
+// no stage does (the first such name, or that it holds no record); for Unlisted, why.
 StageKind JudgeStage(int stage, std::string* holds);
 
 // The warning of a folder of a stage's name that is not taken for one.
@@ -99,7 +102,8 @@ struct MADE_STAGE {
 
 // Makes the stage name in the open folder (at path, for the failure's words), locked, with its
 // record (record and fields) and its folders, each held open from its making: the stage open, or not
-// open with *failure set and nothing left of it.
+// open with *failure set and nothing left of it (or, where what was made of it cannot be removed,
+// *failure naming it).
 MADE_STAGE MakeStage(int folder, const std::string& name, const std::filesystem::path& path,
                      const char* record, const std::vector<std::string>& fields, std::string* failure);
 
@@ -117,11 +121,13 @@ struct HELD_STAGE {
     std::filesystem::path Path; // for the failure's words
 };
 
-// The open folders of a file's move: that of its place (-1 when it cannot be opened, TargetError
-// then telling why) and that of its set-aside file in its stage (-1 when not open).
+// The open folders of a file's move: that of its place (-1 when it cannot be reached, TargetFailure
+// then telling why, and TargetGone whether it is no longer there, with what was moved into it) and
+// that of its set-aside file in its stage (-1 when not open).
 struct MOVE_FOLDERS {
     int Target = -1;
-    int TargetError = 0;
+    std::string TargetFailure;
+    bool TargetGone = false;
     int SetAside = -1;
 };
 
@@ -131,7 +137,7 @@ struct MOVE_FOLDERS {
 // still where it was set aside and nothing other than the staged file stands in the place.
 // Otherwise nothing is moved: the staged file stays in place rather than leave the place without
 // what it replaced. "" when it was put back or not made, else the failure, saying where what it
-// replaced stays.
+// replaced stays; a place that cannot be reached fails too, but for one gone with its folder.
 std::string UndoFileMove(const MOVE_FOLDERS& folders, const std::filesystem::path& stagePath,
                          const MOVE_RECORD& move);
 

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.empty() ? name : folder + "/" + name;
-}
-
 // The path of folder (below the output folder) in a stage's folder "new" or "old".
 std::string InStage(const char* held, const std::string& folder) {
     return folder.empty() ? held : std::string(held) + "/" + folder;
@@ -36,71 +32,140 @@ void StagedFolder::Step() {
 }
 
 StagedFolder::~StagedFolder() {
-    if (!keepStages_) RemoveStages();
-    stages_.clear();
-    if (!committed_ && !keepStages_) RemoveMadeFolders();
+    Abandon(nullptr);
 }
 
-void StagedFolder::RemoveStages() {
-    // A stage changed under the run stays as it was found: it may hold what the run did not make.
-    if (!changed_.empty() || !ChangedStage().empty()) return;
+void StagedFolder::Abandon(std::string* failure) {
+    if (ended_) return;
+    ended_ = true;
+    // A stage kept already (its failed moves not all put back) is named by the failure.
+    std::string stays;
+    // The folders held go first, so that a run short of descriptors can still judge and remove its
+    // stages.
+    ReleaseWays();
+    if (!keepStages_) {
+        // A stage changed under the run stays as it was found: it may hold what the run did not make.
+        const std::string changed = changed_.empty() ? ChangedStage() : changed_;
+        keepStages_ = !changed.empty();
+        if (!keepStages_)
+            stays = RemoveStages();
+        else if (failure == nullptr || failure->find(changed) == std::string::npos)
+            stays = changed + "; the stage stays as it was found";
+        else
+            stays = "the stage stays as it was found";
+    }
+    stages_.clear();
+    if (!committed_ && !keepStages_) RemoveMadeFolders();
+    if (failure != nullptr && !stays.empty()) *failure += "; " + stays;
+}
+
+void StagedFolder::ReleaseWays() {
+    targets_.Release();
+    for (STAGE& stage : stages_) {
+        stage.New.Release();
+        stage.Old.Release();
+    }
+}
+
+std::string StagedFolder::RemoveStages() {
     // The further stages first: the main stage lists them until it goes.
     for (std::size_t i = stages_.size(); i-- > 0;) {
         const STAGE& stage = stages_[i];
-        RemoveStage(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd(), [this] { Step(); });
+        errno = 0;
+        if (RemoveStage(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd(),
+                        [this] { Step(); }))
+            continue;
+        const int error = errno;
+        const std::string stays = "the stage " + stage.Path.string() + " cannot be removed" +
+                                  (error != 0 ? ": " + std::string(std::strerror(error)) : "") + " (it stays";
+        // The main stage, which lists it, stays with it.
+        return stays + (i == 0 ? ")" : ", and so does the stage " + stages_[0].Path.string() + ")");
     }
+    return {};
 }
 
 std::string StagedFolder::Changed(const STAGE& stage, const std::string& what) const {
     return "the stage " + stage.Path.string() + " was changed while the build ran (" + what + ")";
 }
 
-std::string StagedFolder::ChangedStage() const {
-    for (const STAGE& stage : stages_) {
-        if (!IsHeldAt(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd()))
-            return Changed(stage, "it is no longer where the build made it");
-        for (const auto& [path, held] : stage.Held) {
-            const auto [above, name] = SplitLast(path);
-            const int parent = above.empty() ? stage.Folder.Fd() : stage.Held.at(above).Fd();
-            if (!IsHeldAt(parent, name, held.Fd()))
-                return Changed(stage, "its " + path + " is no longer the folder the build made there");
+std::string StagedFolder::Unchecked(const STAGE& stage, const std::string& what, int error) const {
+    return "the stage " + stage.Path.string() + " cannot be checked for changes made while the build ran (" +
+           (what.empty() ? "" : what + ": ") + std::strerror(error) + ")";
+}
+
+std::string StagedFolder::ChangedStage() {
+    // Judged with no other way held, and one way at a time: the check needs no more descriptors than
+    // the acts it follows had.
+    ReleaseWays();
+    const std::string changed = FindStageChange();
+    ReleaseWays();
+    return changed;
+}
+
+std::string StagedFolder::FindStageChange() {
+    // Gone, or no folder where one was: not what the run made. Any other failure is the system's.
+    const auto missing = [] { return errno == ENOENT || errno == ENOTDIR; };
+    for (STAGE& stage : stages_) {
+        const std::string name = SplitLast(stage.Relative).second;
+        FOLDER_ID there, held;
+        if ((!IdentityAt(stage.Parent, name, &there) && !missing()) ||
+            !IdentityAt(stage.Folder.Fd(), "", &held))
+            return Unchecked(stage, "", errno);
+        if (there != held) return Changed(stage, "it is no longer where the build made it");
+        for (FolderTrail* trail : {&stage.New, &stage.Old}) {
+            TRAIL_MISS miss;
+            const bool inPlace = trail->AllInPlace(&miss);
+            trail->Release();
+            if (inPlace) continue;
+            if (miss.Error != 0) return Unchecked(stage, "its " + miss.Path, miss.Error);
+            return Changed(stage, "its " + miss.Path + " is no longer the folder the build made there");
         }
     }
     // And each file it set aside is still there.
-    for (std::size_t i = 0; i < done_.size(); ++i) {
+    for (std::size_t i = 0; i < made_.size(); ++i) {
         const MOVE_RECORD& move = moves_[i];
+        if (!move.Replaces || !made_[i]) continue;
+        STAGE& stage = stages_[StageOf(move)];
+        const auto [folder, name] = SplitLast(move.Relative);
+        const std::string setAsidePath = InStage(OldFolder, move.Relative);
+        TRAIL_MISS miss;
+        const int setAside = stage.Old.Reach(InStage(OldFolder, folder), TrailStep::Known, &miss);
+        if (setAside < 0 && miss.Error != 0) return Unchecked(stage, "its " + miss.Path, miss.Error);
         struct stat info {};
-        if (move.Replaces && done_[i].Made &&
-            (::fstatat(done_[i].SetAside, SplitLast(move.Relative).second.c_str(), &info,
-                       AT_SYMLINK_NOFOLLOW) != 0 ||
-             info.st_ino != move.Replaced))
-            return Changed(stages_[StageOf(move)], "its " + InStage(OldFolder, move.Relative) +
-                                                       " is no longer the file the build set aside there");
+        const bool there =
+            setAside >= 0 && ::fstatat(setAside, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (setAside >= 0 && !there && !missing()) return Unchecked(stage, "its " + setAsidePath, errno);
+        if (!there || info.st_ino != move.Replaced)
+            return Changed(stage, "its " + setAsidePath + " is no longer the file the build set aside there");
     }
     return {};
 }
 
-int StagedFolder::HeldFolder(STAGE& stage, const std::string& path, std::string* failure) {
-    if (const auto held = stage.Held.find(path); held != stage.Held.end()) return held->second.Fd();
-    const auto [above, name] = SplitLast(path);
-    // "new" and "old" are held from the stage's making.
-    const int parent = above.empty() ? -1 : HeldFolder(stage, above, failure);
-    if (parent < 0) return -1;
-    // Below them, every name is the run's: one there already was put there by another.
-    if (::mkdirat(parent, name.c_str(), 0777) != 0) {
-        if (errno != EEXIST) {
-            *failure = std::strerror(errno);
-            return -1;
-        }
-        changed_ = *failure = Changed(stage, "its " + path + " was not made by the build");
+int StagedFolder::StageFolder(STAGE& stage, const char* held, const std::string& folder, TrailStep how,
+                              std::string* failure) {
+    FolderTrail& trail = std::strcmp(held, NewFolder) == 0 ? stage.New : stage.Old;
+    TRAIL_MISS miss;
+    const int reached = trail.Reach(InStage(held, folder), how, &miss);
+    if (reached >= 0) return reached;
+    // Below "new" and "old" every name is the run's: one there already was put there by another.
+    if (miss.Error != 0 && miss.Error != EEXIST) {
+        *failure = std::strerror(miss.Error);
         return -1;
     }
-    OpenFolder made(OpenFolderAt(parent, name));
-    if (!made.IsOpen()) {
-        *failure = std::strerror(errno);
-        return -1;
-    }
-    return stage.Held.emplace(path, std::move(made)).first->second.Fd();
+    changed_ = *failure =
+        Changed(stage, "its " + miss.Path +
+                           (miss.Error == 0 ? " is no longer the folder the build made there"
+                                            : " was not made by the build"));
+    return -1;
+}
+
+int StagedFolder::TargetFolder(const std::string& folder, TrailStep how, std::string* failure) {
+    TRAIL_MISS miss;
+    const int reached = targets_.Reach(folder, how, &miss);
+    if (reached < 0)
+        *failure = miss.Error != 0 ? std::strerror(miss.Error)
+                                   : miss.Path + " is no longer the folder the build judged there";
+    return reached;
 }
 
 bool StagedFolder::MakeFolders(const fs::path& folder, std::string* failure) {
@@ -137,8 +202,9 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
     std::string reason;
     if (MakeFolders(out_, &reason)) {
         outFolder_ = OpenFolder(::open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        outReal_ = RealPath(out_.string());
+        if (outFolder_.IsOpen()) outReal_ = RealPath(out_.string());
         if (!outFolder_.IsOpen() || outReal_.empty()) reason = std::strerror(errno);
+        targets_ = FolderTrail(outFolder_.Fd());
     }
     const std::string name = Win32::NewTemporaryName();
     MADE_STAGE made;
@@ -147,11 +213,10 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
         *failure = "cannot make " + out_.string() + ": " + reason;
         return false;
     }
-    STAGE main{name, out_ / name, outFolder_.Fd(), {}, std::move(made.Stage), 0, 0, {}};
-    main.Held[NewFolder] = std::move(made.New);
-    main.Held[OldFolder] = std::move(made.Old);
-    MountOfFolder(main.Folder.Fd(), "", &main.Device, &main.Mount);
-    stages_.push_back(std::move(main));
+    dev_t device = 0;
+    std::uint64_t mount = 0;
+    MountOfFolder(made.Stage.Fd(), "", &device, &mount);
+    AddMadeStage(name, outFolder_.Fd(), {}, std::move(made), device, mount);
     return true;
 }
 
@@ -163,7 +228,7 @@ bool StagedFolder::PlaceOf(const std::string& relative, std::string* place, std:
     std::string resolved;
     bool missing = false;
     for (const std::string& part : SplitNames(folder)) {
-        const std::string next = Join(resolved, part);
+        const std::string next = JoinNames(resolved, part);
         struct stat info {};
         missing = missing || ::fstatat(outFolder_.Fd(), next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0;
         if (missing || !S_ISLNK(info.st_mode)) {
@@ -178,13 +243,13 @@ bool StagedFolder::PlaceOf(const std::string& relative, std::string* place, std:
         }
         resolved = real.substr(std::min(real.size(), base.size()));
     }
-    *place = Join(resolved, name);
+    *place = JoinNames(resolved, name);
     return true;
 }
 
 bool StagedFolder::AddStage(const std::string& folder, dev_t device, std::uint64_t mount,
                             std::string* failure) {
-    const std::string name = Win32::NewTemporaryName(), relative = Join(folder, name);
+    const std::string name = Win32::NewTemporaryName(), relative = JoinNames(folder, name);
     // Listed before it is made, so that a run killed at any point leaves no stage unlisted.
     std::vector<std::string> listed;
     for (std::size_t i = 1; i < stages_.size(); ++i) listed.push_back(stages_[i].Relative);
@@ -200,11 +265,26 @@ bool StagedFolder::AddStage(const std::string& folder, dev_t device, std::uint64
         return false;
     }
     const int held = parent.Fd();
-    STAGE stage{relative, out_ / relative, held, std::move(parent), std::move(made.Stage), device, mount, {}};
-    stage.Held[NewFolder] = std::move(made.New);
-    stage.Held[OldFolder] = std::move(made.Old);
-    stages_.push_back(std::move(stage));
+    AddMadeStage(relative, held, std::move(parent), std::move(made), device, mount);
     return true;
+}
+
+void StagedFolder::AddMadeStage(const std::string& relative, int parent, OpenFolder parentFolder,
+                                MADE_STAGE made, dev_t device, std::uint64_t mount) {
+    const int folder = made.Stage.Fd();
+    STAGE stage{relative,
+                out_ / relative,
+                parent,
+                std::move(parentFolder),
+                std::move(made.Stage),
+                device,
+                mount,
+                FolderTrail(folder),
+                FolderTrail(folder)};
+    // Its "new" and "old", made with it, are known from then on; no more is held than the stage.
+    stage.New.Know(NewFolder, made.New.Fd());
+    stage.Old.Know(OldFolder, made.Old.Fd());
+    stages_.push_back(std::move(stage));
 }
 
 std::size_t StagedFolder::StageOf(const MOVE_RECORD& move) const {
@@ -237,16 +317,23 @@ StagedFolder::STAGE* StagedFolder::StageFor(const std::string& place, std::strin
 
 bool StagedFolder::Write(const std::string& relative, const ContentWriter& write, std::string* failure) {
     std::string place;
+    if (ended_ || stages_.empty()) {
+        *failure = "no build is under way";
+        return false;
+    }
     if (!IsPlainRelative(relative)) {
         *failure = "not a path below " + out_.string();
         return false;
     }
-    if (!PlaceOf(relative, &place, failure)) return false;
-    STAGE* stage = StageFor(place, failure);
-    if (stage == nullptr) return false;
+    STAGE* stage = PlaceOf(relative, &place, failure) ? StageFor(place, failure) : nullptr;
     const auto [folder, name] = SplitLast(place);
-    const int staged = HeldFolder(*stage, InStage(NewFolder, folder), failure);
-    if (staged < 0 || !WriteNewFileAt(staged, name, write, failure)) return false;
+    const int staged =
+        stage != nullptr ? StageFolder(*stage, NewFolder, folder, TrailStep::Make, failure) : -1;
+    if (staged < 0 || !WriteNewFileAt(staged, name, write, failure)) {
+        // The folders held go at once: a run short of descriptors has them back for its end.
+        ReleaseWays();
+        return false;
+    }
     const std::size_t stageIndex = static_cast<std::size_t>(stage - stages_.data());
     const auto [file, added] = filesByPlace_.emplace(place, files_.size());
     if (added)
@@ -266,9 +353,9 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
         const STAGED_FILE& file = files_[i];
         const auto [folder, name] = SplitLast(file.Place);
         bool folderThere = true;
-        std::string path;
+        std::string path, there; // there: the deepest folder of the way that is there
         for (const std::string& part : SplitNames(folder)) {
-            path = Join(path, part);
+            path = JoinNames(path, part);
             struct stat info {};
             if (toMake.count(path) != 0) {
                 folderThere = false;
@@ -280,9 +367,17 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
                 *failure = file.Named + ": a file stands in the place of its folder";
                 return false;
             }
+            if (folderThere) there = path;
         }
-        // Judged in the folder that the move or the stream then acts in.
-        const int holder = folderThere ? TargetFolder(folder) : -1;
+        // Judged, and known from here on: the folder that the move or the stream then acts in, or the
+        // one that the folders the moves make go into.
+        std::string reason;
+        const int judged = TargetFolder(there, TrailStep::Judge, &reason);
+        if (judged < 0) {
+            *failure = file.Named + ": " + reason;
+            return false;
+        }
+        const int holder = folderThere ? judged : -1;
         OutputPlace place = OutputPlace::NewFile;
         int descriptor = -1;
         if (holder >= 0) place = JudgeOutputPlace(holder, name, &descriptor);
@@ -291,16 +386,16 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
             return false;
         }
         if (place != OutputPlace::NewFile) {
-            streams->push_back({i, holder, place, descriptor});
+            streams->push_back({i, place, descriptor});
             continue;
         }
         // The record tells each file and what it replaces by their inodes.
-        const STAGE& stage = stages_[file.Stage];
+        STAGE& stage = stages_[file.Stage];
         struct stat staged {};
         struct stat replaced {};
-        if (::fstatat(stage.Held.at(InStage(NewFolder, folder)).Fd(), name.c_str(), &staged,
-                      AT_SYMLINK_NOFOLLOW) != 0) {
-            *failure = file.Named + ": " + std::strerror(errno);
+        const int stagedIn = StageFolder(stage, NewFolder, folder, TrailStep::Known, &reason);
+        if (stagedIn < 0 || ::fstatat(stagedIn, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+            *failure = file.Named + ": " + (stagedIn < 0 ? reason : std::strerror(errno));
             return false;
         }
         MOVE_RECORD move{false, stage.Relative, file.Place, staged.st_ino};
@@ -312,16 +407,18 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
 }
 
 // A device in a file's place takes the file as a stream (which no undo could take back).
-bool StagedFolder::WriteStreams(const std::vector<STREAM>& streams, std::string* failure) const {
+bool StagedFolder::WriteStreams(const std::vector<STREAM>& streams, std::string* failure) {
     for (const STREAM& stream : streams) {
         const STAGED_FILE& file = files_[stream.File];
         const auto [folder, last] = SplitLast(file.Place);
         const std::string name = last;
-        const int staged = stages_[file.Stage].Held.at(InStage(NewFolder, folder)).Fd();
         std::string reason;
-        if (!WriteAsJudged(
-                stream.Holder, name, stream.Place, stream.Descriptor,
-                [staged, &name](int out) { return CopyFileAt(staged, name, out); }, &reason)) {
+        const int holder = TargetFolder(folder, TrailStep::Known, &reason);
+        const int staged =
+            holder < 0 ? -1 : StageFolder(stages_[file.Stage], NewFolder, folder, TrailStep::Known, &reason);
+        if (staged < 0 || !WriteAsJudged(
+                              holder, name, stream.Place, stream.Descriptor,
+                              [staged, &name](int out) { return CopyFileAt(staged, name, out); }, &reason)) {
             *failure = file.Named + ": " + reason;
             return false;
         }
@@ -329,61 +426,63 @@ bool StagedFolder::WriteStreams(const std::vector<STREAM>& streams, std::string*
     return true;
 }
 
-int StagedFolder::TargetFolder(const std::string& folder) {
-    OpenFolder& held = targets_[folder];
-    if (!held.IsOpen()) held = OpenBelow(outFolder_.Fd(), folder);
-    return held.Fd();
-}
-
 // Sets aside what stands in the file's place (until every file is in place) and moves the staged
 // file there: "" or the reason of a failure. The place must hold what the plan found there, and the
 // stage the file it staged.
-std::string StagedFolder::MoveIntoPlace(const MOVE_RECORD& move, MOVE_DONE* done) {
+std::string StagedFolder::MoveIntoPlace(std::size_t i) {
+    const MOVE_RECORD& move = moves_[i];
     const auto [folder, name] = SplitLast(move.Relative);
     STAGE& stage = stages_[StageOf(move)];
     std::string failure;
-    const int staged = HeldFolder(stage, InStage(NewFolder, folder), &failure);
+    const int target = TargetFolder(folder, TrailStep::Known, &failure);
+    if (target < 0) return failure;
+    const int staged = StageFolder(stage, NewFolder, folder, TrailStep::Known, &failure);
     if (staged < 0) return failure;
     struct stat info {};
-    if (::fstatat(staged, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_ino != move.File)
+    const bool stagedThere = ::fstatat(staged, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stagedThere && errno != ENOENT) return std::strerror(errno);
+    if (!stagedThere || info.st_ino != move.File)
         return changed_ = Changed(stage, "its " + InStage(NewFolder, move.Relative) +
                                              " is no longer the file the build made");
-    const bool there = ::fstatat(done->Target, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool there = ::fstatat(target, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (there != move.Replaces || (there && info.st_ino != move.Replaced)) return ReplacedSinceChecked;
     if (move.Replaces) {
-        const int setAside = HeldFolder(stage, InStage(OldFolder, folder), &failure);
+        const int setAside = StageFolder(stage, OldFolder, folder, TrailStep::Make, &failure);
         if (setAside < 0) return failure;
         Step();
-        if (RenameWithoutReplacing(done->Target, name, setAside, name) != 0) return std::strerror(errno);
-        done->SetAside = setAside;
-        done->Made = true;
+        if (RenameWithoutReplacing(target, name, setAside, name) != 0) return std::strerror(errno);
+        made_[i] = true;
     }
     Step();
-    if (RenameWithoutReplacing(staged, name, done->Target, name) != 0) return std::strerror(errno);
-    done->Made = true;
+    if (RenameWithoutReplacing(staged, name, target, name) != 0) return std::strerror(errno);
+    made_[i] = true;
+    return {};
+}
+
+// Makes a folder of the output folder that the files need, known from its making: the files moved
+// into it go where it was made. "" or the reason of a failure.
+std::string StagedFolder::MakeTargetFolder(std::size_t i) {
+    const auto [folder, name] = SplitLast(moves_[i].Relative);
+    std::string failure;
+    const int parent = TargetFolder(folder, TrailStep::Known, &failure);
+    if (parent < 0) return failure;
+    if (::mkdirat(parent, name.c_str(), 0777) != 0) return std::strerror(errno);
+    const OpenFolder made(OpenFolderAt(parent, name));
+    if (!made.IsOpen() || !targets_.Know(moves_[i].Relative, made.Fd())) {
+        failure = std::strerror(errno);
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        return failure;
+    }
+    made_[i] = true;
     return {};
 }
 
 bool StagedFolder::MakeMoves(std::string* failure) {
-    done_.assign(moves_.size(), {});
+    made_.assign(moves_.size(), false);
     for (std::size_t i = 0; i < moves_.size(); ++i) {
-        const MOVE_RECORD& move = moves_[i];
-        const auto [folder, name] = SplitLast(move.Relative);
-        MOVE_DONE& did = done_[i];
-        did.Target = TargetFolder(folder);
-        std::string reason;
-        if (did.Target < 0) {
-            reason = std::strerror(errno);
-        } else if (move.Folder) {
-            did.Made = ::mkdirat(did.Target, name.c_str(), 0777) == 0;
-            reason = did.Made ? "" : std::strerror(errno);
-            // Held from its making: the files moved into it go where it was made.
-            if (did.Made) targets_[move.Relative] = OpenFolder(OpenFolderAt(did.Target, name));
-        } else {
-            reason = MoveIntoPlace(move, &did);
-        }
+        const std::string reason = moves_[i].Folder ? MakeTargetFolder(i) : MoveIntoPlace(i);
         if (!reason.empty()) {
-            *failure = move.Relative + ": " + reason;
+            *failure = moves_[i].Relative + ": " + reason;
             return false;
         }
     }
@@ -391,29 +490,37 @@ bool StagedFolder::MakeMoves(std::string* failure) {
 }
 
 void StagedFolder::UndoFailedMoves(std::string* failure) {
-    const std::vector<MOVE_RECORD>& moves = moves_;
-    std::vector<MOVE_DONE>& done = done_;
-    // What each move did, as this run knows it, is undone, the last first. A move undone is made no
-    // more: what it set aside is back in its place, no longer looked for in the stage.
+    // What each move did, as this run knows it, is undone, the last first, in the very folders it
+    // acted in (found again beside their names when they were renamed). A move undone is made no
+    // more: what it set aside is back in its place, no longer looked for in the stage. The folders
+    // held go first: a run short of descriptors has as many for its undo as for its moves.
+    ReleaseWays();
     std::vector<std::string> failures;
-    for (std::size_t i = moves.size(); i-- > 0;) {
-        if (moves[i].Folder || !done[i].Made) continue;
+    for (std::size_t i = moves_.size(); i-- > 0;) {
+        const MOVE_RECORD& move = moves_[i];
+        if (move.Folder || !made_[i]) continue;
+        const std::string folder = SplitLast(move.Relative).first;
+        STAGE& stage = stages_[StageOf(move)];
         MOVE_FOLDERS folders;
-        folders.Target = done[i].Target;
-        folders.SetAside = done[i].SetAside;
-        const std::string undo = UndoFileMove(folders, stages_[StageOf(moves[i])].Path, moves[i]);
+        folders.Target = TargetFolder(folder, TrailStep::Find, &folders.TargetFailure);
+        std::string reason;
+        if (move.Replaces) folders.SetAside = StageFolder(stage, OldFolder, folder, TrailStep::Find, &reason);
+        const std::string undo = UndoFileMove(folders, stage.Path, move);
         if (undo.empty())
-            done[i].Made = false;
+            made_[i] = false;
         else
             failures.push_back(undo);
     }
     // The folders made go while empty, and only those it made.
-    for (std::size_t i = moves.size(); i-- > 0 && failures.empty();) {
-        const auto made = targets_.find(moves[i].Relative);
-        const std::string name = SplitLast(moves[i].Relative).second;
-        if (moves[i].Folder && done[i].Made && made != targets_.end() &&
-            IsHeldAt(done[i].Target, name, made->second.Fd()))
-            ::unlinkat(done[i].Target, name.c_str(), AT_REMOVEDIR);
+    for (std::size_t i = moves_.size(); i-- > 0 && failures.empty();) {
+        if (!moves_[i].Folder || !made_[i]) continue;
+        const auto [folder, name] = SplitLast(moves_[i].Relative);
+        std::string reason;
+        const int parent = TargetFolder(folder, TrailStep::Find, &reason);
+        const FOLDER_ID* known = targets_.Known(moves_[i].Relative);
+        FOLDER_ID there;
+        if (parent >= 0 && known != nullptr && IdentityAt(parent, name, &there) && there == *known)
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     }
     const std::string changed = changed_.empty() ? ChangedStage() : changed_;
     // All undone: no later end may take the files back out of their places.
@@ -429,30 +536,41 @@ void StagedFolder::UndoFailedMoves(std::string* failure) {
 }
 
 bool StagedFolder::Commit(std::string* failure) {
-    std::vector<STREAM> streams;
-    if (!PlanMoves(&moves_, &streams, failure) || !WriteStreams(streams, failure)) {
-        targets_.clear();
+    if (ended_ || stages_.empty()) {
+        *failure = "no build is under way";
         return false;
     }
-    Step();
-    if (!WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, MovesRecord, MovesFields(moves_), failure))
-        return false;
-    bool moved = MakeMoves(failure);
+    std::vector<STREAM> streams;
+    bool moved = PlanMoves(&moves_, &streams, failure) && WriteStreams(streams, failure);
     if (moved) {
-        // The step of marking them done; a stage changed under the moves fails them all the same.
+        Step();
+        moved =
+            WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, MovesRecord, MovesFields(moves_), failure);
+        if (moved && !MakeMoves(failure)) {
+            UndoFailedMoves(failure);
+            moved = false;
+        }
+    }
+    if (moved) {
+        // The step of marking them done; a stage changed under the moves fails them all the same, and
+        // so does one that cannot be checked (for the system's reason): it may hold what the run did
+        // not put there, so it stays, and the run fails as any other does, putting back what the
+        // moves replaced, each folder and file judged as the moves judged them.
         Step();
         const std::string changed = ChangedStage();
-        moved = changed.empty();
-        if (!moved) *failure = "the build's files: " + changed;
+        if (!changed.empty()) {
+            *failure = "the build's files: " + changed;
+            UndoFailedMoves(failure);
+            moved = false;
+        }
     }
     if (!moved) {
-        UndoFailedMoves(failure);
-        targets_.clear();
+        Abandon(failure);
         return false;
     }
     const int main = stages_[0].Folder.Fd();
     if (::renameat(main, MovesRecord, main, DoneRecord) != 0) ::unlinkat(main, MovesRecord, 0);
-    targets_.clear();
+    ReleaseWays();
     committed_ = true;
     madeFolders_.clear();
     return true;

@@ -13,11 +13,20 @@
 // made or removed) is then made in folders opened one inside the other without following a link
 // (files/FolderWalk.h), so that a link put on the way after the check never leads an act out of it.
 //
-// The stage and its folders are held open from their making, and every file is staged, set aside
-// and put back through them, never through a path reopened by name: a stage whose folders were
-// renamed, or replaced by a link, a file or another folder, while the run ran is found so, and the
-// run then fails, puts back through the folders it holds what its moves replaced, and keeps the
-// stage as it was found (named in its failure), removing nothing it did not make.
+// The stage is held open (and locked) from its making, but of the folders below it and those of the
+// output folder a run holds only the way to the folder of the act in hand (files/FolderWalk.h,
+// FolderTrail), so that the descriptors it needs grow with the depth of its deepest path, not with
+// the number of its folders: a move that replaces a file holds three ways at once (in the output
+// folder and in the stage's "new" and "old"), about three descriptors a folder deep, so that under
+// a limit of 1,024 a path some 340 folders deep fails (as a run short of descriptors does). Each
+// folder is known by its identity from its making or judging, and whenever it is reached again it
+// must be that very folder under its name, with no link on the way: a stage whose folders were
+// renamed, or replaced by a link, a file or another folder, while the run ran is found so, and a
+// folder of the output folder replaced so fails the move into it. The run then fails, puts back
+// what its moves replaced, in the very folders they acted in (found again by their identity beside
+// their names where they were renamed), and keeps a changed stage, or one it cannot check, as it
+// was found (named in its failure), removing nothing it did not make. A run that fails removes its
+// stages, or names in its failure each that it must keep.
 //
 // A run killed while it moves files is undone by the next run into that output folder: before the
 // moves start the stage holds a record of them (written whole) that tells each file and the file it
@@ -62,8 +71,7 @@ public:
     explicit StagedFolder(STAGED_RUN_OPTIONS options = {}) : options_(options) {}
     StagedFolder(const StagedFolder&) = delete;
     StagedFolder& operator=(const StagedFolder&) = delete;
-    // Removes the stages (unless undoing failed moves failed, or a stage was changed under the run:
-    // then they stay as they are), and the folders Begin made when nothing was moved into them.
+    // Abandon, unless the run ended so already or committed; a committed run's stages go likewise.
     ~StagedFolder();
 
     // Undoes or ends what killed runs left in the output folder: false, naming the stage, when
@@ -85,10 +93,18 @@ public:
     // Moves every file written into its place, making the folders it needs: what stands under a
     // file's name is replaced, and a character device there is written to as a stream (both as
     // ToolFiles::WriteNewFileAt does; a folder or another special file there is refused). On a
-    // failure, also that of a stage changed under the moves, the output folder is put back as it was
+    // failure, also that of a stage changed under the moves or one that cannot be checked after them
+    // (for the system's reason: too many open files, say), the output folder is put back as it was
     // and *failure says which file and why (and, when something could not be put back, where it
-    // stays, and which stage stays).
+    // stays, and which stage stays); the run is then abandoned.
     bool Commit(std::string* failure);
+
+    // Ends a run that will not commit (a Write failed, or the caller's own work failed): removes the
+    // stages, and the folders Begin made when nothing was moved into them. A stage stays as it is
+    // when it was changed under the run (or cannot be checked for it) or its failed moves could not
+    // all be put back, and when it cannot be removed: *failure (when given) then names it, unless it
+    // does already. Nothing more is done, or said, once the run ended so.
+    void Abandon(std::string* failure);
 
 private:
     struct STAGE {
@@ -99,51 +115,56 @@ private:
         OpenFolder Folder;       // held open, and locked while the run lives
         dev_t Device;            // its file system
         std::uint64_t Mount;     // and its mount there (0 where the system does not tell)
-        // Its folders "new" and "old" and those the run made below them, by their path in it
-        // ("old/Data/MapData"), each held open from its making: every file of the run is staged, set
-        // aside and put back through them, wherever they are moved meanwhile.
-        std::map<std::string, OpenFolder> Held;
+        // Its folders "new" and "old" and those the run made below them ("old/Data/MapData"), each
+        // known from its making: every file of the run is staged, set aside and put back in them.
+        FolderTrail New;
+        FolderTrail Old;
     };
     struct STAGED_FILE {
         std::string Named; // as the caller named it
         std::string Place; // below the output folder, its folders' links resolved
         std::size_t Stage; // in stages_
     };
-    // A file written to as a stream, in the folder that holds it (held in targets_), as it was judged.
+    // A file written to as a stream, as it was judged in the folder that holds it.
     struct STREAM {
         std::size_t File;
-        int Holder;
         OutputPlace Place;
         int Descriptor;
-    };
-    // What a move did, as the run knows it: the open folders it acted in, and whether it was made
-    // (for a file that replaces one: set aside; for one that replaces none: moved in; a folder: made).
-    struct MOVE_DONE {
-        int Target = -1;
-        int SetAside = -1;
-        bool Made = false;
     };
 
     bool MakeFolders(const std::filesystem::path& folder, std::string* failure);
     void RemoveMadeFolders();
     bool PlaceOf(const std::string& relative, std::string* place, std::string* failure) const;
     bool AddStage(const std::string& folder, dev_t device, std::uint64_t mount, std::string* failure);
+    void AddMadeStage(const std::string& relative, int parent, OpenFolder parentFolder, MADE_STAGE made,
+                      dev_t device, std::uint64_t mount);
     STAGE* StageFor(const std::string& place, std::string* failure);
     std::size_t StageOf(const MOVE_RECORD& move) const; // in stages_
-    // The folder at path in the stage ("new/Data"), held open, made when the run has not made it
-    // yet: -1 when it cannot be, with *failure set.
-    int HeldFolder(STAGE& stage, const std::string& path, std::string* failure);
-    // A stage changed while the run ran: a folder it holds open is no longer under its name there.
-    // "" when none was, else what changed.
-    std::string ChangedStage() const;
+    // The folder at folder (below the output folder) in the stage's "new" or "old" (held), reached
+    // as how asks (TrailStep::Make makes it when the run has not made it yet): -1 when it cannot be,
+    // with *failure set, and changed_ too when the stage was changed.
+    int StageFolder(STAGE& stage, const char* held, const std::string& folder, TrailStep how,
+                    std::string* failure);
+    // The folder of the output folder that a move acts in, reached as how asks: -1 with *failure set.
+    int TargetFolder(const std::string& folder, TrailStep how, std::string* failure);
+    // A stage changed while the run ran: a folder it made is no longer under its name there, or a
+    // file it set aside no longer in its place. "" when none was, else what changed, or what of a
+    // stage cannot be checked and the system's reason (the stage is then kept all the same). The
+    // folders held on the ways are closed before and after.
+    std::string ChangedStage();
+    std::string FindStageChange();
     std::string Changed(const STAGE& stage, const std::string& what) const;
-    void RemoveStages();
+    std::string Unchecked(const STAGE& stage, const std::string& what, int error) const;
+    // Closes the folders held on the ways of the stages and of the output folder.
+    void ReleaseWays();
+    // Removes the stages: "" when all went, else which stays and why.
+    std::string RemoveStages();
 
     bool PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM>* streams, std::string* failure);
-    bool WriteStreams(const std::vector<STREAM>& streams, std::string* failure) const;
-    int TargetFolder(const std::string& folder);
+    bool WriteStreams(const std::vector<STREAM>& streams, std::string* failure);
     bool MakeMoves(std::string* failure);
-    std::string MoveIntoPlace(const MOVE_RECORD& move, MOVE_DONE* done);
+    std::string MakeTargetFolder(std::size_t move);
+    std::string MoveIntoPlace(std::size_t move);
     void UndoFailedMoves(std::string* failure);
     // A step of the moves or of the stages' removal: the process is killed here when
     // options_.KillAfterSteps are done.
@@ -157,14 +178,14 @@ private:
     std::vector<STAGED_FILE> files_; // in the order first written
     std::map<std::string, std::size_t> filesByPlace_;
     std::vector<std::filesystem::path> madeFolders_; // in the order made
-    // The folders of the output folder that the moves act in, held open from their judging until
-    // they are made or undone, by their path in it.
-    std::map<std::string, OpenFolder> targets_;
+    // The folders of the output folder that the moves act in, each known from its judging or making.
+    FolderTrail targets_;
     std::vector<MOVE_RECORD> moves_; // as recorded
-    std::vector<MOVE_DONE> done_;    // what each did, as far as the moves went
+    std::vector<bool> made_;         // whether each was made (a file set aside or moved in, a folder made)
     std::string changed_;            // how a stage was found changed while the run ran, when it was
     bool committed_ = false;
-    bool keepStages_ = false;
+    bool ended_ = false;
+    bool keepStages_ = false; // named in the failure that kept them
     long stepsDone_ = 0;
 };
 

@@ -136,6 +136,76 @@ private:
     int open_ = 0;
 };
 
+// Writes the planned files into the stage and moves them into place: the files written, in order.
+std::vector<std::string> StageFiles(ToolFiles::StagedFolder& stage, std::vector<PlannedFile>& plan,
+                                    const fs::path& outFolder, std::int32_t language) {
+    // A folder of OUT_DIR that is a link elsewhere must not carry a file out of it.
+    std::error_code error;
+    const fs::path absolute = fs::absolute(outFolder, error);
+    const fs::path base = fs::weakly_canonical(absolute, error);
+    for (const PlannedFile& file : plan) {
+        for (const std::string* relative : {&file.Relative, &file.ProjectRelative}) {
+            if (relative->empty()) continue;
+            fs::path full = fs::weakly_canonical(absolute / *relative, error);
+            fs::path inside = full.lexically_relative(base);
+            if (error || inside.empty() || *inside.begin() == "..")
+                throw Error(file.Where + ": " + *relative + " leads outside " + outFolder.string());
+            // A link to a file not made yet is not resolved above, but writing would follow it.
+            fs::path step = outFolder;
+            for (const fs::path& part : fs::path(*relative)) {
+                step /= part;
+                std::error_code linkError;
+                if (fs::is_symlink(fs::symlink_status(step, linkError)) && !fs::exists(step, linkError))
+                    throw Error(file.Where + ": " + *relative + " leads through a broken link in " +
+                                outFolder.string());
+            }
+            // What stands under the name is replaced, but not a folder, with all it holds.
+            std::error_code statusError;
+            if (fs::is_directory(fs::symlink_status(outFolder / *relative, statusError)))
+                throw Error(file.Where + ": cannot write " + *relative + ": " + ToolFiles::FolderInPlace);
+        }
+    }
+
+    const auto stageFile = [&stage](const PlannedFile& file, const std::string& relative,
+                                    const ToolFiles::ContentWriter& write) {
+        std::string reason;
+        if (!stage.Write(relative, write, &reason))
+            throw Error(file.Where + ": cannot write " + relative + ": " + reason);
+    };
+    std::vector<std::string> written;
+    const std::int32_t savedLanguage = g_DataLanguage;
+    g_DataLanguage = language;
+    try {
+        for (PlannedFile& file : plan) {
+            written.push_back(file.Relative);
+            if (file.Entry) {
+                std::vector<std::uint8_t> project;
+                std::vector<std::uint8_t> bytes =
+                    BuildDataFile(*file.Entry, *file.Kind, file.Where, &project);
+                // The entry is not needed again: its records go before the next file is built.
+                *file.Entry = Json();
+                stageFile(file, file.Relative, ToolFiles::BytesWriter(bytes.data(), bytes.size()));
+                if (!file.ProjectRelative.empty()) {
+                    stageFile(file, file.ProjectRelative,
+                              ToolFiles::BytesWriter(project.data(), project.size()));
+                    written.push_back(file.ProjectRelative);
+                }
+            } else {
+                const fs::path& from = file.CopyFrom;
+                stageFile(file, file.Relative,
+                          [&from](int out) { return ToolFiles::CopyFileInto(from, out); });
+            }
+        }
+    } catch (...) {
+        g_DataLanguage = savedLanguage;
+        throw;
+    }
+    g_DataLanguage = savedLanguage;
+    std::string failure;
+    if (!stage.Commit(&failure)) throw Error("cannot write " + failure);
+    return written;
+}
+
 } // namespace
 
 Json ParseDescription(std::istream& in) {
@@ -239,69 +309,15 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
     std::string failure;
     if (!stage.Begin(outFolder, &failure)) throw Error(failure);
 
-    // A folder of OUT_DIR that is a link elsewhere must not carry a file out of it.
-    std::error_code error;
-    const fs::path base = fs::weakly_canonical(fs::absolute(outFolder, error), error);
-    for (const PlannedFile& file : plan) {
-        for (const std::string* relative : {&file.Relative, &file.ProjectRelative}) {
-            if (relative->empty()) continue;
-            fs::path full = fs::weakly_canonical(fs::absolute(outFolder / *relative, error), error);
-            fs::path inside = full.lexically_relative(base);
-            if (error || inside.empty() || *inside.begin() == "..")
-                throw Error(file.Where + ": " + *relative + " leads outside " + outFolder.string());
-            // A link to a file not made yet is not resolved above, but writing would follow it.
-            fs::path step = outFolder;
-            for (const fs::path& part : fs::path(*relative)) {
-                step /= part;
-                std::error_code linkError;
-                if (fs::is_symlink(fs::symlink_status(step, linkError)) && !fs::exists(step, linkError))
-                    throw Error(file.Where + ": " + *relative + " leads through a broken link in " +
-                                outFolder.string());
-            }
-            // What stands under the name is replaced, but not a folder, with all it holds.
-            std::error_code statusError;
-            if (fs::is_directory(fs::symlink_status(outFolder / *relative, statusError)))
-                throw Error(file.Where + ": cannot write " + *relative + ": " + ToolFiles::FolderInPlace);
-        }
-    }
-
-    const auto stageFile = [&stage](const PlannedFile& file, const std::string& relative,
-                                    const ToolFiles::ContentWriter& write) {
-        std::string reason;
-        if (!stage.Write(relative, write, &reason))
-            throw Error(file.Where + ": cannot write " + relative + ": " + reason);
-    };
-    std::vector<std::string> written;
-    const std::int32_t savedLanguage = g_DataLanguage;
-    g_DataLanguage = language;
     try {
-        for (PlannedFile& file : plan) {
-            written.push_back(file.Relative);
-            if (file.Entry) {
-                std::vector<std::uint8_t> project;
-                std::vector<std::uint8_t> bytes =
-                    BuildDataFile(*file.Entry, *file.Kind, file.Where, &project);
-                // The entry is not needed again: its records go before the next file is built.
-                *file.Entry = Json();
-                stageFile(file, file.Relative, ToolFiles::BytesWriter(bytes.data(), bytes.size()));
-                if (!file.ProjectRelative.empty()) {
-                    stageFile(file, file.ProjectRelative,
-                              ToolFiles::BytesWriter(project.data(), project.size()));
-                    written.push_back(file.ProjectRelative);
-                }
-            } else {
-                const fs::path& from = file.CopyFrom;
-                stageFile(file, file.Relative,
-                          [&from](int out) { return ToolFiles::CopyFileInto(from, out); });
-            }
-        }
-    } catch (...) {
-        g_DataLanguage = savedLanguage;
-        throw;
+        return StageFiles(stage, plan, outFolder, language);
+    } catch (const std::exception& error) {
+        // The stage goes now, so that the failure can say so where it must stay.
+        std::string said = error.what();
+        stage.Abandon(&said);
+        if (said == error.what()) throw;
+        throw Error(said);
     }
-    g_DataLanguage = savedLanguage;
-    if (!stage.Commit(&failure)) throw Error("cannot write " + failure);
-    return written;
 }
 
 } // namespace GameJson
