@@ -11,6 +11,12 @@ namespace MidiTest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The General MIDI sound fonts that tests name: TimGM6mb, which the build's installer always
+// installs (figures that depend on a font are its), and FluidR3, which many systems have as their
+// default.
+constexpr char TimGm6mbFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr char FluidR3Font[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
 inline void Put32Be(Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
