@@ -32,23 +32,22 @@ inline float LargestStep(const Sides& sound, std::size_t from, std::size_t to) {
 }
 
 // Frames around a change in which its own effect lies (a gain ramp, a fade-out, the level
-// control's latency), and the stretches before and after it whose steps are the music's own.
+// control's latency), and the stretches before and after it whose steps are the music's own (long
+// enough to hold the swell of a held note's vibrato).
 constexpr std::size_t ChangeFrames = 2048;
-constexpr std::size_t OwnFrames = 4096;
+constexpr std::size_t OwnFrames = 8192;
 
-// Empty when the changes from frame first to frame last make no click: no step from first to
-// ChangeFrames after last is larger than a quarter more (and a step of the capture) than the
-// largest step of the music's own, in the OwnFrames before first and in those from ChangeFrames
-// after last on (the music before and after the changes, at their volumes). Otherwise what the
-// steps were.
-inline std::string ClickAt(const Sides& sound, std::size_t first, std::size_t last) {
-    const float before = LargestStep(sound, first > OwnFrames ? first - OwnFrames : 0, first);
-    const float after = LargestStep(sound, last + ChangeFrames, last + ChangeFrames + OwnFrames);
+// Empty when no step from frame from to frame to is larger than a quarter more (and a step of the
+// capture) than the largest step of the music's own in the OwnFrames before from and in the
+// OwnFrames from to on (the music before and after, at their volumes): no click there. Otherwise
+// what the steps were.
+inline std::string ClickIn(const Sides& sound, std::size_t from, std::size_t to) {
+    const float before = LargestStep(sound, from > OwnFrames ? from - OwnFrames : 0, from);
+    const float after = LargestStep(sound, to, to + OwnFrames);
     const float own = std::max(before, after);
     float largest = 0;
-    std::size_t at = first;
-    for (std::size_t n = std::max<std::size_t>(first, 1); n < std::min(last + ChangeFrames, sound.Size());
-         ++n) {
+    std::size_t at = from;
+    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, sound.Size()); ++n) {
         const float step = std::max(std::fabs(sound.Left[n] - sound.Left[n - 1]),
                                     std::fabs(sound.Right[n] - sound.Right[n - 1]));
         if (step > largest) {
@@ -58,10 +57,23 @@ inline std::string ClickAt(const Sides& sound, std::size_t first, std::size_t la
     }
     if (largest <= 1.25f * own + CaptureStep) return "";
     std::ostringstream text;
-    text << "a step of " << largest * 32768 << " at frame " << at << " (the changes at " << first << " to "
-         << last << "); the music's own steps: " << before * 32768 << " before, " << after * 32768
-         << " after";
+    text << "a step of " << largest * 32768 << " at frame " << at << " (from " << from << " to " << to
+         << "); the music's own steps: " << before * 32768 << " before, " << after * 32768 << " after";
     return text.str();
+}
+
+// No click from the changes made from frame first to frame last, whose effects last ChangeFrames.
+inline std::string ClickAt(const Sides& sound, std::size_t first, std::size_t last) {
+    return ClickIn(sound, first, last + ChangeFrames);
+}
+
+// No click in any stretch of ChangeFrames from frame from to frame to: a whole stretch of music,
+// wherever its changes are. Otherwise the first click.
+inline std::string ClicksIn(const Sides& sound, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; at += ChangeFrames)
+        if (std::string click = ClickIn(sound, at, std::min(at + ChangeFrames, to)); !click.empty())
+            return click;
+    return "";
 }
 
 // The first frame from frame from on at which either side reaches four steps of the capture.
@@ -97,13 +109,14 @@ inline std::vector<double> AttackLevels(const Sides& sound, std::size_t from) {
 // start's there: its first sound whole, not jumped into nor faded in. (The synthesizer's chorus
 // and reverberation run on between songs, so that two starts are alike but not the same.)
 // Otherwise how they differ.
-inline std::string AttackDiffers(const Sides& sound, std::size_t reference, std::size_t start) {
+inline std::string AttackDiffers(const Sides& firstSound, std::size_t reference, const Sides& sound,
+                                 std::size_t start) {
     const std::size_t span = AttackWindows * WindowFrames;
-    const std::size_t first = Onset(sound, reference);
+    const std::size_t first = Onset(firstSound, reference);
     const std::size_t onset = Onset(sound, start);
-    if (onset < OnsetSlack || first + span > sound.Size() || onset + span + OnsetSlack > sound.Size())
-        return "no sound after the start";
-    const std::vector<double> expected = AttackLevels(sound, first);
+    if (first + span > firstSound.Size()) return "no sound after the first start";
+    if (onset < OnsetSlack || onset + span + OnsetSlack > sound.Size()) return "no sound after the start";
+    const std::vector<double> expected = AttackLevels(firstSound, first);
     const double loudest = *std::max_element(expected.begin(), expected.end());
     double closest = 1e9;
     std::vector<double> levels;
@@ -125,6 +138,34 @@ inline std::string AttackDiffers(const Sides& sound, std::size_t reference, std:
     for (std::size_t w = 0; w < AttackWindows; ++w)
         text << " " << static_cast<int>(levels[w] * 32768) << "/" << static_cast<int>(expected[w] * 32768);
     return text.str();
+}
+
+// Both starts in one capture.
+inline std::string AttackDiffers(const Sides& sound, std::size_t reference, std::size_t start) {
+    return AttackDiffers(sound, reference, sound, start);
+}
+
+// A stretch of sound: from its onset (Onset) to the first of at least gap frames of silence (below
+// four steps of the capture on both sides) after it.
+struct Stretch {
+    std::size_t From, To;
+};
+
+// The stretches of sound from frame from on.
+inline std::vector<Stretch> SoundStretches(const Sides& sound, std::size_t from, std::size_t gap) {
+    std::vector<Stretch> stretches;
+    for (std::size_t n = Onset(sound, from); n < sound.Size();) {
+        std::size_t quiet = 0, end = n;
+        while (end < sound.Size() && quiet < gap) {
+            const bool silent =
+                std::fabs(sound.Left[end]) < 4 * CaptureStep && std::fabs(sound.Right[end]) < 4 * CaptureStep;
+            quiet = silent ? quiet + 1 : 0;
+            ++end;
+        }
+        stretches.push_back({n, end - quiet});
+        n = Onset(sound, end);
+    }
+    return stretches;
 }
 
 } // namespace MidiTest

@@ -568,15 +568,6 @@ TEST_F(MidiPlayback, DamagedSongsPlayWhatTheyHoldAndLoopWithoutSpinning) {
 
 // ---- The level of MIDI music ----
 
-// A short piano note, the song's first sound, and a flute holding a key for twenty seconds: a
-// steady tone whose own sample-to-sample steps are small, so that a click at a change stands out.
-Bytes HeldTone(int key) {
-    std::vector<TimedEvent> events = {{0, 0xC0, 73, 0}, {0, 0xC1, 0, 0}};
-    Note(events, 0, 60, 1, key + 12, 100);
-    Note(events, 0, 20 * 960, 0, key, 100);
-    return SongOf(std::move(events), 20 * 960);
-}
-
 // Songs played one after another at master volumes by a sequencer of the test's own, over a sound
 // font it names, and what the capture holds of each: the capture is read once the device has closed
 // (after the last song stops), each song's stretch found by the frames rendered before it.

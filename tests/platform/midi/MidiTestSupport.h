@@ -172,4 +172,13 @@ inline Bytes SoftSong() {
     return SongOf(std::move(events), 8 * 240);
 }
 
+// A short piano note, the song's first sound, and a flute holding a key for twenty seconds: a
+// steady tone whose own sample-to-sample steps are small, so that a click at a change stands out.
+inline Bytes HeldTone(int key) {
+    std::vector<TimedEvent> events = {{0, 0xC0, 73, 0}, {0, 0xC1, 0, 0}};
+    Note(events, 0, 60, 1, key + 12, 100);
+    Note(events, 0, 20 * 960, 0, key, 100);
+    return SongOf(std::move(events), 20 * 960);
+}
+
 } // namespace MidiTest
