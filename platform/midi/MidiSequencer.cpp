@@ -5,6 +5,7 @@
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/midi/MidiTesting.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 #include <unistd.h>
 
@@ -91,6 +92,17 @@ bool LoadSynthesizer() {
             Fluid.fluid_set_log_function(level, SilentLog, nullptr);
     });
     return true;
+}
+
+// FluidSynth reads a sound font's samples in parallel on OpenMP threads (where it was built with
+// OpenMP), whose idle ones spin on waiting for work: the calling thread, reading a font beside the
+// game, reads it alone, and no thread spins away the game's processor time.
+void ReadSoundFontsOnThisThreadAlone() {
+    void* openMp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (openMp == nullptr) return;
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(openMp, "omp_set_num_threads")); set != nullptr) set(1);
+    dlclose(openMp);
 }
 
 // A sound font file as FluidSynth tells one: a RIFF file of the form "sfbk". Checked without
@@ -286,6 +298,7 @@ bool Sequencer::Prepare() {
 // and shares them with the second).
 bool Sequencer::LoadSynthesizers() {
     if (!LoadSynthesizer()) return false;
+    ReadSoundFontsOnThisThreadAlone();
     fluid_settings_t* settings = Fluid.new_fluid_settings();
     if (settings == nullptr) return false;
     Fluid.fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);

@@ -60,12 +60,9 @@ TEST(DamagedMidiMusic, TheGameRunsToItsFrameLimitAndEnds) {
         const TestSupport::TempFolder folder("zolk-midi-game");
         const std::filesystem::path game = folder.Path() / "game";
         MusicGame::BuildWithMidiMusic(commands, c.Song, game);
-        // TimGM6mb is read within a few frames: the song is heard for most of the run.
+        // The run's TimGM6mb is read within a few frames: the song is heard for most of the run.
         const int status = GameRunSupport::RunPlayer(
-            game,
-            std::string("ZOLK_EXIT_AFTER_FRAMES=120 ZOLK_AUDIO_CAPTURE=capture.wav ZOLK_MIDI_SOUNDFONT=") +
-                MidiTest::TimGm6mbFont,
-            "", 40);
+            game, "ZOLK_EXIT_AFTER_FRAMES=120 ZOLK_AUDIO_CAPTURE=capture.wav", "", 40);
         const std::string output = TestSupport::ReadText(game / "output.txt");
         EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(output, "");
