@@ -54,15 +54,21 @@ void PlayFrame() {
     Midi::Testing::Settle();
 }
 
-// A sequencer over the font of the benchmark's argument, ready and playing the first song; null (the
-// benchmark skipped) when the font is not installed.
-std::unique_ptr<Midi::Sequencer> Playing(benchmark::State& state, const Song& song) {
+// The font of the benchmark's argument, which its label names; null (the benchmark skipped) when it
+// is not installed.
+const char* FontOf(benchmark::State& state) {
     const char* font = Fonts[state.range(0)];
     state.SetLabel(std::filesystem::path(font).stem().string());
-    if (!std::filesystem::exists(font)) {
-        state.SkipWithError("the sound font is not installed");
-        return nullptr;
-    }
+    if (std::filesystem::exists(font)) return font;
+    state.SkipWithError("the sound font is not installed");
+    return nullptr;
+}
+
+// A sequencer over the benchmark's font, ready and playing the song; null when the font is not
+// installed.
+std::unique_ptr<Midi::Sequencer> Playing(benchmark::State& state, const Song& song) {
+    const char* font = FontOf(state);
+    if (font == nullptr) return nullptr;
     Audio::Testing::SetVirtualClock(true);
     std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(font);
     sequencer->Prepare();
@@ -71,6 +77,12 @@ std::unique_ptr<Midi::Sequencer> Playing(benchmark::State& state, const Song& so
     Midi::Testing::Settle();
     PlayFrame();
     return sequencer;
+}
+
+// The song stopped, and its fade-out handed to the device.
+void StopPlaying(Midi::Sequencer& sequencer) {
+    sequencer.Stop();
+    Midi::Testing::Settle();
 }
 
 template <class Call> void Timed(benchmark::State& state, Call call) {
@@ -94,8 +106,7 @@ void Replace(benchmark::State& state) {
         sequencer->SetVolume(-12);
         PlayFrame();
     }
-    sequencer->Stop();
-    Midi::Testing::Settle();
+    StopPlaying(*sequencer);
 }
 
 void Stop(benchmark::State& state) {
@@ -112,8 +123,7 @@ void Stop(benchmark::State& state) {
         sequencer->Play(song.Bytes, song.Info, 0, true, 0);
         PlayFrame();
     }
-    sequencer->Stop();
-    Midi::Testing::Settle();
+    StopPlaying(*sequencer);
 }
 
 void Volume(benchmark::State& state) {
@@ -126,17 +136,12 @@ void Volume(benchmark::State& state) {
         Timed(state, [&] { sequencer->SetVolume(volume); });
         PlayFrame();
     }
-    sequencer->Stop();
-    Midi::Testing::Settle();
+    StopPlaying(*sequencer);
 }
 
 void FirstPlay(benchmark::State& state) {
-    const char* font = Fonts[state.range(0)];
-    state.SetLabel(std::filesystem::path(font).stem().string());
-    if (!std::filesystem::exists(font)) {
-        state.SkipWithError("the sound font is not installed");
-        return;
-    }
+    const char* font = FontOf(state);
+    if (font == nullptr) return;
     Audio::Testing::SetVirtualClock(true);
     const Song song = MakeSong(8);
     for (auto _ : state) {
@@ -153,12 +158,8 @@ void FirstPlay(benchmark::State& state) {
 
 // FluidSynth's player replacing a song on the caller's thread, as a plain player would.
 void FluidSynthReplace(benchmark::State& state) {
-    const char* font = Fonts[state.range(0)];
-    state.SetLabel(std::filesystem::path(font).stem().string());
-    if (!std::filesystem::exists(font)) {
-        state.SkipWithError("the sound font is not installed");
-        return;
-    }
+    const char* font = FontOf(state);
+    if (font == nullptr) return;
     const MidiTest::Bytes songs[2] = {MidiTest::DenseSong(100, 8), MidiTest::DenseSong(100, 4)};
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
