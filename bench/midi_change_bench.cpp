@@ -16,9 +16,9 @@
 #include "platform/midi/SmfScan.h"
 
 #include "tests/platform/midi/MidiTestSupport.h"
+#include "tests/platform/midi/ReferenceSynth.h"
 
 #include <benchmark/benchmark.h>
-#include <fluidsynth.h>
 
 #include <chrono>
 #include <cstdint>
@@ -161,33 +161,18 @@ void FluidSynthReplace(benchmark::State& state) {
     const char* font = FontOf(state);
     if (font == nullptr) return;
     const MidiTest::Bytes songs[2] = {MidiTest::DenseSong(100, 8), MidiTest::DenseSong(100, 4)};
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_settings_setstr(settings, "player.timing-source", "sample");
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    fluid_synth_sfload(synth, font, 1);
-    fluid_player_t* player = new_fluid_player(synth);
-    fluid_player_add_mem(player, songs[0].data(), songs[0].size());
-    fluid_player_play(player);
+    MidiTest::ReferenceSynth synth(font, songs[0], true);
+    if (!synth.Ready()) {
+        state.SkipWithError("FluidSynth cannot play the song");
+        return;
+    }
     std::vector<float> left(Audio::DeviceRate / 60), right(Audio::DeviceRate / 60);
     int next = 1;
     for (auto _ : state) {
-        fluid_synth_write_float(synth, static_cast<int>(left.size()), left.data(), 0, 1, right.data(), 0, 1);
-        Timed(state, [&] {
-            fluid_player_stop(player);
-            delete_fluid_player(player);
-            fluid_synth_system_reset(synth);
-            player = new_fluid_player(synth);
-            fluid_player_add_mem(player, songs[next].data(), songs[next].size());
-            fluid_player_play(player);
-        });
+        synth.Write(left.data(), right.data(), static_cast<int>(left.size()));
+        Timed(state, [&] { synth.Replace(songs[next], true); });
         next ^= 1;
     }
-    fluid_player_stop(player);
-    delete_fluid_player(player);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
 }
 
 // Each change is timed alone, the device's blocks between them not: a fixed count of changes, or

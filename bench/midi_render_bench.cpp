@@ -3,19 +3,22 @@
 // MIDI sequencer (the song player behind the MIDI library and MCI stand-ins: FluidSynth driven by
 // the rendered samples, key shift, the level control and master volume) next to FluidSynth's own
 // player rendering the same song with the same sound font (without the level control). The level
-// control alone processes a second of what FluidSynth made of a dense song (seven parts and drums)
-// and of the four-part song, in the same blocks. The counter core_share_% is the share of one core
-// that one second of music takes.
+// control alone processes a second of what FluidSynth made of a dense song (seven parts and drums),
+// of the four-part song, and of a soft pad under kick and snare at full velocity on every beat, in
+// the same blocks. The counter core_share_% is the share of one core that one second of music
+// takes; for the pad under drums, dip_median_dB and dip_worst_dB are how far the pad dips after
+// each hit from the third on (the gain's level in 10 ms windows against its level just before).
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioTesting.h"
 #include "platform/midi/MidiDynamics.h"
 #include "platform/midi/MidiSequencer.h"
 #include "platform/midi/SmfScan.h"
 
+#include "tests/platform/midi/DynamicsMeasure.h"
 #include "tests/platform/midi/MidiTestSupport.h"
+#include "tests/platform/midi/ReferenceSynth.h"
 
 #include <benchmark/benchmark.h>
-#include <fluidsynth.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -88,36 +91,22 @@ void Ours(benchmark::State& state) {
     CoreShare(state);
 }
 
-// A synthesizer as the sequencer sets it up.
-fluid_synth_t* NewSynth(fluid_settings_t*& settings, const std::string& font) {
-    settings = new_fluid_settings();
-    fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
-    fluid_settings_setnum(settings, "synth.gain", 1.5);
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_settings_setstr(settings, "player.timing-source", "sample");
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    fluid_synth_sfload(synth, font.c_str(), 1);
-    return synth;
-}
-
 void FluidSynthPlayer(benchmark::State& state) {
     const std::string font = Midi::FindSoundFont();
     if (font.empty()) {
         state.SkipWithError("no General MIDI sound font installed");
         return;
     }
-    const Bytes song = Song();
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = NewSynth(settings, font);
-    fluid_player_t* player = new_fluid_player(synth);
-    fluid_player_add_mem(player, song.data(), song.size());
-    fluid_player_set_loop(player, -1);
-    fluid_player_play(player);
+    MidiTest::ReferenceSynth synth(font, Song(), true);
+    if (!synth.Ready()) {
+        state.SkipWithError("FluidSynth cannot play the song");
+        return;
+    }
     std::vector<float> left(BlockFrames), right(BlockFrames), mix(BlockFrames * 2);
     for (auto _ : state) {
         for (int done = 0; done < SecondFrames; done += BlockFrames) {
             const int frames = std::min(BlockFrames, SecondFrames - done);
-            fluid_synth_write_float(synth, frames, left.data(), 0, 1, right.data(), 0, 1);
+            synth.Write(left.data(), right.data(), frames);
             for (int i = 0; i < frames; ++i) {
                 mix[static_cast<std::size_t>(i) * 2] = left[static_cast<std::size_t>(i)];
                 mix[static_cast<std::size_t>(i) * 2 + 1] = right[static_cast<std::size_t>(i)];
@@ -125,40 +114,32 @@ void FluidSynthPlayer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(mix.data());
     }
-    fluid_player_stop(player);
-    delete_fluid_player(player);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
     CoreShare(state);
 }
 
-// The level control alone on a second of FluidSynth's output of the song (each block copied in
-// from it, as the sequencer's render hands it over).
-void Dynamics(benchmark::State& state, const Bytes& song) {
+// What FluidSynth made of the first seconds of the song, or empty with the benchmark skipped.
+MidiTest::StereoSignal Rendered(benchmark::State& state, const Bytes& song, int frames) {
     const std::string font = Midi::FindSoundFont();
     if (font.empty()) {
         state.SkipWithError("no General MIDI sound font installed");
-        return;
+        return {};
     }
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = NewSynth(settings, font);
-    fluid_player_t* player = new_fluid_player(synth);
-    fluid_player_add_mem(player, song.data(), song.size());
-    fluid_player_play(player);
-    std::vector<float> madeLeft(SecondFrames), madeRight(SecondFrames);
-    fluid_synth_write_float(synth, SecondFrames, madeLeft.data(), 0, 1, madeRight.data(), 0, 1);
-    fluid_player_stop(player);
-    delete_fluid_player(player);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+    MidiTest::StereoSignal made = MidiTest::RenderSong(font, song, frames);
+    if (made.Left.empty()) state.SkipWithError("FluidSynth cannot play the song");
+    return made;
+}
+
+// The level control alone on the first second of what FluidSynth made (each block copied in from
+// it, as the sequencer's render hands it over).
+void Dynamics(benchmark::State& state, const MidiTest::StereoSignal& made) {
     Midi::Dynamics dynamics;
     std::vector<float> left(BlockFrames), right(BlockFrames);
     for (auto _ : state) {
         for (int done = 0; done < SecondFrames; done += BlockFrames) {
             const int frames = std::min(BlockFrames, SecondFrames - done);
-            std::memcpy(left.data(), madeLeft.data() + done,
+            std::memcpy(left.data(), made.Left.data() + done,
                         sizeof(float) * static_cast<std::size_t>(frames));
-            std::memcpy(right.data(), madeRight.data() + done,
+            std::memcpy(right.data(), made.Right.data() + done,
                         sizeof(float) * static_cast<std::size_t>(frames));
             dynamics.Process(left.data(), right.data(), frames);
             benchmark::DoNotOptimize(left.data());
@@ -166,6 +147,11 @@ void Dynamics(benchmark::State& state, const Bytes& song) {
         }
     }
     CoreShare(state);
+}
+
+void Dynamics(benchmark::State& state, const Bytes& song) {
+    const MidiTest::StereoSignal made = Rendered(state, song, SecondFrames);
+    if (!made.Left.empty()) Dynamics(state, made);
 }
 
 void DenseDynamics(benchmark::State& state) {
@@ -176,10 +162,27 @@ void FourPartDynamics(benchmark::State& state) {
     Dynamics(state, Song());
 }
 
+// Seventeen beats at 120 beats a minute, the drums on all but the first.
+void PadUnderDrumsDynamics(benchmark::State& state) {
+    constexpr int Beats = 17, BeatFrames = SecondFrames / 2;
+    const MidiTest::StereoSignal made =
+        Rendered(state, MidiTest::PadUnderDrums(Beats, 120), Beats * BeatFrames);
+    if (made.Left.empty()) return;
+    std::vector<std::size_t> hits;
+    for (std::size_t beat = 1; beat < Beats; ++beat) hits.push_back(beat * BeatFrames);
+    std::vector<double> dips = MidiTest::DipsAfterHits(
+        MidiTest::AppliedGains(made, MidiTest::Processed(made)), hits, made.Left.size());
+    dips.erase(dips.begin(), dips.begin() + 2);
+    Dynamics(state, made);
+    state.counters["dip_median_dB"] = MidiTest::Median(dips);
+    state.counters["dip_worst_dB"] = MidiTest::Largest(dips);
+}
+
 BENCHMARK(Ours)->Name("midi_render/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(FluidSynthPlayer)->Name("midi_render/fluidsynth")->Unit(benchmark::kMillisecond);
 BENCHMARK(DenseDynamics)->Name("midi_dynamics/dense/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(FourPartDynamics)->Name("midi_dynamics/four_parts/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(PadUnderDrumsDynamics)->Name("midi_dynamics/pad_under_drums/ours")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

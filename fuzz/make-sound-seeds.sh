@@ -160,8 +160,12 @@ cat "$links/mono.opus" "$links/stereo.opus" >"$out/chained-changing.opus"
 
 # Samples that fill less than their containers: extensible headers (24 valid bits in 32, 20 in 24,
 # 12 in 16, 8 in 16, floats of 24 valid bits in 32; one in RF64, one after an odd-sized chunk, one of
-# valid bits beyond its container), each with a last byte that gives it to the platform target's
-# Media Foundation decoder, and plain ones (24 bits in 32, 12 in 16) for the WAVE decoder.
+# valid bits beyond its container; format chunks after 65 other chunks, in BW64, after the data),
+# each with a last byte that gives it to the platform target's Media Foundation decoder, and plain
+# ones (24 bits in 32, 12 in 16, 8 in 16 after 1,000 chunks) for the WAVE decoder, and one in BW64
+# after 64 chunks, which only the platform decoders take, with that last byte; so do Wave64 files (24
+# valid bits in 32 after 65 chunks, plain 8 bits in 16), a RIFX file of 24 bits in 32 and an RF64 file
+# whose odd-sized "ds64" chunk leads to two chains of chunks.
 python3 - "$out" <<'PYTHON'
 import math, struct, sys
 out = sys.argv[1]
@@ -178,23 +182,28 @@ def samples(channels, container, bits, floats):
                 word = (round(v * ((1 << (bits - 1)) - 1)) << (container - bits)) & ((1 << container) - 1)
                 data += word.to_bytes(container // 8, "little")
     return bytes(data)
-def write(name, fmt, data, form=b"RIFF", before=b"", last=b""):
-    chunks = before + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
-    if form == b"RF64":
+def write(name, fmt, data, form=b"RIFF", before=b"", last=b"", data_first=False):
+    format_chunk = b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    data_chunk = b"data" + struct.pack("<I", len(data)) + data
+    chunks = before + (data_chunk + format_chunk if data_first else format_chunk + data_chunk)
+    if form != b"RIFF":
         ds64 = struct.pack("<QQQI", 0, len(data), count, 0)
         chunks = b"ds64" + struct.pack("<I", len(ds64)) + ds64 + chunks
     chunks += last
     with open(f"{out}/{name}", "wb") as f:
-        f.write(form + struct.pack("<I", 0xFFFFFFFF if form == b"RF64" else 4 + len(chunks)) + b"WAVE" + chunks)
+        f.write(form + struct.pack("<I", 0xFFFFFFFF if form != b"RIFF" else 4 + len(chunks)) + b"WAVE" + chunks)
+def fillers(n):
+    # n chunks of 3, 0, 1, 2, 3, ... bytes, the odd ones with their pad byte.
+    return b"".join(b"JUNK" + struct.pack("<I", (i + 3) % 4) + bytes((i + 3) % 4 + (i + 3) % 2) for i in range(n))
 def extensible(name, channels, mask, container, valid, floats=False, **options):
     block = channels * container // 8
     fmt = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, container, 22, valid, mask)
     fmt += struct.pack("<I", 3 if floats else 1) + SUBFORMAT_TAIL
     write(name, fmt, samples(channels, container, min(valid, container), floats), last=b"\4", **options)
-def plain(name, channels, container, bits):
+def plain(name, channels, container, bits, **options):
     block = channels * container // 8
     fmt = struct.pack("<HHIIHHH", 1, channels, rate, rate * block, block, bits, 0)
-    write(name, fmt, samples(channels, container, bits, False))
+    write(name, fmt, samples(channels, container, bits, False), **options)
 extensible("containers-24-in-32.wav", 6, 0x3F, 32, 24)
 extensible("containers-20-in-24.wav", 6, 0x60F, 24, 20)
 extensible("containers-12-in-16.wav", 4, 0x33, 16, 12)
@@ -205,4 +214,43 @@ extensible("containers-after-odd-chunk.wav", 2, 0x3, 32, 24, before=b"JUNK" + st
 extensible("containers-valid-beyond.wav", 2, 0x3, 16, 24)
 plain("containers-plain-24-in-32.wav", 2, 32, 24)
 plain("containers-plain-12-in-16.wav", 1, 16, 12)
+extensible("containers-after-65-chunks.wav", 2, 0x3, 32, 24, before=fillers(65))
+extensible("containers-bw64-16-in-32-after-65.wav", 2, 0x3, 32, 16, form=b"BW64", before=fillers(65))
+extensible("containers-format-after-data.wav", 2, 0x3, 32, 24, data_first=True)
+plain("containers-plain-8-in-16-after-1000.wav", 1, 16, 8, before=fillers(1000))
+plain("containers-plain-bw64-24-in-32.wav", 2, 32, 24, form=b"BW64", before=fillers(64), last=b"\4")
+W64_TAIL = bytes([0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A])
+W64_RIFF = b"riff" + bytes([0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00])
+def w64_chunk(name, body):
+    return name + W64_TAIL + struct.pack("<Q", 24 + len(body)) + body + bytes(-len(body) % 8)
+def wave64(name, fmt, data, fillers):
+    chunks = b"".join(w64_chunk(b"junk", bytes(i % 4 + 1)) for i in range(fillers))
+    chunks += w64_chunk(b"fmt ", fmt) + w64_chunk(b"data", data)
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(W64_RIFF + struct.pack("<Q", 40 + len(chunks)) + b"wave" + W64_TAIL + chunks + b"\4")
+block = 2 * 4
+fmt = struct.pack("<HHIIHHHHI", 0xFFFE, 2, rate, rate * block, block, 32, 22, 24, 0x3)
+wave64("containers-wave64-24-in-32-after-65.w64", fmt + struct.pack("<I", 1) + SUBFORMAT_TAIL,
+       samples(2, 32, 24, False), 65)
+wave64("containers-wave64-plain-8-in-16.w64", struct.pack("<HHIIHHH", 1, 1, rate, rate * 2, 2, 8, 0),
+       samples(1, 16, 8, False), 0)
+data = samples(2, 32, 24, False)
+big = bytearray()
+for k in range(0, len(data), 4):
+    big += data[k:k + 4][::-1]
+chunks = b"fmt " + struct.pack(">IHHIIHH", 16, 1, 2, rate, rate * block, block, 24)
+chunks += b"data" + struct.pack(">I", len(big)) + big
+with open(f"{out}/containers-rifx-24-in-32.wav", "wb") as f:
+    f.write(b"RIFX" + struct.pack(">I", 4 + len(chunks) + 1) + b"WAVE" + chunks + b"\4")
+# An RF64 file of two chains after a "ds64" chunk of 29 bytes: padded, it leads to a format chunk of 32
+# bits in 32; unpadded, as FFmpeg walks it, through a chunk "xJUN" of 0x14B bytes to one of 24 bits in 32.
+chain = bytearray(b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE")
+chain += b"ds64" + struct.pack("<IQQQI", 29, 0, len(data), count, 0) + b"\0"
+chain += b"xJUNK" + struct.pack("<I", 1) + b"\0\0"
+chain += b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * block, block, 32)
+chain += bytes(49 + 8 + 0x14B - len(chain))
+chain += b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * block, block, 24)
+chain += b"data" + struct.pack("<I", 0xFFFFFFFF) + data + b"\4"
+with open(f"{out}/containers-rf64-two-chains.wav", "wb") as f:
+    f.write(chain)
 PYTHON

@@ -340,6 +340,13 @@ std::string ReplaceAllText(std::string_view text, std::string_view pattern, std:
     return ReplaceAll(text, pattern, replacement);
 }
 
+std::string CutUtf8Text(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 std::u16string ReplaceAllTextW(std::u16string_view text, std::u16string_view pattern,
                                std::u16string_view replacement) {
     return ReplaceAll(text, pattern, replacement);

@@ -81,6 +81,8 @@ std::int32_t DecimalTextToInt(std::string_view text);
 // Every occurrence of pattern replaced; the search continues behind each inserted
 // replacement. An empty pattern leaves the text unchanged.
 std::string ReplaceAllText(std::string_view text, std::string_view pattern, std::string_view replacement);
+// The first bytes of a UTF-8 text, at most limit of them, never cutting a character.
+std::string CutUtf8Text(const std::string& text, std::size_t limit);
 std::u16string ReplaceAllTextW(std::u16string_view text, std::u16string_view pattern,
                                std::u16string_view replacement);
 

@@ -64,14 +64,6 @@ private:
     int graph_ = -1;
 };
 
-// The first bytes of a text, never cutting a UTF-8 character.
-std::string CutText(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // ---- Variable watch view ----
 
 int g_WatchOffset = 0;
@@ -111,7 +103,7 @@ void AddStringEntries(std::vector<std::string>& entries, const char16_t* format,
     for (std::int32_t i = 0; i < RowCount(type); ++i)
         entries.push_back(
             FormatText(TranslateUiText(format), i,
-                       CutText(g_VariableStore.ReadVariableString(firstId + i), WatchTextBytes).c_str(),
+                       CutUtf8Text(g_VariableStore.ReadVariableString(firstId + i), WatchTextBytes).c_str(),
                        g_SystemDatabase.GetDbDataName(type, i, 0).c_str()));
 }
 
@@ -196,7 +188,7 @@ std::array<int, 2> PicturePosition(const Game_PictureEntry& entry) {
 std::string PictureSourceText(const Game_PictureEntry& entry, const char16_t* fileLabel) {
     if (entry.IsStringPicture) {
         const std::string text = MarkersToEscapeText(StripTextMarkers(GetPictureSourceText(entry.Number)));
-        return std::string(TranslateUiText(u"文字列:")) + CutText(text, PictureTextBytes);
+        return std::string(TranslateUiText(u"文字列:")) + CutUtf8Text(text, PictureTextBytes);
     }
     return std::string(TranslateUiText(entry.IsWindowPicture ? u"ウィンドウ:" : fileLabel)) +
            entry.SourceName;

@@ -41,9 +41,16 @@ inline constexpr std::int32_t DownloadReadBufferSize = 4096;
 // Content variables with a meaning of their own.
 inline constexpr std::int32_t DownloadOpensBrowser = -4;
 inline constexpr std::int32_t DownloadExtractsZip = -5;
-// The body is kept in memory while it arrives; a body larger than this fails the download as
-// interrupted (tests lower it).
+// The body is kept in memory while it arrives; a body larger than this is refused: the download
+// fails, says why and leaves no folder it made (tests lower it).
 extern std::size_t g_DownloadBodyLimit;
+
+// A folder a download made: its path and its identity right after it was made, by which it is
+// removed again only while it is still that folder.
+struct DownloadMadeFolder {
+    std::string Path;
+    Win32::FolderIdentity Identity;
+};
 
 struct Game_DownloadState {
     bool Busy = false;
@@ -93,6 +100,13 @@ struct Game_DownloadState {
     std::vector<char> ReadBuffer;
     std::vector<char> Body;
     std::string ErrorLine1, ErrorLine2, ErrorLine3;
+    // The folders the download made, its destination's at set-up and then its zip entries', in the
+    // order made. When what it received could not be written (WriteRefused, set by the worker or the
+    // set-up), AbortDownload removes those that stand empty and are still the folders made (not a
+    // link or another folder put in the place of one since), so that a refused download leaves no
+    // folder behind and removes none it did not make.
+    std::vector<DownloadMadeFolder> MadeFolders;
+    bool WriteRefused = false;
     std::string ContentText;
     // The status of the last response (-1 until one arrives); the poll copies it to the
     // run-time state.
@@ -145,35 +159,50 @@ void MoveDownloadWaitFlag(const std::int32_t* from, std::int32_t* to);
 Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
 
 // ---- Zip extraction ----
+// Why a zip file was refused before anything of it was written.
+enum class ZipRefusal {
+    None,
+    Unreadable,   // no zip archive, cut short, or an entry list or name that cannot be read
+    NameLeadsOut, // an entry's name leaves the destination folder
+    NameTooLong,  // an entry's name is past the reader's limit (512 bytes)
+    NoRoom,       // the content the entries declare does not fit the disk's free space
+    TooLarge,     // the content the entries declare passes g_ZipExtractLimit
+};
+
 // What stopped an extraction, for its report: the file or folder it stopped at, named as the report
-// names it (with "/" alone below the game folder), and why.
+// names it (with "/" alone below the game folder), and why. A refused archive names the entry whose
+// name it refuses (below the archive, "/" separated; one past the limit by its first 64 bytes and
+// "..."), otherwise the destination folder.
 struct ZipExtractionStop {
     std::string File;
     GameFileName Refusal = GameFileName::Free;             // the judgement of written names refused it
     FileWriteResult NotWritten = FileWriteResult::Written; // it could not be written, so
     bool Damaged = false;                                  // its content could not be read whole
+    ZipRefusal Refused = ZipRefusal::None;                 // the archive was refused, so
 };
 
-// Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated).
-// Entry names are UTF-8 when the entry says so, else in the code page of nameLocale (null: the
-// game's); in a double-byte code page a "\" after a lead byte ends a file name, not a folder.
-// False, writing nothing, when the file is not a readable zip archive, an entry's name would
-// leave the folder (a ".." part, a leading separator, a drive or stream ":"), or the sizes the
-// entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a
-// margin, or the judgement of written names refuses an entry or a folder it makes (one of the
-// game's own files, a folder's name where a file is meant: JudgeGameFileName of the download), or
-// an entry or a folder it makes lies below a folder that leads out of the game folder (NotWritten
-// LeavesGameFolder). False after the fact, the entries before it written, when an entry gives more
-// than its declared size, fails its check, or the extracted bytes pass g_ZipExtractLimit
+// Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated). Entry
+// names are UTF-8 when the entry says so, else in the code page of nameLocale (null: the game's);
+// in a double-byte code page a "\" after a lead byte ends a file name, not a folder. False, writing
+// nothing, when the file is not a readable zip archive, an entry's name would leave the folder (a
+// ".." part, a leading separator, a drive or stream ":") or is past the limit, or the sizes the
+// entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a margin
+// (Refused says which), or the judgement of written names refuses an entry or a folder it makes
+// (one of the game's own files, a folder's name where a file is meant: JudgeGameFileName of the
+// download), or an entry or a folder it makes lies below a folder that leads out of the game folder
+// (NotWritten LeavesGameFolder). False after the fact, the entries before it written, when an entry
+// gives more than its declared size, fails its check, or the extracted bytes pass g_ZipExtractLimit
 // (Damaged); when the judgement of written names refuses an entry or a folder where it lands
 // (WriteJudgedWhereItLands: a folder of the destination that became a link since its name was
 // judged); or when an entry or a folder cannot be written or made (a folder of it that became a
 // link out of the game folder, no room, a file the player may not write: NotWritten). *stop, when
-// given, names the entry and why for the refusals and the failures after the fact. The archive is
-// the open file zipFile when given (read from its start), else the regular file at zipPath (a FIFO
-// there is never waited on).
+// given, says what stopped it and why. The archive is the open file zipFile when given (read from
+// its start), else the regular file at zipPath (a FIFO there is never waited on). Every folder the
+// extraction makes is added to *madeFolders, when given, in the order made.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
-                    const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr, int zipFile = -1);
+                    const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr, int zipFile = -1,
+                    std::vector<DownloadMadeFolder>* madeFolders = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
-// Creates the missing folders along a path (the part after the last separator is a file).
-bool CreatePathFolders(const std::string& path);
+// Creates the missing folders along a path (the part after the last separator is a file), each added
+// to *made, when given, as it is made, with its identity.
+bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made = nullptr);

@@ -55,6 +55,8 @@ void ResetRecord(Game_DownloadState& record) {
         text->clear();
     record.Thread = nullptr;
     record.TemporaryFile.Discard();
+    record.MadeFolders.clear();
+    record.WriteRefused = false;
     record.Body = {};
     record.LastHttpStatus = -1;
     record.CancelRequested = false;
@@ -96,6 +98,16 @@ void CancelWorker(Game_DownloadState& record) {
     CloseInternetHandle(record.Connection);
     CloseInternetHandle(record.Internet);
     ReleaseWorkerThread(record);
+}
+
+// Removes the folders the download made that stand empty, the deepest first; a folder that holds
+// anything (what the game put there meanwhile, an entry a zip file gave before it stopped) stays, and
+// so does whatever stands in the place of a folder made (a link, which the path would follow to a
+// folder that stood before, or another folder).
+void RemoveMadeFolders(Game_DownloadState& record) {
+    for (auto folder = record.MadeFolders.rbegin(); folder != record.MadeFolders.rend(); ++folder)
+        Win32::RemoveFolderOfIdentity(folder->Path.c_str(), folder->Identity);
+    record.MadeFolders.clear();
 }
 
 void ReleaseWaitFlag(Game_DownloadState& record) {
@@ -156,6 +168,8 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.ConvertContent = convertContent;
     record.TemporaryPath.clear();
     record.TemporaryFile.Discard();
+    record.MadeFolders.clear();
+    record.WriteRefused = false;
 
     for (std::string_view host : RefusedDownloadHosts) {
         if (url.find(host) == std::string::npos) continue;
@@ -214,15 +228,19 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
             std::size_t start = 0;
             for (std::size_t slash; (slash = folders.find('/', start)) != std::string::npos;
                  start = slash + 1) {
-                const std::u16string folder =
-                    Utf8ToWideString(FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1)));
-                Win32::CreateDirectoryW(folder.c_str(), nullptr);
-                Win32::SetCurrentDirectoryW(folder.c_str());
+                const std::string folder =
+                    FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1));
+                const std::u16string wide = Utf8ToWideString(folder);
+                Win32::FolderIdentity identity;
+                if (Win32::CreateFolderWithIdentity(wide.c_str(), &identity))
+                    record.MadeFolders.push_back({folder, identity});
+                Win32::SetCurrentDirectoryW(wide.c_str());
             }
         },
         GameFileWriter::Download);
     SetCurrentFolderToGame();
     if (made != GameFileName::Free) {
+        record.WriteRefused = true;
         AbortDownload(GameFileNameRefusal(made), target, FormatEventLocation());
         return true;
     }
@@ -282,7 +300,6 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
     // Nothing of the worker's is freed while it may still use it.
     if (WorkerRunning(record)) CancelWorker(record);
     ReleaseWorkerThread(record);
-    if (!line1.empty() || !line2.empty() || !line3.empty()) ReportDataError(1, line1, line2, line3);
     record.Body = {};
     CloseInternetHandle(record.Request);
     CloseInternetHandle(record.Internet);
@@ -290,11 +307,15 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
     SetCurrentFolderToGame();
     // Only the temporary file the worker made, and only while it still has its name.
     record.TemporaryFile.Discard();
+    if (record.WriteRefused) RemoveMadeFolders(record);
     record.BytesTotal = -1;
     record.BytesReceived = -1;
     record.Result = -1;
     record.Busy = false;
     ReleaseWaitFlag(record);
+    // Said once everything is cleaned up: a temporary that took a full disk's last bytes is gone, so
+    // that the error log can take the report.
+    if (!line1.empty() || !line2.empty() || !line3.empty()) ReportDataError(1, line1, line2, line3);
 }
 
 void WaitForDownloadThread() {

@@ -38,9 +38,20 @@ Win32::DWORD Fail(Game_DownloadState& record) {
     return 0;
 }
 
+// A failure to write what was received: the folders the download made go with it (AbortDownload).
+Win32::DWORD Refuse(Game_DownloadState& record) {
+    record.WriteRefused = true;
+    return Fail(record);
+}
+
 Win32::DWORD Succeed(Game_DownloadState& record) {
     record.Result = 1;
     return 0;
+}
+
+// The first line of a download's failure report: the file that was not downloaded.
+std::string DownloadFailedLine(const Game_DownloadState& record) {
+    return FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
 }
 
 // The proxy of the settings file: "NO" for none, else host and port; empty for the system's own.
@@ -129,8 +140,7 @@ WinInet::HINTERNET OpenRequest(Game_DownloadState& record, bool secure) {
         UserAgent, access, access == WinInet::INTERNET_OPEN_TYPE_PROXY ? record.ProxyText.c_str() : nullptr,
         nullptr, 0);
     if (internet == nullptr) {
-        record.ErrorLine1 =
-            FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
+        record.ErrorLine1 = DownloadFailedLine(record);
         record.ErrorLine2 = record.Url;
         return nullptr;
     }
@@ -187,8 +197,9 @@ void UpdateProgress(Game_DownloadState& record, Win32::DWORD bytes) {
     record.Result = 0;
 }
 
-// Reads the body into memory as it arrives, keeping the progress up to date; false, after the line
-// that says so, when a read fails or the body passes its limit.
+// Reads the body into memory as it arrives, keeping the progress up to date; false, after the lines
+// that say so, when a read fails (interrupted) or the body passes its limit: the player refuses it, as
+// a body it cannot write, so that the download says why and the folders it made go with it.
 bool ReadBody(Game_DownloadState& record, WinInet::HINTERNET request) {
     char lengthText[ContentLengthBufferSize] = {};
     Win32::DWORD lengthSize = sizeof lengthText;
@@ -212,10 +223,19 @@ bool ReadBody(Game_DownloadState& record, WinInet::HINTERNET request) {
             WinInet::InternetReadFile(request, record.ReadBuffer.data(),
                                       static_cast<Win32::DWORD>(record.ReadBuffer.size()), &got) != 0;
         record.LastReadBytes = got;
-        if (!record.ReadStatus || record.Body.size() + got > g_DownloadBodyLimit) {
+        if (!record.ReadStatus) {
             record.ErrorLine1 =
                 FormatText(TranslateUiText(u"ファイル %s のダウンロードが途中中断されてしまいました"),
                            record.FileName.c_str());
+            return false;
+        }
+        if (record.Body.size() + got > g_DownloadBodyLimit) {
+            record.WriteRefused = true;
+            record.ErrorLine1 = DownloadFailedLine(record);
+            record.ErrorLine2 =
+                FormatText(TranslateUiText(u"受信したデータが大きすぎるため、ダウンロードを止めました: %s"),
+                           record.Url.c_str());
+            record.ErrorLine3 = record.EventLocation;
             return false;
         }
         if (got == 0) return true;
@@ -229,16 +249,6 @@ std::string ContentTextOf(const Game_DownloadState& record) {
     const auto end = std::find(record.Body.begin(), record.Body.end(), '\0');
     std::string text(record.Body.begin(), end);
     return record.ConvertContent ? LocaleBytesToUtf8String(record.ContentLocale, text) : text;
-}
-
-// Writes the body into the temporary file, flushed; the file stays held (and locked) until it has
-// been used. False after the lines that say so.
-bool KeepBody(Game_DownloadState& record) {
-    if (record.TemporaryFile.Fill(record.Body.data(), record.Body.size())) return true;
-    record.ErrorLine1 =
-        FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
-    record.ErrorLine2 = record.Url;
-    return false;
 }
 
 // Leaves the lines of a download whose file, or an entry of its zip file, could not be written
@@ -257,10 +267,50 @@ void SayNotWritten(Game_DownloadState& record, FileWriteResult why, int error, c
         record.ErrorLine2 = name;
         return;
     }
-    record.ErrorLine1 =
-        FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
+    record.ErrorLine1 = DownloadFailedLine(record);
     record.ErrorLine2 = reason.empty() ? name + " " + WriteErrorNote(error) : reason;
     record.ErrorLine3 = record.EventLocation;
+}
+
+// The file a plain download writes: the destination, with the file name when it names a folder.
+std::string TargetPath(const Game_DownloadState& record) {
+    std::string target = record.Destination;
+    if (target.ends_with('/') || target.ends_with('\\')) target += record.FileName;
+    return target;
+}
+
+// Writes the body into the temporary file, flushed; the file stays held (and locked) until it has
+// been used. False after the lines that say so, naming the target (a full disk says there was no
+// room), with the temporary removed at once, so that the room it took is free again for the report.
+bool KeepBody(Game_DownloadState& record) {
+    if (record.TemporaryFile.Fill(record.Body.data(), record.Body.size())) return true;
+    const int error = errno;
+    record.TemporaryFile.Discard();
+    SayNotWritten(record, WriteFailure(error), error, TargetPath(record));
+    return false;
+}
+
+// The line that says why a zip file was refused before anything of it was written, naming the entry
+// or the destination (name).
+std::string ZipRefusalReason(ZipRefusal why, const std::string& name) {
+    switch (why) {
+    case ZipRefusal::NameLeadsOut:
+        return FormatText(
+            TranslateUiText(u"展開先のフォルダの外を指す名前があるため、展開しませんでした: %s"),
+            name.c_str());
+    case ZipRefusal::NameTooLong:
+        return FormatText(TranslateUiText(u"ZIPファイルの中の名前が長すぎるため、展開しませんでした: %s"),
+                          name.c_str());
+    case ZipRefusal::NoRoom:
+        return WriteFailureReason(FileWriteResult::DiskFull, name);
+    case ZipRefusal::TooLarge:
+        return FormatText(TranslateUiText(u"ZIPファイルの中身が大きすぎるため、展開しませんでした: %s"),
+                          name.c_str());
+    default:
+        return FormatText(
+            TranslateUiText(u"ZIPファイルが壊れているか、ZIPファイルではないため、展開しませんでした: %s"),
+            name.c_str());
+    }
 }
 
 // True, after the lines that say so, when the temporary was swapped for a link out of the game
@@ -272,11 +322,14 @@ bool SaidTemporaryLinkedOut(Game_DownloadState& record, int error) {
     return true;
 }
 
-// Extracts the zip file into the destination folder; an entry the judgement of written names
+// Extracts the zip file into the destination folder; an archive refused before anything was written
+// (no zip file, cut short, a name that leaves the folder or is past the limit, more content than
+// the disk's free space or than an extraction takes), an entry the judgement of written names
 // refuses, one that could not be written and a damaged one that stopped the extraction part way are
-// said with their lines. The archive read is the file the body went into, while its name still names
-// it: one swapped for another entry (a link, a FIFO) is never read and is said. The download ends
-// well only when every entry was written.
+// said with their lines: that the download failed, why, and where the command stands. The archive
+// read is the file the body went into, while its name still names it: one swapped for another entry
+// (a link, a FIFO) is never read and is said. The download ends well only when every entry was
+// written.
 Win32::DWORD ExtractBody(Game_DownloadState& record) {
     ZipExtractionStop stop;
     bool extracted = false;
@@ -285,13 +338,14 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
         const int error = errno;
         if (zipFile >= 0) {
             extracted = ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
-                                       record.ContentLocale.c_str(), &stop, zipFile);
+                                       record.ContentLocale.c_str(), &stop, zipFile, &record.MadeFolders);
             ::close(zipFile);
         } else if (!SaidTemporaryLinkedOut(record, error)) {
             SayNotWritten(record, WriteFailure(error), error, record.TemporaryPath);
         }
     }
     record.TemporaryFile.Discard();
+    if (record.ContentOnly) return Fail(record); // no body was kept to extract
     if (stop.Refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
         record.ErrorLine2 = stop.File;
@@ -299,13 +353,16 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
     } else if (stop.NotWritten != FileWriteResult::Written) {
         SayNotWritten(record, stop.NotWritten, 0, stop.File);
     } else if (stop.Damaged) {
-        record.ErrorLine1 =
-            FormatText(TranslateUiText(u"ファイル %s のダウンロードに失敗しました"), record.FileName.c_str());
+        record.ErrorLine1 = DownloadFailedLine(record);
         record.ErrorLine2 = FormatText(
             TranslateUiText(u"ZIPファイルが壊れているため、展開を途中で止めました: %s"), stop.File.c_str());
         record.ErrorLine3 = record.EventLocation;
+    } else if (stop.Refused != ZipRefusal::None) {
+        record.ErrorLine1 = DownloadFailedLine(record);
+        record.ErrorLine2 = ZipRefusalReason(stop.Refused, stop.File);
+        record.ErrorLine3 = record.EventLocation;
     }
-    return extracted ? Succeed(record) : Fail(record);
+    return extracted ? Succeed(record) : Refuse(record);
 }
 
 // Puts the body in the place of the target (the destination, with the file name when it names a
@@ -316,8 +373,7 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
 // its line; any other failure with why (SayNotWritten): a folder of the target that leads out of the
 // game folder, or a link out of the game folder in the place of the temporary.
 Win32::DWORD LandBody(Game_DownloadState& record) {
-    std::string target = record.Destination;
-    if (target.ends_with('/') || target.ends_with('\\')) target += record.FileName;
+    const std::string target = TargetPath(record);
     int error = 0;
     Win32::WriteTarget held = Win32::WriteTarget::Free;
     const GameFileName refusal = WriteJudgedWhereItLands(
@@ -339,18 +395,18 @@ Win32::DWORD LandBody(Game_DownloadState& record) {
     } else if (!SaidTemporaryLinkedOut(record, error)) {
         SayNotWritten(record, WriteFailure(error), error, target);
     }
-    return Fail(record);
+    return Refuse(record);
 }
 
 } // namespace
 
 Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     record.ProxyText = ProxyTextOf(g_GameIniSettings);
-    if (!record.ContentOnly && !MakeBodyTemporary(record)) return Fail(record);
+    if (!record.ContentOnly && !MakeBodyTemporary(record)) return Refuse(record);
     const WinInet::HINTERNET request = SendRequest(record);
     if (request == nullptr || !ReadBody(record, request)) return Fail(record);
     if (record.ContentVariable > 0) record.ContentText = ContentTextOf(record);
-    if (!record.ContentOnly && !KeepBody(record)) return Fail(record);
+    if (!record.ContentOnly && !KeepBody(record)) return Refuse(record);
     record.Body = {};
     CloseHandles(record);
     if (record.CancelRequested) {

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ std::uint64_t g_ZipExtractLimit = std::uint64_t{4} << 30;
 namespace {
 
 constexpr std::size_t ZipNameLimit = 512;
+// A name past the limit is named in its refusal by this much of its beginning and "...", so that the
+// error line stays readable.
+constexpr std::size_t RefusedNameShownBytes = 64;
 constexpr std::size_t ZipChunkSize = 81920;
 constexpr unsigned long ZipUtf8NameFlag = 0x800;
 // Space that must stay free on the destination's disk after the extraction, so that the game can
@@ -82,32 +86,46 @@ bool StaysInside(std::string_view name) {
     return true;
 }
 
-// The current entry's name; false for an entry that cannot be read or whose name is refused.
-bool ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntryName& entry) {
+// An entry's name (its bytes, "/" or "\" separated) as a path: UTF-8, "/" separated.
+std::string PathOfName(const std::string& raw, bool utf8, const char* locale) {
+    std::string path = utf8 ? raw : LocaleBytesToUtf8String(locale, raw);
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+// The current entry's name: None, or why the archive is refused for it (an entry that cannot be
+// read, an empty name or one with a zero byte: Unreadable). entry.Path names the entry for a refusal
+// of its name (one past the limit by its beginning).
+ZipRefusal ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntryName& entry) {
     unz_file_info64 info{};
     char name[ZipNameLimit + 1] = {};
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    if (info.size_filename == 0 || info.size_filename > ZipNameLimit) return false;
+        return ZipRefusal::Unreadable;
+    const bool utf8 = (info.flag & ZipUtf8NameFlag) != 0;
+    if (info.size_filename > ZipNameLimit) {
+        // Named by its beginning, read whole so that no character is split.
+        std::string whole(info.size_filename, '\0');
+        if (unzGetCurrentFileInfo64(zip, nullptr, whole.data(), static_cast<uLong>(whole.size()), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK)
+            return ZipRefusal::Unreadable;
+        entry.Path = CutUtf8Text(PathOfName(whole, utf8, locale), RefusedNameShownBytes) + "...";
+        return ZipRefusal::NameTooLong;
+    }
+    if (info.size_filename == 0) return ZipRefusal::Unreadable;
     name[info.size_filename] = '\0';
-    if (std::strlen(name) != info.size_filename) return false; // a zero byte inside the name
+    if (std::strlen(name) != info.size_filename) return ZipRefusal::Unreadable; // a zero byte inside
 
     std::string raw(name, info.size_filename);
     for (char& c : raw) {
         if (c == '/') c = '\\';
     }
-    const bool utf8 = (info.flag & ZipUtf8NameFlag) != 0;
     const auto beforeLast = static_cast<unsigned char>(raw.size() >= 2 ? raw[raw.size() - 2] : 0);
     entry.IsFolder = raw.size() >= 2 && raw.back() == '\\' && (utf8 || !IsLeadByte(codePage, beforeLast));
-
-    std::string path = utf8 ? raw : LocaleBytesToUtf8String(locale, raw);
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    if (!StaysInside(path)) return false;
-    entry.Path = std::move(path);
+    entry.Path = PathOfName(raw, utf8, locale);
     entry.DeclaredSize = info.uncompressed_size;
-    return true;
+    return StaysInside(entry.Path) ? ZipRefusal::None : ZipRefusal::NameLeadsOut;
 }
 
 // minizip's opening of the archive: a stream over a duplicate of the open file whose descriptor
@@ -130,45 +148,79 @@ unzFile OpenZip(int file) {
     return unzOpen2_64("", &functions);
 }
 
-// Walks every entry; visit(entry) false stops the walk with false.
-template <class Visit> bool ForEachEntry(unzFile zip, const char* locale, Visit visit) {
+// True when the open file is a zip archive of no entries: the end of a central directory that lists
+// none, and its comment, alone. minizip cannot open it: it takes an end record found at the file's
+// start for none found.
+bool IsEmptyZip(int file) {
+    constexpr std::size_t EndRecordSize = 22;
+    unsigned char end[EndRecordSize];
+    struct stat info {};
+    if (::pread(file, end, sizeof end, 0) != static_cast<ssize_t>(sizeof end) || ::fstat(file, &info) != 0)
+        return false;
+    const auto field = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t k = bytes; k-- > 0;) value = value << 8 | end[at + k];
+        return value;
+    };
+    return field(0, 4) == 0x06054b50 && field(8, 2) == 0 && field(10, 2) == 0 && field(12, 4) == 0 &&
+           static_cast<std::uint64_t>(info.st_size) == EndRecordSize + field(20, 2);
+}
+
+// Walks every entry; visit(entry) false stops the walk with false. An entry list that cannot be read
+// whole, or an entry whose name is refused, stops it with false too, and stop says why (Refused) and,
+// for a name, which (File).
+template <class Visit>
+bool ForEachEntry(unzFile zip, const char* locale, ZipExtractionStop& stop, Visit visit) {
     const int codePage = NameCodePage(locale);
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
+    if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+        stop.Refused = ZipRefusal::Unreadable;
+        return false;
+    }
     if (global.number_entry == 0) return true;
     int status = unzGoToFirstFile(zip);
     while (status == UNZ_OK) {
         ZipEntryName entry;
-        if (!ReadEntryName(zip, locale, codePage, entry) || !visit(entry)) return false;
+        stop.Refused = ReadEntryName(zip, locale, codePage, entry);
+        if (stop.Refused != ZipRefusal::None) {
+            if (stop.Refused != ZipRefusal::Unreadable) stop.File = entry.Path;
+            return false;
+        }
+        if (!visit(entry)) return false;
         status = unzGoToNextFile(zip);
     }
-    return status == UNZ_END_OF_LIST_OF_FILE;
+    if (status == UNZ_END_OF_LIST_OF_FILE) return true;
+    stop.Refused = ZipRefusal::Unreadable;
+    return false;
 }
 
-// True when the content the entries declare fits the limit and the destination's free space with
-// its margin (each file rounded up to whole blocks). An unknown free space counts as unbounded.
-bool DeclaredContentFits(const std::vector<std::uint64_t>& sizes, const std::string& destinationFolder) {
+// None when the content the entries declare fits the limit (else TooLarge) and the destination's free
+// space with its margin, each file rounded up to whole blocks (else NoRoom). An unknown free space
+// counts as unbounded.
+ZipRefusal DeclaredContentFits(const std::vector<std::uint64_t>& sizes,
+                               const std::string& destinationFolder) {
     long long block = 0;
     const long long available = FreeBytesInFolder(destinationFolder, &block);
     const std::uint64_t blockBytes = block > 0 ? static_cast<std::uint64_t>(block) : 1;
     const std::uint64_t room = available < 0 ? UINT64_MAX : static_cast<std::uint64_t>(available);
-    if (room < ZipFreeSpaceMargin) return false;
+    if (room < ZipFreeSpaceMargin) return ZipRefusal::NoRoom;
     std::uint64_t content = 0, onDisk = ZipFreeSpaceMargin;
     for (const std::uint64_t size : sizes) {
-        if (size > g_ZipExtractLimit - content) return false;
+        if (size > g_ZipExtractLimit - content) return ZipRefusal::TooLarge;
         content += size;
         const std::uint64_t blocks = size / blockBytes + (size % blockBytes != 0 ? 1 : 0);
-        if (blocks > (room - onDisk) / blockBytes) return false;
+        if (blocks > (room - onDisk) / blockBytes) return ZipRefusal::NoRoom;
         onDisk += blocks * blockBytes;
     }
-    return true;
+    return ZipRefusal::None;
 }
 
-// Makes the missing folders of an entry's path (CreatePathFolders): Written, or why one could not be
-// made (PlatformWriteFailure: a folder on the path that leads out of the game folder, ...).
-FileWriteResult MakeEntryFolders(const std::string& path) {
+// Makes the missing folders of an entry's path (CreatePathFolders), each added to made: Written, or
+// why one could not be made (PlatformWriteFailure: a folder on the path that leads out of the game
+// folder, ...).
+FileWriteResult MakeEntryFolders(const std::string& path, std::vector<DownloadMadeFolder>* made) {
     Win32::SetLastError(Win32::ERROR_SUCCESS);
-    return CreatePathFolders(path) ? FileWriteResult::Written : PlatformWriteFailure(path);
+    return CreatePathFolders(path, made) ? FileWriteResult::Written : PlatformWriteFailure(path);
 }
 
 // Copies the current entry into path, whole (ReplaceFileWholeWith), its folders made first; false
@@ -176,13 +228,14 @@ FileWriteResult MakeEntryFolders(const std::string& path) {
 // the file that stood at path is left as it was. Why goes into stop: Damaged when the entry could
 // not be read whole, else NotWritten.
 bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSize, std::uint64_t& extracted,
-                  std::vector<char>& chunk, ZipExtractionStop& stop) {
+                  std::vector<char>& chunk, ZipExtractionStop& stop,
+                  std::vector<DownloadMadeFolder>* madeFolders) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         stop.Damaged = true;
         return false;
     }
     bool closed = false;
-    FileWriteResult written = MakeEntryFolders(path);
+    FileWriteResult written = MakeEntryFolders(path, madeFolders);
     if (written == FileWriteResult::Written) {
         written = ReplaceFileWholeWith(path, [&](int file) {
             std::uint64_t entryBytes = 0;
@@ -212,12 +265,15 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSi
 
 } // namespace
 
-bool CreatePathFolders(const std::string& path) {
+bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made) {
     // Paths are UTF-8 here: no byte of a multi-byte character is a separator.
     for (std::size_t k = 1; k < path.size(); ++k) {
         if (path[k] != '\\' && path[k] != '/') continue;
         const std::string folder = path.substr(0, k);
-        if (!PathExists(folder) && !Win32::CreateDirectoryA(folder.c_str(), nullptr)) return false;
+        if (PathExists(folder)) continue;
+        Win32::FolderIdentity identity;
+        if (!Win32::CreateFolderWithIdentity(folder.c_str(), &identity)) return false;
+        if (made != nullptr) made->push_back({folder, identity});
     }
     return true;
 }
@@ -239,18 +295,28 @@ std::string RefusedFileName(const std::string& path) {
 } // namespace
 
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
-                    ZipExtractionStop* stop, int zipFile) {
+                    ZipExtractionStop* stop, int zipFile, std::vector<DownloadMadeFolder>* madeFolders) {
     // Opened once: a FIFO or a folder under the name is refused, never waited on.
     const int opened = zipFile >= 0 ? -1 : Win32::OpenRegularFileForReading(Win32::HostFilePath(zipPath));
-    unzFile zip = zipFile >= 0 || opened >= 0 ? OpenZip(zipFile >= 0 ? zipFile : opened) : nullptr;
+    const int source = zipFile >= 0 ? zipFile : opened;
+    unzFile zip = source >= 0 ? OpenZip(source) : nullptr;
+    const bool empty = zip == nullptr && source >= 0 && IsEmptyZip(source);
     if (opened >= 0) ::close(opened);
-    if (zip == nullptr) return false;
+    if (empty) return true; // nothing to extract
+    if (zip == nullptr) {
+        if (stop != nullptr) {
+            *stop = {};
+            stop->File = RefusedFileName(destinationFolder);
+            stop->Refused = ZipRefusal::Unreadable;
+        }
+        return false;
+    }
     const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();
     ZipExtractionStop stopped;
 
     std::vector<std::uint64_t> declaredSizes;
     std::string path;
-    bool ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
+    bool ok = ForEachEntry(zip, locale, stopped, [&](const ZipEntryName& entry) {
         path = destinationFolder + entry.Path;
         stopped.Refusal = JudgeGameFileName(
             path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write, GameFileWriter::Download);
@@ -261,7 +327,8 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         if (!entry.IsFolder) declaredSizes.push_back(entry.DeclaredSize);
         return stopped.Refusal == GameFileName::Free && stopped.NotWritten == FileWriteResult::Written;
     });
-    ok = ok && DeclaredContentFits(declaredSizes, destinationFolder);
+    if (ok) stopped.Refused = DeclaredContentFits(declaredSizes, destinationFolder);
+    ok = ok && stopped.Refused == ZipRefusal::None;
     std::uint64_t extracted = 0;
     std::vector<char> chunk(ZipChunkSize);
     if (ok) {
@@ -270,11 +337,12 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         const GameFileName landing = WriteJudgedWhereItLands(
             GameFileUse::Write,
             [&] {
-                ok = ForEachEntry(zip, locale, [&](const ZipEntryName& entry) {
+                ok = ForEachEntry(zip, locale, stopped, [&](const ZipEntryName& entry) {
                     path = destinationFolder + entry.Path;
                     if (!entry.IsFolder)
-                        return ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk, stopped);
-                    stopped.NotWritten = MakeEntryFolders(path);
+                        return ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk, stopped,
+                                            madeFolders);
+                    stopped.NotWritten = MakeEntryFolders(path, madeFolders);
                     return stopped.NotWritten == FileWriteResult::Written;
                 });
             },
@@ -282,11 +350,15 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         if (landing != GameFileName::Free) stopped = {{}, landing};
     }
     unzClose(zip);
-    const bool said = stopped.Refusal != GameFileName::Free ||
-                      stopped.NotWritten != FileWriteResult::Written || stopped.Damaged;
-    if (stop != nullptr && !ok && said) {
+    if (stop != nullptr && !ok) {
         *stop = stopped;
-        stop->File = RefusedFileName(path);
+        // A refusal of the archive names the entry whose name it refuses, or the destination; any
+        // other stop names the entry or the folder it stopped at.
+        if (stopped.Refused == ZipRefusal::None) {
+            stop->File = RefusedFileName(path);
+        } else if (stopped.File.empty()) {
+            stop->File = RefusedFileName(destinationFolder);
+        }
     }
     return ok;
 }

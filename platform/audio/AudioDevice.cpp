@@ -77,6 +77,8 @@ bool CaptureRequested() {
     return path != nullptr && *path != 0;
 }
 
+void (*CaptureMadeHook)() = nullptr;
+
 void OpenCapture(CaptureFile& capture) {
     if (!CaptureRequested()) return;
     const char* path = std::getenv("ZOLK_AUDIO_CAPTURE");
@@ -101,6 +103,7 @@ void OpenCapture(CaptureFile& capture) {
         ReportCaptureFailure(capture.Path, "make", errno);
         return;
     }
+    if (CaptureMadeHook != nullptr) CaptureMadeHook();
     WriteCaptureHeader(capture);
 }
 
@@ -379,10 +382,12 @@ bool OpenSdlAudioOnce(Device& device) {
 
 int OpenDevice(Device& device) {
     device.Frames = 0;
+    // The capture, its header written, is ready before the device runs: SDL's thread may append the
+    // first block as soon as the device is opened.
+    OpenCapture(device.Capture);
     if (!device.VirtualClock && !OpenSdlAudioOnce(device)) {
         // No device (no sound card, no sound server): a capture still records what would have
         // played, on the mix's own clock; without one the sound output fails.
-        OpenCapture(device.Capture);
         if (device.Capture.File == nullptr) {
             SayNoDevice(device, false);
             return -1;
@@ -391,8 +396,6 @@ int OpenDevice(Device& device) {
         device.OwnClock = true;
         device.OwnClockStop = false;
         device.OwnClockThread = std::thread(RunOwnClock, &device);
-    } else {
-        OpenCapture(device.Capture);
     }
     {
         std::lock_guard guard(device.ReopenMutex);
@@ -542,6 +545,12 @@ void Testing::SetVirtualClock(bool on) {
     Device& device = TheDevice();
     std::lock_guard guard(device.Mutex);
     if (!device.Open) device.VirtualClock = on;
+}
+
+void Testing::SetCaptureMadeHook(void (*hook)()) {
+    Device& device = TheDevice();
+    std::lock_guard life(device.LifeMutex);
+    CaptureMadeHook = hook;
 }
 
 bool Testing::VirtualClock() {

@@ -22,6 +22,9 @@ int DeviceReopenCount();
 // Once SDL could not open a device, the process has none for good: this forgets it (for a test
 // that made SDL fail on purpose), so that the next opening asks SDL again.
 void ForgetAbsentDevice();
+// Runs hook each time a new capture file has been made, before anything is written into it (a test
+// holds the opening there to show that no block can reach the file before its header); null: none.
+void SetCaptureMadeHook(void (*hook)());
 
 // Makes the next XAudio2Create fail (tests of the fall-back to DirectSound).
 void SetXAudio2CreateFails(bool fails);

@@ -8,6 +8,7 @@
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioSamples.h"
+#include "platform/audio/OutputFormats.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,16 +135,14 @@ public:
         if (!primary) {
             const WAVEFORMATEX* format = description->lpwfxFormat;
             const DWORD bytes = description->dwBufferBytes;
-            const int sampleBytes = format != nullptr ? Audio::SampleBytes(*format) : 0;
-            if (sampleBytes == 0 || format->nChannels == 0 || format->nChannels > 8 ||
-                format->nBlockAlign != format->nChannels * sampleBytes ||
-                format->nSamplesPerSec < DSBFREQUENCY_MIN || format->nSamplesPerSec > DSBFREQUENCY_MAX ||
+            if (format == nullptr ||
+                Audio::OutputFormatRefusal(*format, {DSBFREQUENCY_MIN, DSBFREQUENCY_MAX}) != nullptr ||
                 bytes < DSBSIZE_MIN || bytes > DSBSIZE_MAX || bytes < format->nBlockAlign) {
                 made->Release();
                 return DSERR_INVALIDPARAM;
             }
             made->Format = *format;
-            made->SampleBytesEach = sampleBytes;
+            made->SampleBytesEach = Audio::SampleBytes(*format);
             made->LengthFrames = bytes / format->nBlockAlign;
             try {
                 made->Data.assign(bytes, 0);

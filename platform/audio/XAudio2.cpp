@@ -13,6 +13,7 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioSamples.h"
 #include "platform/audio/AudioTesting.h"
+#include "platform/audio/OutputFormats.h"
 
 #include <algorithm>
 #include <atomic>
@@ -150,10 +151,10 @@ public:
         if (voice == nullptr || format == nullptr) return E_INVALIDARG;
         *voice = nullptr;
         if (sends != nullptr || effects != nullptr) return E_INVALIDARG;
-        const int bytes = Audio::SampleBytes(*format);
-        if (bytes == 0 || format->nChannels == 0 || format->nChannels > 8 || format->nSamplesPerSec < 1000 ||
-            format->nSamplesPerSec > 200000 || format->nBlockAlign != format->nChannels * bytes)
+        if (Audio::OutputFormatRefusal(*format, {XAUDIO2_MIN_SAMPLE_RATE, XAUDIO2_MAX_SAMPLE_RATE}) !=
+            nullptr)
             return E_INVALIDARG;
+        const int bytes = Audio::SampleBytes(*format);
         if (!(maxRatio >= XAUDIO2_MIN_FREQ_RATIO) || maxRatio > 1024.0f) return E_INVALIDARG;
         std::lock_guard guard(Mutex);
         if (Master == nullptr) return XAUDIO2_E_INVALID_CALL;

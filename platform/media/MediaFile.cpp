@@ -5,6 +5,7 @@
 #include "platform/media/MediaFile.h"
 
 #include "platform/audio/AudioSamples.h"
+#include "platform/audio/WaveChunks.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/win32/Win32.h"
 
@@ -19,6 +20,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace Media {
@@ -150,39 +152,62 @@ void ClearQueue(std::deque<AVPacket*>& queue) {
 // channels bytes (Win32::WaveContainerBytes): 24 valid bits in 32-bit containers would be read as
 // packed 24-bit samples, 8 in 16 as 8-bit ones. The reader is shown the container's bits in that
 // field, so that it reads each sample whole, at the level its container gives it, and sizes the sound
-// by its containers.
+// by its containers. The format chunk is looked for as FFmpeg takes it, by a walk over every chunk
+// that the file's size bounds (Audio::WaveBlockReader) and that steps from chunk to chunk as FFmpeg
+// does; a WAVE file in which none is found, or one too short to give the bits, is refused rather
+// than left to the reader's guess. So are big-endian (RIFX) files of samples wider than a byte,
+// which FFmpeg reads as little-endian ones.
 
 using Win32::WaveLe16;
 using Win32::WaveLe32;
 
-// Chunks passed over in the search for the "fmt " chunk before it is given up.
-constexpr int MaxChunksBeforeFormat = 64;
-
-bool ReadWhole(ByteSource& source, std::uint8_t* buffer, int size) {
-    while (size > 0) {
-        const int read = source.Read(buffer, size);
-        if (read <= 0) return false;
-        buffer += read;
-        size -= read;
-    }
-    return true;
+std::uint64_t WaveLe64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(WaveLe32(p)) | static_cast<std::uint64_t>(WaveLe32(p + 4)) << 32;
 }
+std::uint16_t WaveBe16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+std::uint32_t WaveBe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(WaveBe16(p)) << 16 | WaveBe16(p + 2);
+}
+
+// The source as a WAVE chunk walk reads it.
+struct WalkedSource {
+    ByteSource* Source;
+    bool Seek(std::int64_t at) { return Source->Seek(at, 0) == at; }
+    int Read(std::uint8_t* buffer, int size) { return Source->Read(buffer, size); }
+};
+using WaveReader = Audio::WaveBlockReader<WalkedSource>;
 
 // What a WAVE header says of its samples' containers.
 struct WaveContainers {
-    bool Refused = false;          // PCM or float samples that no container holds
+    bool Refused = false;          // PCM or float samples that no container holds, or not known
     std::int64_t FieldOffset = -1; // the field shown with the container's bits (-1: none)
     std::uint16_t Bits = 0;
 };
 
+WaveContainers NotKnown() {
+    WaveContainers unknown;
+    unknown.Refused = true;
+    return unknown;
+}
+
+// Formats whose samples' size the container rule takes from the bits field.
+bool SizedByBits(int tag) {
+    return tag == Win32::WAVE_FORMAT_PCM || tag == Win32::WAVE_FORMAT_IEEE_FLOAT ||
+           tag == Win32::WAVE_FORMAT_EXTENSIBLE;
+}
+
 // The containers of the PCM or float samples of a "fmt " chunk of chunkBytes bytes whose body starts at
 // offset in the file (its first 40 bytes, or all of a shorter one, in body). Containers that FFmpeg has no
 // samples of (5 to 7 bytes, or floats of other than 4 or 8) are refused, as are extensible formats whose bits
-// per sample are not the block align's containers.
-WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, std::int64_t offset) {
+// per sample are not the block align's containers, and chunks too short to hold the bits field (FFmpeg
+// takes 8 bits from a chunk of 14 bytes, and reads the field past the end of one of 15).
+WaveContainers ContainersOf(const std::uint8_t* body, std::uint64_t chunkBytes, std::int64_t offset) {
     WaveContainers result;
     const int tag = WaveLe16(body), channels = WaveLe16(body + 2), blockAlign = WaveLe16(body + 12),
               bits = WaveLe16(body + 14);
+    if (chunkBytes < 16) return SizedByBits(tag) ? NotKnown() : result;
     bool isFloat = tag == Win32::WAVE_FORMAT_IEEE_FLOAT;
     int container = 0;
     if (tag == Win32::WAVE_FORMAT_EXTENSIBLE) {
@@ -200,7 +225,8 @@ WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, 
         if (container * 8 != bits) container = 0;
         result.FieldOffset = offset + 18;
     } else if (tag == Win32::WAVE_FORMAT_PCM || isFloat) {
-        container = Win32::PlainWaveContainerBytes(channels, blockAlign, bits, chunkBytes);
+        container =
+            Win32::PlainWaveContainerBytes(channels, blockAlign, bits, static_cast<std::int64_t>(chunkBytes));
         result.FieldOffset = offset + 14;
     } else {
         return result;
@@ -214,30 +240,131 @@ WaveContainers ContainersOf(const std::uint8_t* body, std::uint32_t chunkBytes, 
     return result;
 }
 
-// The containers of a RIFF, RF64 or BW64 WAVE file's samples, from its header at the source's start;
-// nothing for any other file.
-WaveContainers ReadWaveContainers(ByteSource& source) {
-    std::uint8_t header[12];
-    if (!ReadWhole(source, header, sizeof header) ||
-        (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0 &&
-         std::memcmp(header, "BW64", 4) != 0) ||
-        std::memcmp(header + 8, "WAVE", 4) != 0)
-        return {};
-    std::int64_t at = sizeof header;
-    for (int chunk = 0; chunk < MaxChunksBeforeFormat; ++chunk) {
-        std::uint8_t chunkHeader[8];
-        if (source.Seek(at, 0) != at || !ReadWhole(source, chunkHeader, sizeof chunkHeader)) return {};
-        const std::uint32_t size = WaveLe32(chunkHeader + 4);
-        // FFmpeg takes the first format chunk, and none after the data.
-        if (std::memcmp(chunkHeader, "data", 4) == 0) return {};
-        if (std::memcmp(chunkHeader, "fmt ", 4) == 0) {
-            std::uint8_t body[40] = {};
-            if (size < 16 || !ReadWhole(source, body, static_cast<int>(std::min<std::uint32_t>(size, 40))))
-                return {};
-            return ContainersOf(body, size, at + 8);
+// Where a walk found the format chunk FFmpeg takes: its body's offset in the file (-1: none) and size.
+struct FormatChunk {
+    std::int64_t Body = -1;
+    std::uint64_t Bytes = 0;
+};
+
+// The first "fmt " chunk of a RIFF, RF64, BW64 or RIFX WAVE file (sizes big-endian in RIFX), as FFmpeg
+// walks it: an RF64 or BW64 file's data chunk passed over by the size its "ds64" chunk gives, each
+// chunk followed by a pad byte where it ends at an odd offset. None where the walk ends (the end of the
+// file, or a RIFF data chunk that runs to it) before a format chunk, or where it cannot follow
+// FFmpeg's.
+FormatChunk FindRiffFormat(WaveReader& reader, bool sizedByDs64, bool bigEndian) {
+    std::uint64_t ds64DataBytes = 0;
+    bool ds64Read = false;
+    for (std::int64_t at = 12;;) {
+        std::uint8_t chunk[8];
+        if (!reader.ReadAt(at, chunk, sizeof chunk)) return {};
+        const std::uint32_t size = bigEndian ? WaveBe32(chunk + 4) : WaveLe32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) return {at + 8, size};
+        std::uint64_t skip = size;
+        if (sizedByDs64 && !ds64Read && std::memcmp(chunk, "ds64", 4) == 0) {
+            // The RIFF size and the data size lead a chunk of 24 bytes or more. FFmpeg passes over it
+            // without a pad byte, and pads the chunks after it by where they end: past a "ds64" chunk of
+            // odd size its walk and this one would part (each finding a format chunk of its own), so
+            // such a chunk is taken for damage.
+            std::uint8_t sizes[16];
+            if (size < 24 || (size & 1) != 0 || !reader.ReadAt(at + 8, sizes, sizeof sizes)) return {};
+            ds64DataBytes = WaveLe64(sizes + 8);
+            ds64Read = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (sizedByDs64 && ds64Read) skip = ds64DataBytes;
+            // FFmpeg takes a RIFF data chunk of size 0 to run to the end of the file.
+            if (!sizedByDs64 && size == 0) return {};
         }
-        at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+        // Past the chunk and its pad byte; a size beyond any file ends the walk.
+        const std::int64_t next = at + 8 + static_cast<std::int64_t>(skip & 1);
+        if (skip > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - next)) return {};
+        at = next + static_cast<std::int64_t>(skip);
     }
+}
+
+// Wave64 names its chunks by GUIDs, the first four bytes of which spell the name ("riff" has a GUID of
+// its own), and sizes them in 64 bits, their 24-byte header counted.
+constexpr std::uint8_t Wave64RiffGuid[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                             0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr std::uint8_t Wave64GuidTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                             0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr int Wave64HeaderBytes = 40; // the "riff" GUID, the file's size and the "wave" GUID
+
+bool IsWave64Id(const std::uint8_t* guid, const char* name) {
+    return std::memcmp(guid, name, 4) == 0 &&
+           std::memcmp(guid + 4, Wave64GuidTail, sizeof Wave64GuidTail) == 0;
+}
+
+// The "fmt " chunk of a Wave64 file that FFmpeg takes: the last of its walk, which passes over each
+// chunk to the next multiple of 8 bytes but over the data chunk by its size alone, and ends at the end
+// of the file or, once past the data, at a chunk of 24 bytes or less (a file that has no data chunk
+// before either is FFmpeg's to refuse).
+FormatChunk FindWave64Format(WaveReader& reader) {
+    FormatChunk format;
+    bool dataPassed = false;
+    for (std::int64_t at = Wave64HeaderBytes;;) {
+        std::uint8_t chunk[24];
+        if (!reader.ReadAt(at, chunk, sizeof chunk)) break;
+        const std::uint64_t size = WaveLe64(chunk + 16);
+        // Bounded so that neither the chunk's end nor that of its padding passes the largest offset.
+        if (size <= 24 ||
+            size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - at - 32)) {
+            if (dataPassed) break;
+            return {};
+        }
+        const bool data = IsWave64Id(chunk, "data");
+        if (IsWave64Id(chunk, "fmt ")) format = {at + 24, size - 24};
+        dataPassed = dataPassed || data;
+        at += static_cast<std::int64_t>(data ? size : (size + 7) / 8 * 8);
+    }
+    return dataPassed ? format : FormatChunk{};
+}
+
+// The body of the format chunk, its first FormatBodyBytes (zeros past the end of a shorter one); false
+// where there is none or it cannot be read.
+constexpr int FormatBodyBytes = 40;
+bool ReadFormatBody(WaveReader& reader, const FormatChunk& format, std::uint8_t (&body)[FormatBodyBytes]) {
+    return format.Body >= 0 &&
+           reader.ReadAt(format.Body, body,
+                         static_cast<int>(std::min<std::uint64_t>(format.Bytes, FormatBodyBytes)));
+}
+
+// The containers of a little-endian file's samples by its format chunk; not known without one.
+WaveContainers ContainersAt(WaveReader& reader, const FormatChunk& format) {
+    std::uint8_t body[FormatBodyBytes] = {};
+    if (!ReadFormatBody(reader, format, body)) return NotKnown();
+    return ContainersOf(body, format.Bytes, format.Body);
+}
+
+// A RIFX file by its format chunk: FFmpeg reads its samples as little-endian ones, so that only
+// PCM of one-byte containers (as 8-bit samples, whatever bits of 1 to 8 it says) is read right; other
+// PCM and float samples are refused.
+WaveContainers RifxContainers(WaveReader& reader, const FormatChunk& format) {
+    std::uint8_t body[FormatBodyBytes] = {};
+    if (!ReadFormatBody(reader, format, body)) return NotKnown();
+    const int tag = WaveBe16(body);
+    if (!SizedByBits(tag)) return {};
+    const bool oneByteSamples =
+        tag == Win32::WAVE_FORMAT_PCM && format.Bytes >= 16 &&
+        Win32::WaveContainerBytes(WaveBe16(body + 2), WaveBe16(body + 12), WaveBe16(body + 14)) == 1;
+    return oneByteSamples ? WaveContainers{} : NotKnown();
+}
+
+// The containers of a WAVE file's samples (RIFF, RF64, BW64, RIFX or Wave64) from the format chunk
+// FFmpeg takes; nothing for any other file.
+WaveContainers ReadWaveContainers(ByteSource& source) {
+    WaveReader reader(WalkedSource{&source});
+    std::uint8_t header[Wave64HeaderBytes];
+    if (!reader.ReadAt(0, header, 12)) return {};
+    if (std::memcmp(header + 8, "WAVE", 4) == 0) {
+        const bool riff = std::memcmp(header, "RIFF", 4) == 0;
+        if (riff || std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0)
+            return ContainersAt(reader, FindRiffFormat(reader, !riff, false));
+        if (std::memcmp(header, "RIFX", 4) == 0)
+            return RifxContainers(reader, FindRiffFormat(reader, false, true));
+    }
+    if (reader.ReadAt(0, header, sizeof header) && std::memcmp(header, Wave64RiffGuid, 16) == 0 &&
+        IsWave64Id(header + 24, "wave"))
+        return ContainersAt(reader, FindWave64Format(reader));
     return {};
 }
 

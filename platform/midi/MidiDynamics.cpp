@@ -24,6 +24,21 @@ const double PowerKeep = Keep(Dynamics::PowerSeconds);
 const double AttackKeep = Keep(Dynamics::AttackSeconds, ControlFrames);
 const double ReleaseKeep = Keep(Dynamics::ReleaseSeconds, ControlFrames);
 const float LimiterKeep = static_cast<float>(Keep(Dynamics::LimiterReleaseSeconds));
+
+// The factor of gain of a number of decibels.
+double GainOfDb(double db) {
+    return std::pow(10.0, db / 20);
+}
+
+// The cap over the gain under recurring peaks, as factors of gain and counts of frames.
+const float CapHeadroom = static_cast<float>(GainOfDb(Dynamics::RecurringHeadroomDb));
+const float CapRange = static_cast<float>(GainOfDb(Dynamics::RecurringRangeDb));
+const float CapRise = static_cast<float>(GainOfDb(Dynamics::RecurringReleaseDbPerSecond / Audio::DeviceRate));
+constexpr int CapHoldFrames = static_cast<int>(Dynamics::RecurringHoldSeconds * Audio::DeviceRate);
+const float CapLoud = static_cast<float>(GainOfDb(Dynamics::RecurringLoudDb));
+constexpr int GapFrames = static_cast<int>(Dynamics::RecurringGapSeconds * Audio::DeviceRate);
+constexpr int TransientFrames = static_cast<int>(Dynamics::RecurringTransientSeconds * Audio::DeviceRate);
+
 // Samples beyond this (or no number at all) are no sound a synthesizer makes: taken as silence,
 // so that one cannot upset the level for the rest of the song.
 constexpr float Absurd = 1e6f;
@@ -50,6 +65,12 @@ void Dynamics::Reset() {
     std::fill(std::begin(DelayRight_), std::end(DelayRight_), 0.0f);
     PeakHead_ = PeakTail_ = 0;
     Held_ = 1.0f;
+    Cap_ = 1.0f;
+    CapHold_ = 0;
+    SinceLoud_ = GapFrames + 1;
+    StretchAge_ = 0;
+    Recurring_ = false;
+    Sustained_ = false;
     std::fill(std::begin(Recent_), std::end(Recent_), 1.0f);
     RecentSum_ = LookAheadFrames;
     Frame_ = 0;
@@ -63,9 +84,50 @@ void Dynamics::UpdateCompressor() {
     const double target = ReductionDb(10 * std::log10(Power_ + 1e-12));
     const double keep = target < ReductionDb_ ? AttackKeep : ReleaseKeep;
     ReductionDb_ = target + (ReductionDb_ - target) * keep;
-    const auto next = static_cast<float>(std::pow(10.0, ReductionDb_ / 20));
+    const auto next = static_cast<float>(GainOfDb(ReductionDb_));
     GainStep_ = (next - Gain_) / ControlFrames;
     UntilUpdate_ = ControlFrames;
+}
+
+float Dynamics::UpdateCap(float loudest, float needed, float compressor) {
+    // The frame's window passes the ceiling before the compressor: a peak. Mostly there is none,
+    // and the cap remembers none.
+    const bool over = loudest > Ceiling * compressor;
+    if (!over && SinceLoud_ > GapFrames && CapHold_ == 0 && Cap_ >= 1.0f) return 1.0f;
+    // The whole gain the peak needs, raised by the headroom: what the cap may hold. The peak keeps
+    // the cap when it is as loud as those remembered or not much quieter, and is loud when about
+    // as loud.
+    const float wanted = compressor * needed * CapHeadroom;
+    const bool peak = over && wanted <= Cap_ * CapRange;
+    if (peak && wanted <= Cap_ * CapLoud) {
+        if (SinceLoud_ > GapFrames) {
+            // A stretch of loud peaks begins: they recur when the cap remembers earlier ones.
+            Recurring_ = Cap_ < 1.0f || CapHold_ > 0;
+            Sustained_ = false;
+            StretchAge_ = 0;
+        }
+        SinceLoud_ = 0;
+        if (StretchAge_ > TransientFrames) Sustained_ = true;
+    }
+    if (SinceLoud_ <= GapFrames) {
+        ++SinceLoud_;
+        if (StretchAge_ <= TransientFrames) ++StretchAge_;
+    }
+    if (Sustained_) {
+        // Loud for longer than a drum's overshoot: a level for the compressor to follow, not a
+        // peak to remember.
+        Recurring_ = false;
+        Cap_ = 1.0f;
+        CapHold_ = 0;
+    } else if (peak) {
+        CapHold_ = CapHoldFrames;
+        Cap_ = std::min(Cap_, wanted);
+    } else if (CapHold_ > 0) {
+        --CapHold_;
+    } else if (Cap_ < 1.0f) {
+        Cap_ = std::min(1.0f, Cap_ * CapRise);
+    }
+    return Recurring_ ? std::min(1.0f, Cap_ / compressor) : 1.0f;
 }
 
 void Dynamics::Process(float* left, float* right, int frames) {
@@ -78,8 +140,9 @@ void Dynamics::Process(float* left, float* right, int frames) {
         if (!(std::fabs(r) <= Absurd)) r = 0.0f;
         Power_ = 0.5 * (static_cast<double>(l) * l + static_cast<double>(r) * r) * (1 - PowerKeep) +
                  Power_ * PowerKeep;
-        l *= Gain_;
-        r *= Gain_;
+        const float compressor = Gain_;
+        l *= compressor;
+        r *= compressor;
         Gain_ += GainStep_;
 
         // The loudest of the frames from LookAheadFrames back to this one.
@@ -90,9 +153,11 @@ void Dynamics::Process(float* left, float* right, int frames) {
         ++PeakTail_;
         if (PeakFrame_[PeakHead_ & QueueMask] + LookAheadFrames < Frame_) ++PeakHead_;
         const float loudest = PeakValue_[PeakHead_ & QueueMask];
-        // The gain that holds it at the ceiling, at once, or the last one recovering toward 1.
+        // The gain that holds it at the ceiling, at once, or the last one recovering toward 1, or
+        // the cap's share of the whole gain.
         const float needed = loudest > Ceiling ? Ceiling / loudest : 1.0f;
-        Held_ = std::min(needed, 1.0f - (1.0f - Held_) * LimiterKeep);
+        Held_ =
+            std::min({needed, 1.0f - (1.0f - Held_) * LimiterKeep, UpdateCap(loudest, needed, compressor)});
         // The gain is the mean of the held gains of the last LookAheadFrames frames: each of them
         // holds the frame now leaving the delay at the ceiling, so their mean does too, and it
         // falls to a peak along a line of LookAheadFrames frames.

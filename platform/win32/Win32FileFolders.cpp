@@ -1,6 +1,6 @@
-// Folders and the entries in them: the current folder, folders made and removed, files deleted and
-// what an entry is (attributes, PathIsDirectory, PathFileExists). Each change is made in the folder
-// the guard judged (Win32FileGuard.h).
+// Folders and the entries in them: the current folder, folders made and removed (also by the
+// identity of a folder made), files deleted and what an entry is (attributes, PathIsDirectory,
+// PathFileExists). Each change is made in the folder the guard judged (Win32FileGuard.h).
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FilesInternal.h"
 #include "platform/win32/Win32Text.h"
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace Win32 {
@@ -44,6 +45,26 @@ template <class Change> BOOL ChangeFolder(LPCSTR path, Change change) {
         return FALSE;
     }
     return change(place, resolved);
+}
+
+// Removes the empty folder place holds the name of.
+BOOL RemoveHeldFolder(const WriteFolder& place, const std::string& resolved) {
+    if (::unlinkat(place.Folder(), place.Name().c_str(), AT_REMOVEDIR) != 0) {
+        SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                           : ErrorFromErrno(errno, resolved));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The identity of the folder under the name place holds, the entry itself (a link is not followed):
+// none for an entry that is no folder or cannot be told.
+FolderIdentity IdentityOf(const WriteFolder& place) {
+    struct stat entry {};
+    if (::fstatat(place.Folder(), place.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(entry.st_mode))
+        return {};
+    return {static_cast<std::uint64_t>(entry.st_dev), static_cast<std::uint64_t>(entry.st_ino)};
 }
 
 } // namespace
@@ -129,24 +150,37 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return ::access(resolved.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
+bool CreateFolderWithIdentity(const char* path, FolderIdentity* made) {
+    const BOOL created =
+        ChangeFolder(path, [made](const WriteFolder& place, const std::string& resolved) -> BOOL {
+            // A folder made is judged where it lands; an entry that stands there already makes none.
+            struct stat standing {};
+            const int refused =
+                ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
+                    ? 0
+                    : JudgeLanding(place.Folder(), place.Name(), LandingKind::Folder);
+            if (refused != 0) {
+                SetLastError(ErrorFromErrno(refused, resolved));
+                return FALSE;
+            }
+            if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {
+                SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
+                return FALSE;
+            }
+            if (made != nullptr) *made = IdentityOf(place);
+            return TRUE;
+        });
+    return created != FALSE;
+}
+
+bool CreateFolderWithIdentity(const char16_t* path, FolderIdentity* made) {
+    const BOOL created =
+        WithTextPath(path, [made](LPCSTR text) -> BOOL { return CreateFolderWithIdentity(text, made); });
+    return created != FALSE;
+}
+
 BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES*) {
-    return ChangeFolder(path, [](const WriteFolder& place, const std::string& resolved) -> BOOL {
-        // A folder made is judged where it lands; an entry that stands there already makes none.
-        struct stat standing {};
-        const int refused =
-            ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
-                ? 0
-                : JudgeLanding(place.Folder(), place.Name(), LandingKind::Folder);
-        if (refused != 0) {
-            SetLastError(ErrorFromErrno(refused, resolved));
-            return FALSE;
-        }
-        if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {
-            SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
-            return FALSE;
-        }
-        return TRUE;
-    });
+    return CreateFolderWithIdentity(path, nullptr);
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
@@ -154,14 +188,22 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-    return ChangeFolder(path, [](const WriteFolder& place, const std::string& resolved) -> BOOL {
-        if (::unlinkat(place.Folder(), place.Name().c_str(), AT_REMOVEDIR) != 0) {
-            SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
-                                                               : ErrorFromErrno(errno, resolved));
-            return FALSE;
-        }
-        return TRUE;
-    });
+    return ChangeFolder(path, RemoveHeldFolder);
+}
+
+bool RemoveFolderOfIdentity(const char* path, const FolderIdentity& made) {
+    const BOOL removed =
+        ChangeFolder(path, [&made](const WriteFolder& place, const std::string& resolved) -> BOOL {
+            // What stands under the name in the held folder, itself: a link swapped in for the folder
+            // (which the path would follow to a folder elsewhere in the game folder) or a folder made
+            // anew in its place is not the folder made.
+            if (made.Node == 0 || IdentityOf(place) != made) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return FALSE;
+            }
+            return RemoveHeldFolder(place, resolved);
+        });
+    return removed != FALSE;
 }
 
 // shlwapi

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -227,5 +228,26 @@ int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>
 // write or a folder that leads out of the game folder).
 bool WritePathWhole(const char16_t* path, const std::function<bool(int file)>& fill,
                     WholeEntryOptions options = {});
+
+// A folder as it stood right after it was made: its device and node, of the entry itself (a link is
+// never followed). Zero names no folder.
+struct FolderIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Node = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// CreateDirectoryA (a path as the narrow or wide file stand-ins take it) that gives the identity of
+// the folder it made (*made), taken in the folder the write holds right after making it: true, or
+// false with the last error set as CreateDirectoryA sets it and *made left as it was.
+bool CreateFolderWithIdentity(const char* path, FolderIdentity* made);
+bool CreateFolderWithIdentity(const char16_t* path, FolderIdentity* made);
+
+// RemoveDirectoryA of a folder the caller made (CreateFolderWithIdentity): the entry at path, judged
+// in the folder the write holds without following a link, is removed only while it is still the
+// folder of that identity and empty. A link in its place (wherever it leads), another folder, or the
+// folder holding anything stays: false, with the last error set (ERROR_FILE_NOT_FOUND for an entry
+// that is not the folder made, ERROR_DIR_NOT_EMPTY for the folder holding anything).
+bool RemoveFolderOfIdentity(const char* path, const FolderIdentity& made);
 
 } // namespace Win32

@@ -8,6 +8,7 @@
 
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/MountNamespace.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
 #include "tests/tools/OutputObstacles.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using TestSupport::InOwnMountNamespace;
 using TestSupport::Quote;
 using TestSupport::ReadText;
 
@@ -390,24 +392,6 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
     EXPECT_NE(after["Data/BasicData/Game.dat"], "the old one");
     EXPECT_EQ(after["Picture/big.png"], big);
     EXPECT_EQ(after.size(), 8u); // and Data, Data/BasicData, Data/MapData, Map001.mps, Picture
-}
-
-// Runs body in a child process with a mount namespace of its own (the mounts it makes are its own):
-// what body says, or nullopt when the namespace could not be made (the process is no root).
-std::optional<std::string> InOwnMountNamespace(const fs::path& report,
-                                               const std::function<std::string()>& body) {
-    fs::remove(report);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(9);
-        TestSupport::WriteText(report, body());
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return ReadText(report);
 }
 
 // Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process that

@@ -2,7 +2,8 @@
 // file, never through what stands under the name (but into a device or the standard output as a
 // stream), and a failed write says so; inputs that are a folder or never end are refused with a
 // message, and so are sounds longer than a WAVE file holds (the decode run in process) and files
-// that hold no sound. Samples in containers wider than their bits decode to their tones.
+// that hold no sound, and headers the player refuses. Samples in containers wider than their bits
+// decode to their tones.
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -276,7 +277,8 @@ TEST_F(ZolkSoundTool, AFileThatHoldsNoSoundIsRefusedWithItsReason) {
 }
 
 // Six channels (mask 0x3F) of 24 valid bits in 32-bit containers, each channel a tone of its own at
-// full scale, decode to 16-bit PCM of the six channels, each its own tone at full scale and no other.
+// full scale, decode to 16-bit PCM of the six channels, each its own tone at full scale and no other,
+// also where the format chunk follows a thousand other chunks and in a Wave64 file.
 // A header whose samples no container holds is refused as a file no decoder accepts.
 TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
     const VaVorTest::ContainerPair& pair = VaVorTest::ContainerPairs[0];
@@ -312,6 +314,18 @@ TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
         }
     }
 
+    // The same file with its format chunk after a thousand other chunks, or as a Wave64 file, decodes
+    // to the same sound.
+    const fs::path laidOut = root_ / "laid-out.wav", laidOutOutput = root_ / "laid-out-out.wav";
+    for (const auto& [form, fillers] : {std::pair{"RIFF", 1000}, std::pair{"Wave64", 0}}) {
+        SCOPED_TRACE(form);
+        TestSupport::WriteBytes(laidOut,
+                                VaVorTest::WaveLaidOut(TestSupport::ReadBytes(input), form, fillers));
+        EXPECT_EQ(SoundTool::DecodeToWave({laidOut.string(), laidOutOutput.string(), 1 << 20}).Failure, "");
+        EXPECT_EQ(TestSupport::ReadBytes(laidOutOutput), file);
+        fs::remove(laidOutOutput);
+    }
+
     // The converter refuses every such header alike (PlatformSoundDecoders): one run of the tool
     // shows what it says of them.
     const VaVorTest::RefusedContainer& refused = VaVorTest::RefusedContainers[2];
@@ -320,6 +334,44 @@ TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
     fs::remove(output);
     EXPECT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 1) << message;
     EXPECT_NE(message.find(input.string() + ": no decoder accepts this file"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// zolk-sound refuses every header the player refuses (OutputHeaders, to which the sound load's test
+// holds the player), with the reason, and writes nothing; what the player plays it writes. The tool
+// itself ends such a run with status 1.
+TEST_F(ZolkSoundTool, AHeaderThePlayerRefusesIsRefusedWithTheReason) {
+    const fs::path input = root_ / "header.wav", output = root_ / "header-out.wav";
+    for (const VaVorTest::OutputHeader& header : VaVorTest::OutputHeaders) {
+        SCOPED_TRACE(header.Name);
+        const VaVorTest::Bytes wave = VaVorTest::OutputHeaderWave(header);
+        TestSupport::WriteBytes(input, std::vector<std::uint8_t>(wave.begin(), wave.end()));
+        fs::remove(output);
+        const SoundTool::DECODE_RESULT result =
+            SoundTool::DecodeToWave({input.string(), output.string(), 1 << 20});
+        if (header.Refused == nullptr) {
+            EXPECT_EQ(result.Failure, "");
+            EXPECT_TRUE(fs::exists(output));
+            continue;
+        }
+        EXPECT_EQ(
+            result.Failure.rfind(input.string() + ": the player does not play this sound's format (", 0), 0u)
+            << result.Failure;
+        EXPECT_NE(result.Failure.find(header.Refused), std::string::npos) << result.Failure;
+        EXPECT_FALSE(fs::exists(output));
+    }
+
+    const VaVorTest::OutputHeader& fortyBits = VaVorTest::OutputHeaders[3];
+    ASSERT_EQ(fortyBits.Bits, 40);
+    const VaVorTest::Bytes wave = VaVorTest::OutputHeaderWave(fortyBits);
+    TestSupport::WriteBytes(input, std::vector<std::uint8_t>(wave.begin(), wave.end()));
+    std::string message;
+    EXPECT_EQ(Decode(Quote(input.string()) + " " + Quote(output.string()), &message), 1) << message;
+    EXPECT_NE(message.find(input.string() +
+                           ": the player does not play this sound's format (WAVE, 2 channels, "
+                           "44100 Hz, 40 bits): its samples"),
+              std::string::npos)
+        << message;
     EXPECT_FALSE(fs::exists(output));
 }
 

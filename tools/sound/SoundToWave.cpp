@@ -4,6 +4,7 @@
 #include "VaSoundDecode.h"
 #include "files/InputFile.h"
 #include "files/NewFile.h"
+#include "platform/audio/OutputFormats.h"
 #include "platform/win32/Win32FileGuard.h"
 
 #include <fcntl.h>
@@ -158,14 +159,18 @@ bool WriteWave(int out, SOUND_SOURCE* source, const Win32::WAVEFORMATEX& format,
     return true;
 }
 
+// The decoder and the format it hands out.
+std::string DecodedFormat(const SOUND_CONVERTER& converter, const Win32::WAVEFORMATEX& format) {
+    return std::string(KindName(converter.Kind)) + ", " + std::to_string(format.nChannels) + " channels, " +
+           std::to_string(format.nSamplesPerSec) + " Hz, " + std::to_string(format.wBitsPerSample) + " bits";
+}
+
 std::string Report(const DECODE_REQUEST& request, SOUND_SOURCE& source, const Win32::WAVEFORMATEX& format,
                    std::uint64_t pcmBytes) {
     std::int64_t loopStart = -1, loopEnd = -1;
     GetSoundConverterLoopArea(&source.Converter, &loopStart, &loopEnd);
-    std::string report =
-        request.Input + ": " + KindName(source.Converter.Kind) + ", " + std::to_string(format.nChannels) +
-        " channels, " + std::to_string(format.nSamplesPerSec) + " Hz, " +
-        std::to_string(format.wBitsPerSample) + " bits, " + std::to_string(pcmBytes) + " bytes";
+    std::string report = request.Input + ": " + DecodedFormat(source.Converter, format) + ", " +
+                         std::to_string(pcmBytes) + " bytes";
     if (loopStart >= 0) report += ", loop " + std::to_string(loopStart) + " to " + std::to_string(loopEnd);
     return report;
 }
@@ -192,6 +197,11 @@ DECODE_RESULT DecodeToWave(const DECODE_REQUEST& request) {
     }
     Win32::WAVEFORMATEX format{};
     GetSoundConverterFormat(&source.Converter, &format);
+    if (const char* refusal = Audio::PlayerFormatRefusal(format)) {
+        result.Failure = request.Input + ": the player does not play this sound's format (" +
+                         DecodedFormat(source.Converter, format) + "): " + refusal;
+        return result;
+    }
     std::uint64_t pcmBytes = 0;
     const bool written = ToolFiles::WriteNewFile(
         request.Output, [&](int out) { return WriteWave(out, &source, format, &pcmBytes); }, &failure);

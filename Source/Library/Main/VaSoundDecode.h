@@ -9,6 +9,7 @@
 
 #include "VaCommon.h"
 #include "VaFile.h"
+#include "platform/audio/WaveChunks.h"
 #include "platform/audio/WaveFormat.h"
 
 #include <cstdint>
@@ -120,6 +121,18 @@ int SoundStreamSeek(SOUND_CONVERTER* converter, std::int64_t offset, int origin)
 std::int64_t SoundStreamTell(SOUND_CONVERTER* converter);
 // The stream's length (its position is kept), or -1 when it cannot be told.
 std::int64_t SoundStreamLength(SOUND_CONVERTER* converter);
+
+// The converter's stream as a WAVE chunk walk reads it, a block at a time (WaveChunkReader).
+struct CONVERTER_WALK_STREAM {
+    SOUND_CONVERTER* Converter;
+    bool Seek(std::int64_t at) {
+        return SoundStreamSeek(Converter, at, SeekFromStart) == 0 && SoundStreamTell(Converter) == at;
+    }
+    int Read(std::uint8_t* buffer, int size) {
+        return static_cast<int>(SoundStreamRead(Converter, buffer, static_cast<std::size_t>(size)));
+    }
+};
+using WaveChunkReader = Audio::WaveBlockReader<CONVERTER_WALK_STREAM>;
 
 // Little-endian fields of a byte block.
 inline std::uint16_t ReadLe16(const unsigned char* p) {

@@ -39,35 +39,42 @@ bool IdIs(const unsigned char* bytes, const char* id) {
     return std::memcmp(bytes, id, 4) == 0;
 }
 
-// Where chunks are looked for: the stream and its length.
+// Where chunks are looked for: a place in the stream, read a block at a time, and the stream's length.
 struct ChunkWalker {
     SOUND_CONVERTER* Converter;
     std::int64_t Length; // the stream's length
+    std::int64_t At = 0; // where the walk stands
+    WaveChunkReader Reader{CONVERTER_WALK_STREAM{Converter}};
 
-    std::int64_t Remaining() const {
-        const std::int64_t here = SoundStreamTell(Converter);
-        return here < 0 || here > Length ? 0 : Length - here;
+    std::int64_t Remaining() const { return At < 0 || At > Length ? 0 : Length - At; }
+
+    // Reads size bytes where the walk stands and moves past them; false at the end of the stream.
+    bool Read(unsigned char* out, int size) {
+        if (!Reader.ReadAt(At, out, size)) return false;
+        At += size;
+        return true;
     }
 
     // Reads one chunk header; false at the end of the stream.
-    bool ReadHeader(unsigned char id[4], std::uint32_t* size) const {
+    bool ReadHeader(unsigned char id[4], std::uint32_t* size) {
         unsigned char header[8];
-        if (SoundStreamRead(Converter, header, sizeof header) != sizeof header) return false;
+        if (!Read(header, sizeof header)) return false;
         std::memcpy(id, header, 4);
         *size = ReadLe32(header + 4);
         return true;
     }
 
     // Moves over a chunk body and its pad byte; false when it would leave the stream.
-    bool Skip(std::uint64_t size) const {
+    bool Skip(std::uint64_t size) {
         const std::uint64_t padded = size + (size & 1);
         if (padded > static_cast<std::uint64_t>(Remaining())) return false;
-        return SoundStreamSeek(Converter, static_cast<std::int64_t>(padded), SeekFromCurrent) == 0;
+        At += static_cast<std::int64_t>(padded);
+        return true;
     }
 
-    // Scans for the chunk id; on success the stream stands just after its
+    // Scans for the chunk id; on success the walk stands just after its
     // header and the chunk's 32-bit size is returned, else -1.
-    std::int64_t Find(const char* id) const {
+    std::int64_t Find(const char* id) {
         for (;;) {
             unsigned char found[4];
             std::uint32_t size = 0;
@@ -100,22 +107,21 @@ std::int16_t FloatToPcm16(float sample) {
 }
 
 // Reads the first loop of a "smpl" chunk whose header was just read.
-void ReadSamplerLoop(const ChunkWalker& walker, std::uint32_t size, WAVE_DECODER_STATE* state) {
+void ReadSamplerLoop(ChunkWalker& walker, std::uint32_t size, WAVE_DECODER_STATE* state) {
     // A chunk that claims more than the stream holds carries no usable loop.
     if (size < SmplMinimumBytes || size > static_cast<std::uint64_t>(walker.Remaining())) return;
     unsigned char body[SmplLoopEndOffset + 4];
-    if (SoundStreamRead(walker.Converter, body, sizeof body) != sizeof body) return;
+    if (!walker.Read(body, sizeof body)) return;
     state->LoopStart = ReadLe32(body + SmplLoopStartOffset);
     state->LoopEnd = ReadLe32(body + SmplLoopEndOffset);
 }
 
 // Looks for a "smpl" chunk after the data chunk, then between the form type and the data.
-void FindSamplerLoop(const ChunkWalker& walker, bool rf64, std::int64_t formStart, std::int64_t dataStart,
+void FindSamplerLoop(ChunkWalker& walker, bool rf64, std::int64_t formStart, std::int64_t dataStart,
                      std::uint64_t dataChunkSize, WAVE_DECODER_STATE* state) {
-    SOUND_CONVERTER* converter = walker.Converter;
     auto scan = [&](std::int64_t limit) {
         for (;;) {
-            if (limit >= 0 && SoundStreamTell(converter) >= limit) return false;
+            if (limit >= 0 && walker.At >= limit) return false;
             unsigned char id[4];
             std::uint32_t size = 0;
             if (!walker.ReadHeader(id, &size)) return false;
@@ -127,9 +133,9 @@ void FindSamplerLoop(const ChunkWalker& walker, bool rf64, std::int64_t formStar
             if (!walker.Skip(skip)) return false;
         }
     };
-    SoundStreamSeek(converter, dataStart, SeekFromStart);
+    walker.At = dataStart;
     if (walker.Skip(dataChunkSize) && scan(-1)) return;
-    SoundStreamSeek(converter, formStart, SeekFromStart);
+    walker.At = formStart;
     scan(dataStart);
 }
 
@@ -143,40 +149,41 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
 
     const std::int64_t length = SoundStreamLength(converter);
     if (length < 12) return -1;
-    const ChunkWalker walker{converter, length};
+    // The walk reads the chunks a block at a time: a file of millions of small chunks costs no
+    // stream call per chunk.
+    ChunkWalker walker{converter, length};
 
     unsigned char header[12];
-    if (SoundStreamRead(converter, header, sizeof header) != sizeof header) return -1;
+    if (!walker.Read(header, sizeof header)) return -1;
     const bool rf64 = IdIs(header, "RF64");
     if ((!rf64 && !IdIs(header, "RIFF")) || !IdIs(header + 8, "WAVE")) return -1;
-    const std::int64_t formStart = SoundStreamTell(converter);
+    const std::int64_t formStart = walker.At;
 
     std::uint64_t ds64DataSize = 0;
     if (rf64) {
         const std::int64_t size = walker.Find("ds64");
         if (size < Ds64FixedBytes) return -1;
         unsigned char body[Ds64FixedBytes];
-        if (SoundStreamRead(converter, body, sizeof body) != sizeof body) return -1;
+        if (!walker.Read(body, sizeof body)) return -1;
         ds64DataSize = ReadLe64(body + 8);
     }
 
     // The format chunk: at least the 16 bytes every format has, inside the stream.
     const std::int64_t formatSize = walker.Find("fmt ");
     if (formatSize < 16 || formatSize > walker.Remaining()) return -1;
-    converter->FormatChunkPosition = SoundStreamTell(converter);
+    converter->FormatChunkPosition = walker.At;
     converter->FormatChunkSize = formatSize;
     std::memset(state, 0, sizeof *state);
     state->LoopStart = -1;
     state->LoopEnd = -1;
     converter->OutputFormat = {};
     unsigned char formatBytes[Win32::WaveFormatExBytes] = {};
-    const std::size_t formatRead =
-        std::min<std::size_t>(static_cast<std::size_t>(formatSize), sizeof formatBytes);
-    if (SoundStreamRead(converter, formatBytes, formatRead) != formatRead) return -1;
+    const int formatRead = static_cast<int>(std::min<std::int64_t>(formatSize, sizeof formatBytes));
+    if (!walker.Read(formatBytes, formatRead)) return -1;
     // The scan for "data" goes on after the body and the pad byte of an odd-sized chunk.
-    SoundStreamSeek(converter, converter->FormatChunkPosition + formatSize + (formatSize & 1), SeekFromStart);
+    walker.At = converter->FormatChunkPosition + formatSize + (formatSize & 1);
 
-    const Win32::WAVEFORMATEX source = WaveFormatFromBytes(formatBytes, formatRead);
+    const Win32::WAVEFORMATEX source = WaveFormatFromBytes(formatBytes, static_cast<std::size_t>(formatRead));
     // Formats that cannot describe a sample are refused: no channels, no rate,
     // no block align.
     if (source.nChannels == 0 || source.nSamplesPerSec == 0 || source.nBlockAlign == 0) return -1;
@@ -221,12 +228,17 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     // The data chunk, whole inside the stream.
     const std::int64_t dataChunk = walker.Find("data");
     if (dataChunk < 0) return fail();
-    converter->DataStart = SoundStreamTell(converter);
+    converter->DataStart = walker.At;
     std::uint64_t dataChunkSize = rf64 ? ds64DataSize : static_cast<std::uint64_t>(dataChunk);
+    // The samples are read from the stream at the data's start: a stream that cannot stand there has
+    // none to give.
+    CONVERTER_WALK_STREAM stream{converter};
     // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
     // the stream, unless the file's other chunks follow.
-    if (dataChunkSize == 0)
+    if (dataChunkSize == 0) {
+        if (!stream.Seek(converter->DataStart)) return fail();
         dataChunkSize = static_cast<std::uint64_t>(WaveDataToEndBytes(converter, walker.Length));
+    }
     if (dataChunkSize > static_cast<std::uint64_t>(walker.Remaining())) return fail();
     converter->DataSize = static_cast<std::int64_t>(dataChunkSize - dataChunkSize % source.nBlockAlign);
     converter->OutputBufferSize =
@@ -234,7 +246,7 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
 
     FindSamplerLoop(walker, rf64, formStart, converter->DataStart, dataChunkSize, state);
 
-    SoundStreamSeek(converter, converter->DataStart, SeekFromStart);
+    if (!stream.Seek(converter->DataStart)) return fail();
     converter->Kind = SOUND_CONVERTER_KIND_WAVE;
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "VaPendingServices.h"
 #include "VaSoundSoft.h"
 #include "Windows/VaSystemWin.h"
+#include "platform/audio/OutputFormats.h"
 
 namespace VaVor {
 
@@ -366,8 +367,8 @@ int LoadSoundMemByMemImageBase(SOUND_CREATE_PARAMS* params, int handle, const vo
             GetSoundConverterLoopArea(&converter, &loopStart, &loopEnd);
         CloseSoundConverter(&converter);
         MemoryStreamClose(memory);
-        // A format without a frame size or rate cannot be played, nor data that gave no whole frame.
-        if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0 || pcmBytes < format.nBlockAlign) {
+        // A format without a frame size or byte rate cannot be played, nor data that gave no whole frame.
+        if (Audio::SoundLoadFormatRefusal(format) != nullptr || pcmBytes < format.nBlockAlign) {
             MemFree(pcm);
             LogWriteUTF16(u"音声ファイルのＰＣＭへの変換に失敗しました");
             return -1;
@@ -508,8 +509,8 @@ int AddSreamSound(SOUND_CREATE_PARAMS* params, DATA_STREAM* stream, int passCoun
     Win32::WAVEFORMATEX format{};
     GetSoundConverterFormat(&source->Converter, &format);
     if (state.SourceCount == 0) {
-        // A format without a frame size or rate cannot be played, nor a sound of no whole frame.
-        if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0 ||
+        // A format without a frame size or byte rate cannot be played, nor a sound of no whole frame.
+        if (Audio::SoundLoadFormatRefusal(format) != nullptr ||
             GetSoundConverterPcmSize(&source->Converter) < format.nBlockAlign) {
             ReleaseSource(source, 0);
             LogWriteUTF16(u"音声データのオープンに失敗しました");

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,87 @@ inline Bytes ContainerPairWave(const ContainerPair& pair, const std::vector<doub
                       data);
 }
 
+// `count` chunks of 3, 0, 1, 2, 3, … bytes (the odd ones with their pad byte).
+inline Bytes FillerChunks(int count) {
+    Bytes chunks;
+    for (int i = 0; i < count; ++i) PutChunk(chunks, "JUNK", Bytes(static_cast<std::size_t>((i + 3) % 4), 0));
+    return chunks;
+}
+
+// Wave64's GUID of a chunk named by four letters ("fmt ", "data", "wave" or another; not "riff").
+inline void PutWave64Guid(Bytes& out, const char* name) {
+    PutText(out, name);
+    for (const unsigned char byte : {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A})
+        out.push_back(byte);
+}
+
+// One Wave64 chunk: its GUID, its 64-bit size (of the body and the 24-byte header), the body, and zeros to
+// the next multiple of 8 bytes.
+inline void PutWave64Chunk(Bytes& out, const char* name, const Bytes& body) {
+    PutWave64Guid(out, name);
+    Put64(out, 24 + body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    out.resize(out.size() + (8 - body.size() % 8) % 8, 0);
+}
+
+// A WAVE file of a "fmt " and a "data" chunk (as HeaderWave writes it) laid out again: in the form given
+// ("RIFF", "RF64", "BW64" or "Wave64"; RF64 and BW64 with a "ds64" chunk first, of ds64Bytes, that holds
+// the data's size, the data chunk's own size field left at 0xFFFFFFFF), its format chunk after `fillers`
+// chunks (FillerChunks; in Wave64, which has no empty chunks, of 1, 2, 3, 4, 1, … bytes), or after the
+// data chunk.
+inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool dataFirst = false,
+                         std::size_t ds64Bytes = 28) {
+    Bytes format, data;
+    for (std::size_t at = 12; at + 8 <= wave.size();) {
+        const std::uint32_t size = static_cast<std::uint32_t>(wave[at + 4] | wave[at + 5] << 8 |
+                                                              wave[at + 6] << 16 | wave[at + 7] << 24);
+        const Bytes body(wave.begin() + static_cast<long>(at) + 8,
+                         wave.begin() + static_cast<long>(at + 8 + size));
+        if (std::memcmp(&wave[at], "fmt ", 4) == 0) format = body;
+        if (std::memcmp(&wave[at], "data", 4) == 0) data = body;
+        at += 8 + size + (size & 1);
+    }
+    const std::string name = form;
+    Bytes chunks, out;
+    if (name == "Wave64") {
+        for (int i = 0; i < fillers; ++i)
+            PutWave64Chunk(chunks, "junk", Bytes(static_cast<std::size_t>(i % 4 + 1), 0));
+        if (dataFirst) PutWave64Chunk(chunks, "data", data);
+        PutWave64Chunk(chunks, "fmt ", format);
+        if (!dataFirst) PutWave64Chunk(chunks, "data", data);
+        PutText(out, "riff");
+        for (const unsigned char byte :
+             {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00})
+            out.push_back(byte);
+        Put64(out, 40 + chunks.size());
+        PutWave64Guid(out, "wave");
+        out.insert(out.end(), chunks.begin(), chunks.end());
+        return out;
+    }
+    const bool riff = name == "RIFF";
+    if (!riff) {
+        Bytes sizes;
+        Put64(sizes, 0);           // RIFF size
+        Put64(sizes, data.size()); // data size
+        Put64(sizes, 0);           // sample count
+        sizes.resize(ds64Bytes);   // the table's length (0), where the chunk holds it
+        PutChunk(chunks, "ds64", sizes);
+    }
+    const Bytes filling = FillerChunks(fillers);
+    chunks.insert(chunks.end(), filling.begin(), filling.end());
+    const auto putData = [&] {
+        PutChunk(chunks, "data", data, riff ? std::int64_t{-1} : std::int64_t{0xFFFFFFFF});
+    };
+    if (dataFirst) putData();
+    PutChunk(chunks, "fmt ", format);
+    if (!dataFirst) putData();
+    PutText(out, form);
+    Put32(out, riff ? static_cast<std::uint32_t>(chunks.size() + 4) : 0xFFFFFFFF);
+    PutText(out, "WAVE");
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
 // Headers whose samples no container holds (their data 0.1 s of a tone at 44,100 Hz as 16-bit samples).
 struct RefusedContainer {
     const char* Name;
@@ -193,6 +276,46 @@ inline Bytes RefusedContainerWave(const RefusedContainer& refused) {
         Put16(data,
               static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(8000 * std::sin(i / 7.0)))));
     return HeaderWave(refused.Header, data);
+}
+
+// Plain PCM headers that the sound converter hands on unchanged, and whether the player plays them: its
+// output (XAudio2 voices) takes 8, 16, 24 or 32 bits a sample, one to eight channels and 1,000 to
+// 200,000 Hz, and its sound load a format with a byte rate.
+struct OutputHeader {
+    const char* Name;
+    int Channels;
+    std::uint32_t Rate;
+    int Bits; // the containers' (block align / channels x 8)
+    bool ByteRate;
+    const char* Refused; // null when played, else the word a refusal names what it refuses by
+};
+inline constexpr OutputHeader OutputHeaders[] = {
+    {"8-bit mono", 1, 44100, 8, true, nullptr},
+    {"24-bit stereo", 2, 44100, 24, true, nullptr},
+    {"32-bit stereo", 2, 44100, 32, true, nullptr},
+    {"40 bits in 5-byte containers", 2, 44100, 40, true, "samples"},
+    {"48 bits in 6-byte containers", 1, 44100, 48, true, "samples"},
+    {"64 bits in 8-byte containers", 2, 44100, 64, true, "samples"},
+    {"8 channels", 8, 44100, 16, true, nullptr},
+    {"9 channels", 9, 44100, 16, true, "channels"},
+    {"1,000 Hz", 1, 1000, 16, true, nullptr},
+    {"999 Hz", 1, 999, 16, true, "rate"},
+    {"200,000 Hz", 2, 200000, 16, true, nullptr},
+    {"200,001 Hz", 2, 200001, 16, true, "rate"},
+    {"no byte rate", 2, 44100, 16, false, "bytes per second"},
+};
+
+// A WAVE file of the header holding 100 frames.
+inline Bytes OutputHeaderWave(const OutputHeader& header) {
+    const int blockAlign = header.Channels * header.Bits / 8;
+    Bytes format = FormatBody(1, header.Channels, static_cast<int>(header.Rate), blockAlign, header.Bits);
+    if (!header.ByteRate) std::fill_n(format.begin() + 8, 4, 0);
+    Bytes data;
+    for (int i = 0; i < 100 * blockAlign; ++i) data.push_back(static_cast<unsigned char>(i * 7));
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", format);
+    PutChunk(chunks, "data", data);
+    return RiffWave(chunks);
 }
 
 // Decoded PCM of the bits (8 unsigned, 16, 24 or 32 signed) as samples of full scale 1; empty for
@@ -219,15 +342,31 @@ inline std::int16_t Sample16(const unsigned char* p, std::size_t index) {
 }
 
 // A converter over a block of memory; the block and the memory stream live
-// as long as this object.
+// as long as this object, which counts the reads and seeks made of the stream. A seek to
+// refusedSeekTo (from the start) fails, where it is given.
 class MemoryConverter {
 public:
-    explicit MemoryConverter(Bytes file, int skipFlags = 0, int vorbisWidth = 2, int alternative = 0)
-        : file_(std::move(file)) {
+    explicit MemoryConverter(Bytes file, int skipFlags = 0, int vorbisWidth = 2, int alternative = 0,
+                             std::int64_t refusedSeekTo = -1)
+        : file_(std::move(file)), refusedSeekTo_(refusedSeekTo) {
         VaVor::FillAccessTables();
         memory_ = VaVor::CreateMemoryStream(file_.data(), static_cast<std::uint32_t>(file_.size()));
-        stream_.Table = *VaVor::GetMemoryAccessTable();
-        stream_.Data = memory_;
+        memoryTable_ = *VaVor::GetMemoryAccessTable();
+        stream_.Table = {[](void* data) { return Of(data)->memoryTable_.Tell(Of(data)->memory_); },
+                         [](void* data, std::int64_t offset, int origin) {
+                             ++Of(data)->streamCalls_;
+                             if (origin == VaVor::SeekFromStart && offset == Of(data)->refusedSeekTo_)
+                                 return -1;
+                             return Of(data)->memoryTable_.Seek(Of(data)->memory_, offset, origin);
+                         },
+                         [](void* buffer, std::size_t itemSize, std::size_t count, void* data) {
+                             ++Of(data)->streamCalls_;
+                             return Of(data)->memoryTable_.Read(buffer, itemSize, count, Of(data)->memory_);
+                         },
+                         [](void* data) { return Of(data)->memoryTable_.Eof(Of(data)->memory_); },
+                         [](void* data) { return Of(data)->memoryTable_.IdleCheck(Of(data)->memory_); },
+                         [](void*) { return 0; }};
+        stream_.Data = this;
         converter_ = std::make_unique<VaVor::SOUND_CONVERTER>();
         std::memset(converter_.get(), 0, sizeof *converter_);
         opened_ =
@@ -243,6 +382,8 @@ public:
     bool Opened() const { return opened_; }
     VaVor::SOUND_CONVERTER* operator->() { return converter_.get(); }
     VaVor::SOUND_CONVERTER* get() { return converter_.get(); }
+    // The reads and seeks made of the stream so far.
+    int StreamCalls() const { return streamCalls_; }
 
     // Reads in steps of the given size until the end.
     Bytes ReadAll(std::uint32_t step = 1000) {
@@ -272,11 +413,16 @@ public:
     }
 
 private:
+    static MemoryConverter* Of(void* data) { return static_cast<MemoryConverter*>(data); }
+
     Bytes file_;
     VaVor::MEMORY_STREAM* memory_ = nullptr;
+    VaVor::STREAM_ACCESS_TABLE memoryTable_{};
     VaVor::DATA_STREAM stream_{};
     std::unique_ptr<VaVor::SOUND_CONVERTER> converter_;
     bool opened_ = false;
+    int streamCalls_ = 0;
+    std::int64_t refusedSeekTo_;
 };
 
 } // namespace VaVorTest

@@ -331,5 +331,38 @@ TEST(SoundDecodeWave, CloseOnlyOnce) {
     EXPECT_EQ(OpenSoundConverter(converter.get(), &stream, 0, 2, 0), 0);
 }
 
+// A stream that cannot seek back to the start of the data fails the open, rather than opening with no
+// samples to give: whether the data chunk gives its size or (of size 0) runs to the end of the stream.
+TEST(SoundDecodeWave, AStreamThatCannotSeekToTheDataFailsTheOpen) {
+    constexpr int WaveOnly = 0x7F & ~SOUND_CONVERTER_SKIP_WAVE;
+    for (const std::int64_t claimed : {400, 0}) {
+        SCOPED_TRACE(claimed);
+        Bytes chunks;
+        PutChunk(chunks, "fmt ", FormatBody(1, 2, 44100, 4, 16));
+        PutChunk(chunks, "data", Ramp(400), claimed);
+        const Bytes file = RiffWave(chunks);
+        const std::int64_t dataStart = static_cast<std::int64_t>(file.size()) - 400;
+        MemoryConverter seeking(file, WaveOnly);
+        ASSERT_TRUE(seeking.Opened());
+        EXPECT_EQ(seeking->DataStart, dataStart);
+        EXPECT_FALSE(MemoryConverter(file, WaveOnly, 2, 0, dataStart).Opened());
+    }
+}
+
+// A walk over many small chunks reads the stream a block at a time: 100,000 chunks before the format
+// chunk, walked twice (for the format chunk and, with no "smpl" chunk after the data, for one before
+// it), cost a few thousand reads and seeks of a stream, not one or two for each chunk.
+TEST(SoundDecodeWave, AWalkOverManySmallChunksReadsTheStreamABlockAtATime) {
+    const Bytes data = Ramp(400);
+    Bytes chunks = FillerChunks(100000);
+    PutChunk(chunks, "fmt ", FormatBody(1, 2, 44100, 4, 16));
+    PutChunk(chunks, "data", data);
+    MemoryConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_WAVE);
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_WAVE);
+    EXPECT_EQ(converter->DataSize, static_cast<std::int64_t>(data.size()));
+    EXPECT_LT(converter.StreamCalls(), 5000);
+}
+
 } // namespace
 } // namespace VaVorTest

@@ -327,6 +327,19 @@ TEST_F(SoundHandles, AnMp3WhoseSecondPartChangesFormatLoadsAsEffectAndAsMusic) {
     }
 }
 
+// The sound load on the player's output takes exactly the headers the player plays (OutputHeaders),
+// as a sound effect (decoded whole) and as music (a stream).
+TEST_F(SoundHandles, AHeaderTheOutputDoesNotPlayIsRefusedByEveryLoad) {
+    for (const OutputHeader& header : OutputHeaders)
+        for (const int type : {0, 2}) {
+            SCOPED_TRACE(std::string(header.Name) + (type == 0 ? ", sound effect" : ", music"));
+            SetSoundCreateDataType(type);
+            const int sound = LoadSound(OutputHeaderWave(header));
+            EXPECT_EQ(sound >= 0, header.Refused == nullptr);
+            if (sound >= 0) EXPECT_EQ(DeleteResHandle(sound), 0);
+        }
+}
+
 TEST_F(SoundHandles, CreateSettingsAndBufferCounts) {
     struct Case {
         int Type;

@@ -18,7 +18,8 @@
 // eight channels whose masks place their channels, each channel heard on the sides of its speaker
 // position at the level of the down-mix (DownmixModel); then WAVE files whose samples fill less than
 // their containers, each as music or background sound and as sound effects, heard as their tones at
-// their levels. One run of the game serves the tests.
+// their levels, also where their format chunk follows a thousand other chunks, or many in a Wave64
+// file. One run of the game serves the tests.
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -283,10 +284,11 @@ std::vector<std::vector<double>> ExtensibleTones() {
 }
 
 // WAVE files of samples in containers wider than their bits (VaVorTest::ContainerPairs), each channel
-// at a tone of its own at ContainerLevel of full scale, played in sections of their own: in section k
-// pairs 2k and 2k + 1 as music and background sound, every other pair as a sound effect, so that each
-// is heard once as a stream that loops and as a sound effect in every other section. A section plays
-// its music and background sound for ContainerStreamFrames, some passes of the files' length.
+// at a tone of its own at ContainerLevel of full scale, three quarters of them with their format chunk
+// after many other chunks (one of those quarters in Wave64 files), played in sections of their own: in
+// section k pairs 2k and 2k + 1 as music and background sound, every other pair as a sound effect, so that
+// each is heard once as a stream that loops and as a sound effect in every other section. A section plays its
+// music and background sound for ContainerStreamFrames, some passes of the files' length.
 constexpr double ContainerLevel = 0.08, ContainerSeconds = 0.15;
 constexpr int ContainerStreamFrames = 20;
 constexpr std::size_t ContainerSections = std::size(VaVorTest::ContainerPairs) / 2;
@@ -356,12 +358,19 @@ void WriteSoloSounds(const fs::path& data) {
                                       TonePcm(tones[f], ExtensibleLevel, ExtensibleSeconds)),
             TestSupport::Folders::Made);
     const std::vector<std::vector<double>> containerTones = ContainerTones();
-    for (std::size_t p = 0; p < std::size(VaVorTest::ContainerPairs); ++p)
-        TestSupport::WriteBytes(
-            data / ContainerName(p),
+    for (std::size_t p = 0; p < std::size(VaVorTest::ContainerPairs); ++p) {
+        const VaVorTest::Bytes wave =
             VaVorTest::ContainerPairWave(VaVorTest::ContainerPairs[p], containerTones[p], ContainerLevel,
-                                         44100, static_cast<int>(std::lround(44100 * ContainerSeconds))),
-            TestSupport::Folders::Made);
+                                         44100, static_cast<int>(std::lround(44100 * ContainerSeconds)));
+        // A quarter of the files have their format chunk after 1,000 other chunks, a quarter after 65 in
+        // BW64, a quarter after 65 in Wave64.
+        TestSupport::WriteBytes(data / ContainerName(p),
+                                p % 4 == 0   ? wave
+                                : p % 4 == 1 ? VaVorTest::WaveLaidOut(wave, "RIFF", 1000)
+                                : p % 4 == 2 ? VaVorTest::WaveLaidOut(wave, "BW64", 65)
+                                             : VaVorTest::WaveLaidOut(wave, "Wave64", 65),
+                                TestSupport::Folders::Made);
+    }
 }
 
 // The samples of a full-scale play's tone at the limit, in each channel.

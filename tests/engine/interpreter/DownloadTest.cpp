@@ -7,6 +7,7 @@
 #include "data/DataPaths.h"
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
+#include "frame/ErrorReporter.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32Testing.h"
@@ -15,11 +16,13 @@
 #include "InterpreterTestSupport.h"
 
 #include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/MountNamespace.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -439,14 +443,13 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
     EXPECT_EQ(TestSupport::ReadText(game_ / "ext/dir/a.txt"), "alpha");
 
-    // A zip whose names leave the folder writes nothing and fails.
+    // A zip whose names leave the folder writes nothing and fails, leaving no folder it made.
     Issue(Url("/files/evil.zip"), "ext2/", WaitForDownload, DownloadExtractsZip);
     Finish();
     EXPECT_EQ(SystemValue(48), -1);
     for (const std::string& file : ListFiles(scratch_.Path()))
         EXPECT_FALSE(file.ends_with("evil.txt")) << file;
-    EXPECT_EQ(GameFiles(),
-              (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
 
     // So does one that would replace a map of the game (in its data folder), and it says which file.
     const std::string savedData = g_DataFolder;
@@ -462,13 +465,12 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
               "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
     EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "Data/MapData/Map000.mps");
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
-    EXPECT_EQ(GameFiles(),
-              (std::vector<std::string>{"Data/", "ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt", "ext2/"}));
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
 
     // One whose entry is damaged stops there and says so, naming the entry: the entries before it
-    // are written.
-    std::string damaged = MakeZip({{"ok.txt", "ok"}, {"bad.txt", std::string(5000, 'b'), true}});
-    damaged[38 + 30 + 7 + 2] ^= 0x55; // inside bad.txt's compressed data, after ok.txt's entry
+    // are written, and the folder made for the damaged one is gone.
+    std::string damaged = MakeZip({{"ok.txt", "ok"}, {"sub/bad.txt", std::string(5000, 'b'), true}});
+    damaged[38 + 30 + 11 + 2] ^= 0x55; // inside bad.txt's compressed data, after ok.txt's entry
     TestSupport::WriteText(site_ / "damaged.zip", damaged);
     g_Reports.clear();
     Issue(Url("/files/damaged.zip"), "ext3/", WaitForDownload, DownloadExtractsZip);
@@ -477,10 +479,10 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     ASSERT_EQ(g_Reports.size(), 1u);
     EXPECT_EQ(g_Reports[0].Line1, "ファイル damaged.zip のダウンロードに失敗しました");
     EXPECT_EQ(g_Reports[0].Line2,
-              "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "ext3/bad.txt");
+              "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "ext3/sub/bad.txt");
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
     EXPECT_EQ(TestSupport::ReadText(game_ / "ext3/ok.txt"), "ok");
-    EXPECT_FALSE(fs::exists(game_ / "ext3/bad.txt"));
+    EXPECT_FALSE(fs::exists(game_ / "ext3/sub"));
 }
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
@@ -528,29 +530,17 @@ TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
     EXPECT_EQ(Str(2), "");
 }
 
-TEST_F(DownloadCommandTest, ACutOrOversizedBodyIsReportedAsInterrupted) {
-    TestSupport::WriteText(site_ / "big.bin", SampleBytes(5000), TestSupport::Folders::Made);
+// A body cut short is said as interrupted; the folder the download made stays, as for any lost
+// connection. (A body past the limit is refused: ARefusedDownloadSaysWhyAndLeavesNoFolderItMade.)
+TEST_F(DownloadCommandTest, ACutBodyIsReportedAsInterrupted) {
     StartServer();
-    const struct {
-        const char* Path;
-        const char* FileName;
-        std::size_t Limit;
-    } cases[] = {
-        {"/truncated/1000", "1000", g_DownloadBodyLimit},
-        {"/files/big.bin", "big.bin", 4096},
-        {"/nolength/big.bin", "big.bin", 4999},
-    };
-    for (const auto& c : cases) {
-        g_Reports.clear();
-        g_DownloadBodyLimit = c.Limit;
-        Issue(Url(c.Path), "dl/", WaitForDownload);
-        Finish();
-        ASSERT_EQ(g_Reports.size(), 1u) << c.Path;
-        EXPECT_EQ(g_Reports[0].Line1,
-                  std::string("ファイル ") + c.FileName + " のダウンロードが途中中断されてしまいました");
-        EXPECT_EQ(SystemValue(48), -1);
-        EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"}) << c.Path;
-    }
+    Issue(Url("/truncated/1000"), "dl/", WaitForDownload);
+    Finish();
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line1, "ファイル 1000 のダウンロードが途中中断されてしまいました");
+    EXPECT_EQ(g_Reports[0].Line2, "");
+    EXPECT_EQ(SystemValue(48), -1);
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
 }
 
 TEST_F(DownloadCommandTest, CertificatesAreVerified) {
@@ -1114,6 +1104,166 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
                   temporary.empty() ? std::vector<std::string>() : std::vector<std::string>{temporary});
     }
     SetProgramPath("");
+}
+
+// A download refused for what it received says so in three lines, as one stopped by a link out of
+// the game folder does: that the download failed, why, and where the command stands. So a zip file
+// with an entry whose name leads out of its folder (each form of it), one cut short or no zip file at
+// all, one whose content is more than the disk's free space or than an extraction takes, one with a
+// name past the zip reader's limit, a file whose destination's path is past the system's limit, and a
+// body past the limit of what a download takes (with its length announced or not). Nothing is written
+// outside the game folder, the waiting runner goes on, and no folder the download made is left: the
+// folder that stood before it stays.
+TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
+    TestSupport::WriteText(site_ / "data.bin", "downloaded", TestSupport::Folders::Made);
+    StartServer();
+    const std::string good = MakeZip({{"a.txt", std::string(5000, 'a'), true}, {"b.txt", "bbbb"}});
+    const std::vector<ZipEntry> bomb = EntriesLargerThanTheFreeSpace(game_);
+    // Folders so deep that the file's path is past the system's limit.
+    std::string deep = "Save/";
+    for (int n = 0; n < 22; ++n) deep += std::string(200, 'd') + "/";
+    const std::string into = g_GameFolder + "Save/a/b/";
+    const std::string damaged =
+        "ZIPファイルが壊れているか、ZIPファイルではないため、展開しませんでした: " + into;
+    const std::string leadsOut = "展開先のフォルダの外を指す名前があるため、展開しませんでした: ";
+    const std::string tooLarge = "受信したデータが大きすぎるため、ダウンロードを止めました: ";
+    const struct {
+        const char* Name;
+        std::string Served; // as pack.zip, or as data.bin when empty
+        std::string Destination;
+        std::string Line2;
+        std::uint64_t ExtractLimit = g_ZipExtractLimit;
+        std::size_t BodyLimit = g_DownloadBodyLimit;
+        const char* Via = "/files/"; // the server's answer
+    } cases[] = {
+        {"../", MakeZip({{"ok.txt", "ok"}, {"../../../../evil.txt", "evil"}}), "Save/a/b/",
+         leadsOut + "../../../../evil.txt"},
+        {"absolute", MakeZip({{"ok.txt", "ok"}, {"/evil.txt", "evil"}}), "Save/a/b/", leadsOut + "/evil.txt"},
+        {"sub/../../", MakeZip({{"ok.txt", "ok"}, {"sub/../../../../../evil.txt", "evil"}}), "Save/a/b/",
+         leadsOut + "sub/../../../../../evil.txt"},
+        {"..\\", MakeZip({{"ok.txt", "ok"}, {"..\\..\\..\\..\\evil.txt", "evil"}}), "Save/a/b/",
+         leadsOut + "../../../../evil.txt"},
+        {"cut short", good.substr(0, good.size() - 30), "Save/a/b/", damaged},
+        {"no zip file", "<html>not found</html>", "Save/a/b/", damaged},
+        {"more than the free space", bomb.empty() ? std::string() : MakeZip(bomb), "Save/a/b/",
+         "ハードディスク容量が足りませんでした: " + into, UINT64_MAX},
+        {"more than an extraction takes", good, "Save/a/b/",
+         "ZIPファイルの中身が大きすぎるため、展開しませんでした: " + into, 1000},
+        {"a name past the limit", MakeZip({{"ok.txt", "ok"}, {std::string(600, 'n'), "x"}}), "Save/a/b/",
+         "ZIPファイルの中の名前が長すぎるため、展開しませんでした: " + std::string(64, 'n') + "..."},
+        {"a path past the limit", "", deep, g_GameFolder + deep + "data.bin " + WriteErrorNote(ENAMETOOLONG)},
+        {"a body past the limit", "", "Save/a/b/", tooLarge + Url("/files/data.bin"), g_ZipExtractLimit, 4},
+        {"a body of no length past the limit", "", "Save/a/b/", tooLarge + Url("/nolength/data.bin"),
+         g_ZipExtractLimit, 9, "/nolength/"},
+    };
+    const std::uint64_t savedLimit = g_ZipExtractLimit;
+    const std::size_t savedBodyLimit = g_DownloadBodyLimit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (std::string(c.Name) == "more than the free space" && bomb.empty()) continue;
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        fs::create_directory(game_ / "Save");
+        const bool zip = !c.Served.empty();
+        if (zip) TestSupport::WriteText(site_ / "pack.zip", c.Served);
+        g_ZipExtractLimit = c.ExtractLimit;
+        g_DownloadBodyLimit = c.BodyLimit;
+        g_Reports.clear();
+        Issue(Url(c.Via + std::string(zip ? "pack.zip" : "data.bin")), c.Destination, WaitForDownload,
+              zip ? DownloadExtractsZip : 0);
+        Finish();
+        g_ZipExtractLimit = savedLimit;
+        g_DownloadBodyLimit = savedBodyLimit;
+        EXPECT_EQ(SystemValue(48), -1);
+        EXPECT_EQ(g_Reports.size(), 1u);
+        if (!g_Reports.empty()) {
+            EXPECT_EQ(g_Reports[0].Line1, std::string("ファイル ") + (zip ? "pack.zip" : "data.bin") +
+                                              " のダウンロードに失敗しました");
+            EXPECT_EQ(g_Reports[0].Line2, c.Line2);
+            EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
+        }
+        EXPECT_EQ(RunFrames(runner_, 2), 1);
+        EXPECT_EQ(ListFiles(scratch_.Path()), (std::vector<std::string>{"game/", "game/Save/"}));
+    }
+}
+
+// A refused download removes a folder it made only while that folder still stands in its place: one
+// swapped meanwhile for a link inside the game folder (which its path would follow to a folder that
+// stood before the download) or for another folder stays, and so does what the link leads to. The
+// download (no zip file, held half way while the swap is made) makes "dl/" and "dl/sub/".
+TEST_F(DownloadCommandTest, ARefusedDownloadRemovesNoFolderPutInThePlaceOfOneItMade) {
+    TestSupport::WriteText(site_ / "pack.zip", "<html>not a zip file</html>", TestSupport::Folders::Made);
+    StartServer();
+    const struct {
+        const char* Name;
+        std::function<void(const fs::path& game)> Swap;
+        std::vector<std::string> Left; // below the game folder, a link to a folder listed as one
+    } cases[] = {
+        {"dl swapped for a link to Save",
+         [](const fs::path& game) {
+             fs::rename(game / "dl", game / "dl-away");
+             fs::create_directory_symlink(game / "Save", game / "dl");
+         },
+         {"Save/", "Save/sub/", "dl-away/", "dl-away/sub/", "dl/"}},
+        {"dl/sub replaced by a new folder",
+         [](const fs::path& game) {
+             fs::rename(game / "dl/sub", game / "sub-away");
+             fs::create_directory(game / "dl/sub");
+         },
+         {"Save/", "Save/sub/", "dl/", "dl/sub/", "sub-away/"}},
+        {"dl replaced by a new folder",
+         [](const fs::path& game) {
+             fs::rename(game / "dl", game / "dl-away");
+             fs::create_directory(game / "dl");
+         },
+         {"Save/", "Save/sub/", "dl-away/", "dl-away/sub/", "dl/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        fs::remove(site_ / "arrived-held");
+        fs::remove(site_ / "release");
+        fs::create_directories(game_ / "Save/sub");
+        g_Reports.clear();
+        Issue(Url("/held/pack.zip"), "dl/sub/", WaitForDownload, DownloadExtractsZip);
+        ASSERT_TRUE(WaitUntil([&] { return server_->Arrived("held"); }));
+        c.Swap(game_);
+        server_->Release();
+        Finish();
+        EXPECT_EQ(SystemValue(48), -1);
+        EXPECT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(GameFiles(), c.Left);
+    }
+}
+
+// A download that fills the disk (a small file system of its own over the game folder) is said in
+// the error log: its temporary, which took the disk's last bytes, is gone before the report is made.
+// The report names the file and says there was no room, and the download leaves neither its
+// temporary nor the folder it made. Run where the test may mount (as root with CAP_SYS_ADMIN), in a
+// child process whose mounts are its own; skipped where it may not (a container without it).
+TEST_F(DownloadCommandTest, AFullDiskStillTakesTheDownloadsReport) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    TestSupport::WriteText(site_ / "big.bin", SampleBytes(std::size_t{3} << 20), TestSupport::Folders::Made);
+    StartServer();
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        if (mount("tmpfs", game_.c_str(), "tmpfs", 0, "size=1m") != 0) return notMounted;
+        g_DataReports.Report = [](int, const std::string& line1, const std::string& line2,
+                                  const std::string& line3) { AppendErrorLogEntry(line1, line2, line3); };
+        Issue(Url("/files/big.bin"), "dl/", WaitForDownload);
+        Finish();
+        std::string files;
+        for (const std::string& file : GameFiles()) files += " " + file;
+        return "result " + std::to_string(SystemValue(48)) + ", files" + files + "\n" +
+               TestSupport::ReadText(game_ / "Game_ErrorLog.txt");
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    EXPECT_EQ(*said, "result -1, files Game_ErrorLog.txt\n"
+                     "ファイル big.bin のダウンロードに失敗しました\r\n"
+                     "ハードディスク容量が足りませんでした: " +
+                         g_GameFolder +
+                         "dl/big.bin\r\n"
+                         "処理地点:【コモンEv 1 行 0 】\r\n"
+                         "--------------------\r\n");
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,14 +46,31 @@ inline bool WaitUntil(const std::function<bool()>& ready, int seconds = 60) {
     return true;
 }
 
-// Every file below folder, relative to it, sorted.
+// Every file below folder, relative to it, sorted; a link is named as it stands (one to a folder
+// with a "/"), and not followed.
 inline std::vector<std::string> ListFiles(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).generic_string() +
+        names.push_back(entry.path().lexically_relative(folder).generic_string() +
                         (entry.is_directory() ? "/" : ""));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Entries that declare more content than the free space of the folder's disk (a zip bomb: little
+// data, huge declared sizes); none when the disk has more room than a zip file can declare.
+inline std::vector<ZipEntry> EntriesLargerThanTheFreeSpace(const fs::path& folder) {
+    struct statvfs info {};
+    if (statvfs(folder.c_str(), &info) != 0) return {};
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    constexpr std::uint64_t stated = 0xFFFFFFFFu;
+    const std::uint64_t count = free / stated + 2;
+    if (count > 60000) return {};
+    std::vector<ZipEntry> entries;
+    for (std::uint64_t i = 0; i < count; ++i)
+        entries.push_back(
+            {"bomb" + std::to_string(i) + ".bin", "x", false, false, static_cast<std::uint32_t>(stated)});
+    return entries;
 }
 
 // Runs a program (found on PATH) to its end with its output dropped; its exit status.

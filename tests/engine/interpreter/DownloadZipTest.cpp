@@ -17,8 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -36,10 +37,10 @@ protected:
     void TearDown() override { g_DataLanguage = savedLanguage_; }
 
     // Writes the archive and extracts it into the destination (given with a trailing "\").
-    bool Extract(const std::string& archive) {
+    bool Extract(const std::string& archive, ZipExtractionStop* stop = nullptr) {
         const fs::path zip = scratch_.Path() / "game" / "a.zip_tmp";
         TestSupport::WriteText(zip, archive, TestSupport::Folders::Made);
-        return ExtractZipFile(zip.string(), destination_.string() + "\\");
+        return ExtractZipFile(zip.string(), destination_.string() + "\\", nullptr, stop);
     }
     // Everything in the scratch folder besides the archive.
     std::vector<std::string> Written() const {
@@ -72,11 +73,27 @@ TEST_F(DownloadZipTest, FoldersFilesAndShiftJisNames) {
     EXPECT_EQ(TestSupport::ReadText(destination_ / "表"), "kanji");
 }
 
+// An archive of no entries (nothing but the end of its central directory, which minizip does not
+// open) extracts nothing, and well.
+TEST_F(DownloadZipTest, AnArchiveOfNoEntriesExtractsNothing) {
+    EXPECT_TRUE(Extract(MakeZip({})));
+    std::string commented = MakeZip({});
+    commented[20] = 4; // a comment of four bytes
+    EXPECT_TRUE(Extract(commented + "note"));
+    EXPECT_EQ(Written(), (std::vector<std::string>{"game/", "game/dest/"}));
+}
+
+// Refused, naming the entry with "/" separators.
 TEST_F(DownloadZipTest, NamesThatLeaveTheFolderWriteNothing) {
     for (const char* hostile : {"../evil.txt", "..\\evil.txt", "/evil.txt", "\\evil.txt", "C:/evil.txt",
                                 "ok/../../evil.txt", "ok\\..\\..\\evil.txt", "a.txt:stream", ".."}) {
         // A harmless entry first: nothing at all is written when any name is refused.
-        EXPECT_FALSE(Extract(MakeZip({{"first.txt", "1"}, {hostile, "evil"}}))) << hostile;
+        ZipExtractionStop stop;
+        EXPECT_FALSE(Extract(MakeZip({{"first.txt", "1"}, {hostile, "evil"}}), &stop)) << hostile;
+        EXPECT_EQ(stop.Refused, ZipRefusal::NameLeadsOut) << hostile;
+        std::string named = hostile;
+        std::replace(named.begin(), named.end(), '\\', '/');
+        EXPECT_EQ(stop.File, named);
         EXPECT_EQ(Written(), (std::vector<std::string>{"game/", "game/dest/"})) << hostile;
     }
 }
@@ -182,24 +199,29 @@ TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
     EXPECT_FALSE(fs::exists(destination_ / "ok.txt"));
 }
 
-// A damaged archive fails. One whose entry list cannot be read writes nothing and is not said; one
-// whose entry's content is damaged stops there, naming it (the entries before it are written).
+// A damaged archive fails. One whose entry list cannot be read writes nothing and is refused, naming
+// the destination (a name past the limit is named by its beginning); one whose entry's content is
+// damaged stops there, naming it (the entries before it are written).
 TEST_F(DownloadZipTest, DamagedArchivesFail) {
     const std::string good = MakeZip({{"a.txt", std::string(5000, 'a'), true}, {"b.txt", "bbbb"}});
     std::string badCrc = good;
     badCrc[30 + 5 + 10] ^= 0x55; // inside the first entry's compressed data
     std::string zeroInName = MakeZip({{std::string("a\0b", 3), "x"}});
+    const std::string into = destination_.string() + "/";
     const struct {
         const char* What;
         std::string Archive;
-        bool Said; // the damaged entry a.txt is named
+        ZipRefusal Refused; // None: the damaged entry a.txt is named
+        std::string Named;
     } cases[] = {
-        {"not a zip", std::string(300, '\x42'), false},
-        {"cut short", good.substr(0, good.size() - 30), false},
-        {"bad data", badCrc, true},
-        {"zero byte in a name", zeroInName, false},
-        {"name too long", MakeZip({{std::string(600, 'n'), "x"}}), false},
-        {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}}), true},
+        {"not a zip", std::string(300, '\x42'), ZipRefusal::Unreadable, into},
+        {"cut short", good.substr(0, good.size() - 30), ZipRefusal::Unreadable, into},
+        {"bad data", badCrc, ZipRefusal::None, into + "a.txt"},
+        {"zero byte in a name", zeroInName, ZipRefusal::Unreadable, into},
+        {"name too long", MakeZip({{std::string(600, 'n'), "x"}}), ZipRefusal::NameTooLong,
+         std::string(64, 'n') + "..."},
+        {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}}),
+         ZipRefusal::None, into + "a.txt"},
     };
     for (const bool before : {false, true}) {
         for (const auto& c : cases) {
@@ -210,8 +232,9 @@ TEST_F(DownloadZipTest, DamagedArchivesFail) {
             ZipExtractionStop stop;
             EXPECT_FALSE(ExtractZipFile(zip.string(), destination_.string() + "\\", nullptr, &stop))
                 << c.What;
-            EXPECT_EQ(stop.Damaged, c.Said) << c.What;
-            EXPECT_EQ(stop.File, c.Said ? destination_.string() + "/a.txt" : "") << c.What;
+            EXPECT_EQ(stop.Refused, c.Refused) << c.What;
+            EXPECT_EQ(stop.Damaged, c.Refused == ZipRefusal::None) << c.What;
+            EXPECT_EQ(stop.File, c.Named) << c.What;
             EXPECT_EQ(stop.Refusal, GameFileName::Free) << c.What;
             EXPECT_EQ(stop.NotWritten, FileWriteResult::Written) << c.What;
             // A file that could not be extracted whole is not left behind, and the one it would have
@@ -239,16 +262,8 @@ TEST_F(DownloadZipTest, ExtractionStopsAtTheLimit) {
 // An archive whose declared sizes do not fit the destination's free space is refused before
 // anything is written (a zip bomb: little data, huge declared content).
 TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
-    struct statvfs info {};
-    ASSERT_EQ(statvfs(destination_.c_str(), &info), 0);
-    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-    constexpr std::uint64_t stated = 0xFFFFFFFFu;
-    const std::uint64_t count = free / stated + 2;
-    if (count > 60000) GTEST_SKIP() << "more free space than a zip can declare";
-    std::vector<ZipEntry> entries;
-    for (std::uint64_t i = 0; i < count; ++i)
-        entries.push_back(
-            {"bomb" + std::to_string(i) + ".bin", "x", false, false, static_cast<std::uint32_t>(stated)});
+    const std::vector<ZipEntry> entries = EntriesLargerThanTheFreeSpace(destination_);
+    if (entries.empty()) GTEST_SKIP() << "more free space than a zip can declare";
     const std::uint64_t saved = g_ZipExtractLimit;
     g_ZipExtractLimit = UINT64_MAX;
     const bool extracted = Extract(MakeZip(entries));
@@ -260,8 +275,26 @@ TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
 TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
     const TestSupport::TempFolder scratch{"zolk-download"};
     const std::string base = scratch.Path().string();
-    EXPECT_TRUE(CreatePathFolders(base + "/a\\b/c\\file.txt"));
+    // Each folder made is told with its identity as it stands.
+    std::vector<DownloadMadeFolder> made;
+    const auto madeAsTheyStand = [&] {
+        std::vector<std::string> told;
+        for (const DownloadMadeFolder& folder : made) {
+            struct stat info {};
+            const std::string path = ReplaceAllText(folder.Path, "\\", "/");
+            EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(folder.Identity, (Win32::FolderIdentity{info.st_dev, info.st_ino})) << path;
+            told.push_back(folder.Path);
+        }
+        return told;
+    };
+    EXPECT_TRUE(CreatePathFolders(base + "/a\\b/c\\file.txt", &made));
     EXPECT_EQ(ListFiles(scratch.Path()), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
+    EXPECT_EQ(madeAsTheyStand(), (std::vector<std::string>{base + "/a", base + "/a\\b", base + "/a\\b/c"}));
+    // Folders that stand are not counted as made.
+    made.clear();
+    EXPECT_TRUE(CreatePathFolders(base + "/a/b/d/file.txt", &made));
+    EXPECT_EQ(madeAsTheyStand(), std::vector<std::string>{base + "/a/b/d"});
     EXPECT_TRUE(PathExists(base + "/a/b"));
     EXPECT_FALSE(PathExists(base + "/a/b/file.txt"));
     // A file where a folder is needed.

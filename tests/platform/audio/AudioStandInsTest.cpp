@@ -89,6 +89,44 @@ TEST_F(AudioStandIns, TheCaptureFileHoldsWhatTheDevicePlayedAcrossOpenings) {
     EXPECT_EQ(secondOpening, block[0]) << "the second opening continues the file";
 }
 
+// The device's thread may append a block as soon as the device runs: the capture's header is in the
+// file before that, so that a capture never holds its own header inside its sound. On SDL's device,
+// each new capture's opening held for a few blocks between the file's making and its header.
+TEST(AudioDeviceCapture, ItsHeaderIsWrittenBeforeTheFirstBlock) {
+    if (Audio::Testing::VirtualClock()) GTEST_SKIP() << "the virtual clock runs no device thread";
+    struct Steady final : Audio::DeviceClient {
+        void Render(float* mix, int frames) override {
+            for (int i = 0; i < frames * 2; ++i) mix[i] += 0.25f;
+        }
+    } steady;
+    Audio::Testing::SetCaptureMadeHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
+    const TestSupport::TempFolder folder("zolk-capture-header");
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE(opening);
+        const std::filesystem::path path = folder.Path() / ("capture" + std::to_string(opening) + ".wav");
+        const TestSupport::ScopedEnvironment capture("ZOLK_AUDIO_CAPTURE", path.c_str());
+        ASSERT_EQ(Audio::AttachClient(&steady), 0);
+        for (int waited = 0; waited < 2000 && Audio::FramesPlayed() == 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Audio::DetachClient(&steady);
+        const std::string bytes = TestSupport::ReadText(path);
+        ASSERT_GE(bytes.size(), 44u);
+        EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+        EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+        std::uint32_t dataBytes = 0;
+        std::memcpy(&dataBytes, bytes.data() + 40, 4);
+        EXPECT_EQ(dataBytes, bytes.size() - 44);
+        EXPECT_EQ(bytes.find("RIFF", 4), std::string::npos) << "a header inside the sound";
+        for (std::size_t at = 44; at + 2 <= bytes.size(); at += 2) {
+            std::int16_t value = 0;
+            std::memcpy(&value, bytes.data() + at, 2);
+            // Silence where the device played before the client was attached.
+            ASSERT_TRUE(value == 8192 || value == 0) << value << " at byte " << at;
+        }
+    }
+    Audio::Testing::SetCaptureMadeHook(nullptr);
+}
+
 // The left channel of a capture file's 16-bit stereo frames.
 // One side (0 left, 1 right) of a capture file.
 std::vector<int> CapturedSide(const std::filesystem::path& path, int side) {
@@ -232,6 +270,13 @@ TEST_F(AudioStandIns, DirectSoundBuffersLockPlayAndStopAtTheirEnd) {
     IDirectSoundBuffer* buffer = nullptr;
     EXPECT_EQ(sound->CreateSoundBuffer(&description, &buffer, nullptr), DSERR_UNINITIALIZED);
     ASSERT_EQ(sound->Initialize(nullptr), DS_OK);
+    // A buffer reads no byte rate: a format without one is taken (the sound load refuses it itself).
+    WAVEFORMATEX noByteRate = format;
+    noByteRate.nAvgBytesPerSec = 0;
+    DSBUFFERDESC noByteRateDescription = description;
+    noByteRateDescription.lpwfxFormat = &noByteRate;
+    ASSERT_EQ(sound->CreateSoundBuffer(&noByteRateDescription, &buffer, nullptr), DS_OK);
+    buffer->Release();
     ASSERT_EQ(sound->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
     EXPECT_EQ(buffer->SetFrequency(22050), DSERR_CONTROLUNAVAIL) << "made without frequency control";
     EXPECT_EQ(buffer->SetVolume(100), DSERR_INVALIDPARAM);
@@ -319,6 +364,10 @@ TEST_F(AudioStandIns, XAudio2RefusesWhatItDoesNotTake) {
               S_OK);
     const WAVEFORMATEX odd{WAVE_FORMAT_PCM, 2, 44100, 176400, 3, 16, 0};
     EXPECT_EQ(engine->CreateSourceVoice(&voice, &odd, 0, 2.0f, nullptr, nullptr, nullptr), E_INVALIDARG);
+    // A voice reads no byte rate: a format without one is taken (the sound load refuses it itself).
+    const WAVEFORMATEX noByteRate{WAVE_FORMAT_PCM, 2, 44100, 0, 4, 16, 0};
+    ASSERT_EQ(engine->CreateSourceVoice(&voice, &noByteRate, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
+    voice->DestroyVoice();
     ASSERT_EQ(engine->CreateSourceVoice(&voice, &format, 0, 2.0f, nullptr, nullptr, nullptr), S_OK);
     const float gains[1] = {1.0f};
     EXPECT_EQ(voice->SetChannelVolumes(1, gains, 0), E_INVALIDARG);

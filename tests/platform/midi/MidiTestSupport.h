@@ -181,4 +181,16 @@ inline Bytes HeldTone(int key) {
     return SongOf(std::move(events), 20 * 960);
 }
 
+// A soft pad under loud drums, the music a level control would pump: a synth pad (two keys at
+// velocity 60, channel volume 100) held throughout, and kick and snare together at velocity 127 and
+// channel volume 127 on every beat but the first, beats beats at beatsPerMinute.
+inline Bytes PadUnderDrums(int beats, int beatsPerMinute) {
+    std::vector<TimedEvent> events = {{0, 0xC0, 89, 0}, {0, 0xB0, 7, 100}, {0, 0xB9, 7, 127}};
+    const auto length = static_cast<std::uint32_t>(beats) * 480;
+    for (int key : {60, 67}) Note(events, 0, length, 0, key, 60);
+    for (std::uint32_t tick = 480; tick < length; tick += 480)
+        for (int key : {36, 38}) Note(events, tick, 120, 9, key, 127);
+    return SongOf(std::move(events), length, static_cast<std::uint32_t>(60000000 / beatsPerMinute));
+}
+
 } // namespace MidiTest

@@ -542,6 +542,51 @@ TEST_F(Win32FileGuard, ALinkOutIsRemovedOnlyWhileItStands) {
     fs::remove_all("game");
 }
 
+// A folder made with its identity is removed by it only while it is still that folder and empty: one
+// whose folder was swapped for a link inside the game folder (its path now leads to a folder that
+// stood before), one replaced by another folder, and one holding a file stay.
+TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    const struct {
+        const char* Name;
+        void (*Change)();
+        DWORD Error; // ERROR_SUCCESS: removed
+    } cases[] = {
+        {"as made", [] {}, ERROR_SUCCESS},
+        {"its folder swapped for a link",
+         [] {
+             fs::rename("game/dl", "game/away");
+             fs::create_directory_symlink(fs::absolute("game/Save"), "game/dl");
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"replaced by another folder",
+         [] {
+             fs::rename("game/dl/sub", "game/away");
+             fs::create_directory("game/dl/sub");
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"holding a file", [] { std::ofstream("game/dl/sub/file") << "file"; }, ERROR_DIR_NOT_EMPTY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all("game");
+        fs::create_directories("game/Save/sub");
+        FolderIdentity made;
+        ASSERT_TRUE(CreateDirectoryA("game/dl", nullptr));
+        ASSERT_TRUE(CreateFolderWithIdentity("game/dl/sub", &made));
+        struct stat info {};
+        ASSERT_EQ(lstat("game/dl/sub", &info), 0);
+        EXPECT_EQ(made, (FolderIdentity{info.st_dev, info.st_ino}));
+        c.Change();
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(RemoveFolderOfIdentity("game/dl/sub", made), c.Error == ERROR_SUCCESS);
+        EXPECT_EQ(GetLastError(), c.Error);
+        EXPECT_EQ(fs::exists(fs::symlink_status("game/dl/sub")), c.Error != ERROR_SUCCESS);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status("game/Save/sub")));
+    }
+    fs::remove_all("game");
+}
+
 // Two whole-file writes of one file at once (a download's copy and a copy command) each write
 // through a temporary of their own: the second, made while the first fills its file, takes
 // nothing of the first's, and a clean-up of the folder meanwhile leaves the first's temporary

@@ -458,18 +458,23 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
         source->wBitsPerSample = static_cast<Win32::WORD>((source->nBlockAlign / source->nChannels) * 8);
         source->cbSize = 0;
     }
-    if (size & 1) SoundStreamSeek(converter, 1, SeekFromCurrent);
 
-    // The data chunk, whole inside the stream.
+    // The data chunk, whole inside the stream, after the format chunk and its pad byte; the chunks
+    // are read a block at a time, so that millions of small ones cost no stream call each.
+    WaveChunkReader chunks{CONVERTER_WALK_STREAM{converter}};
+    std::int64_t at = formatAt + size + (size & 1);
     for (;;) {
-        if (!ReadChunkHeader(converter, id, &size)) return FailAcmOpen(converter);
-        if (std::memcmp(id, "data", 4) == 0) break;
-        const std::int64_t here = SoundStreamTell(converter);
+        unsigned char header[8];
+        if (!chunks.ReadAt(at, header, sizeof header)) return FailAcmOpen(converter);
+        at += sizeof header;
+        size = ReadLe32(header + 4);
+        if (std::memcmp(header, "data", 4) == 0) break;
         const std::int64_t skip = static_cast<std::int64_t>(size) + (size & 1);
-        if (skip > length - here) return FailAcmOpen(converter);
-        SoundStreamSeek(converter, skip, SeekFromCurrent);
+        if (skip > length - at) return FailAcmOpen(converter);
+        at += skip;
     }
-    converter->DataStart = SoundStreamTell(converter);
+    if (SoundStreamSeek(converter, at, SeekFromStart) != 0) return FailAcmOpen(converter);
+    converter->DataStart = at;
     // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
     // the stream, unless the file's other chunks follow; the data is copied whole, its size counted
     // in 32 bits.

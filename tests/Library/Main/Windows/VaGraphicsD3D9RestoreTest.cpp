@@ -14,10 +14,12 @@
 #include "Windows/VaSystemWin.h"
 #include "graphics/platform/GraphicsPlatform.h"
 #include "platform/d3d/D3D9Objects.h"
+#include "platform/d3d/D3DFront.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -226,12 +228,17 @@ TEST_F(VaGraphicsD3D9Restore, TheCachedStateReachesTheNewDevice) {
     ASSERT_EQ(Graphics_D3D9_StateCache_SetLightEnable(2, 1), 0);
     D3D9StateCache.BatchCount = 7;
 
+    // The old device is told from a new one by what it holds, not by its address (the allocator may
+    // give a freed device's memory to the next): its serial, and a state the library never sets.
+    constexpr Win32::DWORD FogColour = 34, Marker = 0x00ABCDEFu;
     Win32::IDirect3DDevice9* old = GraphicsApiRefs.D3D9Device;
+    const std::uint32_t oldSerial = Win32::D3D::FrontOf(old)->Serial();
+    ASSERT_EQ(old->SetRenderState(FogColour, Marker), Win32::D3D_OK);
     LoseAndComeBack();
     ASSERT_EQ(GraphicsApiKind, 1);
     Win32::IDirect3DDevice9* device = GraphicsApiRefs.D3D9Device;
     ASSERT_NE(device, nullptr);
-    EXPECT_NE(device, old);
+    EXPECT_NE(Win32::D3D::FrontOf(device)->Serial(), oldSerial);
     EXPECT_EQ(D3D9StateCache.ShaderReselect, 1);
     EXPECT_EQ(D3D9StateCache.ForceReapply, 0);
     EXPECT_EQ(D3D9StateCache.BatchCount, 0) << "the vertices batched for the lost device are dropped";
@@ -247,6 +254,7 @@ TEST_F(VaGraphicsD3D9Restore, TheCachedStateReachesTheNewDevice) {
     EXPECT_EQ(state.Lights.at(2).Diffuse.g, 0.5f);
     EXPECT_EQ(state.LightEnabled.at(2), Win32::TRUE);
     EXPECT_EQ(state.RenderStates[26], 0u) << "no dithering";
+    EXPECT_EQ(state.RenderStates[FogColour], 0u) << "a new device, which never held the old one's marker";
     EXPECT_EQ(state.Viewport.Width, 640u);
     EXPECT_EQ(state.Scissor.right, 640);
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -208,40 +209,6 @@ void ExpectPairHeard(const VaVorTest::ContainerPair& pair,
         }
 }
 
-// A RIFF WAVE file's chunks (its "fmt " chunk and its "data" chunk, as HeaderWave writes them) after
-// a chunk of three bytes and its pad byte; or in the form given (RF64 or BW64), after a "ds64" chunk
-// that holds the data's size, the data chunk's own size field left at 0xFFFFFFFF.
-VaVorTest::Bytes Rewrapped(const VaVorTest::Bytes& wave, const char* form) {
-    VaVorTest::Bytes chunks(wave.begin() + 12, wave.end());
-    VaVorTest::Bytes out;
-    VaVorTest::PutText(out, form);
-    const bool riff = std::string(form) == "RIFF";
-    VaVorTest::Bytes first;
-    if (riff) {
-        first = {'a', 'b', 'c'};
-    } else {
-        const auto le32 = [&](std::size_t at) {
-            std::uint32_t value = 0;
-            for (int b = 3; b >= 0; --b) value = value << 8 | chunks[at + static_cast<std::size_t>(b)];
-            return value;
-        };
-        const std::size_t dataSizeAt = 8 + le32(4) + 4;
-        const std::uint32_t dataSize = le32(dataSizeAt);
-        std::fill_n(chunks.begin() + static_cast<long>(dataSizeAt), 4, 0xFF);
-        VaVorTest::Put64(first, 0);        // RIFF size
-        VaVorTest::Put64(first, dataSize); // data size
-        VaVorTest::Put64(first, 0);        // sample count
-        VaVorTest::Put32(first, 0);        // table length
-    }
-    VaVorTest::Bytes body;
-    VaVorTest::PutChunk(body, riff ? "JUNK" : "ds64", first);
-    body.insert(body.end(), chunks.begin(), chunks.end());
-    VaVorTest::Put32(out, riff ? static_cast<std::uint32_t>(body.size() + 4) : 0xFFFFFFFF);
-    VaVorTest::PutText(out, "WAVE");
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
 // WAVE samples that fill less than their containers are heard as their tones, also where the format
 // chunk follows an odd-sized chunk or a "ds64" chunk; headers whose samples no container holds are
 // refused by every decoder.
@@ -255,9 +222,10 @@ TEST_F(PlatformSoundDecoders, SamplesThatFillLessThanTheirContainersAreReadByThe
         const char* Name;
         VaVorTest::Bytes (*Wrap)(const VaVorTest::Bytes&);
     } forms[] = {
-        {"after an odd-sized chunk", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "RIFF"); }},
-        {"RF64", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "RF64"); }},
-        {"BW64", [](const VaVorTest::Bytes& wave) { return Rewrapped(wave, "BW64"); }},
+        {"after an odd-sized chunk",
+         [](const VaVorTest::Bytes& wave) { return VaVorTest::WaveLaidOut(wave, "RIFF", 1); }},
+        {"RF64", [](const VaVorTest::Bytes& wave) { return VaVorTest::WaveLaidOut(wave, "RF64", 0); }},
+        {"BW64", [](const VaVorTest::Bytes& wave) { return VaVorTest::WaveLaidOut(wave, "BW64", 0); }},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(std::string(VaVorTest::ContainerPairs[0].Name) + ", " + form.Name);
@@ -267,6 +235,90 @@ TEST_F(PlatformSoundDecoders, SamplesThatFillLessThanTheirContainersAreReadByThe
         SCOPED_TRACE(refused.Name);
         VaVorTest::MemoryConverter converter(VaVorTest::RefusedContainerWave(refused));
         EXPECT_FALSE(converter.Opened());
+    }
+    if (platformStarted) StopSoundConverterPlatform();
+}
+
+// Layouts that a reader taking a header's bits for the size of its samples misreads: 24 valid bits in
+// 32-bit containers as packed 24-bit samples (noise), 8 in 16 and 16 in 32 as samples of half the
+// size (twice the sound); extensible and plain.
+constexpr VaVorTest::ContainerPair MisreadLayouts[] = {
+    {"24 valid bits in 32", true, false, 32, 24, 2, 0x3}, {"8 valid bits in 16", true, false, 16, 8, 2, 0x3},
+    {"16 valid bits in 32", true, false, 32, 16, 2, 0x3}, {"plain 24 bits in 32", false, false, 32, 24, 2, 0},
+    {"plain 8 bits in 16", false, false, 16, 8, 2, 0},    {"plain 16 bits in 32", false, false, 32, 16, 2, 0},
+};
+
+// The file of a layout (2 channels at 44,100 Hz, each a tone at half of full scale) decoded through the
+// whole converter, as the library loads sound: by the decoder of the kind, to its containers' samples
+// for its frames. Sample i of channel c is the tone rounded to the layout's bits at the top of its
+// container, within one step of 16 bits.
+void ExpectLayoutDecoded(const VaVorTest::ContainerPair& layout, const VaVorTest::Bytes& file, int kind) {
+    constexpr int Rate = 44100, Frames = 441;
+    constexpr double Level = 0.5;
+    constexpr double Tones[] = {500, 640};
+    VaVorTest::MemoryConverter converter(file);
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter->Kind, kind);
+    Win32::WAVEFORMATEX format{};
+    const std::vector<double> samples =
+        VaVorTest::PcmSamples(converter.DecodeAll(&format), format.wBitsPerSample);
+    ASSERT_EQ(format.nChannels, 2);
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(Frames) * 2) << format.wBitsPerSample << " bits";
+    const double top = std::ldexp(1.0, layout.Bits - 1);
+    double worst = 0;
+    for (int i = 0; i < Frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const double tone = Level * std::sin(2 * M_PI * Tones[c] * i / Rate);
+            const double expected = static_cast<double>(std::llround(tone * (top - 1))) / top;
+            worst = std::max(worst, std::abs(samples[static_cast<std::size_t>(i * 2 + c)] - expected));
+        }
+    EXPECT_LE(worst, 1.0 / 32768);
+}
+
+// The format chunk is found wherever it lies: first, after 63, 64, 65 or 1,000 other chunks, or after
+// the data chunk (also behind a "ds64" chunk of 24 bytes, without the table's length), in RIFF, RF64,
+// BW64 and Wave64 files. Plain RIFF and RF64 files whose format comes before their data are the WAVE
+// decoder's, the others the platform decoders'. (FFmpeg passes over a Wave64 data chunk without its
+// padding, and finds no format chunk after a padded one: such a file is refused.) Of a Wave64 file's
+// format chunks FFmpeg takes the last.
+TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
+    const struct {
+        const char* Name;
+        int Fillers;
+        bool DataFirst;
+        std::size_t Ds64Bytes;
+    } places[] = {{"first", 0, false, 28},
+                  {"after 63 chunks", 63, false, 28},
+                  {"after 64 chunks", 64, false, 28},
+                  {"after 65 chunks", 65, false, 28},
+                  {"after 1,000 chunks", 1000, false, 28},
+                  {"after the data", 0, true, 28},
+                  {"after the data, behind a ds64 chunk of 24 bytes", 0, true, 24}};
+    const bool platformStarted = StartSoundConverterPlatform() == 0;
+    for (const VaVorTest::ContainerPair& layout : MisreadLayouts) {
+        const VaVorTest::Bytes wave = VaVorTest::ContainerPairWave(layout, {500, 640}, 0.5, 44100, 441);
+        for (const std::string form : {"RIFF", "RF64", "BW64", "Wave64"})
+            for (const auto& place : places) {
+                if (form == "Wave64" && place.DataFirst) continue;
+                SCOPED_TRACE(std::string(layout.Name) + ", " + form + ", " + place.Name);
+                const bool waveDecoder =
+                    !layout.Extensible && (form == "RIFF" || form == "RF64") && !place.DataFirst;
+                ExpectLayoutDecoded(layout,
+                                    VaVorTest::WaveLaidOut(wave, form.c_str(), place.Fillers, place.DataFirst,
+                                                           place.Ds64Bytes),
+                                    waveDecoder ? SOUND_CONVERTER_KIND_WAVE
+                                                : SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
+            }
+        // FFmpeg takes the last of a Wave64 file's format chunks: one before it of the containers' own
+        // bits (which FFmpeg would read right as it stands) does not hide it.
+        SCOPED_TRACE(std::string(layout.Name) + ", Wave64 of two format chunks");
+        VaVorTest::Bytes twoFormats = VaVorTest::WaveLaidOut(wave, "Wave64", 0), first;
+        VaVorTest::PutWave64Chunk(first, "fmt ",
+                                  VaVorTest::FormatBody(1, 2, 44100, layout.Container / 4, layout.Container));
+        twoFormats.insert(twoFormats.begin() + 40, first.begin(), first.end());
+        for (int b = 0; b < 8; ++b)
+            twoFormats[16 + b] = static_cast<unsigned char>(twoFormats.size() >> (8 * b));
+        ExpectLayoutDecoded(layout, twoFormats, SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
     }
     if (platformStarted) StopSoundConverterPlatform();
 }

@@ -520,5 +520,20 @@ TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     }
 }
 
+// The walk from the format chunk to the data reads the stream a block at a time: 100,000 small chunks
+// between them cost a few thousand reads and seeks of a stream, not one or two for each chunk.
+TEST_F(SoundDecodeAcm, AWalkOverManySmallChunksToTheDataReadsTheStreamABlockAtATime) {
+    Bytes chunks;
+    PutChunk(chunks, "fmt ", FormatBody(6, 1, 8000, 1, 8));
+    const Bytes filling = FillerChunks(100000);
+    chunks.insert(chunks.end(), filling.begin(), filling.end());
+    PutChunk(chunks, "data", Bytes{0xD5, 0x55, 0xAA, 0x2A});
+    MemoryConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_ACM_WAVE);
+    ASSERT_TRUE(converter.Opened());
+    EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+    EXPECT_EQ(converter->DataSize, 4);
+    EXPECT_LT(converter.StreamCalls(), 5000);
+}
+
 } // namespace
 } // namespace VaVorTest
