@@ -90,32 +90,34 @@ std::string Commands(bool levelSong, int& frames) {
         frames += count;
     };
     const auto volume = [&](int percent) { add("121, 9000095, " + std::to_string(percent) + ", 0, 0"); };
+    // Between changes, enough frames for the checks' stretches of the music's own (ChangeFrames and
+    // OwnFrames, 14 frames together).
     play(1, 0);
     commands += MusicGame::WaitUntilMusicPlays(MostFontFrames) + ", ";
     frames += MostFontFrames;
-    wait(40);
+    wait(25);
     if (levelSong) {
         play(0, 0);
         wait(static_cast<int>(LevelSongSeconds * 60) + 10);
     }
     play(2, 0);
-    wait(40);
+    wait(25);
     volume(50);
-    wait(30);
+    wait(20);
     volume(100);
-    wait(30);
+    wait(20);
     play(-1, 30);
-    wait(40);
+    wait(35);
     play(1, 30);
-    wait(45);
+    wait(40);
     play(-1, 0);
     wait(15);
     play(1, 0);
-    wait(40);
-    volume(0);
     wait(25);
+    volume(0);
+    wait(20);
     volume(100);
-    wait(35);
+    wait(25);
     commands += R"({"Ints": [121, 2000001, 1, 0, 0]}, {"Ints": [175]}])";
     return commands;
 }
