@@ -968,11 +968,12 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     std::vector<Change> changes;
     std::vector<Start> starts;
     // The first starts, at the volume of the music, each after silence.
-    const std::size_t first[3] = {0, PlayAt(1, Volume), 0};
+    std::size_t first[3] = {};
+    first[1] = PlayAt(1, Volume);
     Frames(40);
     Win32::GGS4Stop(0);
     Frames(5);
-    const_cast<std::size_t&>(first[2]) = PlayAt(2, Volume);
+    first[2] = PlayAt(2, Volume);
     Frames(40);
 
     std::size_t at = played_;
@@ -1061,8 +1062,6 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
         EXPECT_EQ(MidiTest::ClickAt(sound_, change.First, change.Last), "") << change.What;
     for (const Start& start : starts)
         EXPECT_EQ(MidiTest::AttackDiffers(sound_, first[start.Item], start.At), "") << start.What;
-    std::fprintf(stderr, "own step %g\n",
-                 MidiTest::LargestStep(sound_, first[1] + 10000, first[1] + 20000) * 32768);
 }
 
 // ---- The MCI sequencer ----
