@@ -5,6 +5,7 @@
 // one); without one it plays nothing.
 #include "platform/audio/AudioTesting.h"
 #include "platform/midi/MidiSequencer.h"
+#include "platform/midi/MidiTesting.h"
 #include "platform/midi/SmfScan.h"
 
 #include <cstdint>
@@ -34,11 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> playable;
     if (sequencer == nullptr || !Midi::ScanSmf(data, size, info, &playable)) return 0;
     const auto song = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
+    // The sequencer's own thread attaches it to the device before the blocks are played.
     sequencer->SetTempo(1.0);
-    if (sequencer->Play(song, info, 0, true, 0)) Audio::Testing::AdvanceFrames(PlayedFrames);
-    sequencer->SetTempo(2.0);
-    if (sequencer->Play(song, info, Midi::TicksToMs(info, info.TotalTicks) / 2, false, 12))
+    if (sequencer->Play(song, info, 0, true, 0)) {
+        Midi::Testing::Settle();
         Audio::Testing::AdvanceFrames(PlayedFrames);
+    }
+    sequencer->SetTempo(2.0);
+    if (sequencer->Play(song, info, Midi::TicksToMs(info, info.TotalTicks) / 2, false, 12)) {
+        Midi::Testing::Settle();
+        Audio::Testing::AdvanceFrames(PlayedFrames);
+    }
     sequencer->Stop();
+    Midi::Testing::Settle();
     return 0;
 }

@@ -473,6 +473,27 @@ int AttachClient(DeviceClient* client) {
 
 namespace {
 
+// Adds next (FadeOutFrames frames), falling linearly to silence, to what is left of earlier
+// fade-outs, to be played from the next frame the device mixes on.
+void AddFadeOut(Device& device, const float* next) {
+    float kept[FadeOutFrames * DeviceChannels] = {};
+    std::copy(device.FadeOut + device.FadeOutAt * DeviceChannels,
+              device.FadeOut + (device.FadeOutAt + device.FadeOutLeft) * DeviceChannels, kept);
+    bool sounding = device.FadeOutLeft > 0;
+    for (int f = 0; f < FadeOutFrames; ++f) {
+        const float fall = 1.0f - static_cast<float>(f + 1) / FadeOutFrames;
+        for (int c = 0; c < DeviceChannels; ++c) {
+            kept[f * DeviceChannels + c] += next[f * DeviceChannels + c] * fall;
+            sounding = sounding || next[f * DeviceChannels + c] != 0.0f;
+        }
+    }
+    if (sounding) {
+        std::copy(std::begin(kept), std::end(kept), device.FadeOut);
+        device.FadeOutAt = 0;
+        device.FadeOutLeft = FadeOutFrames;
+    }
+}
+
 void Detach(DeviceClient* client, bool fadeOut) {
     Device& device = TheDevice();
     std::lock_guard life(device.LifeMutex);
@@ -482,26 +503,9 @@ void Detach(DeviceClient* client, bool fadeOut) {
         auto it = std::find(device.Clients.begin(), device.Clients.end(), client);
         if (it == device.Clients.end()) return;
         if (fadeOut && device.Open) {
-            // What the client would play next, falling linearly to silence, added to what is
-            // left of earlier fade-outs.
             float next[FadeOutFrames * DeviceChannels] = {};
             client->Render(next, FadeOutFrames);
-            float kept[FadeOutFrames * DeviceChannels] = {};
-            std::copy(device.FadeOut + device.FadeOutAt * DeviceChannels,
-                      device.FadeOut + (device.FadeOutAt + device.FadeOutLeft) * DeviceChannels, kept);
-            bool sounding = device.FadeOutLeft > 0;
-            for (int f = 0; f < FadeOutFrames; ++f) {
-                const float fall = 1.0f - static_cast<float>(f + 1) / FadeOutFrames;
-                for (int c = 0; c < DeviceChannels; ++c) {
-                    kept[f * DeviceChannels + c] += next[f * DeviceChannels + c] * fall;
-                    sounding = sounding || next[f * DeviceChannels + c] != 0.0f;
-                }
-            }
-            if (sounding) {
-                std::copy(std::begin(kept), std::end(kept), device.FadeOut);
-                device.FadeOutAt = 0;
-                device.FadeOutLeft = FadeOutFrames;
-            }
+            AddFadeOut(device, next);
         }
         device.Clients.erase(it);
         last = device.Clients.empty() && device.Open;
@@ -517,6 +521,12 @@ void DetachClient(DeviceClient* client) {
 
 void DetachClientFadingOut(DeviceClient* client) {
     Detach(client, true);
+}
+
+void FadeOutFromRender(const float* next) {
+    // The device's lock is held by the render that calls the client.
+    Device& device = TheDevice();
+    if (device.Open) AddFadeOut(device, next);
 }
 
 std::uint64_t FramesPlayed() {

@@ -42,6 +42,10 @@ void DetachClient(DeviceClient* client);
 // once they have been played). The caller must not hold a lock that the client's Render takes.
 constexpr int FadeOutFrames = DeviceRate / 100;
 void DetachClientFadingOut(DeviceClient* client);
+// From a client's Render only: next, the FadeOutFrames frames that something the client ends would
+// play from the start of the block being rendered, is played fading out to silence over them, as a
+// detached client's last frames are.
+void FadeOutFromRender(const float* next);
 // Frames the device has played since it was opened (0 while it is closed).
 std::uint64_t FramesPlayed();
 

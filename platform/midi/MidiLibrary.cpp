@@ -50,7 +50,11 @@ int GGS4OpenDevice(int deviceId, HWND window) {
     std::lock_guard guard(state.Mutex);
     if (state.Sequencer != nullptr) return GGS4_OK;
     state.Sequencer = Midi::Sequencer::Create(Midi::FindSoundFont());
-    return state.Sequencer != nullptr ? GGS4_OK : GGS4_ERROR_DEVICE;
+    if (state.Sequencer == nullptr) return GGS4_ERROR_DEVICE;
+    // The sound font is read beside the caller (the game opens the device at its start): a song
+    // played before it is ready starts once it is.
+    state.Sequencer->LoadInBackground();
+    return GGS4_OK;
 }
 
 int GGS4Play(int option, int listNumber, int startTime, int reserved, int keyShift) {

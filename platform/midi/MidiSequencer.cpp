@@ -1,11 +1,16 @@
 // The MIDI song player over FluidSynth (see the header).
 #include "platform/midi/MidiSequencer.h"
 
+#include "platform/input/InputScript.h"
 #include "platform/loader/OnDemandLibrary.h"
+#include "platform/midi/MidiTesting.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +60,12 @@ constexpr int DrumChannel = 9;
 // Level of the synthesizer's output before its level control and the master volume: songs
 // below the control's threshold (single notes, soft songs) play at it unchanged.
 constexpr double SynthGain = 1.5;
-// FluidSynth renders, and runs its player, in blocks of 64 frames.
+// FluidSynth renders, and runs its player, in blocks of 64 frames; a write that ends inside a
+// block keeps the block's rest for the next write.
 constexpr int SynthBlockFrames = 64;
+// A dropped song's fade-out is rendered in whole blocks, so that its synthesizer stays aligned.
+constexpr int FadeOutRenderFrames =
+    (Audio::FadeOutFrames + SynthBlockFrames - 1) / SynthBlockFrames * SynthBlockFrames;
 // What a dropped song left in the synthesizer is rendered away until its output has stayed below
 // Inaudible (nothing in 16 bits at any volume) for QuietFrames, longer than the reverberation's
 // delay lines, which give back what they hold tens of milliseconds later; at most MostAwayFrames (the
@@ -85,8 +94,19 @@ bool LoadSynthesizer() {
     return true;
 }
 
+// FluidSynth reads a sound font's samples in parallel on OpenMP threads (where it was built with
+// OpenMP), whose idle ones spin on waiting for work: the calling thread, reading a font beside the
+// game, reads it alone, and no thread spins away the game's processor time.
+void ReadSoundFontsOnThisThreadAlone() {
+    void* openMp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (openMp == nullptr) return;
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(openMp, "omp_set_num_threads")); set != nullptr) set(1);
+    dlclose(openMp);
+}
+
 // A sound font file as FluidSynth tells one: a RIFF file of the form "sfbk". Checked without
-// FluidSynth, which is opened only when MIDI first plays.
+// FluidSynth, which is opened only when MIDI is to play.
 bool IsSoundFontFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     char header[12] = {};
@@ -94,46 +114,101 @@ bool IsSoundFontFile(const std::string& path) {
     return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
 }
 
-// Sequencers still attached to the audio device at exit let it go then, so that the device
-// closes and its capture file is complete. A sequencer that lets the device go fades out what it
-// still sounds.
-struct AttachedSet {
+// The gain of a master volume in half decibels.
+float GainOf(int volume) {
+    return volume <= -127 ? 0.0f : static_cast<float>(std::pow(10.0, volume / 40.0));
+}
+
+// ---- The sequencers of the process ----
+
+// Every sequencer, for the tests' Settle and for the exit; those attached to the audio device;
+// and the test hold on the reading of sound fonts.
+struct Registry {
     std::mutex Mutex;
-    std::set<Audio::DeviceClient*> Clients;
+    std::set<Sequencer*> Live;
+    std::set<Sequencer*> Attached;
+    bool Exiting = false;
+    // Read without the lock by Settle, which holds a sequencer's; changed under it, with a signal.
+    std::atomic<bool> LoadingHeld{false};
+    std::condition_variable LoadingSignal;
 };
 
-AttachedSet& Attached() {
-    static AttachedSet& set = *new AttachedSet;
-    return set;
+Registry& TheRegistry() {
+    static Registry& registry = *new Registry;
+    return registry;
 }
 
-void DetachAllAtExit() {
-    AttachedSet& set = Attached();
-    std::set<Audio::DeviceClient*> clients;
+// ZOLK_MIDI_FONT_AT_FRAME=N (a test hook of the player): sound fonts are read from game frame N on,
+// so that a test sees the game go on while its first song waits for its font. 0 when unset.
+int FontAtFrame() {
+    static const int frame = [] {
+        const char* text = std::getenv("ZOLK_MIDI_FONT_AT_FRAME");
+        return text != nullptr ? std::max(0, std::atoi(text)) : 0;
+    }();
+    return frame;
+}
+
+bool LoadingHeld() {
+    return TheRegistry().LoadingHeld || (FontAtFrame() > 0 && Win32::QueryInputFrame() < FontAtFrame());
+}
+
+// At exit the sequencers' own threads end (a load under way first finishes), and the sequencers
+// still attached to the audio device let it go fading out what they sound, so that the device
+// closes and its capture file is complete.
+void ShutDownAtExit() {
+    Registry& registry = TheRegistry();
+    std::vector<Sequencer*> live;
     {
-        std::lock_guard guard(set.Mutex);
-        clients.swap(set.Clients);
+        std::lock_guard guard(registry.Mutex);
+        registry.Exiting = true;
+        live.assign(registry.Live.begin(), registry.Live.end());
     }
-    for (Audio::DeviceClient* client : clients) Audio::DetachClientFadingOut(client);
+    for (Sequencer* sequencer : live) sequencer->StopWorker();
+    std::vector<Sequencer*> attached;
+    {
+        std::lock_guard guard(registry.Mutex);
+        attached.assign(registry.Attached.begin(), registry.Attached.end());
+        registry.Attached.clear();
+    }
+    for (Sequencer* sequencer : attached) Audio::DetachClientFadingOut(sequencer);
 }
 
-bool AttachToDevice(Audio::DeviceClient* client) {
+void Register(Sequencer* sequencer) {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit(DetachAllAtExit); });
-    if (Audio::AttachClient(client) != 0) return false;
-    AttachedSet& set = Attached();
-    std::lock_guard guard(set.Mutex);
-    set.Clients.insert(client);
+    std::call_once(once, [] { std::atexit(ShutDownAtExit); });
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    registry.Live.insert(sequencer);
+}
+
+void Unregister(Sequencer* sequencer) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    registry.Live.erase(sequencer);
+}
+
+bool AttachToDevice(Sequencer* sequencer) {
+    Registry& registry = TheRegistry();
+    {
+        std::lock_guard guard(registry.Mutex);
+        if (registry.Exiting) return false;
+    }
+    if (Audio::AttachClient(sequencer) != 0) return false;
+    std::lock_guard guard(registry.Mutex);
+    registry.Attached.insert(sequencer);
     return true;
 }
 
-void DetachFromDevice(Audio::DeviceClient* client) {
+void DetachFromDevice(Sequencer* sequencer, bool fadeOut) {
     {
-        AttachedSet& set = Attached();
-        std::lock_guard guard(set.Mutex);
-        if (set.Clients.erase(client) == 0) return;
+        Registry& registry = TheRegistry();
+        std::lock_guard guard(registry.Mutex);
+        if (registry.Attached.erase(sequencer) == 0) return;
     }
-    Audio::DetachClientFadingOut(client);
+    if (fadeOut)
+        Audio::DetachClientFadingOut(sequencer);
+    else
+        Audio::DetachClient(sequencer);
 }
 
 } // namespace
@@ -163,180 +238,342 @@ std::string FindSoundFont() {
     return SearchSoundFont().Found;
 }
 
+// ---- The gain ----
+
+void Sequencer::GainRamp::JumpTo(float gain) {
+    Gain = Target = gain;
+    Step = 0.0f;
+    Left = 0;
+}
+
+void Sequencer::GainRamp::Retarget(float target) {
+    if (target == Target) return;
+    Target = target;
+    Step = (Target - Gain) / RampFrames;
+    Left = RampFrames;
+}
+
+float Sequencer::GainRamp::Next() {
+    if (Left > 0) Gain = --Left == 0 ? Target : Gain + Step;
+    return Gain;
+}
+
+// ---- Making and loading ----
+
 std::unique_ptr<Sequencer> Sequencer::Create(const std::string& soundFont) {
     if (soundFont.empty()) return nullptr;
     std::unique_ptr<Sequencer> sequencer(new Sequencer);
     sequencer->SoundFont_ = soundFont;
+    Register(sequencer.get());
     return sequencer;
 }
 
-bool Sequencer::Prepare() {
-    std::lock_guard guard(Mutex_);
-    return PrepareLocked();
-}
-
-bool Sequencer::PrepareLocked() {
-    if (Synth_ != nullptr) return true;
-    if (PrepareFailed_) return false;
-    PrepareFailed_ = true;
-    if (!LoadSynthesizer()) return false;
-    Settings_ = Fluid.new_fluid_settings();
-    if (Settings_ == nullptr) return false;
-    Fluid.fluid_settings_setnum(Settings_, "synth.sample-rate", Audio::DeviceRate);
-    Fluid.fluid_settings_setnum(Settings_, "synth.gain", SynthGain);
-    Fluid.fluid_settings_setint(Settings_, "synth.cpu-cores", 1);
-    // Song events are timed by the rendered samples, never by a system timer.
-    Fluid.fluid_settings_setstr(Settings_, "player.timing-source", "sample");
-    fluid_synth_t* synth = Fluid.new_fluid_synth(Settings_);
-    if (synth == nullptr) return false;
-    if (Fluid.fluid_synth_sfload(synth, SoundFont_.c_str(), 1) == FLUID_FAILED) {
-        Fluid.delete_fluid_synth(synth);
-        return false;
-    }
-    Synth_ = synth;
-    PrepareFailed_ = false;
-    return true;
-}
-
 Sequencer::~Sequencer() {
-    Stop();
-    if (Synth_ != nullptr) Fluid.delete_fluid_synth(Synth_);
+    Unregister(this);
+    StopWorker();
+    if (Attached_) DetachFromDevice(this, true);
+    for (Slot& slot : Slots_) {
+        DeletePlayer(slot);
+        if (slot.Synth != nullptr) Fluid.delete_fluid_synth(slot.Synth);
+    }
     if (Settings_ != nullptr) Fluid.delete_fluid_settings(Settings_);
 }
 
-// A pass of the song from startTick through FluidSynth's player. The player plays it once: a loop
-// starts a new pass from Render, as FluidSynth's own loop goes round without end within one block
-// on a song that it reads as having no length (or whose file it refuses).
-bool Sequencer::StartPlayer(std::int64_t startTick) {
-    Player_ = Fluid.new_fluid_player(Synth_);
-    if (Player_ == nullptr) return false;
-    if (Fluid.fluid_player_add_mem(Player_, Song_->data(), Song_->size()) != FLUID_OK) return false;
-    Fluid.fluid_player_set_playback_callback(Player_, HandleEvent, this);
-    Fluid.fluid_player_set_loop(Player_, 1);
-    Fluid.fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
-    if (startTick > 0) Fluid.fluid_player_seek(Player_, static_cast<int>(startTick));
-    return Fluid.fluid_player_play(Player_) == FLUID_OK;
+void Sequencer::LoadInBackground() {
+    std::lock_guard guard(Mutex_);
+    if (Load_ != Load::NotStarted || Quit_) return;
+    Load_ = Load::Loading;
+    WorkerPid_ = static_cast<int>(getpid());
+    Worker_ = std::thread(&Sequencer::Work, this);
 }
 
-// The looped song from its beginning over a reset synthesizer, as a pass of FluidSynth's own loop
-// would start. A song whose pass cannot start is left silent.
-void Sequencer::RestartPlayer() {
-    Fluid.fluid_player_stop(Player_);
-    Fluid.delete_fluid_player(Player_);
-    Player_ = nullptr;
-    Fluid.fluid_synth_system_reset(Synth_);
-    if (!StartPlayer(0) && Player_ != nullptr) {
-        Fluid.delete_fluid_player(Player_);
-        Player_ = nullptr;
+bool Sequencer::Prepare() {
+    LoadInBackground();
+    std::unique_lock lock(Mutex_);
+    IdleSignal_.wait(lock, [this] { return Load_ != Load::Loading || Quit_; });
+    return Load_ == Load::Ready;
+}
+
+// Two synthesizers over one settings, each with the sound font (FluidSynth reads its samples once
+// and shares them with the second).
+bool Sequencer::LoadSynthesizers() {
+    if (!LoadSynthesizer()) return false;
+    ReadSoundFontsOnThisThreadAlone();
+    fluid_settings_t* settings = Fluid.new_fluid_settings();
+    if (settings == nullptr) return false;
+    Fluid.fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
+    Fluid.fluid_settings_setnum(settings, "synth.gain", SynthGain);
+    Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    // Song events are timed by the rendered samples, never by a system timer.
+    Fluid.fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_synth_t* synths[2] = {};
+    bool made = true;
+    for (fluid_synth_t*& synth : synths) {
+        synth = made ? Fluid.new_fluid_synth(settings) : nullptr;
+        made = synth != nullptr && Fluid.fluid_synth_sfload(synth, SoundFont_.c_str(), 1) != FLUID_FAILED;
+    }
+    if (!made) {
+        for (fluid_synth_t* synth : synths)
+            if (synth != nullptr) Fluid.delete_fluid_synth(synth);
+        Fluid.delete_fluid_settings(settings);
+        return false;
+    }
+    std::lock_guard guard(Mutex_);
+    Settings_ = settings;
+    for (int i = 0; i < 2; ++i) Slots_[i].Synth = synths[i];
+    return true;
+}
+
+// ---- The sequencer's own thread ----
+
+int Sequencer::SlotOf(Slot::Use use) const {
+    for (int i = 0; i < 2; ++i)
+        if (Slots_[i].Role == use) return i;
+    return -1;
+}
+
+bool Sequencer::HasWorkLocked() const {
+    if (Load_ == Load::Loading) return !(WorkerWaiting_ && LoadingHeld());
+    if (Pending_ && Load_ == Load::Ready && SlotOf(Slot::Use::Free) >= 0) return true;
+    if (Current_ >= 0 && !Attached_) return true;
+    if (SlotOf(Slot::Use::Dirty) >= 0) return true;
+    return Attached_ && Current_ < 0 && !Pending_;
+}
+
+void Sequencer::Work() {
+    Registry& registry = TheRegistry();
+    {
+        std::unique_lock gate(registry.Mutex);
+        if (LoadingHeld()) {
+            {
+                std::lock_guard guard(Mutex_);
+                WorkerWaiting_ = true;
+                IdleSignal_.notify_all();
+            }
+            // The frame hook has no signal of its own: its frame is looked for every few ms.
+            while (!Quit_ && LoadingHeld())
+                registry.LoadingSignal.wait_for(gate, std::chrono::milliseconds(2));
+            std::lock_guard guard(Mutex_);
+            WorkerWaiting_ = false;
+        }
+    }
+    const bool loaded = !Quit_ && LoadSynthesizers();
+    std::unique_lock lock(Mutex_);
+    Load_ = loaded ? Load::Ready : Load::Failed;
+    // A song asked for meanwhile is dropped with the font.
+    if (!loaded && Pending_) {
+        Pending_.reset();
+        State_ = State::Stopped;
+    }
+    IdleSignal_.notify_all();
+    for (;;) {
+        while (!Quit_ && !HasWorkLocked()) {
+            WorkerWaiting_ = true;
+            IdleSignal_.notify_all();
+            WorkSignal_.wait(lock);
+            WorkerWaiting_ = false;
+        }
+        if (Quit_) return;
+        if (const int free = SlotOf(Slot::Use::Free); Pending_ && Load_ == Load::Ready && free >= 0) {
+            Request request = std::move(*Pending_);
+            Pending_.reset();
+            if (!StartLocked(free, request)) State_ = State::Stopped;
+        } else if (Current_ >= 0 && !Attached_) {
+            lock.unlock();
+            const bool attached = AttachToDevice(this);
+            lock.lock();
+            if (attached)
+                Attached_ = true;
+            else
+                DropCurrentLocked(); // no device: nothing of the song was rendered
+        } else if (const int dirty = SlotOf(Slot::Use::Dirty); dirty >= 0) {
+            lock.unlock();
+            RenderAway(Slots_[dirty]);
+            lock.lock();
+            Slots_[dirty].Role = Slot::Use::Free;
+            Slots_[dirty].Sounded = false;
+        } else {
+            // No song plays: the sequencer lets the device go (which may close), handing it the
+            // fade-out of a song just stopped, which its Render takes as the device lets it go. A
+            // song played meanwhile waits for the device to be taken again.
+            Detaching_ = true;
+            lock.unlock();
+            DetachFromDevice(this, true);
+            lock.lock();
+            Attached_ = false;
+            Detaching_ = false;
+            // Let go at exit already, it took no fade-out.
+            if (const int retiring = SlotOf(Slot::Use::Retiring); retiring >= 0)
+                Slots_[retiring].Role = Slot::Use::Dirty;
+        }
     }
 }
 
-bool Sequencer::DropPlayer() {
-    if (Player_ != nullptr) {
-        Fluid.fluid_player_stop(Player_);
-        Fluid.delete_fluid_player(Player_);
-        Player_ = nullptr;
-    }
-    const bool dropped = Song_ != nullptr;
-    Song_.reset();
-    // The reset lets the voices ring out over their release: a song that ends is silenced at once.
-    if (Synth_ != nullptr) {
-        Fluid.fluid_synth_system_reset(Synth_);
-        Fluid.fluid_synth_all_sounds_off(Synth_, -1);
-    }
-    State_ = State::Stopped;
-    return dropped;
-}
-
-// The synthesizer still holds the rest of the block it made last, and its reverberation what the
-// song gave it (the reset does not clear it): both are rendered away, or they would sound at the
-// start of the next song played (also one played much later: nothing is rendered while no song
-// plays). A block at a time under the lock, so that the device's thread, which finds no song
-// playing meanwhile, is never held up for long.
-void Sequencer::RenderAway() {
-    float left[SynthBlockFrames], right[SynthBlockFrames];
-    for (int away = 0, quiet = 0; quiet < QuietFrames && away < MostAwayFrames; away += SynthBlockFrames) {
+void Sequencer::StopWorker() {
+    {
         std::lock_guard guard(Mutex_);
-        if (Synth_ == nullptr || Song_ != nullptr) return;
-        Fluid.fluid_synth_write_float(Synth_, SynthBlockFrames, left, 0, 1, right, 0, 1);
+        Quit_ = true;
+        WorkSignal_.notify_all();
+        IdleSignal_.notify_all();
+    }
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard gate(registry.Mutex);
+        registry.LoadingSignal.notify_all();
+    }
+    // A process forked from this one has none of its threads.
+    if (Worker_.joinable() && WorkerPid_ == static_cast<int>(getpid())) Worker_.join();
+}
+
+void Sequencer::Settle() {
+    std::unique_lock lock(Mutex_);
+    IdleSignal_.wait(
+        lock, [this] { return Load_ == Load::NotStarted || Quit_ || (WorkerWaiting_ && !HasWorkLocked()); });
+}
+
+// The synthesizer of a dropped song, silenced: its player goes, and what its voices and its
+// reverberation still hold is rendered away, so that it cannot sound at the start of a later song
+// (nothing is rendered while no song plays on it). It ends on a block's end, so that a song started
+// on it renders its first events at its first frame, as on a new synthesizer.
+void Sequencer::RenderAway(Slot& slot) {
+    DeletePlayer(slot);
+    slot.Song.reset();
+    Fluid.fluid_synth_system_reset(slot.Synth);
+    Fluid.fluid_synth_all_sounds_off(slot.Synth, -1);
+    float left[SynthBlockFrames], right[SynthBlockFrames];
+    for (int away = 0, quiet = 0; quiet < QuietFrames && away < MostAwayFrames && !Quit_;
+         away += SynthBlockFrames) {
+        WriteSynth(slot, left, right, SynthBlockFrames);
         float loudest = 0.0f;
         for (int i = 0; i < SynthBlockFrames; ++i)
             loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
         quiet = loudest < Inaudible ? quiet + SynthBlockFrames : 0;
     }
+    if (const auto rest = static_cast<int>(slot.Written % SynthBlockFrames); rest != 0)
+        WriteSynth(slot, left, right, SynthBlockFrames - rest);
+}
+
+// ---- Songs ----
+
+// A pass of the song from startTick through FluidSynth's player. The player plays it once: a loop
+// starts a new pass from Render, as FluidSynth's own loop goes round without end within one block
+// on a song that it reads as having no length (or whose file it refuses).
+bool Sequencer::StartPlayer(Slot& slot, std::int64_t startTick) {
+    slot.Player = Fluid.new_fluid_player(slot.Synth);
+    if (slot.Player == nullptr) return false;
+    if (Fluid.fluid_player_add_mem(slot.Player, slot.Song->data(), slot.Song->size()) != FLUID_OK)
+        return false;
+    Fluid.fluid_player_set_playback_callback(slot.Player, HandleEvent, &slot);
+    Fluid.fluid_player_set_loop(slot.Player, 1);
+    Fluid.fluid_player_set_tempo(slot.Player, FLUID_PLAYER_TEMPO_INTERNAL, slot.Tempo);
+    if (startTick > 0) Fluid.fluid_player_seek(slot.Player, static_cast<int>(startTick));
+    return Fluid.fluid_player_play(slot.Player) == FLUID_OK;
+}
+
+// The looped song from its beginning over a reset synthesizer, as a pass of FluidSynth's own loop
+// would start. A song whose pass cannot start is left silent.
+void Sequencer::RestartPlayer(Slot& slot) {
+    DeletePlayer(slot);
+    Fluid.fluid_synth_system_reset(slot.Synth);
+    if (!StartPlayer(slot, 0)) DeletePlayer(slot);
+}
+
+void Sequencer::DeletePlayer(Slot& slot) {
+    if (slot.Player == nullptr) return;
+    Fluid.fluid_player_stop(slot.Player);
+    Fluid.delete_fluid_player(slot.Player);
+    slot.Player = nullptr;
+}
+
+// Puts the song on the free slot as the current one, to be started by the device's thread.
+bool Sequencer::StartLocked(int index, const Request& request) {
+    Slot& slot = Slots_[index];
+    slot.Song = request.Song;
+    slot.Info = request.Info;
+    slot.Loop = request.Loop;
+    slot.KeyShift = request.KeyShift;
+    slot.Tempo = Tempo_;
+    if (!StartPlayer(slot, request.StartTick)) {
+        DeletePlayer(slot);
+        slot.Song.reset();
+        return false;
+    }
+    slot.Role = Slot::Use::Song;
+    slot.Sounded = false;
+    slot.DroppedPaused = false;
+    slot.Tick = request.StartTick;
+    slot.Ended = false;
+    slot.EndReported = false;
+    slot.Level.Reset();
+    Current_ = index;
+    Fresh_ = true;
+    WorkSignal_.notify_one();
+    return true;
+}
+
+// A song that sounded is handed to the device's thread for its fade-out; one that never did left
+// nothing in its synthesizer, which is free again at once.
+void Sequencer::DropCurrentLocked() {
+    Pending_.reset();
+    if (Current_ >= 0) {
+        Slot& slot = Slots_[Current_];
+        if (slot.Sounded) {
+            slot.Role = Slot::Use::Retiring;
+            slot.DroppedPaused = State_ == State::Paused;
+        } else {
+            DeletePlayer(slot);
+            slot.Song.reset();
+            slot.Role = Slot::Use::Free;
+        }
+        Current_ = -1;
+    }
+    Fresh_ = false;
+    State_ = State::Stopped;
+    WorkSignal_.notify_one();
 }
 
 int Sequencer::HandleEvent(void* data, fluid_midi_event_t* event) {
-    auto* self = static_cast<Sequencer*>(data);
+    auto* slot = static_cast<Slot*>(data);
     const int type = Fluid.fluid_midi_event_get_type(event);
     const int channel = Fluid.fluid_midi_event_get_channel(event);
     // The player's events belong to its song and are replayed by a loop: a shifted note is sent
     // as a note of its own, the stored event left as it is.
-    if (self->KeyShift_ != 0 && channel != DrumChannel && (type == 0x80 || type == 0x90)) {
-        const int key = Fluid.fluid_midi_event_get_key(event) + self->KeyShift_;
+    if (slot->KeyShift != 0 && channel != DrumChannel && (type == 0x80 || type == 0x90)) {
+        const int key = Fluid.fluid_midi_event_get_key(event) + slot->KeyShift;
         if (key < 0 || key > 127) return FLUID_OK;
         if (type == 0x90)
-            return Fluid.fluid_synth_noteon(self->Synth_, channel, key,
+            return Fluid.fluid_synth_noteon(slot->Synth, channel, key,
                                             Fluid.fluid_midi_event_get_velocity(event));
-        return Fluid.fluid_synth_noteoff(self->Synth_, channel, key);
+        return Fluid.fluid_synth_noteoff(slot->Synth, channel, key);
     }
-    return Fluid.fluid_synth_handle_midi_event(self->Synth_, event);
+    return Fluid.fluid_synth_handle_midi_event(slot->Synth, event);
 }
 
 bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
                      std::int64_t startMs, bool loop, int keyShift) {
     if (song == nullptr || song->empty()) return false;
-    bool dropped = false;
-    {
-        std::lock_guard guard(Mutex_);
-        dropped = DropPlayer();
+    std::unique_lock lock(Mutex_);
+    if (Load_ == Load::NotStarted) {
+        lock.unlock();
+        Prepare();
+        lock.lock();
     }
-    if (dropped) RenderAway();
-    bool attach = false;
-    {
-        std::lock_guard guard(Mutex_);
-        if (!PrepareLocked()) return false;
-        Song_ = std::move(song);
-        Info_ = info;
-        Loop_ = loop;
-        KeyShift_ = keyShift;
-        if (!StartPlayer(std::min(MsToTicks(info, startMs), info.TotalTicks))) {
-            DropPlayer();
-            return false;
-        }
-        EndReported_ = false;
-        State_ = State::Playing;
-        Dynamics_.Reset();
-        attach = !Attached_;
+    DropCurrentLocked();
+    if (Load_ == Load::Failed || Quit_) return false;
+    Request request{std::move(song), info, std::min(MsToTicks(info, startMs), info.TotalTicks), loop,
+                    keyShift};
+    if (const int free = Load_ == Load::Ready ? SlotOf(Slot::Use::Free) : -1; free >= 0) {
+        if (!StartLocked(free, request)) return false;
+    } else {
+        Pending_ = std::move(request);
     }
-    if (attach) {
-        if (!AttachToDevice(this)) {
-            std::lock_guard guard(Mutex_);
-            DropPlayer();
-            return false;
-        }
-        std::lock_guard guard(Mutex_);
-        Attached_ = true;
-    }
+    State_ = State::Playing;
     return true;
 }
 
 void Sequencer::Stop() {
-    bool detach = false;
-    {
-        std::lock_guard guard(Mutex_);
-        detach = Attached_;
-        Attached_ = false;
-    }
-    // The device takes what the song would sound next and fades it out, as the other outputs end
-    // a sound; only then is the song dropped (dropped first, the song would be cut to silence).
-    if (detach) DetachFromDevice(this);
-    bool dropped = false;
-    {
-        std::lock_guard guard(Mutex_);
-        dropped = DropPlayer();
-    }
-    if (dropped) RenderAway();
+    std::lock_guard guard(Mutex_);
+    DropCurrentLocked();
 }
 
 void Sequencer::Pause() {
@@ -353,14 +590,11 @@ void Sequencer::SetTempo(double multiplier) {
     std::lock_guard guard(Mutex_);
     // FluidSynth takes multipliers from 0.001 to 1000.
     Tempo_ = std::clamp(std::isfinite(multiplier) ? multiplier : 1.0, 0.001, 1000.0);
-    if (Player_ != nullptr) Fluid.fluid_player_set_tempo(Player_, FLUID_PLAYER_TEMPO_INTERNAL, Tempo_);
 }
 
 void Sequencer::SetVolume(int volume) {
     std::lock_guard guard(Mutex_);
-    volume = std::clamp(volume, -127, 0);
-    Volume_ = volume;
-    Gain_ = volume <= -127 ? 0.0f : static_cast<float>(std::pow(10.0, volume / 40.0));
+    Volume_ = std::clamp(volume, -127, 0);
 }
 
 int Sequencer::Volume() {
@@ -375,25 +609,15 @@ Sequencer::State Sequencer::GetState() {
 
 bool Sequencer::Finished() {
     std::lock_guard guard(Mutex_);
-    return SongEnded();
-}
-
-// FluidSynth's player keeps its status at playing after the last track ends (its clock runs on):
-// a pass of the song has ended once its clock passed the end of its longest track.
-bool Sequencer::PassEnded() {
-    return Fluid.fluid_player_get_status(Player_) == FLUID_PLAYER_DONE ||
-           Fluid.fluid_player_get_current_tick(Player_) >= Info_.TotalTicks;
-}
-
-bool Sequencer::SongEnded() {
-    return Player_ != nullptr && !Loop_ && PassEnded();
+    return Current_ >= 0 && Slots_[Current_].Ended;
 }
 
 std::int64_t Sequencer::PositionMs() {
     std::lock_guard guard(Mutex_);
-    if (Player_ == nullptr) return 0;
-    return TicksToMs(Info_,
-                     std::min<std::int64_t>(Fluid.fluid_player_get_current_tick(Player_), Info_.TotalTicks));
+    if (Pending_) return TicksToMs(Pending_->Info, Pending_->StartTick);
+    if (Current_ < 0) return 0;
+    const Slot& slot = Slots_[Current_];
+    return TicksToMs(slot.Info, std::min(slot.Tick, slot.Info.TotalTicks));
 }
 
 void Sequencer::SetEndHandler(void (*handler)(void* context), void* context) {
@@ -402,9 +626,36 @@ void Sequencer::SetEndHandler(void (*handler)(void* context), void* context) {
     EndContext_ = context;
 }
 
-void Sequencer::Render(float* mix, int frames) {
-    std::lock_guard guard(Mutex_);
-    if (State_ != State::Playing || Player_ == nullptr || frames <= 0) return;
+// ---- The device's thread ----
+
+// FluidSynth's player keeps its status at playing after the last track ends (its clock runs on):
+// a pass of the song has ended once its clock passed the end of its longest track.
+bool Sequencer::PassEnded(Slot& slot) {
+    return Fluid.fluid_player_get_status(slot.Player) == FLUID_PLAYER_DONE ||
+           Fluid.fluid_player_get_current_tick(slot.Player) >= slot.Info.TotalTicks;
+}
+
+void Sequencer::WriteSynth(Slot& slot, float* left, float* right, int frames) {
+    Fluid.fluid_synth_write_float(slot.Synth, frames, left, 0, 1, right, 0, 1);
+    slot.Written += static_cast<std::uint64_t>(frames);
+}
+
+// The dropped song's next frames through its level control and the gain as it goes on, for the
+// device to play falling to silence (without it the song would end in one step).
+void Sequencer::RenderFadeOut(Slot& slot, GainRamp ramp) {
+    float left[FadeOutRenderFrames], right[FadeOutRenderFrames];
+    WriteSynth(slot, left, right, FadeOutRenderFrames);
+    slot.Level.Process(left, right, FadeOutRenderFrames);
+    float next[Audio::FadeOutFrames * Audio::DeviceChannels];
+    for (int i = 0; i < Audio::FadeOutFrames; ++i) {
+        const float gain = ramp.Next();
+        next[i * 2] = left[i] * gain;
+        next[i * 2 + 1] = right[i] * gain;
+    }
+    Audio::FadeOutFromRender(next);
+}
+
+void Sequencer::RenderSong(Slot& slot, float* mix, int frames) {
     Left_.resize(static_cast<std::size_t>(frames));
     Right_.resize(static_cast<std::size_t>(frames));
     // A block of the player at a time, so that a looped song starts again within a block of its end;
@@ -413,26 +664,109 @@ void Sequencer::Render(float* mix, int frames) {
     bool restarted = false;
     for (int done = 0; done < frames;) {
         const int count = std::min(frames - done, SynthBlockFrames);
-        Fluid.fluid_synth_write_float(Synth_, count, Left_.data() + done, 0, 1, Right_.data() + done, 0, 1);
+        WriteSynth(slot, Left_.data() + done, Right_.data() + done, count);
         done += count;
-        if (Loop_ && !restarted && Info_.TotalTicks > 0 && Player_ != nullptr && PassEnded()) {
-            RestartPlayer();
+        if (slot.Loop && !restarted && slot.Info.TotalTicks > 0 && slot.Player != nullptr &&
+            PassEnded(slot)) {
+            RestartPlayer(slot);
             restarted = true;
         }
     }
     // Processed at every volume, also silent, so that the level it follows stays the song's.
-    Dynamics_.Process(Left_.data(), Right_.data(), frames);
-    if (Gain_ > 0.0f) {
-        for (int i = 0; i < frames; ++i) {
-            mix[i * 2] += Left_[static_cast<std::size_t>(i)] * Gain_;
-            mix[i * 2 + 1] += Right_[static_cast<std::size_t>(i)] * Gain_;
+    slot.Level.Process(Left_.data(), Right_.data(), frames);
+    for (int i = 0; i < frames; ++i) {
+        const float gain = Gain_.Next();
+        mix[i * 2] += Left_[static_cast<std::size_t>(i)] * gain;
+        mix[i * 2 + 1] += Right_[static_cast<std::size_t>(i)] * gain;
+    }
+}
+
+void Sequencer::Render(float* mix, int frames) {
+    if (frames <= 0) return;
+    int song = -1, retiring = -1;
+    GainRamp fadeOut;
+    bool fadeOutSounds = false;
+    {
+        std::lock_guard guard(Mutex_);
+        if (!Attached_) return;
+        const float volume = GainOf(Volume_);
+        // The gain is still the dropped song's: a new song starts only below.
+        retiring = SlotOf(Slot::Use::Retiring);
+        if (retiring >= 0) {
+            fadeOut = Gain_;
+            fadeOut.Retarget(Slots_[retiring].DroppedPaused ? 0.0f : volume);
+            fadeOutSounds = !fadeOut.Silent();
+        }
+        if (Current_ >= 0 && State_ != State::Stopped && !Detaching_) {
+            const bool paused = State_ == State::Paused;
+            if (Fresh_) {
+                // A song starts from its own silence: at its volume, without a ramp.
+                if (!paused && Volume_ > SilentVolume) {
+                    Fresh_ = false;
+                    Gain_.JumpTo(volume);
+                    song = Current_;
+                }
+            } else {
+                // A paused song fades out, and renders nothing once silent.
+                Gain_.Retarget(paused ? 0.0f : volume);
+                if (!paused || !Gain_.Silent()) song = Current_;
+            }
+        }
+        if (song >= 0) {
+            Slot& slot = Slots_[song];
+            slot.Sounded = true;
+            if (slot.Tempo != Tempo_ && slot.Player != nullptr) {
+                slot.Tempo = Tempo_;
+                Fluid.fluid_player_set_tempo(slot.Player, FLUID_PLAYER_TEMPO_INTERNAL, slot.Tempo);
+            }
         }
     }
-    // Reported under the lock, so that once Stop has returned no report is under way.
-    if (!EndReported_ && SongEnded()) {
-        EndReported_ = true;
-        if (EndHandler_ != nullptr) EndHandler_(EndContext_);
+    if (fadeOutSounds) RenderFadeOut(Slots_[retiring], fadeOut);
+    std::int64_t tick = 0;
+    bool ended = false;
+    if (song >= 0) {
+        Slot& slot = Slots_[song];
+        RenderSong(slot, mix, frames);
+        if (slot.Player != nullptr) {
+            tick = Fluid.fluid_player_get_current_tick(slot.Player);
+            ended = !slot.Loop && PassEnded(slot);
+        }
     }
+    std::lock_guard guard(Mutex_);
+    if (retiring >= 0) {
+        Slots_[retiring].Role = Slot::Use::Dirty;
+        WorkSignal_.notify_one();
+    }
+    if (song >= 0) {
+        Slot& slot = Slots_[song];
+        slot.Tick = tick;
+        slot.Ended = ended;
+        // Reported under the lock, and only while the song is the current one: once Stop or Play
+        // has returned, no report of the song before is under way or to come.
+        if (ended && !slot.EndReported && Current_ == song) {
+            slot.EndReported = true;
+            if (EndHandler_ != nullptr) EndHandler_(EndContext_);
+        }
+    }
+}
+
+// ---- Test hooks ----
+
+void Testing::Settle() {
+    std::vector<Sequencer*> live;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard guard(registry.Mutex);
+        live.assign(registry.Live.begin(), registry.Live.end());
+    }
+    for (Sequencer* sequencer : live) sequencer->Settle();
+}
+
+void Testing::HoldLoading(bool held) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    registry.LoadingHeld = held;
+    registry.LoadingSignal.notify_all();
 }
 
 } // namespace Midi

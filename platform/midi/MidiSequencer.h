@@ -1,23 +1,46 @@
 // One MIDI song player over FluidSynth with a General MIDI sound font,
 // rendering into the process's audio device (so the capture hook records it).
-// A sequencer opens FluidSynth (platform/loader) and reads its sound font when
-// it first plays (or is prepared): a game that never plays MIDI maps neither.
-// The song's events are timed by the samples rendered: a paused song renders
-// nothing, and under the device's virtual clock a song advances only as tests
-// play blocks. The synthesizer's output passes its level control (Dynamics)
-// before the master volume: it never reaches past -1 dBFS, and comes
-// Dynamics::LatencyFrames (about 1.5 ms) late. The MIDI library stand-in and
-// the MCI sequencer each own one.
+// The MIDI library stand-in and the MCI sequencer each own one.
+//
+// The caller's thread only records what it asks for: Play, Stop, Pause,
+// Resume, SetVolume and SetTempo take the sequencer's lock briefly and never
+// render, read the sound font or open the device. The sequencer's own thread
+// (started by LoadInBackground, Prepare or the first Play) opens FluidSynth
+// (platform/loader) and reads the sound font into two synthesizers, starts a
+// song asked for before they were ready, attaches the sequencer to the audio
+// device while a song is to sound and lets it go once none is, and renders
+// away what a dropped song left in its synthesizer, so that a later song on it
+// starts clean. The device's thread renders the song and the end of a dropped
+// one:
+// - a song starts on a clean synthesizer with its first sound whole: started
+//   while the master volume is silent (at or below SilentVolume), it waits at
+//   its start, rendering nothing, until the volume rises, and then starts at
+//   that volume;
+// - a song replaced or stopped while it sounds plays its next
+//   Audio::FadeOutFrames frames falling to silence, over the start of the next
+//   song, which plays on the other synthesizer;
+// - a volume change, a pause and a resume move the gain along a line of
+//   RampFrames frames from where it is;
+// - the song's events are timed by the samples rendered: a paused song renders
+//   nothing once it has faded out, and under the device's virtual clock a song
+//   advances only as tests play blocks.
+// The synthesizer's output passes its level control (Dynamics) before the
+// master volume: it never reaches past -1 dBFS, and comes
+// Dynamics::LatencyFrames (about 1.5 ms) late.
 #pragma once
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/midi/MidiDynamics.h"
 #include "platform/midi/SmfScan.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct _fluid_hashtable_t fluid_settings_t;
@@ -50,25 +73,34 @@ class Sequencer final : public Audio::DeviceClient {
 public:
     enum class State { Stopped, Playing, Paused };
 
-    // Null without a sound font. FluidSynth is opened and the sound font read
-    // by Prepare or the first Play.
+    // Master volumes at or below this are silent to a song that waits at its start. The sound
+    // manager sets -127 before it plays a song, and on its next frame the start of its fade,
+    // which its volume curve makes -125 (its volume 0); the song's own volume comes after.
+    static constexpr int SilentVolume = -125;
+    // Frames over which the gain moves to a new volume (as the sampled outputs ramp theirs).
+    static constexpr int RampFrames = Audio::DeviceBlockFrames;
+
+    // Null without a sound font. Nothing is opened or read yet.
     static std::unique_ptr<Sequencer> Create(const std::string& soundFont);
     ~Sequencer();
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
 
-    // Opens FluidSynth, makes the synthesizer and reads the sound font, once;
-    // false when any of them failed (a failure is not tried again).
+    // Starts opening FluidSynth and reading the sound font on the sequencer's own thread, once,
+    // and returns at once.
+    void LoadInBackground();
+    // Waits for the load (started when it was not); false when it failed (it is not tried again).
     bool Prepare();
-    // Plays the song (the playable copy its scan made) from the song time
-    // startMs, looping it when asked, with every note off the drum channel
-    // shifted by keyShift semitones. A looped song starts again at its end (one
-    // of no length plays silence). False when the synthesizer cannot be prepared,
-    // refuses the song, or the audio device cannot be opened.
+    // Plays the song (the playable copy its scan made) from the song time startMs, looping it when
+    // asked, with every note off the drum channel shifted by keyShift semitones. A looped song
+    // starts again at its end (one of no length plays silence). Asked for while the sound font
+    // loads, or while no synthesizer is clean yet, the song starts as soon as one is; meanwhile it
+    // counts as playing at its start. False when the sound font failed to load or FluidSynth refuses
+    // the song; a song that cannot start later, or for which the audio device cannot be opened, is
+    // dropped (stopped). Waits only when no load was started before (LoadInBackground).
     bool Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
               std::int64_t startMs, bool loop, int keyShift);
-    // Ends the song and silences every voice; the audio device is let go, fading out over
-    // Audio::FadeOutFrames what the song would have sounded next.
+    // Ends the song; what it sounds falls to silence over Audio::FadeOutFrames.
     void Stop();
     void Pause();
     void Resume();
@@ -84,45 +116,113 @@ public:
     // Song time of the play position (nominal tempo, wrapping with a loop).
     std::int64_t PositionMs();
     // Called once on the device's thread when a song that is not looped ends; it must not call
-    // the sequencer.
+    // the sequencer. Once Stop or Play has returned, the song before is not reported.
     void SetEndHandler(void (*handler)(void* context), void* context);
 
     void Render(float* mix, int frames) override;
 
+    // Waits until the sequencer's own thread has nothing left to do (a test hook).
+    void Settle();
+    // Stops the sequencer's own thread (at exit: a load under way is let finish).
+    void StopWorker();
+
 private:
+    // A gain that moves to each new target along a line of RampFrames frames from where it is.
+    struct GainRamp {
+        float Gain = 0.0f, Target = 0.0f, Step = 0.0f;
+        int Left = 0;
+        void JumpTo(float gain);
+        void Retarget(float target);
+        // The gain of the next frame.
+        float Next();
+        bool Silent() const { return Gain == 0.0f && Target == 0.0f; }
+    };
+
+    // A synthesizer and the song it plays. Free: clean, for the next song. Song: the current
+    // song's. Retiring: its song was dropped after it sounded, and the device's thread takes its
+    // fade-out at its next render. Dirty: the sequencer's own thread silences it and renders away
+    // what is left.
+    struct Slot {
+        enum class Use { Free, Song, Retiring, Dirty };
+        Use Role = Use::Free;
+        fluid_synth_t* Synth = nullptr;
+        fluid_player_t* Player = nullptr;
+        std::shared_ptr<const std::vector<std::uint8_t>> Song;
+        SongInfo Info;
+        bool Loop = false;
+        int KeyShift = 0;
+        double Tempo = 1.0;
+        // Set (under the lock) by the device's thread before it first renders the song: from then
+        // on only that thread and, once Dirty, the sequencer's own touch the synthesizer.
+        bool Sounded = false;
+        // Dropped while paused: its fade-out falls to silence from where the pause left it.
+        bool DroppedPaused = false;
+        // Frames written to the synthesizer, whose blocks are SynthBlockFrames long.
+        std::uint64_t Written = 0;
+        // Published by the device's thread after each render.
+        std::int64_t Tick = 0;
+        bool Ended = false;
+        bool EndReported = false;
+        // Kept across a loop's restart, pauses and volume changes; reset as a song starts.
+        Dynamics Level;
+    };
+
+    // A song asked for before a synthesizer could take it.
+    struct Request {
+        std::shared_ptr<const std::vector<std::uint8_t>> Song;
+        SongInfo Info;
+        std::int64_t StartTick = 0;
+        bool Loop = false;
+        int KeyShift = 0;
+    };
+
+    enum class Load { NotStarted, Loading, Ready, Failed };
+
     Sequencer() = default;
-    bool PrepareLocked();
-    bool StartPlayer(std::int64_t startTick);
-    void RestartPlayer();
-    // Drops the song (under the lock) and silences its voices; true when there was one, whose
-    // remains RenderAway then takes out of the synthesizer (without the lock held).
-    bool DropPlayer();
-    void RenderAway();
-    bool PassEnded();
-    bool SongEnded();
+    void StartWorkerLocked();
+    void Work();
+    bool LoadSynthesizers();
+    bool HasWorkLocked() const;
+    int SlotOf(Slot::Use use) const;
+    bool StartLocked(int slot, const Request& request);
+    void DropCurrentLocked();
+    void WriteSynth(Slot& slot, float* left, float* right, int frames);
+    void RenderAway(Slot& slot);
+    void RenderSong(Slot& slot, float* mix, int frames);
+    void RenderFadeOut(Slot& slot, GainRamp ramp);
+    static bool StartPlayer(Slot& slot, std::int64_t startTick);
+    static void RestartPlayer(Slot& slot);
+    static void DeletePlayer(Slot& slot);
+    static bool PassEnded(Slot& slot);
     static int HandleEvent(void* data, fluid_midi_event_t* event);
 
     std::mutex Mutex_;
+    // Wakes the sequencer's own thread; and those who wait for it to be idle or loaded.
+    std::condition_variable WorkSignal_, IdleSignal_;
     std::string SoundFont_;
-    bool PrepareFailed_ = false;
+    Load Load_ = Load::NotStarted;
     fluid_settings_t* Settings_ = nullptr;
-    fluid_synth_t* Synth_ = nullptr;
-    fluid_player_t* Player_ = nullptr;
-    std::shared_ptr<const std::vector<std::uint8_t>> Song_;
-    SongInfo Info_;
+    Slot Slots_[2];
+    // The slot of the current song; -1 when none has one (stopped, or a song pending).
+    int Current_ = -1;
+    std::optional<Request> Pending_;
     State State_ = State::Stopped;
-    bool Loop_ = false;
-    bool EndReported_ = false;
-    int KeyShift_ = 0;
-    double Tempo_ = 1.0;
+    // The current song has not been rendered yet: it starts at the volume of its first render.
+    bool Fresh_ = false;
     int Volume_ = 0;
-    float Gain_ = 1.0f;
+    double Tempo_ = 1.0;
     bool Attached_ = false;
+    // Letting the device go: only a fade-out is rendered.
+    bool Detaching_ = false;
     void (*EndHandler_)(void*) = nullptr;
     void* EndContext_ = nullptr;
+    std::thread Worker_;
+    std::atomic<bool> Quit_{false};
+    bool WorkerWaiting_ = false;
+    int WorkerPid_ = 0;
+    // The device's thread's own: the gain of the song it renders, and its buffers.
+    GainRamp Gain_;
     std::vector<float> Left_, Right_;
-    // Kept across a loop's restart, pauses and volume changes; reset as a song starts.
-    Dynamics Dynamics_;
 };
 
 } // namespace Midi

@@ -34,7 +34,8 @@ int LoudSamples(const std::string& wave, std::size_t from, std::size_t* first = 
 }
 
 TEST(DamagedMidiMusic, TheGameRunsToItsFrameLimitAndEnds) {
-    if (!Win32::MidiLibraryPresent()) GTEST_SKIP() << "no General MIDI sound font installed";
+    if (!std::filesystem::exists(MidiTest::TimGm6mbFont))
+        GTEST_SKIP() << MidiTest::TimGm6mbFont << " is not installed";
     // A note of half a second, looped three times and more in the two seconds of the run.
     using MidiTest::Header, MidiTest::Join, MidiTest::Track;
     MidiTest::Bytes note;
@@ -59,6 +60,7 @@ TEST(DamagedMidiMusic, TheGameRunsToItsFrameLimitAndEnds) {
         const TestSupport::TempFolder folder("zolk-midi-game");
         const std::filesystem::path game = folder.Path() / "game";
         MusicGame::BuildWithMidiMusic(commands, c.Song, game);
+        // The run's TimGM6mb is read within a few frames: the song is heard for most of the run.
         const int status = GameRunSupport::RunPlayer(
             game, "ZOLK_EXIT_AFTER_FRAMES=120 ZOLK_AUDIO_CAPTURE=capture.wav", "", 40);
         const std::string output = TestSupport::ReadText(game / "output.txt");

@@ -23,10 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The common event plays the MIDI piece (music row 0), lets it play for 90 frames, reads the
-// music's play position into normal variable 2 (variable operation+, other information 3), saves
-// to slot 1 and ends the game.
-constexpr char kCommands[] = R"([{"Ints": [140, 0, 0]}, {"Ints": [180, 90]},
+// The common event plays the MIDI piece (music row 0), waits until it plays (at most 400 frames:
+// it starts once its sound font is read), lets it play for 30 frames, reads the music's play
+// position into normal variable 2 (variable operation+, other information 3), saves to slot 1 and
+// ends the game.
+const std::string kCommands = R"([{"Ints": [140, 0, 0]}, )" + MusicGame::WaitUntilMusicPlays(400) +
+                              R"(, {"Ints": [180, 30]},
     {"Ints": [124, 2000002, 12288, 3]}, {"Ints": [121, 2000001, 1, 0, 0]},
     {"Ints": [220, 0, 1]}, {"Ints": [175]}])";
 
@@ -74,9 +76,10 @@ DeepRun RunDeep(const fs::path& folder, std::size_t length) {
                            names.back() + " && cd " + names.back() +
                            " && { SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy LC_ALL=C "
                            "ZOLK_EXIT_AFTER_FRAMES=600 " +
-                           TestSupport::TimeLimited(120) + "./zolk Test_Of_Main >" +
-                           TestSupport::Quote(output) + " 2>&1; status=$?; cd .. && mv " + names.back() +
-                           " " + TestSupport::Quote((folder / "game").string()) + "; exit $status; }"));
+                           GameRunSupport::PlayerSoundFont() + TestSupport::TimeLimited(120) +
+                           "./zolk Test_Of_Main >" + TestSupport::Quote(output) +
+                           " 2>&1; status=$?; cd .. && mv " + names.back() + " " +
+                           TestSupport::Quote((folder / "game").string()) + "; exit $status; }"));
     run.Output = TestSupport::ReadText(output);
     // The folders left are removed by relative paths too.
     if (names.size() > 1)

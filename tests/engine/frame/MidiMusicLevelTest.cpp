@@ -1,17 +1,31 @@
-// MIDI music in the running player stays below full scale however dense it is, and a single note
-// is still heard: a game plays, as music at volume 100, one MIDI song of four sections (a piano
-// note, then a dense bar of seven parts and drums at the channel volumes 80, 100 and 127), and the
-// sound capture holds no sample at its limit, the note at its level, and the dense bars at about
-// the level of mastered music (dense MIDI music once had a tenth to a third of its samples held
-// at the limit, and was heard distorted).
+// MIDI music in the running player, with each General MIDI sound font installed (TimGM6mb, which the
+// installer always installs, and FluidR3 where it is there), in one run of a game each:
+// - it stays below full scale however dense it is, and a single note is still heard (TimGM6mb's
+//   run): a song of four sections (a piano note, then a dense bar of seven parts and drums at the
+//   channel volumes 80, 100 and 127), played as music at volume 100, holds no sample at the
+//   capture's limit, the note at its level, and the dense bars at about the level of mastered music
+//   (dense MIDI music once had a tenth to a third of its samples held at the limit, and was heard
+//   distorted);
+// - the game's first song is asked for while the sound font is still held from being read (until
+//   its frame 20): the game's frames go on meanwhile (a frame that waited for the font would never
+//   come), and the song starts once the font is ready;
+// - songs replaced, their volume changed, faded out and in, stopped, played again, paused and
+//   resumed make no click, and every song started keeps its first sound whole, as the same
+//   song's first start with the same font.
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/AudioTesting.h"
 #include "platform/midi/MidiDynamics.h"
 #include "platform/midi/MidiLibrary.h"
+#include "platform/midi/MidiSequencer.h"
+#include "platform/midi/MidiTesting.h"
+#include "platform/midi/SmfScan.h"
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/frame/CapturedTones.h"
 #include "tests/engine/frame/MusicGameSupport.h"
 #include "tests/engine/world/GameRunSupport.h"
+#include "tests/platform/midi/MidiChangeChecks.h"
 #include "tests/platform/midi/MidiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +35,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,12 +50,12 @@ using MidiTest::TimedEvent;
 constexpr std::uint32_t TicksPerSecond = 1920;
 constexpr int Rate = CapturedTones::Rate;
 
-// The song: a rest, a piano note (key 60, velocity 100) for half a second and its release, then
-// from 1.1 s a dense bar (a second) at each channel volume.
-constexpr double NoteAt = 0.3, DenseAt = 1.1, BarSeconds = 1.0;
+// The level song: a rest, a piano note (key 60, velocity 100) for half a second and its release,
+// then from 1.1 s a dense bar (a second) at each channel volume.
+constexpr double NoteAt = 0.3, DenseAt = 1.1, BarSeconds = 1.0, LevelSongSeconds = DenseAt + 3 * BarSeconds;
 const int DenseVolumes[] = {80, 100, 127};
 
-MidiTest::Bytes Song() {
+MidiTest::Bytes LevelSong() {
     std::vector<TimedEvent> events = {{0, 0xC0, 0, 0}};
     MidiTest::Note(events, static_cast<std::uint32_t>(NoteAt * TicksPerSecond), TicksPerSecond / 2, 0, 60,
                    100);
@@ -50,32 +66,195 @@ MidiTest::Bytes Song() {
                             static_cast<std::uint32_t>((DenseAt + 3 * BarSeconds) * TicksPerSecond), 250000);
 }
 
-TEST(MidiMusicLevel, DenseMusicStaysBelowFullScaleAndASingleNoteIsHeard) {
-    if (!Win32::MidiLibraryPresent()) GTEST_SKIP() << "no General MIDI sound font installed";
-    const TestSupport::TempFolder folder("zolk-midi-level");
-    const std::filesystem::path game = folder.Path() / "game";
-    // The common event plays music row 0 at its volume of 100 and ends.
-    GameJson::Json description = MusicGame::MidiDescription(
-        R"([{"Ints": [140, 0, 0]}, {"Ints": [121, 2000001, 1, 0, 0]}])", "BGM/song.mid");
-    GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"][1]["Rows"][0]["Ints"][0] =
-        100;
+// Music rows 1 and 2: held tones (MidiTest::HeldTone) on these keys.
+constexpr int ToneKeys[2] = {70, 78};
+// Music at volume 100 plays at the master volume -12.
+constexpr int MusicAt100 = -12;
+// The game frame from which the sound font is read, and the most frames the game waits for its
+// first song to play.
+constexpr int FontAtFrame = 20, MostFontFrames = 600;
+
+// The common event's commands: play music row 1, wait until it plays and let it play; then, in
+// TimGM6mb's run, the level song (row 0) to its end; then row 2 in its place, its volume down to 50 and back
+// (each over three frames), a fade out of 30 frames to a stop, row 1 faded in over 30 frames, a stop, row 1
+// again, its volume to 0 (the music is paused) and back; and end the game. frames: the most frames it takes.
+std::string Commands(bool levelSong, int& frames) {
+    std::string commands = "[";
+    frames = 0;
+    const auto add = [&](const std::string& ints) { commands += "{\"Ints\": [" + ints + "]}, "; };
+    const auto play = [&](int row, int fade) {
+        add("140, " + std::to_string((row < 0 ? 0xFFFF : row) << 8) + ", " + std::to_string(fade));
+    };
+    const auto wait = [&](int count) {
+        add("180, " + std::to_string(count));
+        frames += count;
+    };
+    const auto volume = [&](int percent) { add("121, 9000095, " + std::to_string(percent) + ", 0, 0"); };
+    // Between changes, enough frames for the checks' stretches of the music's own (ChangeFrames and
+    // OwnFrames, 14 frames together).
+    play(1, 0);
+    commands += MusicGame::WaitUntilMusicPlays(MostFontFrames) + ", ";
+    frames += MostFontFrames;
+    wait(25);
+    if (levelSong) {
+        play(0, 0);
+        wait(static_cast<int>(LevelSongSeconds * 60) + 10);
+    }
+    play(2, 0);
+    wait(25);
+    volume(50);
+    wait(20);
+    volume(100);
+    wait(20);
+    play(-1, 30);
+    wait(35);
+    play(1, 30);
+    wait(40);
+    play(-1, 0);
+    wait(15);
+    play(1, 0);
+    wait(25);
+    volume(0);
+    wait(20);
+    volume(100);
+    wait(25);
+    commands += R"({"Ints": [121, 2000001, 1, 0, 0]}, {"Ints": [175]}])";
+    return commands;
+}
+
+// A game's run with a sound font: its capture, and how it ended.
+struct FontRun {
+    std::string Font;
+    bool LevelSong = false;
+    int Status = -1;
+    std::string Output;
+    MidiTest::Sides Sound;
+    // The first start of each tone (rows 1 and 2) with the font, played in the test's own process.
+    MidiTest::Sides FirstStarts[2];
+};
+
+// Builds the game of the run (the game builder scrambles with a state of its own: one at a time).
+void BuildGame(const FontRun& run, const std::filesystem::path& game, int& frames) {
+    GameJson::Json description = MusicGame::MidiDescription(Commands(run.LevelSong, frames), "BGM/level.mid");
+    GameJson::Json& rows =
+        GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"][1]["Rows"];
+    rows[0]["Ints"][0] = 100;
+    for (const char* file : {"BGM/low.mid", "BGM/high.mid"})
+        rows.push_back({{"Strings", {file}}, {"Ints", {100, 0, 0}}});
     GameJson::BuildGameFolder(description, game, game);
-    TestSupport::WriteBytes(game / "Data/BGM/song.mid", Song(), TestSupport::Folders::Made);
-    // The song's four seconds, and a little more.
-    const int status =
-        GameRunSupport::RunPlayer(game, "ZOLK_EXIT_AFTER_FRAMES=320 ZOLK_AUDIO_CAPTURE=capture.wav", "", 60);
-    const std::string output = TestSupport::ReadText(game / "output.txt");
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(output, "");
+    TestSupport::WriteBytes(game / "Data/BGM/level.mid", LevelSong(), TestSupport::Folders::Made);
+    TestSupport::WriteBytes(game / "Data/BGM/low.mid", MidiTest::HeldTone(ToneKeys[0]));
+    TestSupport::WriteBytes(game / "Data/BGM/high.mid", MidiTest::HeldTone(ToneKeys[1]));
+}
+
+void RunFontGame(FontRun& run, const std::filesystem::path& game, int frames) {
+    run.Status =
+        GameRunSupport::RunPlayer(game,
+                                  "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(frames + 10) +
+                                      " ZOLK_AUDIO_CAPTURE=capture.wav ZOLK_MIDI_SOUNDFONT=" + run.Font +
+                                      " ZOLK_MIDI_FONT_AT_FRAME=" + std::to_string(FontAtFrame),
+                                  "", 120);
+    run.Output = TestSupport::ReadText(game / "output.txt");
     const std::string capture = TestSupport::ReadText(game / "capture.wav");
-    const std::vector<float> left = CapturedTones::Side(capture, 0);
-    const std::vector<float> right = CapturedTones::Side(capture, 1);
-    // The capture starts as the device opens, before the song: the song's time is found by its
-    // note.
-    std::size_t onset = 0;
-    while (onset < left.size() && std::fabs(left[onset]) < 0.01f) ++onset;
-    const double start = static_cast<double>(onset) / Rate - NoteAt;
-    ASSERT_GE(left.size(), static_cast<std::size_t>((start + DenseAt + 3 * BarSeconds) * Rate));
+    run.Sound.Left = CapturedTones::Side(capture, 0);
+    run.Sound.Right = CapturedTones::Side(capture, 1);
+}
+
+// Both sides of what the device mixes from its clients before this one.
+struct Recorder final : Audio::DeviceClient {
+    MidiTest::Sides Sound;
+    void Render(float* mix, int frames) override {
+        for (int i = 0; i < frames; ++i) {
+            Sound.Left.push_back(mix[i * 2]);
+            Sound.Right.push_back(mix[i * 2 + 1]);
+        }
+    }
+};
+
+// Each tone's first start with the font: played at once, at volume 100, by a sequencer of its own
+// on the device's virtual clock.
+void PlayFirstStarts(FontRun& run) {
+    Audio::Testing::SetVirtualClock(true);
+    {
+        const std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(run.Font);
+        ASSERT_TRUE(sequencer->Prepare());
+        sequencer->SetVolume(MusicAt100);
+        for (int tone = 0; tone < 2; ++tone) {
+            const MidiTest::Bytes song = MidiTest::HeldTone(ToneKeys[tone]);
+            Midi::SongInfo info;
+            std::vector<std::uint8_t> playable;
+            ASSERT_TRUE(Midi::ScanSmf(song.data(), song.size(), info, &playable));
+            ASSERT_TRUE(sequencer->Play(
+                std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)), info, 0, true, 0));
+            Midi::Testing::Settle();
+            Recorder recorder;
+            Audio::AttachClient(&recorder);
+            Audio::Testing::AdvanceFrames(4096);
+            Audio::DetachClient(&recorder);
+            run.FirstStarts[tone] = std::move(recorder.Sound);
+            sequencer->Stop();
+        }
+    }
+    Midi::Testing::Settle();
+    Audio::Testing::SetVirtualClock(false);
+}
+
+// Frames of silence that part two stretches of sound in a capture.
+constexpr std::size_t StretchGap = 128;
+
+// Where the level song starts in a run's capture: it follows the first tone after a silence, and
+// its time is found by its note.
+std::size_t LevelSongStart(const MidiTest::Sides& sound) {
+    const std::vector<MidiTest::Stretch> stretches = MidiTest::SoundStretches(sound, 0, StretchGap);
+    if (stretches.size() < 2) return 0;
+    std::size_t onset = stretches[1].From;
+    while (onset < sound.Size() && std::fabs(sound.Left[onset]) < 0.01f) ++onset;
+    return onset - static_cast<std::size_t>(NoteAt * Rate);
+}
+
+class MidiMusicGame : public testing::Test {
+protected:
+    // One run for each installed font, the runs side by side.
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<TestSupport::TempFolder>("zolk-midi-game");
+        runs_.clear();
+        for (const char* font : {MidiTest::TimGm6mbFont, MidiTest::FluidR3Font})
+            if (std::filesystem::exists(font))
+                runs_.push_back({.Font = font, .LevelSong = font == MidiTest::TimGm6mbFont});
+        std::vector<std::thread> players;
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            const std::filesystem::path game = folder_->Path() / ("game" + std::to_string(i));
+            int frames = 0;
+            BuildGame(runs_[i], game, frames);
+            players.emplace_back(RunFontGame, std::ref(runs_[i]), game, frames);
+        }
+        for (FontRun& run : runs_) PlayFirstStarts(run);
+        for (std::thread& player : players) player.join();
+    }
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override {
+        if (!Win32::MidiLibraryPresent() || runs_.empty())
+            GTEST_SKIP() << "no General MIDI sound font installed";
+    }
+
+    static std::unique_ptr<TestSupport::TempFolder> folder_;
+    static std::vector<FontRun> runs_;
+};
+
+std::unique_ptr<TestSupport::TempFolder> MidiMusicGame::folder_;
+std::vector<FontRun> MidiMusicGame::runs_;
+
+TEST_F(MidiMusicGame, DenseMusicStaysBelowFullScaleAndASingleNoteIsHeard) {
+    const FontRun& run = runs_.front();
+    if (!run.LevelSong) GTEST_SKIP() << MidiTest::TimGm6mbFont << " is not installed";
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(run.Output, "");
+    const std::vector<float>& left = run.Sound.Left;
+    const std::vector<float>& right = run.Sound.Right;
+    const double start = static_cast<double>(LevelSongStart(run.Sound)) / Rate;
+    ASSERT_GT(start, 0.0);
+    ASSERT_GE(left.size(), static_cast<std::size_t>((start + LevelSongSeconds) * Rate));
 
     int atLimit = 0;
     for (std::size_t n = 0; n < left.size(); ++n)
@@ -98,12 +277,11 @@ TEST(MidiMusicLevel, DenseMusicStaysBelowFullScaleAndASingleNoteIsHeard) {
         for (std::size_t n = first; n < last; ++n) sum += left[n] * left[n] + right[n] * right[n];
         return std::sqrt(sum / (2.0 * static_cast<double>(last - first)));
     };
-    // The note peaks at about 0.096 (with the sound font the system installs), as without the
-    // level control.
+    // The note peaks at about 0.096 with TimGM6mb, as without the level control.
     EXPECT_GT(peak(NoteAt - 0.1, DenseAt - 0.1), 0.085f);
     // Music at volume 100 plays at half the synthesizer's level (-6 dB): its ceiling is that of
     // the level control, halved.
-    const double ceiling = Midi::Dynamics::Ceiling * std::pow(10, -12 / 40.0) + 1.0 / 32768;
+    const double ceiling = Midi::Dynamics::Ceiling * std::pow(10, MusicAt100 / 40.0) + 1.0 / 32768;
     double levels[3];
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(DenseVolumes[i]);
@@ -114,6 +292,40 @@ TEST(MidiMusicLevel, DenseMusicStaysBelowFullScaleAndASingleNoteIsHeard) {
         EXPECT_LT(levels[i], 0.35);
     }
     EXPECT_LT(levels[2], levels[1] * std::pow(10, 1.0 / 20));
+}
+
+TEST_F(MidiMusicGame, ChangesMakeNoClickAndEveryStartKeepsItsAttackWithEachFont) {
+    for (const FontRun& run : runs_) {
+        SCOPED_TRACE(run.Font);
+        ASSERT_EQ(run.Status, 0) << run.Output;
+        EXPECT_EQ(run.Output, "");
+        const MidiTest::Sides& sound = run.Sound;
+        // The stretches of sound: the first tone; the level song's (in TimGM6mb's run); the second
+        // tone with its volume changes and its fade out; the first tone faded in; played again;
+        // and resumed. A song that replaces another waits for its volume, which comes at least a
+        // block after the other's fade-out: silent frames lie between them.
+        const std::vector<MidiTest::Stretch> stretches = MidiTest::SoundStretches(sound, 0, StretchGap);
+        ASSERT_EQ(stretches.size(), run.LevelSong ? 6u : 5u);
+        const std::size_t level = run.LevelSong ? 1 : 0;
+        const MidiTest::Stretch first = stretches[0], second = stretches[level + 1],
+                                playedAgain = stretches[level + 3];
+
+        EXPECT_EQ(MidiTest::AttackDiffers(run.FirstStarts[0], 0, sound, first.From), "") << "the first song";
+        EXPECT_EQ(MidiTest::AttackDiffers(run.FirstStarts[1], 0, sound, second.From), "")
+            << "the replacing song";
+        EXPECT_EQ(MidiTest::AttackDiffers(run.FirstStarts[0], 0, sound, playedAgain.From), "")
+            << "the song played again";
+        // Every stretch but the level song's makes no click; the first frames of a start, whose steps
+        // are those of the song's attack, are the attack's check.
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            if (run.LevelSong && i == level) continue;
+            const bool attack = i == 0 || i == level + 1 || i == level + 3;
+            EXPECT_EQ(MidiTest::ClicksIn(sound, stretches[i].From + (attack ? MidiTest::ChangeFrames : 0),
+                                         stretches[i].To),
+                      "")
+                << "stretch " << i;
+        }
+    }
 }
 
 } // namespace

@@ -71,6 +71,17 @@ inline GameJson::Json MidiDescription(const std::string& commands, const std::st
     return description;
 }
 
+// Commands (a JSON list's items, without its brackets) that wait a frame at a time, at most frames
+// frames, until the music plays: its play position (read into normal variable 2 by the variable
+// operation+ command) has moved on from 0. A MIDI song asked for while the sound font is still
+// being read starts once it is ready, which takes longer with a large font.
+inline std::string WaitUntilMusicPlays(int frames) {
+    return R"({"Ints": [179, )" + std::to_string(frames) + R"(]},
+        {"Ints": [180, 1], "Indent": 1}, {"Ints": [124, 2000002, 12288, 3], "Indent": 1},
+        {"Ints": [111, 1, 2000002, 0, 16], "Indent": 1}, {"Ints": [401, 1], "Indent": 1},
+        {"Ints": [171], "Indent": 2}, {"Ints": [499], "Indent": 1}, {"Ints": [498]})";
+}
+
 // Builds the game with MIDI on and, for music row 0, the MIDI file "BGM/song.mid" holding song.
 inline void BuildWithMidiMusic(const std::string& commands, const std::vector<std::uint8_t>& song,
                                const std::filesystem::path& folder) {

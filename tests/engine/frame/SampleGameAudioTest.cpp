@@ -110,14 +110,16 @@ TEST_F(SampleGameRun, TheCapturedSoundHoldsTheMusicAndTheChime) {
     EXPECT_GT(sorted.back(), 1.8 * sorted[sorted.size() / 2]);
 }
 
-// The sample's MIDI song first plays at about frame 300 and its movie at about frame 180: its first
-// frame needs no MIDI, no Theora (nor the cairo that libtheora links) and no TIFF either, and
-// software drawing needs no EGL.
-TEST_F(SampleGameRun, AOneFrameRunOpensNoMovieDownloadOrMidiLibrary) {
+// The sample's movie first plays at about frame 180: its first frame needs no movie library, no
+// Theora (nor the cairo that libtheora links) and no TIFF either, and software drawing needs no
+// EGL. The sample uses MIDI (its song first plays at about frame 300): FluidSynth is opened and
+// the sound font read from its start, beside the game.
+TEST_F(SampleGameRun, AOneFrameRunOpensNoMovieOrDownloadLibraryButItsMidiOne) {
     ASSERT_EQ(Run(LoadRecord() + " ZOLK_EXIT_AFTER_FRAMES=1 ZOLK_UNPACED=1"), 0) << Read("output.txt");
     for (const char* library : {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil",
-                                "libcurl", "libfluidsynth", "libtheoradec", "libcairo", "libtiff", "libEGL"})
+                                "libcurl", "libtheoradec", "libcairo", "libtiff", "libEGL"})
         EXPECT_FALSE(Loaded(library)) << library;
+    EXPECT_TRUE(Loaded("libfluidsynth"));
 }
 
 TEST_F(SampleGameRun, WithoutASoundFontTheGameStartsWithoutMidiAndGoesOn) {

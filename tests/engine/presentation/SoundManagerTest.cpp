@@ -3,6 +3,7 @@
 #include "SoundManagerTestSupport.h"
 
 #include "../../Library/Main/SoundEncoders.h"
+#include "platform/midi/MidiTesting.h"
 
 #include <cstring>
 
@@ -439,6 +440,8 @@ TEST_F(MidiBgmTest, PlaysThroughTheMidiPlayerAndSettlesAtTheCurvedVolume) {
         volumes.push_back(Status().MasterVolume);
     }
     EXPECT_EQ(volumes, expected);
+    // The MIDI library's own thread attaches it to the device.
+    Midi::Testing::Settle();
     scene_.Advance(22050);
     EXPECT_NEAR(Status().Time, 500, 40);
 

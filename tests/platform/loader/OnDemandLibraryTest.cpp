@@ -10,6 +10,7 @@
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
 #include "platform/midi/MidiSequencer.h"
+#include "platform/midi/MidiTesting.h"
 #include "platform/win32/Win32Com.h"
 #include "platform/win32/Win32Modules.h"
 #include "platform/wininet/WinInet.h"
@@ -142,20 +143,21 @@ TEST(OnDemandLibrary, TheFirstUseOfAStandInOpensItsLibrary) {
                   "MFStartup did not open FFmpeg");
             Win32::MFShutdown();
 
-            // The MIDI library is found by its sound font alone; FluidSynth is opened when a song
-            // first plays.
+            // The MIDI library is found by its sound font alone; FluidSynth is opened, beside the
+            // caller, when the MIDI device is opened (as a game that uses MIDI does at its start).
             Win32::HMODULE midi = Win32::LoadLibraryA("GuruGuruSMF4.dll");
             check(!Mapped("libfluidsynth.so") && !Loader::Testing::LoadTried(Midi::SynthLibraryName),
                   "finding the MIDI library opened FluidSynth");
             if (midi != nullptr) {
                 const MidiTest::Bytes song = MidiTest::Melody({60});
-                check(Win32::GGS4OpenDevice(0, nullptr) == Win32::GGS4_OK &&
-                          Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 0, 1) ==
-                              Win32::GGS4_OK,
+                check(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 0, 1) ==
+                          Win32::GGS4_OK,
                       "the MIDI library did not take the song");
-                check(!Mapped("libfluidsynth.so"), "opening the MIDI device opened FluidSynth");
-                check(Win32::GGS4Play(0, 1, 0, 0, 0) == Win32::GGS4_OK && Mapped("libfluidsynth.so"),
-                      "the first play did not open FluidSynth");
+                check(!Mapped("libfluidsynth.so"), "taking a song opened FluidSynth");
+                check(Win32::GGS4OpenDevice(0, nullptr) == Win32::GGS4_OK, "the MIDI device did not open");
+                Midi::Testing::Settle();
+                check(Mapped("libfluidsynth.so"), "opening the MIDI device did not open FluidSynth");
+                check(Win32::GGS4Play(0, 1, 0, 0, 0) == Win32::GGS4_OK, "the song did not play");
                 Win32::GGS4Stop(0);
             }
             std::_Exit(0);

@@ -6,10 +6,12 @@
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
 #include "platform/midi/MidiSequencer.h"
+#include "platform/midi/MidiTesting.h"
 #include "platform/midi/SmfScan.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Window.h"
 
+#include "MidiChangeChecks.h"
 #include "MidiTestSupport.h"
 
 #include "tests/TestSupport/FileContents.h"
@@ -229,6 +231,8 @@ protected:
     }
     void TearDown() override {
         Win32::GGS4ClearList();
+        Midi::Testing::HoldLoading(false);
+        CloseDevice();
         Audio::Testing::SetVirtualClock(false);
         unsetenv("ZOLK_AUDIO_CAPTURE");
     }
@@ -236,10 +240,17 @@ protected:
     std::vector<float> Render(int frames) {
         // A client of our own sees what the device mixed before it: it is attached last.
         Recorder recorder;
+        Midi::Testing::Settle();
         Audio::AttachClient(&recorder);
         Audio::Testing::AdvanceFrames(frames);
         Audio::DetachClient(&recorder);
         return recorder.Left;
+    }
+    // Lets the sequencers let the device go once their songs stopped: it closes (playing what they
+    // left fading out), and its capture file is complete.
+    static void CloseDevice() {
+        Midi::Testing::Settle();
+        EXPECT_FALSE(Audio::Testing::DeviceOpen());
     }
     static double Rms(const std::vector<float>& samples, std::size_t from, std::size_t count) {
         double sum = 0;
@@ -279,7 +290,8 @@ TEST_F(MidiPlayback, ASongPlaysIntoTheDeviceUntilItIsStopped) {
 
     Win32::GGS4Stop(0);
     EXPECT_EQ(Status().State, Win32::GGS4_STATE_STOPPED);
-    // Once stopped the sequencer has let the device go: nothing more is rendered.
+    // Once its fade-out is played the sequencer lets the device go: nothing more is rendered.
+    CloseDevice();
     EXPECT_EQ(Audio::Testing::ClientCount(), 0);
 
     // The capture file recorded what the device played.
@@ -316,6 +328,7 @@ TEST_F(MidiPlayback, AStoppedSongFadesOutOverTenMilliseconds) {
     constexpr std::size_t Fade = 441;
     Render(4410);
     Win32::GGS4Stop(0);
+    CloseDevice();
     EXPECT_EQ(Audio::Testing::ClientCount(), 0);
     const std::vector<float> left = CaptureLeft(folder_.Path() / "capture.wav");
     ASSERT_EQ(left.size(), 4410u + Fade);
@@ -334,18 +347,20 @@ TEST_F(MidiPlayback, PauseVolumeAndTempoShapeTheOutput) {
     ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 1), Win32::GGS4_OK);
     ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 0, 0, 0), Win32::GGS4_OK);
     Render(4410);
+    // A pause, and a volume of -127, fade the song out over the ramp's frames, and it is silent.
+    constexpr int Ramp = Midi::Sequencer::RampFrames;
     Win32::GGS4Pause();
     EXPECT_EQ(Status().State, Win32::GGS4_STATE_PAUSED);
+    EXPECT_EQ(Rms(Render(4410), Ramp, 4410 - Ramp), 0.0);
     const std::int32_t pausedAt = Status().Time;
-    const std::vector<float> paused = Render(4410);
-    EXPECT_EQ(Rms(paused, 0, paused.size()), 0.0);
+    EXPECT_EQ(Rms(Render(4410), 0, 4410), 0.0);
     EXPECT_EQ(Status().Time, pausedAt);
     Win32::GGS4Restart();
     EXPECT_GT(Rms(Render(4410), 0, 4410), 0.005);
 
     Win32::GGS4SetMasterVolume(-127);
     EXPECT_EQ(Status().MasterVolume, -127);
-    EXPECT_EQ(Rms(Render(4410), 0, 4410), 0.0);
+    EXPECT_EQ(Rms(Render(4410), Ramp, 4410 - Ramp), 0.0);
     Win32::GGS4SetMasterVolume(0);
 
     // At twice the tempo one second of sound covers two seconds of the song.
@@ -553,38 +568,53 @@ TEST_F(MidiPlayback, DamagedSongsPlayWhatTheyHoldAndLoopWithoutSpinning) {
 
 // ---- The level of MIDI music ----
 
-// Songs played one after another at master volumes, and what the capture holds of each: the
-// capture is read once the device has closed (after the last song stops), each song's stretch
-// found by the frames rendered before it.
+// Songs played one after another at master volumes by a sequencer of the test's own, over a sound
+// font it names, and what the capture holds of each: the capture is read once the device has closed
+// (after the last song stops), each song's stretch found by the frames rendered before it.
 class MidiLevel : public MidiPlayback {
 protected:
-    // Plays the song from its beginning at the master volume, renders frames frames, and returns
-    // where they begin. Each song is a new item of the list: replacing the one playing would stop
-    // it, and the device would close.
-    std::size_t Play(const Bytes& song, int volume, int frames, bool loop = false) {
-        ++item_;
-        EXPECT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, item_),
-                  Win32::GGS4_OK);
-        Win32::GGS4SetMasterVolume(volume);
-        EXPECT_EQ(Win32::GGS4Play(loop ? Win32::GGS4_PLAY_LOOP : 0, item_, 0, 0, 0), Win32::GGS4_OK);
+    void TearDown() override {
+        sequencer_.reset();
+        MidiPlayback::TearDown();
+    }
+    // A new sequencer over the sound font, which it starts reading; false when the font is not
+    // installed.
+    bool Open(const std::string& font) {
+        if (font.empty() || !fs::exists(font)) return false;
+        sequencer_ = Midi::Sequencer::Create(font);
+        sequencer_->LoadInBackground();
+        return true;
+    }
+    // Plays the song from startMs at the master volume, renders frames frames, and returns where
+    // they begin.
+    std::size_t Play(const Bytes& song, int volume, int frames, bool loop = false, std::int64_t startMs = 0) {
+        Midi::SongInfo info;
+        std::vector<std::uint8_t> playable;
+        EXPECT_TRUE(Midi::ScanSmf(song.data(), song.size(), info, &playable));
+        sequencer_->SetVolume(volume);
+        EXPECT_TRUE(sequencer_->Play(std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)),
+                                     info, startMs, loop, 0));
         return Continue(frames);
     }
     // Renders frames more frames of the song playing; where they begin.
     std::size_t Continue(int frames) {
+        Midi::Testing::Settle();
         const std::size_t at = rendered_;
-        Render(frames);
+        Audio::Testing::AdvanceFrames(frames);
         rendered_ += static_cast<std::size_t>(frames);
         return at;
     }
     // Stops the song: the device plays the fade-out of what it sounds, and closes.
     void Stop() {
-        Win32::GGS4Stop(0);
+        sequencer_->Stop();
+        CloseDevice();
         ReadCapture();
         rendered_ = left_.size();
     }
     // Stops the song and reads the capture.
     void Finish() {
-        Win32::GGS4Stop(0);
+        sequencer_->Stop();
+        CloseDevice();
         ReadCapture();
         if (left_.size() < rendered_) {
             ADD_FAILURE() << "the capture holds " << left_.size() << " frames of " << rendered_;
@@ -621,7 +651,7 @@ protected:
         return count;
     }
 
-    int item_ = 0;
+    std::unique_ptr<Midi::Sequencer> sequencer_;
     std::size_t rendered_ = 0;
     std::vector<float> left_, right_;
 };
@@ -635,12 +665,13 @@ double MasterGain(int volume) {
 constexpr float OneStep = 1.0f / 32768;
 
 // A single piano note and a soft song keep the levels they had without the level control (a peak
-// of 0.096, and 0.018 of mean level, with the sound font the system installs), within 1 dB. A
+// of 0.096, and 0.018 of mean level, with TimGM6mb), within 1 dB. A
 // dense song (seven parts and drums at velocities of 90 to 120) at the channel volumes 80, 100
 // (the General MIDI default) and 127, played as music at volume 100, stays below the ceiling (-1
 // dBFS before the master volume): no sample reaches the capture's limit, at about the level of
 // mastered music, 127 hardly louder than 100.
 TEST_F(MidiLevel, DenseSongsStayBelowTheCeilingAndQuietOnesKeepTheirLevel) {
+    if (!Open(TimGm6mbFont)) GTEST_SKIP() << TimGm6mbFont << " is not installed";
     const std::size_t note = Play(Melody({60}), MusicAt100, Audio::DeviceRate);
     const std::size_t soft = Play(SoftSong(), MusicAt100, 2 * Audio::DeviceRate);
     constexpr int Bar = Audio::DeviceRate * 3 / 2;
@@ -655,7 +686,8 @@ TEST_F(MidiLevel, DenseSongsStayBelowTheCeilingAndQuietOnesKeepTheirLevel) {
     double levels[3];
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(volumes[i]);
-        const Stretch song{dense[i], Bar};
+        // From the end of the fade-out of the song it replaced.
+        const Stretch song{dense[i] + Audio::FadeOutFrames, Bar - Audio::FadeOutFrames};
         levels[i] = Level(song);
         EXPECT_EQ(AtLimit(song), 0);
         EXPECT_LE(Peak(song), Midi::Dynamics::Ceiling * MasterGain(MusicAt100) + OneStep);
@@ -666,8 +698,11 @@ TEST_F(MidiLevel, DenseSongsStayBelowTheCeilingAndQuietOnesKeepTheirLevel) {
 }
 
 // The level control comes before the master volume: a lower volume, and each step of a fade,
-// scale the controlled music by the volume's gain, down to silence. The music is eight organs on
-// one key in unison: a loud steady tone, which the control holds down steadily.
+// scale the controlled music by the volume's gain, down to silence, each moving the gain from where
+// it was along a line of RampFrames frames. The music is eight organs on one key in unison: a loud
+// steady tone, which the control holds down. Each frame is compared with the same song played at a
+// steady volume by a sequencer as new (a synthesizer renders a song the same way each time it starts
+// from new, whatever its sound font), scaled by the gain.
 TEST_F(MidiLevel, VolumeStepsAndFadesScaleTheControlledMusic) {
     std::vector<TimedEvent> events;
     for (std::uint8_t channel = 0; channel < 8; ++channel) {
@@ -677,30 +712,53 @@ TEST_F(MidiLevel, VolumeStepsAndFadesScaleTheControlledMusic) {
     }
     const Bytes song = SongOf(events, 6 * 480);
     // A frame of the game: the sound manager sets the volume of a fade once a frame.
-    constexpr int Frame = Audio::DeviceRate / 60, Steps = 30;
-    Play(song, MusicAt100, Audio::DeviceRate / 2);
-    const std::size_t steady = Continue(6 * Frame);
-    Win32::GGS4SetMasterVolume(MusicAt100 - 8);
-    const std::size_t lower = Continue(6 * Frame);
-    std::vector<int> volumes;
-    std::vector<std::size_t> fade;
-    for (int k = 0; k < Steps; ++k) {
-        volumes.push_back(MusicAt100 - (127 + MusicAt100) * k / (Steps - 1));
-        Win32::GGS4SetMasterVolume(volumes.back());
-        fade.push_back(Continue(Frame));
-    }
+    constexpr int Frame = Audio::DeviceRate / 60, Steps = 30, Lead = Audio::DeviceRate / 2;
+    constexpr int Length = Lead + (12 + Steps + 2) * Frame;
+    if (!Open(Midi::FindSoundFont())) GTEST_SKIP() << "no General MIDI sound font installed";
+    const std::size_t steady = Play(song, MusicAt100, Length);
+    Stop();
+    ASSERT_TRUE(Open(Midi::FindSoundFont()));
+    // Each change of the volume: its frame from the song's start, and the volume.
+    std::vector<std::pair<std::size_t, int>> changes;
+    const std::size_t changed = Play(song, MusicAt100, Lead + 6 * Frame);
+    const auto change = [&](int volume, int frames) {
+        sequencer_->SetVolume(volume);
+        changes.emplace_back(Continue(frames) - changed, volume);
+    };
+    change(MusicAt100 - 8, 6 * Frame);
+    for (int k = 0; k < Steps; ++k) change(MusicAt100 - (127 + MusicAt100) * k / (Steps - 1), Frame);
+    Continue(2 * Frame);
     Finish();
-    EXPECT_EQ(AtLimit({0, rendered_}), 0);
-    const double level = Level({steady, 6 * Frame});
-    EXPECT_NEAR(Level({lower, 6 * Frame}) / level, MasterGain(-8), 0.02);
-    // A frame holds a little more or less than whole periods of the tone.
-    for (int k = 0; k < Steps; ++k) {
-        SCOPED_TRACE(k);
-        const auto step = static_cast<std::size_t>(k);
-        const double expected = MasterGain(volumes[step]) / MasterGain(MusicAt100);
-        EXPECT_NEAR(Level({fade[step], Frame}) / level, expected, 0.005 + 0.05 * expected);
+    EXPECT_EQ(AtLimit({steady, Length}), 0);
+    // The gain of each frame, written out: from a change on, the gain moves from where it was by a
+    // RampFrames-th of the way a frame, reaching the volume's gain at the change's RampFrames-th frame.
+    std::vector<double> gains(Length, MasterGain(MusicAt100));
+    double from = MasterGain(MusicAt100);
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        const double to = MasterGain(changes[c].second);
+        const std::size_t end = c + 1 < changes.size() ? changes[c + 1].first : Length;
+        for (std::size_t n = changes[c].first; n < end; ++n) {
+            const double done =
+                std::min(1.0, static_cast<double>(n - changes[c].first + 1) / Midi::Sequencer::RampFrames);
+            gains[n] = from + (to - from) * done;
+        }
+        from = to;
     }
-    EXPECT_EQ(Peak({fade.back(), Frame}), 0.0f);
+    // Both plays are truncated to 16 bits: a step each, and one more for the arithmetic.
+    int differing = 0;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(Length); ++n) {
+        const double scale = gains[n] / MasterGain(MusicAt100);
+        for (const std::vector<float>* side : {&left_, &right_}) {
+            const double expected = (*side)[steady + n] * scale;
+            const double heard = (*side)[changed + n];
+            if (std::fabs(heard - expected) > 3 * OneStep && differing++ < 5)
+                ADD_FAILURE() << "frame " << n << ": " << heard * 32768 << " where the steady song scaled by "
+                              << scale << " makes " << expected * 32768;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(Level({steady + Lead, 6 * Frame}), 0.05);
+    EXPECT_EQ(Peak({changed + Length - Frame, Frame}), 0.0f);
 }
 
 // Loud piano chords at the master volume 0 (the loudest) stay below the ceiling, and start on their
@@ -715,14 +773,14 @@ TEST_F(MidiLevel, LoudChordsStartOnTheirBeatsBelowTheCeiling) {
             Note(events, chord * 3 * 480, 60, 1, key + 12, 127);
         }
     const Bytes song = SongOf(events, Chords * 3 * 480);
+    if (!Open(Midi::FindSoundFont())) GTEST_SKIP() << "no General MIDI sound font installed";
     std::vector<std::size_t> starts;
     for (const double tempo : {1.0, 2.0}) {
-        Win32::GGS4SetMasterTempo(static_cast<float>(tempo));
+        sequencer_->SetTempo(tempo);
         starts.push_back(Play(song, 0, static_cast<int>(Chords * 1.5 * Audio::DeviceRate / tempo)));
         // The position is song time, whatever the tempo.
-        EXPECT_NEAR(Status().Time, Chords * 1500, 30) << tempo;
+        EXPECT_NEAR(static_cast<double>(sequencer_->PositionMs()), Chords * 1500, 30) << tempo;
     }
-    Win32::GGS4SetMasterTempo(1.0f);
     Finish();
     // The synthesizer starts a note at the start of one of its blocks of 64 frames, a block or two
     // after its time and a little later as the song goes on, and the piano rises within another
@@ -753,20 +811,257 @@ TEST_F(MidiLevel, LoudChordsStartOnTheirBeatsBelowTheCeiling) {
 
 // A song stopped, or replaced by another, leaves nothing sounding: neither the synthesizer's
 // release of its notes nor its reverberation, which would otherwise sound on at the start of the
-// next song, however much later.
+// next song on its synthesizer, however much later. Songs of rests follow a loud song until both
+// synthesizers have played one; each is silent from its first frame, or, replacing the loud song,
+// once its fade-out has ended.
 TEST_F(MidiLevel, AStoppedOrReplacedSongLeavesNoVoiceSounding) {
     const Bytes loud = DenseSong(127);
     const Bytes rests = SongOf({}, 4 * 480);
     constexpr int Half = Audio::DeviceRate / 2;
+    if (!Open(Midi::FindSoundFont())) GTEST_SKIP() << "no General MIDI sound font installed";
+    std::vector<Stretch> silent;
     Play(loud, 0, Half, true);
     Stop();
-    const std::size_t afterStop = Play(rests, 0, Half);
+    for (int i = 0; i < 2; ++i) silent.push_back({Play(rests, 0, Half), Half});
     Play(loud, 0, Half, true);
     const std::size_t replacing = Play(rests, 0, Half);
+    silent.push_back({replacing + Audio::FadeOutFrames, Half - Audio::FadeOutFrames});
+    silent.push_back({Play(rests, 0, Half), Half});
     Finish();
-    // The song of rests is silent from its first frame.
-    EXPECT_EQ(Peak({afterStop, Half}), 0.0f);
-    EXPECT_EQ(Peak({replacing, Half}), 0.0f);
+    for (const Stretch& stretch : silent) EXPECT_EQ(Peak(stretch), 0.0f) << stretch.From;
+    EXPECT_GT(Peak({replacing, Audio::FadeOutFrames}), 0.01f);
+}
+
+// A song asked for while the sound font is still being read is taken at once, counts as playing at
+// its start, and starts, whole, as soon as the font is ready. A sound font that cannot be read drops
+// the song asked for meanwhile, and refuses later ones.
+TEST_F(MidiLevel, ASongAskedForWhileTheFontLoadsStartsWholeOnceItIsReady) {
+    const Bytes song = HeldTone(69);
+    constexpr int Second = Audio::DeviceRate;
+    if (!Open(Midi::FindSoundFont())) GTEST_SKIP() << "no General MIDI sound font installed";
+    const std::size_t first = Play(song, MusicAt100, Second);
+    Stop();
+
+    Midi::Testing::HoldLoading(true);
+    ASSERT_TRUE(Open(Midi::FindSoundFont()));
+    Midi::SongInfo info;
+    std::vector<std::uint8_t> playable;
+    ASSERT_TRUE(Midi::ScanSmf(song.data(), song.size(), info, &playable));
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
+    sequencer_->SetVolume(MusicAt100);
+    ASSERT_TRUE(sequencer_->Play(bytes, info, 1500, true, 0));
+    EXPECT_EQ(sequencer_->GetState(), Midi::Sequencer::State::Playing);
+    EXPECT_EQ(sequencer_->PositionMs(), 1500);
+    ASSERT_TRUE(sequencer_->Play(bytes, info, 0, true, 0));
+    Midi::Testing::Settle();
+    // Nothing sounds yet: the sequencer has not even opened the device.
+    EXPECT_FALSE(Audio::Testing::DeviceOpen());
+    EXPECT_EQ(sequencer_->PositionMs(), 0);
+    Midi::Testing::HoldLoading(false);
+    const std::size_t ready = Continue(Second);
+    EXPECT_NEAR(static_cast<double>(sequencer_->PositionMs()), 1000, 30);
+    Finish();
+    EXPECT_EQ(MidiTest::AttackDiffers({left_, right_}, first, ready), "");
+
+    Midi::Testing::HoldLoading(true);
+    sequencer_ = Midi::Sequencer::Create("/nonexistent/font.sf2");
+    sequencer_->LoadInBackground();
+    ASSERT_TRUE(sequencer_->Play(bytes, info, 0, true, 0));
+    EXPECT_EQ(sequencer_->GetState(), Midi::Sequencer::State::Playing);
+    Midi::Testing::HoldLoading(false);
+    Midi::Testing::Settle();
+    EXPECT_EQ(sequencer_->GetState(), Midi::Sequencer::State::Stopped);
+    EXPECT_FALSE(sequencer_->Play(bytes, info, 0, true, 0));
+}
+
+// ---- Changes of the music ----
+
+// The songs played through the library as the sound manager plays them, the device kept open by a
+// silent client of the test's own, so that the capture holds one stretch, each change found by the
+// frames played before it.
+class MidiChanges : public MidiPlayback {
+protected:
+    // Music at volume 100.
+    static constexpr int Volume = -12;
+    // A frame of the game.
+    static constexpr int Frame = Audio::DeviceRate / 60;
+
+    void SetUp() override {
+        MidiPlayback::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(Audio::AttachClient(&keeper_), 0);
+        for (int item : {1, 2}) {
+            const Bytes song = HeldTone(item == 1 ? 69 : 76);
+            ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, item),
+                      Win32::GGS4_OK);
+        }
+    }
+    void TearDown() override {
+        Audio::DetachClient(&keeper_);
+        MidiPlayback::TearDown();
+    }
+    // Plays frames of the game; where they begin in the capture.
+    std::size_t Frames(int count) {
+        Midi::Testing::Settle();
+        const std::size_t at = played_;
+        Audio::Testing::AdvanceFrames(count * Frame);
+        played_ += static_cast<std::size_t>(count * Frame);
+        return at;
+    }
+    // Plays the item at once at the volume; where it starts.
+    std::size_t PlayAt(int item, int volume) {
+        Win32::GGS4SetMasterVolume(volume);
+        EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, item, 0, 0, 0), Win32::GGS4_OK);
+        return played_;
+    }
+    // Plays the item as the sound manager plays music with no fade: silenced, played, the start
+    // of its fade (its volume 0) on the next frame, and its volume on the one after.
+    std::size_t PlayAsTheGameDoes(int item) {
+        const std::size_t start = PlayAt(item, -127);
+        Frames(1);
+        Win32::GGS4SetMasterVolume(-125);
+        Frames(1);
+        Win32::GGS4SetMasterVolume(Volume);
+        return start;
+    }
+    // The master volume of a fade's frame as the sound manager sets it: volume 100 at the share
+    // done of the way from 100 to 0 (or back), through its volume curve.
+    static int FadeVolume(double loudness) {
+        const int v = static_cast<int>((100 * loudness - 110) * 1.27);
+        return v >= -110 ? v : v - (v + 110) / 2;
+    }
+    // Stops the music, lets the device close and reads the capture.
+    void Finish() {
+        Win32::GGS4Stop(0);
+        Frames(2);
+        Audio::DetachClient(&keeper_);
+        CloseDevice();
+        const std::string capture = TestSupport::ReadText(folder_.Path() / "capture.wav");
+        sound_.Left = CapturedTones::Side(capture, 0);
+        sound_.Right = CapturedTones::Side(capture, 1);
+        EXPECT_EQ(sound_.Size(), played_);
+    }
+
+    struct Keeper final : Audio::DeviceClient {
+        void Render(float*, int) override {}
+    };
+    Keeper keeper_;
+    std::size_t played_ = 0;
+    MidiTest::Sides sound_;
+};
+
+// Every change of the music as the sound manager makes it (and as others call the library) is made
+// without a click: a song replaced or stopped falls to silence over 10 ms, a volume change, a fade
+// and a pause move the gain along lines; no step at a change passes the music's own steps. And a
+// song started again, however it is started, begins with its first sound whole, as it did at its
+// first start.
+TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
+    struct Change {
+        const char* What;
+        std::size_t First, Last;
+    };
+    struct Start {
+        const char* What;
+        int Item;
+        std::size_t At;
+    };
+    std::vector<Change> changes;
+    std::vector<Start> starts;
+    // The first starts, at the volume of the music, each after silence.
+    std::size_t first[3] = {};
+    first[1] = PlayAt(1, Volume);
+    Frames(40);
+    Win32::GGS4Stop(0);
+    Frames(5);
+    first[2] = PlayAt(2, Volume);
+    Frames(40);
+
+    std::size_t at = played_;
+    PlayAsTheGameDoes(1);
+    changes.push_back({"replaced as the game replaces music", at, at});
+    // Heard after the fade-out of the song it replaces.
+    starts.push_back({"replacing another", 1, at + Audio::FadeOutFrames});
+    Frames(40);
+
+    at = played_;
+    Win32::GGS4SetMasterVolume(-125);
+    Win32::GGS4Stop(0);
+    changes.push_back({"stopped as the game stops music", at, at});
+    Frames(20);
+
+    at = PlayAsTheGameDoes(2);
+    starts.push_back({"played again after a stop", 2, at});
+    Frames(40);
+
+    at = played_;
+    Win32::GGS4SetMasterVolume(Volume - 30);
+    changes.push_back({"a volume step down", at, at});
+    Frames(30);
+    at = played_;
+    Win32::GGS4SetMasterVolume(Volume);
+    changes.push_back({"a volume step up", at, at});
+    Frames(30);
+
+    // A fade out over 30 frames, a pause at its end, and a fade in from the pause.
+    at = played_;
+    for (int k = 1; k <= 30; ++k) {
+        Win32::GGS4SetMasterVolume(FadeVolume(1.0 - k / 30.0));
+        Frames(1);
+    }
+    Win32::GGS4Pause();
+    Frames(20);
+    changes.push_back({"a fade out of 30 frames and a pause", at, played_});
+    at = played_;
+    Win32::GGS4Restart();
+    for (int k = 1; k <= 30; ++k) {
+        Win32::GGS4SetMasterVolume(FadeVolume(k / 30.0));
+        Frames(1);
+    }
+    changes.push_back({"resumed with a fade in of 30 frames", at, played_});
+    Frames(30);
+
+    at = played_;
+    Win32::GGS4Pause();
+    changes.push_back({"paused", at, at});
+    Frames(30);
+    at = played_;
+    Win32::GGS4Restart();
+    changes.push_back({"resumed", at, at});
+    Frames(30);
+
+    at = played_;
+    Win32::GGS4SetMasterVolume(Volume - 20);
+    Audio::Testing::AdvanceFrames(200);
+    played_ += 200;
+    Win32::GGS4Stop(0);
+    changes.push_back({"stopped while its volume ramps", at, played_});
+    Frames(20);
+
+    PlayAsTheGameDoes(1);
+    Frames(40);
+    at = played_;
+    EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, 0, 0, 0), Win32::GGS4_OK);
+    changes.push_back({"replaced while it sounds", at, at});
+    Frames(40);
+
+    // Three plays before the device renders a block: the last one sounds.
+    at = played_;
+    Win32::GGS4SetMasterVolume(-127);
+    for (int item : {1, 2, 1})
+        EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, item, 0, 0, 0), Win32::GGS4_OK);
+    Frames(1);
+    Win32::GGS4SetMasterVolume(-125);
+    Frames(1);
+    Win32::GGS4SetMasterVolume(Volume);
+    changes.push_back({"replaced three times within a block", at, at});
+    starts.push_back({"the last of three within a block", 1, at + Audio::FadeOutFrames});
+    Frames(40);
+    Finish();
+
+    for (const Change& change : changes)
+        EXPECT_EQ(MidiTest::ClickAt(sound_, change.First, change.Last), "") << change.What;
+    for (const Start& start : starts)
+        EXPECT_EQ(MidiTest::AttackDiffers(sound_, first[start.Item], start.At), "") << start.What;
 }
 
 // ---- The MCI sequencer ----

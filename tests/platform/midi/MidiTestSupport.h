@@ -11,6 +11,12 @@ namespace MidiTest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The General MIDI sound fonts that tests name: TimGM6mb, which the build's installer always
+// installs (figures that depend on a font are its), and FluidR3, which many systems have as their
+// default.
+constexpr char TimGm6mbFont[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr char FluidR3Font[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
 inline void Put32Be(Bytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
@@ -164,6 +170,15 @@ inline Bytes SoftSong() {
     const int keys[8] = {72, 74, 76, 77, 79, 77, 76, 74};
     for (std::uint32_t i = 0; i < 8; ++i) Note(events, i * 240, 230, 0, keys[i], 60);
     return SongOf(std::move(events), 8 * 240);
+}
+
+// A short piano note, the song's first sound, and a flute holding a key for twenty seconds: a
+// steady tone whose own sample-to-sample steps are small, so that a click at a change stands out.
+inline Bytes HeldTone(int key) {
+    std::vector<TimedEvent> events = {{0, 0xC0, 73, 0}, {0, 0xC1, 0, 0}};
+    Note(events, 0, 60, 1, key + 12, 100);
+    Note(events, 0, 20 * 960, 0, key, 100);
+    return SongOf(std::move(events), 20 * 960);
 }
 
 // A soft pad under loud drums, the music a level control would pump: a synth pad (two keys at

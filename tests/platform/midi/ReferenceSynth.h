@@ -1,7 +1,7 @@
 // FluidSynth driven directly by the tests and benchmarks, beside the sequencer: songs rendered with
 // the synthesizer set up as the sequencer sets its own, without the level control. FluidSynth is
 // opened at its first use, as the player opens it, not linked: linked, it would be mapped in every
-// test process, where the loader's tests check that only a playing song maps it.
+// test process, where the loader's tests check that only the MIDI stand-ins' use maps it.
 #pragma once
 
 #include "platform/loader/OnDemandLibrary.h"
@@ -20,8 +20,8 @@ namespace MidiTest {
     X(fluid_set_log_function) \
     X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
     X(delete_fluid_settings) X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_write_float) \
-    X(delete_fluid_synth) X(new_fluid_player) X(fluid_player_add_mem) X(fluid_player_set_loop) \
-    X(fluid_player_play) X(fluid_player_stop) X(delete_fluid_player)
+    X(delete_fluid_synth) X(fluid_synth_system_reset) X(new_fluid_player) X(fluid_player_add_mem) \
+    X(fluid_player_set_loop) X(fluid_player_play) X(fluid_player_stop) X(delete_fluid_player)
 // clang-format on
 
 struct ReferenceSynthFunctions {
@@ -60,18 +60,10 @@ public:
         if (Synth_ == nullptr ||
             ReferenceFluid.fluid_synth_sfload(Synth_, soundFont.c_str(), 1) == FLUID_FAILED)
             return;
-        Player_ = ReferenceFluid.new_fluid_player(Synth_);
-        if (Player_ == nullptr ||
-            ReferenceFluid.fluid_player_add_mem(Player_, song.data(), song.size()) == FLUID_FAILED)
-            return;
-        if (loop) ReferenceFluid.fluid_player_set_loop(Player_, -1);
-        Ready_ = ReferenceFluid.fluid_player_play(Player_) == FLUID_OK;
+        Ready_ = StartPlayer(song, loop);
     }
     ~ReferenceSynth() {
-        if (Player_ != nullptr) {
-            ReferenceFluid.fluid_player_stop(Player_);
-            ReferenceFluid.delete_fluid_player(Player_);
-        }
+        DeletePlayer();
         if (Synth_ != nullptr) ReferenceFluid.delete_fluid_synth(Synth_);
         if (Settings_ != nullptr) ReferenceFluid.delete_fluid_settings(Settings_);
     }
@@ -83,8 +75,30 @@ public:
     void Write(float* left, float* right, int frames) {
         ReferenceFluid.fluid_synth_write_float(Synth_, frames, left, 0, 1, right, 0, 1);
     }
+    // Another song in place of the one playing, as a plain player replaces one on its caller's
+    // thread: the player stopped and deleted, the synthesizer reset, a player made for the song.
+    bool Replace(const std::vector<std::uint8_t>& song, bool loop = false) {
+        DeletePlayer();
+        ReferenceFluid.fluid_synth_system_reset(Synth_);
+        return Ready_ = StartPlayer(song, loop);
+    }
 
 private:
+    bool StartPlayer(const std::vector<std::uint8_t>& song, bool loop) {
+        Player_ = ReferenceFluid.new_fluid_player(Synth_);
+        if (Player_ == nullptr ||
+            ReferenceFluid.fluid_player_add_mem(Player_, song.data(), song.size()) == FLUID_FAILED)
+            return false;
+        if (loop) ReferenceFluid.fluid_player_set_loop(Player_, -1);
+        return ReferenceFluid.fluid_player_play(Player_) == FLUID_OK;
+    }
+    void DeletePlayer() {
+        if (Player_ == nullptr) return;
+        ReferenceFluid.fluid_player_stop(Player_);
+        ReferenceFluid.delete_fluid_player(Player_);
+        Player_ = nullptr;
+    }
+
     fluid_settings_t* Settings_ = nullptr;
     fluid_synth_t* Synth_ = nullptr;
     fluid_player_t* Player_ = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/audio/AudioTesting.h"
 #include "platform/midi/Mci.h"
 #include "platform/midi/MidiLibrary.h"
+#include "platform/midi/MidiTesting.h"
 #include "platform/win32/Win32Text.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,8 @@ TEST_F(MusicMidiOutput, ALoopingPiecePlaysAgainAndAnEndedOneIsClosed) {
     MciMidiState.looping = 1;
     WindowProcedure(nullptr, Win32::MM_MCINOTIFY, Win32::MCI_NOTIFY_SUCCESSFUL, MciMidiState.deviceId);
     EXPECT_EQ(MusicPlatformIsPlaying(nullptr), 1);
-    // The piece plays on the device.
+    // The piece plays on the device, once the sequencer's own thread has attached it.
+    Midi::Testing::Settle();
     EXPECT_EQ(Audio::Testing::ClientCount(), 1);
 
     MciMidiState.looping = 0;

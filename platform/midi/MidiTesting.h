@@ -1,0 +1,14 @@
+// Test hooks of the MIDI sequencers (MidiSequencer.h): their own threads load the sound font, start
+// songs asked for before it was ready, attach to the audio device and let it go, and clean the
+// synthesizers of dropped songs; tests on the device's virtual clock wait for them to be done.
+#pragma once
+
+namespace Midi::Testing {
+
+// Waits until the own thread of every sequencer has nothing left to do that it can do now (what
+// waits for the device's next render, or for the loading held below, does not count).
+void Settle();
+// While held, sequencers begin no reading of their sound font (their songs wait for it).
+void HoldLoading(bool held);
+
+} // namespace Midi::Testing
