@@ -334,6 +334,10 @@ TEST_F(MidiThreads, TwoThreadsOfTheGameCallTheLibraryAtOnce) {
 // is held back or being read, with a song waiting for it, while a song sounds, while a stopped or
 // replaced song fades out, and while its thread renders away a dropped song's end.
 TEST_F(MidiThreads, ASequencerDestroyedInTheMiddleOfItsWorkLetsEverythingGo) {
+    auto playDenseUntilSounding = [&](Sequencer& s) {
+        ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
+        WaitUntilSounding(s);
+    };
     const struct {
         const char* When;
         std::function<void(Sequencer&)> Before;
@@ -355,34 +359,26 @@ TEST_F(MidiThreads, ASequencerDestroyedInTheMiddleOfItsWorkLetsEverythingGo) {
              s.LoadInBackground();
              ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
          }},
-        {"while a song sounds",
-         [&](Sequencer& s) {
-             ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
-             WaitUntilSounding(s);
-         }},
+        {"while a song sounds", playDenseUntilSounding},
         {"while a stopped song fades out",
          [&](Sequencer& s) {
-             ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
-             WaitUntilSounding(s);
+             playDenseUntilSounding(s);
              s.Stop();
          }},
         {"while a replaced song fades out",
          [&](Sequencer& s) {
-             ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
-             WaitUntilSounding(s);
+             playDenseUntilSounding(s);
              ASSERT_TRUE(s.Play(melody_.Playable, melody_.Info, 0, false, 0));
          }},
         {"while a dropped song's end is rendered away",
          [&](Sequencer& s) {
-             ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
-             WaitUntilSounding(s);
+             playDenseUntilSounding(s);
              ASSERT_TRUE(s.Play(melody_.Playable, melody_.Info, 0, false, 0));
              WaitUntilSounding(s);
          }},
         {"while a paused song fades out",
          [&](Sequencer& s) {
-             ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
-             WaitUntilSounding(s);
+             playDenseUntilSounding(s);
              s.Pause();
          }},
     };
