@@ -23,7 +23,7 @@ test: deps
 	cd build/test && ZOLK_TEST_BATCHES=1 ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer build of the library's multithreaded tests (loader threads, queued "File"
-# handles, handle kinds, locks and worker threads, allocator, log) as one program; CI runs it
+# handles, handle kinds, locks and worker threads, allocator, log, MIDI sequencer) as one program; CI runs it
 # after the tests, with the check that a library built without AddressSanitizer does not
 # reference it.
 tsan: deps

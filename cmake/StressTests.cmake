@@ -1,6 +1,8 @@
 # The library's multithreaded tests as one program of their own, built by the ThreadSanitizer
 # configuration (ZOLK_TSAN; `make tsan`): loader threads, queued file handles, handle kinds,
-# locks and worker threads, the allocator and the log.
+# locks and worker threads, the allocator, the log, and the MIDI sequencer's threads (the game's,
+# its own reading the sound font, and the audio device's on SDL's dummy driver; FluidSynth is
+# opened at run time by the library, as in the player).
 if(ZOLK_TSAN AND TARGET vavor)
     set(ZOLK_STRESS_TEST_SOURCES
         ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaASyncLoadTest.cpp
@@ -8,7 +10,8 @@ if(ZOLK_TSAN AND TARGET vavor)
         ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaHandleTest.cpp
         ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaLogTest.cpp
         ${CMAKE_SOURCE_DIR}/tests/Library/Main/VaMemoryTest.cpp
-        ${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/VaThreadWinTest.cpp)
+        ${CMAKE_SOURCE_DIR}/tests/Library/Main/Windows/VaThreadWinTest.cpp
+        ${CMAKE_SOURCE_DIR}/tests/platform/midi/MidiThreadsTest.cpp)
     add_executable(zolk_stress_tests ${ZOLK_STRESS_TEST_SOURCES})
     target_link_libraries(zolk_stress_tests PRIVATE vavor GTest::gtest GTest::gtest_main)
     add_test(NAME StressUnderThreadSanitizer COMMAND zolk_stress_tests)

@@ -529,6 +529,10 @@ void FadeOutFromRender(const float* next) {
     if (device.Open) AddFadeOut(device, next);
 }
 
+void ReleaseThread() {
+    SDL_TLSCleanup();
+}
+
 std::uint64_t FramesPlayed() {
     return TheDevice().Frames.load();
 }

@@ -46,6 +46,10 @@ void DetachClientFadingOut(DeviceClient* client);
 // play from the start of the block being rendered, is played fading out to silence over them, as a
 // detached client's last frames are.
 void FadeOutFromRender(const float* next);
+// Frees what SDL keeps for the calling thread (its error text, among others): a thread of our own
+// that attached or detached a client calls it before it ends, as SDL frees it by itself only for
+// its own threads.
+void ReleaseThread();
 // Frames the device has played since it was opened (0 while it is closed).
 std::uint64_t FramesPlayed();
 

@@ -341,6 +341,10 @@ bool Sequencer::HasWorkLocked() const {
 }
 
 void Sequencer::Work() {
+    // The thread opens and closes the device: what SDL keeps for it goes with it.
+    struct ThreadEnd {
+        ~ThreadEnd() { Audio::ReleaseThread(); }
+    } threadEnd;
     Registry& registry = TheRegistry();
     {
         std::unique_lock gate(registry.Mutex);

@@ -7,6 +7,7 @@
 #include "ZipWriter.h"
 
 #include "tests/TestSupport/FileContents.h"
+#include "tests/TestSupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +37,7 @@ namespace DownloadTest {
 
 namespace fs = std::filesystem;
 
-// Waits until ready() holds; false after the limit (which matters only on failure).
-inline bool WaitUntil(const std::function<bool()>& ready, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using TestSupport::WaitUntil;
 
 // Every file below folder, relative to it, sorted; a link is named as it stands (one to a folder
 // with a "/"), and not followed.
