@@ -76,10 +76,9 @@ DeepRun RunDeep(const fs::path& folder, std::size_t length) {
                            names.back() + " && cd " + names.back() +
                            " && { SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy LC_ALL=C "
                            "ZOLK_EXIT_AFTER_FRAMES=600 " +
-                           GameRunSupport::PlayerSoundFont() + TestSupport::TimeLimited(120) +
-                           "./zolk Test_Of_Main >" + TestSupport::Quote(output) +
-                           " 2>&1; status=$?; cd .. && mv " + names.back() + " " +
-                           TestSupport::Quote((folder / "game").string()) + "; exit $status; }"));
+                           TestSupport::TimeLimited(120) + "./zolk Test_Of_Main >" +
+                           TestSupport::Quote(output) + " 2>&1; status=$?; cd .. && mv " + names.back() +
+                           " " + TestSupport::Quote((folder / "game").string()) + "; exit $status; }"));
     run.Output = TestSupport::ReadText(output);
     // The folders left are removed by relative paths too.
     if (names.size() > 1)

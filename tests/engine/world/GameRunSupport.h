@@ -12,7 +12,6 @@
 
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
-#include "tests/platform/midi/MidiTestSupport.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -193,17 +192,8 @@ inline void LinkPlayer(const std::filesystem::path& game) {
         std::filesystem::create_symlink(ZOLK_PLAYER, game / "zolk");
 }
 
-// The setting of a run's MIDI sound font: TimGM6mb, which the installer always installs, where it
-// is there, so that a game that uses MIDI reads the same small font at its start whatever the
-// machine's default (a large one costs a second and more of each run); a test of fonts names its
-// own after it. Empty (the installed default) without it.
-inline std::string PlayerSoundFont() {
-    if (!std::filesystem::exists(MidiTest::TimGm6mbFont)) return "";
-    return std::string("ZOLK_MIDI_SOUNDFONT=") + MidiTest::TimGm6mbFont + " ";
-}
-
 // Runs the player linked into the game folder there, headless (a driver the environment names
-// takes the place of SDL's dummy one), with TimGM6mb for MIDI (PlayerSoundFont), the environment's
+// takes the place of SDL's dummy one), the environment's
 // settings and the arguments, for at most the given seconds (a player that does not end when asked
 // to then is killed 10 s later); what it writes goes to "output.txt" in the game folder. Its exit
 // code (TestSupport::RunCommand).
@@ -211,7 +201,7 @@ inline int RunPlayer(const std::filesystem::path& game, const std::string& envir
                      const std::string& arguments = "", int seconds = 120) {
     LinkPlayer(game);
     return TestSupport::RunCommand("cd " + TestSupport::Quote(game.string()) +
-                                   " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + PlayerSoundFont() +
+                                   " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
                                    environment + " " + TestSupport::TimeLimited(seconds) + "./zolk " +
                                    arguments + " >output.txt 2>&1");
 }
