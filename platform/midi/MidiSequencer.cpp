@@ -306,22 +306,23 @@ bool Sequencer::LoadSynthesizers() {
     Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
     // Song events are timed by the rendered samples, never by a system timer.
     Fluid.fluid_settings_setstr(settings, "player.timing-source", "sample");
-    fluid_synth_t* synths[2] = {};
-    bool made = true;
-    for (fluid_synth_t*& synth : synths) {
-        synth = made ? Fluid.new_fluid_synth(settings) : nullptr;
-        made = synth != nullptr && Fluid.fluid_synth_sfload(synth, SoundFont_.c_str(), 1) != FLUID_FAILED;
-    }
-    if (!made) {
-        for (fluid_synth_t* synth : synths)
-            if (synth != nullptr) Fluid.delete_fluid_synth(synth);
-        Fluid.delete_fluid_settings(settings);
-        return false;
-    }
-    std::lock_guard guard(Mutex_);
     Settings_ = settings;
-    for (int i = 0; i < 2; ++i) Slots_[i].Synth = synths[i];
+    fluid_synth_t* synth = MakeSynthesizer();
+    if (synth == nullptr) return false;
+    std::lock_guard guard(Mutex_);
+    Slots_[0].Synth = synth;
+    Slots_[1].Role = Slot::Use::Unmade;
     return true;
+}
+
+// A synthesizer holding the sound font (a second one takes the samples the first read from
+// FluidSynth's cache); null when FluidSynth refuses it.
+fluid_synth_t* Sequencer::MakeSynthesizer() {
+    fluid_synth_t* synth = Fluid.new_fluid_synth(Settings_);
+    if (synth != nullptr && Fluid.fluid_synth_sfload(synth, SoundFont_.c_str(), 1) != FLUID_FAILED)
+        return synth;
+    if (synth != nullptr) Fluid.delete_fluid_synth(synth);
+    return nullptr;
 }
 
 // ---- The sequencer's own thread ----
@@ -337,7 +338,14 @@ bool Sequencer::HasWorkLocked() const {
     if (Pending_ && Load_ == Load::Ready && SlotOf(Slot::Use::Free) >= 0) return true;
     if (Current_ >= 0 && !Attached_) return true;
     if (SlotOf(Slot::Use::Dirty) >= 0) return true;
+    if (SecondSynthesizerWantedLocked()) return true;
     return Attached_ && Current_ < 0 && !Pending_;
+}
+
+// Once a song is asked for, the next one will want a clean synthesizer beside it.
+bool Sequencer::SecondSynthesizerWantedLocked() const {
+    return Load_ == Load::Ready && !SecondFailed_ && (Current_ >= 0 || Pending_) &&
+           SlotOf(Slot::Use::Unmade) >= 0;
 }
 
 void Sequencer::Work() {
@@ -396,6 +404,16 @@ void Sequencer::Work() {
             lock.lock();
             Slots_[dirty].Role = Slot::Use::Free;
             Slots_[dirty].Sounded = false;
+        } else if (SecondSynthesizerWantedLocked()) {
+            lock.unlock();
+            fluid_synth_t* synth = MakeSynthesizer();
+            lock.lock();
+            Slot& second = Slots_[SlotOf(Slot::Use::Unmade)];
+            second.Synth = synth;
+            if (synth != nullptr)
+                second.Role = Slot::Use::Free;
+            else
+                SecondFailed_ = true;
         } else {
             // No song plays: the sequencer lets the device go (which may close), handing it the
             // fade-out of a song just stopped, which its Render takes as the device lets it go. A

@@ -6,8 +6,9 @@
 // Resume, SetVolume and SetTempo take the sequencer's lock briefly and never
 // render, read the sound font or open the device. The sequencer's own thread
 // (started by LoadInBackground, Prepare or the first Play) opens FluidSynth
-// (platform/loader) and reads the sound font into two synthesizers, starts a
-// song asked for before they were ready, attaches the sequencer to the audio
+// (platform/loader) and reads the sound font into a synthesizer (and into a
+// second once a song is asked for), starts a song asked for before the
+// font was ready, attaches the sequencer to the audio
 // device while a song is to sound and lets it go once none is, and renders
 // away what a dropped song left in its synthesizer, so that a later song on it
 // starts clean. The device's thread renders the song and the end of a dropped
@@ -141,9 +142,10 @@ private:
     // A synthesizer and the song it plays. Free: clean, for the next song. Song: the current
     // song's. Retiring: its song was dropped after it sounded, and the device's thread takes its
     // fade-out at its next render. Dirty: the sequencer's own thread silences it and renders away
-    // what is left.
+    // what is left. Unmade: the second synthesizer, made by the sequencer's own thread once a song
+    // is asked for, so that a run that plays no song reads the font into one synthesizer only.
     struct Slot {
-        enum class Use { Free, Song, Retiring, Dirty };
+        enum class Use { Free, Song, Retiring, Dirty, Unmade };
         Use Role = Use::Free;
         fluid_synth_t* Synth = nullptr;
         fluid_player_t* Player = nullptr;
@@ -182,6 +184,8 @@ private:
     void StartWorkerLocked();
     void Work();
     bool LoadSynthesizers();
+    fluid_synth_t* MakeSynthesizer();
+    bool SecondSynthesizerWantedLocked() const;
     bool HasWorkLocked() const;
     int SlotOf(Slot::Use use) const;
     bool StartLocked(int slot, const Request& request);
@@ -203,6 +207,8 @@ private:
     Load Load_ = Load::NotStarted;
     fluid_settings_t* Settings_ = nullptr;
     Slot Slots_[2];
+    // The second synthesizer could not be made: songs take turns on the first.
+    bool SecondFailed_ = false;
     // The slot of the current song; -1 when none has one (stopped, or a song pending).
     int Current_ = -1;
     std::optional<Request> Pending_;
