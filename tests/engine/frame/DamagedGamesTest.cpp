@@ -131,10 +131,13 @@ struct GameRun {
     std::string ErrorLog;
 };
 
-// Runs the player in the game folder, headless and unpaced, with the decide key pressed every few
-// frames (so that an error box is confirmed at once) and a frame limit in case the game does not
-// end by itself; what it played is captured.
-GameRun RunGame(const fs::path& game) {
+// Runs the player in the game folder, headless, with the decide key pressed every few frames (so
+// that an error box is confirmed at once) and a frame limit in case the game does not end by itself;
+// what it played is captured. Paced, the game's frames take their time, so that music it plays
+// reaches the capture however fast the build runs them (unpaced, an optimised build ends the game
+// before its music's first block); unpaced where the sound is not checked.
+enum class Pacing { Paced, Unpaced };
+GameRun RunGame(const fs::path& game, Pacing pacing) {
     GameRunSupport::LinkPlayer(game);
     {
         std::ofstream input(game / "input.txt");
@@ -143,8 +146,9 @@ GameRun RunGame(const fs::path& game) {
     }
     const std::string command = "cd " + TestSupport::Quote(game.string()) + " && exec " +
                                 TestSupport::TimeLimited(120) +
-                                "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
-                                "ZOLK_UNPACED=1 ZOLK_EXIT_AFTER_FRAMES=600 ZOLK_INPUT_SCRIPT=input.txt "
+                                "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                                (pacing == Pacing::Unpaced ? "ZOLK_UNPACED=1 " : "") +
+                                "ZOLK_EXIT_AFTER_FRAMES=600 ZOLK_INPUT_SCRIPT=input.txt "
                                 "ZOLK_AUDIO_CAPTURE=capture.wav LANG=ja_JP.UTF-8 LC_ALL= LC_MESSAGES= "
                                 "./zolk >output.txt 2>&1";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
@@ -218,7 +222,7 @@ protected:
         MusicGame::Build(GameCommands(kLoadAction), ZOLK_SAMPLE_GAME, Base());
         const fs::path saving = folder_->Path() / "saving";
         MusicGame::Build(GameCommands(kSaveAction), ZOLK_SAMPLE_GAME, saving);
-        savingRun_ = RunGame(saving);
+        savingRun_ = RunGame(saving, Pacing::Unpaced);
         std::error_code error;
         fs::copy_file(saving / kSavePath, Base() / "save.sav", error);
     }
@@ -333,7 +337,7 @@ TEST_F(DamagedGames, EachKindOfFileDamagedEachWayEndsWithItsStatusAndReason) {
         damage.Length = size / 2;
         damage.Flips = {{size / 2, 0x5A}};
         const fs::path game = DamagedCopy("case" + std::to_string(i), damage);
-        const GameRun run = RunGame(game);
+        const GameRun run = RunGame(game, Pacing::Paced);
         const std::string said = run.Output + run.ErrorLog;
         const bool renamed = fs::exists(game / (std::string(c.Path) + ".broken"));
         // The music plays from the first frame; the map and the save are met after it started.
@@ -389,7 +393,7 @@ TEST_F(DamagedGames, RandomlyDamagedGamesEndCleanly) {
     std::vector<std::string> unclean;
     RunEach(damages.size(), std::thread::hardware_concurrency(), [&](std::size_t i, std::mutex& lock) {
         const fs::path game = DamagedCopy("random" + std::to_string(i), damages[i], true);
-        const GameRun run = RunGame(game);
+        const GameRun run = RunGame(game, Pacing::Unpaced);
         const std::string why = UncleanEnd(run);
         std::error_code error;
         if (why.empty()) fs::remove_all(game, error);
