@@ -260,8 +260,10 @@ void ExpectLayoutDecoded(const VaVorTest::ContainerPair& layout, const VaVorTest
     ASSERT_TRUE(converter.Opened());
     EXPECT_EQ(converter->Kind, kind);
     Win32::WAVEFORMATEX format{};
-    const std::vector<double> samples =
-        VaVorTest::PcmSamples(converter.DecodeAll(&format), format.wBitsPerSample);
+    // The format is read once the decode has filled it (the arguments of one call are evaluated in
+    // no set order).
+    const auto decoded = converter.DecodeAll(&format);
+    const std::vector<double> samples = VaVorTest::PcmSamples(decoded, format.wBitsPerSample);
     ASSERT_EQ(format.nChannels, 2);
     ASSERT_EQ(samples.size(), static_cast<std::size_t>(Frames) * 2) << format.wBitsPerSample << " bits";
     const double top = std::ldexp(1.0, layout.Bits - 1);
