@@ -5,7 +5,9 @@
 # MP3 inside WAVE; MP3 with and without an ID3 tag; Ogg Vorbis with loop comments; Opus; FLAC
 # and AAC for the platform decoders; MP3s joined from parts of different channel counts or rates
 # for the platform decoders; MP3 inside WAVE with tags, lying sizes and frames of changing format;
-# PCM WAVE of a data size of 0; chained Ogg; WAVE samples that fill less than their containers). Made from a tenth of a second of a tone at 8 kHz (16 kHz for one part of a join),
+# PCM WAVE of a data size of 0; chained Ogg; WAVE samples that fill less than their containers; RF64
+# files whose "ds64" chunk holds more than its fields; mu-law behind a "bext" chunk of odd size). Made
+# from a tenth of a second of a tone at 8 kHz (16 kHz for one part of a join),
 # by ffmpeg and, for the plain headers that ffmpeg writes only up to 16 bits and the WAVE files
 # of cut MP3 frames, by Python.
 set -euo pipefail
@@ -182,13 +184,14 @@ def samples(channels, container, bits, floats):
                 word = (round(v * ((1 << (bits - 1)) - 1)) << (container - bits)) & ((1 << container) - 1)
                 data += word.to_bytes(container // 8, "little")
     return bytes(data)
-def write(name, fmt, data, form=b"RIFF", before=b"", last=b"", data_first=False):
+def write(name, fmt, data, form=b"RIFF", before=b"", last=b"", data_first=False, ds64_tail=b"\0\0\0\0"):
     format_chunk = b"fmt " + struct.pack("<I", len(fmt)) + fmt
     data_chunk = b"data" + struct.pack("<I", len(data)) + data
     chunks = before + (data_chunk + format_chunk if data_first else format_chunk + data_chunk)
     if form != b"RIFF":
-        ds64 = struct.pack("<QQQI", 0, len(data), count, 0)
-        chunks = b"ds64" + struct.pack("<I", len(ds64)) + ds64 + chunks
+        # The RIFF size, the data size, the sample count, then the table (its length 0 by default).
+        ds64 = struct.pack("<QQQ", 0, len(data), count) + ds64_tail
+        chunks = b"ds64" + struct.pack("<I", len(ds64)) + ds64 + bytes(len(ds64) % 2) + chunks
     chunks += last
     with open(f"{out}/{name}", "wb") as f:
         f.write(form + struct.pack("<I", 0xFFFFFFFF if form != b"RIFF" else 4 + len(chunks)) + b"WAVE" + chunks)
@@ -219,6 +222,15 @@ extensible("containers-bw64-16-in-32-after-65.wav", 2, 0x3, 32, 16, form=b"BW64"
 extensible("containers-format-after-data.wav", 2, 0x3, 32, 24, data_first=True)
 plain("containers-plain-8-in-16-after-1000.wav", 1, 16, 8, before=fillers(1000))
 plain("containers-plain-bw64-24-in-32.wav", 2, 32, 24, form=b"BW64", before=fillers(64), last=b"\4")
+# RF64 files behind "ds64" chunks longer than their fields: one of 52 bytes whose last 24 read as a
+# format chunk of mono 8,000 Hz, one of 40 bytes with a table of one entry.
+plain("ds64-holding-a-format.wav", 2, 16, 16, form=b"RF64",
+      ds64_tail=struct.pack("<I", 0) + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16))
+plain("ds64-table-of-one-entry.wav", 2, 16, 16, form=b"RF64",
+      ds64_tail=struct.pack("<I", 1) + b"LIST" + struct.pack("<Q", 5 << 30))
+# mu-law behind a "bext" chunk of odd size and its pad byte, which only the ACM decoder takes.
+write("mulaw-behind-odd-bext.wav", struct.pack("<HHIIHHH", 7, 1, rate, rate, 1, 8, 0), bytes(range(256)) * 3,
+      before=b"bext" + struct.pack("<I", 603) + bytes(604))
 W64_TAIL = bytes([0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A])
 W64_RIFF = b"riff" + bytes([0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00])
 def w64_chunk(name, body):

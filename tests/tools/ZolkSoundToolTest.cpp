@@ -337,6 +337,36 @@ TEST_F(ZolkSoundTool, SamplesInWiderContainersDecodeToTheirTones) {
     EXPECT_FALSE(fs::exists(output));
 }
 
+// 16-bit stereo PCM at 48,000 Hz in RF64 files behind "ds64" chunks longer than their fields
+// (LongDs64s: one holding a format chunk of mono 8,000 Hz, a table of one entry, an odd size) is decoded
+// by the WAVE decoder in its own format, sample for sample.
+TEST_F(ZolkSoundTool, AnRf64FileBehindALongDs64ChunkDecodesInItsOwnFormat) {
+    constexpr int Frames = 480;
+    VaVorTest::Bytes pcm;
+    for (int i = 0; i < Frames; ++i) {
+        VaVorTest::Put16(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(i * 61 - 14000)));
+        VaVorTest::Put16(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(9000 - i * 37)));
+    }
+    const VaVorTest::Bytes wave = VaVorTest::SimpleWave(1, 2, 48000, 4, 16, pcm);
+    const fs::path input = root_ / "long-ds64.wav", output = root_ / "long-ds64-out.wav";
+    for (const VaVorTest::LongDs64& ds64 : VaVorTest::LongDs64s()) {
+        SCOPED_TRACE(ds64.Name);
+        const VaVorTest::Bytes file = VaVorTest::WaveLaidOut(wave, "RF64", 0, false, ds64.Tail);
+        TestSupport::WriteBytes(input, std::vector<std::uint8_t>(file.begin(), file.end()));
+        fs::remove(output);
+        const SoundTool::DECODE_RESULT result =
+            SoundTool::DecodeToWave({input.string(), output.string(), 1 << 20});
+        ASSERT_EQ(result.Failure, "");
+        EXPECT_NE(result.Report.find(": WAVE, 2 channels, 48000 Hz, 16 bits, " + std::to_string(Frames * 4) +
+                                     " bytes"),
+                  std::string::npos)
+            << result.Report;
+        const std::vector<std::uint8_t> decoded = TestSupport::ReadBytes(output);
+        ASSERT_EQ(decoded.size(), 44 + pcm.size());
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), decoded.begin() + 44));
+    }
+}
+
 // zolk-sound refuses every header the player refuses (OutputHeaders, to which the sound load's test
 // holds the player), with the reason, and writes nothing; what the player plays it writes. The tool
 // itself ends such a run with status 1.

@@ -26,8 +26,10 @@ WAVE_DECODER_STATE* WaveState(SOUND_CONVERTER* converter) {
     return SoundConverterState<WAVE_DECODER_STATE>(converter);
 }
 
-// Body bytes of a "ds64" chunk that are read: RIFF size, data size, sample count, table length.
+// Body bytes of a "ds64" chunk's fields: RIFF size, data size, sample count, table length. A table of
+// 12-byte entries (a chunk id and its 64-bit size) may follow, and the chunk may hold more.
 constexpr std::uint32_t Ds64FixedBytes = 28;
+constexpr std::uint64_t Ds64TableEntryBytes = 12;
 // A "smpl" chunk with at least one loop record, and the offsets of its first loop's start and end.
 constexpr std::uint32_t SmplMinimumBytes = 60;
 constexpr std::uint32_t SmplLoopStartOffset = 44;
@@ -162,10 +164,17 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     std::uint64_t ds64DataSize = 0;
     if (rf64) {
         const std::int64_t size = walker.Find("ds64");
+        const std::int64_t body = walker.At;
         if (size < Ds64FixedBytes) return -1;
-        unsigned char body[Ds64FixedBytes];
-        if (!walker.Read(body, sizeof body)) return -1;
-        ds64DataSize = ReadLe64(body + 8);
+        unsigned char fields[Ds64FixedBytes];
+        if (!walker.Read(fields, sizeof fields)) return -1;
+        ds64DataSize = ReadLe64(fields + 8);
+        // A table longer than the chunk is damage. The walk goes on after the whole chunk and its pad
+        // byte, never from where its fields end: what the chunk holds past them is no chunk.
+        const std::uint64_t tableBytes = ReadLe32(fields + 24) * Ds64TableEntryBytes;
+        if (tableBytes > static_cast<std::uint64_t>(size) - Ds64FixedBytes) return -1;
+        walker.At = body;
+        if (!walker.Skip(static_cast<std::uint64_t>(size))) return -1;
     }
 
     // The format chunk: at least the 16 bytes every format has, inside the stream.

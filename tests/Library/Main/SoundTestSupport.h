@@ -199,13 +199,49 @@ inline void PutWave64Chunk(Bytes& out, const char* name, const Bytes& body) {
     out.resize(out.size() + (8 - body.size() % 8) % 8, 0);
 }
 
+// What a "ds64" chunk holds after its RIFF size, data size and sample count: the table's length (0), or
+// nothing (a chunk of 24 bytes), or more than its fields.
+inline const Bytes Ds64TableLength = {0, 0, 0, 0};
+
+// "ds64" chunks longer than their fields, by what follows the three sizes. A walk that goes on after the
+// fields reads the first as a "fmt " chunk of mono 16-bit PCM at 8,000 Hz (DecoyFormat).
+struct LongDs64 {
+    const char* Name;
+    Bytes Tail;
+};
+inline Bytes DecoyFormat() {
+    Bytes chunk;
+    PutText(chunk, "fmt ");
+    Put32(chunk, 16);
+    const Bytes body = FormatBody(1, 1, 8000, 2, 16, false);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    return chunk;
+}
+inline std::vector<LongDs64> LongDs64s() {
+    // 52 bytes: the table's length 0, then 24 bytes that read as a "fmt " chunk.
+    Bytes decoy = Ds64TableLength;
+    const Bytes format = DecoyFormat();
+    decoy.insert(decoy.end(), format.begin(), format.end());
+    // 40 bytes: a table of one entry, a "LIST" chunk of 5 GiB (its id and its 64-bit size).
+    Bytes table;
+    Put32(table, 1);
+    PutText(table, "LIST");
+    Put64(table, std::uint64_t{5} << 30);
+    // 29 bytes and the pad byte: the table's length 0 and one byte more.
+    Bytes odd = Ds64TableLength;
+    odd.push_back(0x5A);
+    return {{"a ds64 chunk of 52 bytes holding a format chunk", decoy},
+            {"a ds64 chunk of 40 bytes, a table of one entry", table},
+            {"a ds64 chunk of 29 bytes", odd}};
+}
+
 // A WAVE file of a "fmt " and a "data" chunk (as HeaderWave writes it) laid out again: in the form given
-// ("RIFF", "RF64", "BW64" or "Wave64"; RF64 and BW64 with a "ds64" chunk first, of ds64Bytes, that holds
-// the data's size, the data chunk's own size field left at 0xFFFFFFFF), its format chunk after `fillers`
-// chunks (FillerChunks; in Wave64, which has no empty chunks, of 1, 2, 3, 4, 1, … bytes), or after the
-// data chunk.
+// ("RIFF", "RF64", "BW64" or "Wave64"; RF64 and BW64 with a "ds64" chunk first that holds the data's
+// size and then ds64Tail, the data chunk's own size field left at 0xFFFFFFFF), its format chunk after
+// `fillers` chunks (FillerChunks; in Wave64, which has no empty chunks, of 1, 2, 3, 4, 1, … bytes), or
+// after the data chunk.
 inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool dataFirst = false,
-                         std::size_t ds64Bytes = 28) {
+                         const Bytes& ds64Tail = Ds64TableLength) {
     Bytes format, data;
     for (std::size_t at = 12; at + 8 <= wave.size();) {
         const std::uint32_t size = static_cast<std::uint32_t>(wave[at + 4] | wave[at + 5] << 8 |
@@ -239,7 +275,7 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
         Put64(sizes, 0);           // RIFF size
         Put64(sizes, data.size()); // data size
         Put64(sizes, 0);           // sample count
-        sizes.resize(ds64Bytes);   // the table's length (0), where the chunk holds it
+        sizes.insert(sizes.end(), ds64Tail.begin(), ds64Tail.end());
         PutChunk(chunks, "ds64", sizes);
     }
     const Bytes filling = FillerChunks(fillers);

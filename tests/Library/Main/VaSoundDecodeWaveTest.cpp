@@ -2,6 +2,8 @@
 // loops, malformed headers, block reads, seeks and the whole-sound decode.
 #include "SoundTestSupport.h"
 
+#include "tests/TestSupport/FileContents.h"
+
 #include <cmath>
 #include <limits>
 
@@ -184,17 +186,12 @@ TEST(SoundDecodeWave, NoLoopWithoutUsableSamplerChunk) {
     }
 }
 
-// RF64: the data size comes from "ds64", also past the data chunk when looking for "smpl".
-TEST(SoundDecodeWave, Rf64TakesDataSizeFromDs64) {
-    const Bytes data = Ramp(400);
-    Bytes ds64;
-    Put64(ds64, 0);
-    Put64(ds64, data.size());
-    Put64(ds64, 0);
-    Put32(ds64, 0);
+// An RF64 file of 16-bit stereo PCM at 48,000 Hz: a "ds64" chunk (its claimed size, else its body's)
+// that gives the data's size, the format, the data chunk of size 0xFFFFFFFF and a "smpl" loop.
+Bytes Rf64Wave(const Bytes& ds64, const Bytes& data, std::int64_t claimedDs64Size = -1) {
     Bytes chunks;
-    PutChunk(chunks, "ds64", ds64);
-    PutChunk(chunks, "fmt ", FormatBody(1, 2, 44100, 4, 16));
+    PutChunk(chunks, "ds64", ds64, claimedDs64Size);
+    PutChunk(chunks, "fmt ", FormatBody(1, 2, 48000, 4, 16));
     PutChunk(chunks, "data", data, 0xFFFFFFFF);
     PutChunk(chunks, "smpl", SamplerBody(7, 90));
     Bytes file;
@@ -202,13 +199,69 @@ TEST(SoundDecodeWave, Rf64TakesDataSizeFromDs64) {
     Put32(file, 0xFFFFFFFF);
     PutText(file, "WAVE");
     file.insert(file.end(), chunks.begin(), chunks.end());
-    MemoryConverter converter(file);
+    return file;
+}
+
+// The body of a "ds64" chunk: the RIFF size (not used), the data's size, the sample count (not used),
+// then the tail (the table's length and its entries, or whatever else the chunk holds).
+Bytes Ds64Body(std::uint64_t dataSize, const Bytes& tail = Ds64TableLength) {
+    Bytes body;
+    Put64(body, 0);
+    Put64(body, dataSize);
+    Put64(body, 0);
+    body.insert(body.end(), tail.begin(), tail.end());
+    return body;
+}
+
+// RF64: the data size comes from "ds64", also past the data chunk when looking for "smpl". The walk goes
+// on after the whole "ds64" chunk and its pad byte, however long it is (LongDs64s): the file is decoded
+// by this decoder, in its own format, never in that of a format chunk inside the "ds64" chunk.
+TEST(SoundDecodeWave, Rf64TakesDataSizeFromDs64) {
+    const Bytes data = Ramp(400);
+    std::vector<LongDs64> layouts = {{"a ds64 chunk of 28 bytes", Ds64TableLength}};
+    for (const LongDs64& ds64 : LongDs64s()) layouts.push_back(ds64);
+    for (const LongDs64& ds64 : layouts) {
+        SCOPED_TRACE(ds64.Name);
+        MemoryConverter converter(Rf64Wave(Ds64Body(data.size(), ds64.Tail), data));
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_WAVE);
+        Win32::WAVEFORMATEX format{};
+        // The format is read once the decode has filled it.
+        const Bytes pcm = converter.DecodeAll(&format);
+        EXPECT_EQ(pcm, data);
+        EXPECT_EQ(format.wFormatTag, 1);
+        EXPECT_EQ(format.nChannels, 2);
+        EXPECT_EQ(format.nSamplesPerSec, 48000u);
+        EXPECT_EQ(format.nAvgBytesPerSec, 192000u);
+        EXPECT_EQ(format.nBlockAlign, 4);
+        EXPECT_EQ(format.wBitsPerSample, 16);
+        std::int64_t start = 0, end = 0;
+        EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &start, &end), 0);
+        EXPECT_EQ(start, 7);
+        EXPECT_EQ(end, 90);
+    }
+}
+
+// An RF64 file written byte by byte by Python's struct module (tests/fixtures/sound/make-long-ds64.py):
+// 64 frames of 16-bit stereo at 48,000 Hz, frame i being 512 i - 16,384 on the left and 16,000 - 250 i
+// on the right, behind a "ds64" chunk of 52 bytes whose last 24 read as a "fmt " chunk of mono 8,000 Hz.
+TEST(SoundDecodeWave, AnRf64FileWrittenElsewhereBehindALongDs64ChunkDecodesInItsOwnFormat) {
+    MemoryConverter converter(
+        TestSupport::ReadBytes(std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/sound/long-ds64.wav"));
     ASSERT_TRUE(converter.Opened());
-    EXPECT_EQ(converter.DecodeAll(), data);
-    std::int64_t start = 0, end = 0;
-    EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &start, &end), 0);
-    EXPECT_EQ(start, 7);
-    EXPECT_EQ(end, 90);
+    EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_WAVE);
+    Win32::WAVEFORMATEX format{};
+    const Bytes pcm = converter.DecodeAll(&format);
+    EXPECT_EQ(format.nChannels, 2);
+    EXPECT_EQ(format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    std::vector<int> expected;
+    for (int i = 0; i < 64; ++i) {
+        expected.push_back(512 * i - 16384);
+        expected.push_back(16000 - 250 * i);
+    }
+    ASSERT_EQ(pcm.size(), expected.size() * 2);
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(Sample16(pcm.data(), k), expected[k]) << k;
 }
 
 // Headers that cannot describe the data are refused at open (and no other decoder takes them).
@@ -227,7 +280,17 @@ TEST(SoundDecodeWave, MalformedHeadersAreRefused) {
     PutChunk(formatBeyond, "fmt ", FormatBody(1, 1, 8000, 2, 16), 5000);
     Bytes notWave = SimpleWave(1, 1, 8000, 2, 16, data);
     std::memcpy(notWave.data() + 8, "AVI ", 4);
+    Bytes oneEntryTooMany = Ds64TableLength;
+    oneEntryTooMany[0] = 2;
+    PutText(oneEntryTooMany, "LIST");
+    Put64(oneEntryTooMany, 1000);
     const Case cases[] = {
+        {"ds64 shorter than its fields", Rf64Wave(Ds64Body(data.size(), {}), data)},
+        {"ds64 past the file", Rf64Wave(Ds64Body(data.size()), data, 100000)},
+        {"ds64 table of one entry in no room", Rf64Wave(Ds64Body(data.size(), {1, 0, 0, 0}), data)},
+        {"ds64 table of two entries in the room of one",
+         Rf64Wave(Ds64Body(data.size(), oneEntryTooMany), data)},
+        {"ds64 table of 2^32 - 1 entries", Rf64Wave(Ds64Body(data.size(), Bytes(16, 0xFF)), data)},
         {"no channels", SimpleWave(1, 0, 8000, 2, 16, data)},
         {"no block align", SimpleWave(1, 1, 8000, 0, 16, data)},
         {"no rate", SimpleWave(1, 1, 0, 2, 16, data)},

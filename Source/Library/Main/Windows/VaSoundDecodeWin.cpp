@@ -426,7 +426,8 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
     std::uint32_t size = 0;
     if (!ReadChunkHeader(converter, id, &size)) return -1;
     if (std::memcmp(id, "bext", 4) == 0) {
-        SoundStreamSeek(converter, size, SeekFromCurrent);
+        // Its body and, where its size is odd, the pad byte.
+        SoundStreamSeek(converter, std::int64_t{size} + (size & 1), SeekFromCurrent);
         if (!ReadChunkHeader(converter, id, &size)) return -1;
     }
     if (std::memcmp(id, "fmt ", 4) != 0) return -1;

@@ -279,35 +279,51 @@ void ExpectLayoutDecoded(const VaVorTest::ContainerPair& layout, const VaVorTest
 
 // The format chunk is found wherever it lies: first, after 63, 64, 65 or 1,000 other chunks, or after
 // the data chunk (also behind a "ds64" chunk of 24 bytes, without the table's length), in RIFF, RF64,
-// BW64 and Wave64 files. Plain RIFF and RF64 files whose format comes before their data are the WAVE
-// decoder's, the others the platform decoders'. (FFmpeg passes over a Wave64 data chunk without its
-// padding, and finds no format chunk after a padded one: such a file is refused.) Of a Wave64 file's
-// format chunks FFmpeg takes the last.
+// BW64 and Wave64 files, and behind "ds64" chunks longer than their fields (LongDs64s: one holding a
+// format chunk of another sound, a table of one entry, an odd size; around one extensible and one plain
+// layout), each stepped over whole. Plain RIFF and RF64 files whose format comes before their data are
+// the WAVE decoder's, the others the platform decoders'. (FFmpeg passes over a "ds64" chunk without its
+// pad byte: where that chunk is of odd size, its walk and ours part, and the platform decoders refuse
+// the file. It passes over a Wave64 data chunk without its padding, and finds no format chunk after a
+// padded one: such a file is refused.) Of a Wave64 file's format chunks FFmpeg takes the last.
 TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
-    const struct {
-        const char* Name;
+    struct Place {
+        std::string Name;
         int Fillers;
         bool DataFirst;
-        std::size_t Ds64Bytes;
-    } places[] = {{"first", 0, false, 28},
-                  {"after 63 chunks", 63, false, 28},
-                  {"after 64 chunks", 64, false, 28},
-                  {"after 65 chunks", 65, false, 28},
-                  {"after 1,000 chunks", 1000, false, 28},
-                  {"after the data", 0, true, 28},
-                  {"after the data, behind a ds64 chunk of 24 bytes", 0, true, 24}};
+        VaVorTest::Bytes Ds64Tail;
+        bool LongDs64 = false; // in RF64 and BW64, of one extensible and one plain layout
+    };
+    std::vector<Place> places = {{"first", 0, false, VaVorTest::Ds64TableLength},
+                                 {"after 63 chunks", 63, false, VaVorTest::Ds64TableLength},
+                                 {"after 64 chunks", 64, false, VaVorTest::Ds64TableLength},
+                                 {"after 65 chunks", 65, false, VaVorTest::Ds64TableLength},
+                                 {"after 1,000 chunks", 1000, false, VaVorTest::Ds64TableLength},
+                                 {"after the data", 0, true, VaVorTest::Ds64TableLength},
+                                 {"after the data, behind a ds64 chunk of 24 bytes", 0, true, {}}};
+    for (const VaVorTest::LongDs64& ds64 : VaVorTest::LongDs64s())
+        places.push_back({std::string("behind ") + ds64.Name, 0, false, ds64.Tail, true});
     const bool platformStarted = StartSoundConverterPlatform() == 0;
     for (const VaVorTest::ContainerPair& layout : MisreadLayouts) {
         const VaVorTest::Bytes wave = VaVorTest::ContainerPairWave(layout, {500, 640}, 0.5, 44100, 441);
         for (const std::string form : {"RIFF", "RF64", "BW64", "Wave64"})
-            for (const auto& place : places) {
-                if (form == "Wave64" && place.DataFirst) continue;
+            for (const Place& place : places) {
+                const bool ds64 = form == "RF64" || form == "BW64";
+                // The walk past a long "ds64" chunk does not depend on the samples behind it.
+                const bool longDs64Layout = &layout == &MisreadLayouts[0] || &layout == &MisreadLayouts[3];
+                if ((form == "Wave64" && place.DataFirst) || (place.LongDs64 && !(ds64 && longDs64Layout)))
+                    continue;
                 SCOPED_TRACE(std::string(layout.Name) + ", " + form + ", " + place.Name);
+                const VaVorTest::Bytes file = VaVorTest::WaveLaidOut(wave, form.c_str(), place.Fillers,
+                                                                     place.DataFirst, place.Ds64Tail);
                 const bool waveDecoder =
                     !layout.Extensible && (form == "RIFF" || form == "RF64") && !place.DataFirst;
-                ExpectLayoutDecoded(layout,
-                                    VaVorTest::WaveLaidOut(wave, form.c_str(), place.Fillers, place.DataFirst,
-                                                           place.Ds64Bytes),
+                if (!waveDecoder && ds64 && place.Ds64Tail.size() % 2 != 0) {
+                    VaVorTest::MemoryConverter refused(file);
+                    EXPECT_FALSE(refused.Opened());
+                    continue;
+                }
+                ExpectLayoutDecoded(layout, file,
                                     waveDecoder ? SOUND_CONVERTER_KIND_WAVE
                                                 : SOUND_CONVERTER_KIND_MEDIA_FOUNDATION);
             }

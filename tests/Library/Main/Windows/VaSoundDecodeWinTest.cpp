@@ -520,6 +520,22 @@ TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     }
 }
 
+// A "bext" chunk before the format chunk is stepped over by its size and, where that is odd, its pad byte.
+TEST_F(SoundDecodeAcm, ABextChunkBeforeTheFormatIsSteppedOverWithItsPadByte) {
+    for (const std::size_t bextBytes : {602, 603}) {
+        SCOPED_TRACE(bextBytes);
+        Bytes chunks;
+        PutChunk(chunks, "bext", Bytes(bextBytes, 0x20));
+        PutChunk(chunks, "fmt ", FormatBody(6, 1, 8000, 1, 8));
+        PutChunk(chunks, "data", Bytes{0xD5, 0x55, 0xAA, 0x2A});
+        MemoryConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_ACM_WAVE);
+        ASSERT_TRUE(converter.Opened());
+        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+        // A-law codes of the sample values 8, -8, 32,256 and -32,256.
+        EXPECT_EQ(Samples(converter.DecodeAll()), (std::vector<int>{8, -8, 32256, -32256}));
+    }
+}
+
 // The walk from the format chunk to the data reads the stream a block at a time: 100,000 small chunks
 // between them cost a few thousand reads and seeks of a stream, not one or two for each chunk.
 TEST_F(SoundDecodeAcm, AWalkOverManySmallChunksToTheDataReadsTheStreamABlockAtATime) {
