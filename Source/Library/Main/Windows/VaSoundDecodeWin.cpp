@@ -426,9 +426,16 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
     std::uint32_t size = 0;
     if (!ReadChunkHeader(converter, id, &size)) return -1;
     if (std::memcmp(id, "bext", 4) == 0) {
-        // Its body and, where its size is odd, the pad byte.
-        SoundStreamSeek(converter, std::int64_t{size} + (size & 1), SeekFromCurrent);
-        if (!ReadChunkHeader(converter, id, &size)) return -1;
+        // Its body. Where its size is odd, a well-formed file has a pad byte after it and some writers
+        // put none: the format chunk is looked for right after the body, then after the pad byte (it
+        // cannot stand at both).
+        const std::int64_t bextEnd = SoundStreamTell(converter) + size;
+        const bool odd = (size & 1) != 0;
+        const auto formatAt = [&](std::int64_t at) {
+            return SoundStreamSeek(converter, at, SeekFromStart) == 0 &&
+                   ReadChunkHeader(converter, id, &size) && std::memcmp(id, "fmt ", 4) == 0;
+        };
+        if (!formatAt(bextEnd) && !(odd && formatAt(bextEnd + 1))) return -1;
     }
     if (std::memcmp(id, "fmt ", 4) != 0) return -1;
     // The chunk must lie inside the stream and fit a format block.

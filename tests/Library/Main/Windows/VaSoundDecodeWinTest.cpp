@@ -520,12 +520,18 @@ TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     }
 }
 
-// A "bext" chunk before the format chunk is stepped over by its size and, where that is odd, its pad byte.
+// A "bext" chunk before the format chunk is stepped over by its size and, where that is odd, its pad
+// byte, or none where its writer left it out.
 TEST_F(SoundDecodeAcm, ABextChunkBeforeTheFormatIsSteppedOverWithItsPadByte) {
-    for (const std::size_t bextBytes : {602, 603}) {
-        SCOPED_TRACE(bextBytes);
+    const struct {
+        std::size_t BextBytes;
+        bool Padded;
+    } cases[] = {{602, true}, {603, true}, {603, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.BextBytes << (c.Padded ? " padded" : " unpadded"));
         Bytes chunks;
-        PutChunk(chunks, "bext", Bytes(bextBytes, 0x20));
+        PutChunk(chunks, "bext", Bytes(c.BextBytes, 0x20));
+        if (!c.Padded) chunks.pop_back();
         PutChunk(chunks, "fmt ", FormatBody(6, 1, 8000, 1, 8));
         PutChunk(chunks, "data", Bytes{0xD5, 0x55, 0xAA, 0x2A});
         MemoryConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_ACM_WAVE);
