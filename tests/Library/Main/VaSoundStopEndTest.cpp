@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -31,12 +32,11 @@ constexpr int NextPass = (StopAt + Pass - 1) / Pass * Pass;
 constexpr int ShortEnd = 1400;
 constexpr int LoopStart = 100;
 
-// Stereo frames of a 330 Hz sine at -12 dBFS, the same on both sides.
+// Stereo frames of the sine, the same on both sides.
 std::vector<int> Sine(int frames) {
     std::vector<int> samples(2 * static_cast<std::size_t>(frames));
-    for (int f = 0; f < frames; ++f)
-        samples[2 * f] = samples[2 * f + 1] =
-            static_cast<int>(std::lround(8192 * std::sin(2 * M_PI * 330 * f / 44100 + 0.5)));
+    for (std::size_t f = 0; f < samples.size() / 2; ++f)
+        samples[2 * f] = samples[2 * f + 1] = StopFadeModel::SineSample(f);
     return samples;
 }
 
@@ -65,6 +65,7 @@ const Case Cases[] = {
      Ending::Stopped},
     {"streamed WAVE, cut off by the layer's end", Source::StreamedWave, 44100, true, false,
      Ending::LayerEnds},
+    {"streamed Ogg, cut off by the layer's end", Source::StreamedOgg, 44100, true, false, Ending::LayerEnds},
 };
 
 // The left samples of the sound's first frames as its play gives them: through the loop, on from
@@ -80,31 +81,45 @@ std::vector<double> PlayedFrames(const std::vector<int>& left, const Case& c, in
     return out;
 }
 
+// A sound's file and the left samples its play gives: the WAVE's own; the Ogg's (encoded by the
+// reference encoder) as the reference decoder gives them.
+struct SoundFile {
+    Bytes File;
+    std::vector<int> Left;
+};
+
+SoundFile MakeFile(const Case& c) {
+    const std::vector<int> sine = Sine(c.Frames);
+    SoundFile made;
+    if (c.From != Source::StreamedOgg) {
+        made.File = PcmWave(2, 44100, 16, sine);
+        for (std::size_t i = 0; i < sine.size(); i += 2) made.Left.push_back(sine[i]);
+        return made;
+    }
+    std::vector<float> pcm(sine.begin(), sine.end());
+    for (float& sample : pcm) sample /= 32768.0f;
+    made.File = EncodeVorbis(pcm, 2, 44100, {});
+    const Bytes decoded = ReferenceVorbis(made.File);
+    for (std::size_t at = 0; at + 4 <= decoded.size(); at += 4)
+        made.Left.push_back(Sample16(decoded.data(), at / 2));
+    return made;
+}
+
 TEST(SoundStopEnds, EachSoundEndsOnItsOwnNextTenMillisecondsFalling) {
+    std::vector<SoundFile> files;
+    for (const Case& c : Cases) files.push_back(MakeFile(c));
     for (const SoundRoute route : {SoundRoute::XAudio2, SoundRoute::DirectSound}) {
-        for (const Case& c : Cases) {
+        for (std::size_t i = 0; i < std::size(Cases); ++i) {
+            const Case& c = Cases[i];
+            const std::vector<int>& left = files[i].Left;
             SCOPED_TRACE(std::string(RouteName(route)) + ", " + c.Name);
             ScopedLogDirectory dir;
             const std::filesystem::path path = dir.Path() / "capture.wav";
             ScopedCapture capture(path);
             auto layer = std::make_unique<ScopedSoundLayer>(route);
             ASSERT_EQ(layer->Started(), 0);
-            const std::vector<int> sine = Sine(c.Frames);
-            std::vector<int> left;
-            for (std::size_t i = 0; i < sine.size(); i += 2) left.push_back(sine[i]);
-            Bytes file = PcmWave(2, 44100, 16, sine);
-            if (c.From == Source::StreamedOgg) {
-                std::vector<float> pcm(sine.begin(), sine.end());
-                for (float& sample : pcm) sample /= 32768.0f;
-                file = EncodeVorbis(pcm, 2, 44100, {});
-                // What the reference decoder gives is what plays.
-                const Bytes decoded = ReferenceVorbis(file);
-                left.clear();
-                for (std::size_t at = 0; at + 4 <= decoded.size(); at += 4)
-                    left.push_back(Sample16(decoded.data(), at / 2));
-            }
             SetSoundCreateDataType(c.From == Source::LoadedWave ? 0 : 2);
-            const int sound = LoadSound(file);
+            const int sound = LoadSound(files[i].File);
             ASSERT_GE(sound, 0);
             if (c.LoopArea) ASSERT_EQ(SetSoundLoopAreaSamples(LoopStart, ShortEnd, sound, 0), 0);
             ASSERT_EQ(StartSoundPlayback(sound, c.Loops ? 3 : 1, 1), 0);

@@ -4,7 +4,9 @@
 // frames (the WAVE's samples; the Ogg's as the reference decoder gives them), placed and scaled to
 // fit the sound just before, continued along a line falling to silence over 441 frames
 // (StopFadeModel), within the rounding of 16 bits; a held value (the last sample ramped down) lies
-// thousands of samples away from it. Two runs of one game, each file taking each ending once.
+// thousands of samples away from it. One run of a game: the WAVE and the Ogg each stopped, then the
+// Ogg cut off by the end (a WAVE's stream ends there as an Ogg's does; SoundStopEnds cuts off both
+// by the sound layer's end, on both outputs).
 #include "tests/Library/Main/SoundEncoders.h"
 #include "tests/Library/Main/SoundOutputTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
@@ -20,13 +22,11 @@
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if defined(ZOLK_PLAYER)
 namespace {
 
-constexpr double Frequency = 330;
 constexpr int Rate = 44100;
 constexpr int Fade = StopFadeModel::FadeFrames;
 
@@ -35,8 +35,7 @@ constexpr int Fade = StopFadeModel::FadeFrames;
 std::vector<int> Sine() {
     std::vector<int> samples(2 * 3 * Rate);
     for (std::size_t f = 0; f < samples.size() / 2; ++f)
-        samples[2 * f] = samples[2 * f + 1] = static_cast<int>(
-            std::lround(8192 * std::sin(2 * M_PI * Frequency * static_cast<double>(f) / Rate)));
+        samples[2 * f] = samples[2 * f + 1] = StopFadeModel::SineSample(f);
     return samples;
 }
 
@@ -65,41 +64,13 @@ MusicFile SineOgg() {
     return file;
 }
 
-// The common event: music row 0 played for half a second and stopped with no fade; a third of a
-// second later music row 1, still playing when the player ends (ExitFrames) half a second later.
-constexpr int ExitFrames = 110;
-const char* const Commands = R"([{"Ints": [140, 0, 0]}, {"Ints": [180, 30]}, {"Ints": [140, 16776960, 0]},
-    {"Ints": [180, 20]}, {"Ints": [140, 256, 0]}, {"Ints": [121, 2000001, 1, 0, 0]}])";
-
-// One run: music rows 0 and 1 play the files First and Second (in "Data/BGM") at volume 100.
-struct MusicRun {
-    const MusicFile* First;
-    const MusicFile* Second;
-    int Status = -1;
-    std::string Output;
-    std::vector<int> Left;
-};
-
-void BuildGame(const MusicRun& run, const std::filesystem::path& game) {
-    GameJson::Json description = MusicGame::Description(Commands);
-    description.erase("Copy");
-    GameJson::Json& rows =
-        GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"][1]["Rows"];
-    rows = GameJson::Json::array();
-    for (const MusicFile* file : {run.First, run.Second})
-        rows.push_back({{"Strings", {"BGM/" + file->Name}}, {"Ints", {100, 0, 0}}});
-    GameJson::BuildGameFolder(description, game, game);
-    for (const MusicFile* file : {run.First, run.Second})
-        TestSupport::WriteBytes(game / "Data/BGM" / file->Name, file->Data, TestSupport::Folders::Made);
-}
-
-void RunGame(MusicRun& run, const std::filesystem::path& game) {
-    run.Status = GameRunSupport::RunPlayer(
-        game, "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(ExitFrames) + " ZOLK_AUDIO_CAPTURE=capture.wav", "",
-        120);
-    run.Output = TestSupport::ReadText(game / "output.txt");
-    run.Left = CaptureFile::Side(game / "capture.wav", 0);
-}
+// The common event: music row 0 (the WAVE) played for a third of a second and stopped with no
+// fade; after a sixth of a second of silence music row 1 (the Ogg) likewise; after another, row 1
+// again, still playing when the player ends (ExitFrames) a third of a second later.
+constexpr int ExitFrames = 100;
+const char* const Commands = R"([{"Ints": [140, 0, 0]}, {"Ints": [180, 20]}, {"Ints": [140, 16776960, 0]},
+    {"Ints": [180, 10]}, {"Ints": [140, 256, 0]}, {"Ints": [180, 20]}, {"Ints": [140, 16776960, 0]},
+    {"Ints": [180, 10]}, {"Ints": [140, 256, 0]}, {"Ints": [121, 2000001, 1, 0, 0]}])";
 
 // Where each stretch of sound in a capture ends (the frame after its last sounding one), the
 // stretches parted by at least a tenth of a second of silence.
@@ -129,7 +100,8 @@ struct Placing {
 Placing Place(const std::vector<int>& left, const std::vector<double>& own, std::size_t to) {
     constexpr std::size_t Span = 1000;
     const std::size_t from = to - Span;
-    const double omega = 2 * M_PI * Frequency / Rate, period = Rate / Frequency;
+    const double omega = 2 * M_PI * StopFadeModel::SineFrequency / Rate,
+                 period = Rate / StopFadeModel::SineFrequency;
     // The capture's sine as a * sin(omega n) + b * cos(omega n), by least squares.
     double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
     for (std::size_t n = from; n < to; ++n) {
@@ -180,42 +152,31 @@ double EndDeviation(const std::vector<int>& left, const std::vector<double>& own
     return best;
 }
 
-class SampledMusicEnd : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        folder_ = std::make_unique<TestSupport::TempFolder>("zolk-music-end");
-        wave_ = SineWave();
-        ogg_ = SineOgg();
-        runs_ = {{.First = &wave_, .Second = &ogg_}, {.First = &ogg_, .Second = &wave_}};
-        std::vector<std::thread> players;
-        for (std::size_t i = 0; i < runs_.size(); ++i) {
-            const std::filesystem::path game = folder_->Path() / ("game" + std::to_string(i));
-            BuildGame(runs_[i], game);
-            players.emplace_back(RunGame, std::ref(runs_[i]), game);
-        }
-        for (std::thread& player : players) player.join();
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
+TEST(SampledMusicEnd, StoppedAtOnceOrCutOffByTheEndItFallsAsItsOwnWaveform) {
+    const MusicFile wave = SineWave(), ogg = SineOgg();
+    const TestSupport::TempFolder folder("zolk-music-end");
+    const std::filesystem::path& game = folder.Path();
+    GameJson::Json description = MusicGame::Description(Commands);
+    description.erase("Copy");
+    GameJson::Json& rows =
+        GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"][1]["Rows"];
+    rows = GameJson::Json::array();
+    for (const MusicFile* file : {&wave, &ogg})
+        rows.push_back({{"Strings", {"BGM/" + file->Name}}, {"Ints", {100, 0, 0}}});
+    GameJson::BuildGameFolder(description, game, game);
+    for (const MusicFile* file : {&wave, &ogg})
+        TestSupport::WriteBytes(game / "Data/BGM" / file->Name, file->Data, TestSupport::Folders::Made);
 
-    static std::unique_ptr<TestSupport::TempFolder> folder_;
-    static MusicFile wave_, ogg_;
-    static std::vector<MusicRun> runs_;
-};
-
-std::unique_ptr<TestSupport::TempFolder> SampledMusicEnd::folder_;
-MusicFile SampledMusicEnd::wave_, SampledMusicEnd::ogg_;
-std::vector<MusicRun> SampledMusicEnd::runs_;
-
-TEST_F(SampledMusicEnd, StoppedAtOnceOrCutOffByTheEndItFallsAsItsOwnWaveform) {
-    for (const MusicRun& run : runs_) {
-        ASSERT_EQ(run.Status, 0) << run.Output;
-        const std::vector<std::size_t> ends = StretchEnds(run.Left);
-        ASSERT_EQ(ends.size(), 2u) << run.First->Name << " then " << run.Second->Name;
-        EXPECT_LE(EndDeviation(run.Left, run.First->Own, ends[0]), 2.0)
-            << run.First->Name << " stopped with no fade";
-        EXPECT_LE(EndDeviation(run.Left, run.Second->Own, ends[1]), 2.0)
-            << run.Second->Name << " cut off by the player's end";
-    }
+    ASSERT_EQ(GameRunSupport::RunPlayer(game, "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(ExitFrames) +
+                                                  " ZOLK_AUDIO_CAPTURE=capture.wav"),
+              0)
+        << TestSupport::ReadText(game / "output.txt");
+    const std::vector<int> left = CaptureFile::Side(game / "capture.wav", 0);
+    const std::vector<std::size_t> ends = StretchEnds(left);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_LE(EndDeviation(left, wave.Own, ends[0]), 2.0) << "the WAVE stopped with no fade";
+    EXPECT_LE(EndDeviation(left, ogg.Own, ends[1]), 2.0) << "the Ogg stopped with no fade";
+    EXPECT_LE(EndDeviation(left, ogg.Own, ends[2]), 2.0) << "the Ogg cut off by the player's end";
 }
 
 } // namespace

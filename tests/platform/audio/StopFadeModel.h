@@ -15,6 +15,14 @@ namespace StopFadeModel {
 
 constexpr int FadeFrames = 441;
 
+// The sound the tests stop: a sine of this frequency at -12 dBFS and 44,100 Hz, frame by frame as
+// 16-bit samples.
+constexpr double SineFrequency = 330;
+inline int SineSample(std::size_t frame) {
+    return static_cast<int>(
+        std::lround(8192 * std::sin(2 * M_PI * SineFrequency * static_cast<double>(frame) / 44100)));
+}
+
 // The level of frame f of the fade (0 to FadeFrames - 1).
 inline double Line(int f) {
     return static_cast<double>(FadeFrames - 1 - f) / FadeFrames;

@@ -34,12 +34,11 @@ constexpr int StopAt = 1000;
 // The pass boundary at which an XAudio2 stop takes effect.
 constexpr int NextPass = (StopAt + Pass - 1) / Pass * Pass;
 
-// Stereo 16-bit frames of a 330 Hz sine at -12 dBFS (8192), the same on both sides.
+// Stereo 16-bit frames of the sine, the same on both sides.
 std::vector<std::int16_t> Sine(int frames) {
     std::vector<std::int16_t> samples(2 * static_cast<std::size_t>(frames));
-    for (int f = 0; f < frames; ++f)
-        samples[2 * f] = samples[2 * f + 1] =
-            static_cast<std::int16_t>(std::lround(8192 * std::sin(2 * M_PI * 330 * f / 44100 + 0.5)));
+    for (std::size_t f = 0; f < samples.size() / 2; ++f)
+        samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(StopFadeModel::SineSample(f));
     return samples;
 }
 
