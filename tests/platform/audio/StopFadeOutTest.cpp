@@ -124,7 +124,7 @@ struct XAudio2Play {
         }
         Voice->Start(0, XAUDIO2_COMMIT_NOW);
     }
-    // Releases what is left, the voice first unless the test released the master already.
+    // Releases the voice, the master voice unless the test released it, and the engine.
     void Release() {
         if (Voice != nullptr) Voice->DestroyVoice();
         if (Master != nullptr) Master->DestroyVoice();
