@@ -299,11 +299,11 @@ endif()
 # table: each fails after a suite that left the whole library running.
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     VaASyncLoad VaFileHandles VaFilePath VaFileStreams VaFileTable VaGraphicsApiWrappers
-    SoundHandles SoundLoopFiles SoundStartup SoundStop StreamSounds XAudio2Slots
+    SoundHandles SoundLoopFiles SoundStartup SoundStop SoundStopEnds StreamSounds XAudio2Slots
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput
     SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
-    ModelD3D9SkinningTest AudioStandIns AudioDeviceWithoutSound AudioDeviceCapture MidiPlayback MidiLevel MidiThreads ErrorBoxWaitTest
+    ModelD3D9SkinningTest AudioStandIns StopFadeOut AudioDeviceWithoutSound AudioDeviceCapture MidiPlayback MidiLevel MidiThreads ErrorBoxWaitTest
     DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 
 # The GPU conformance suite runs games on four back ends for minutes. The tests of what newer games

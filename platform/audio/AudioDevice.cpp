@@ -155,10 +155,11 @@ struct Device {
     CaptureFile Capture;
     float Mix[DeviceBlockFrames * DeviceChannels];
     std::int16_t Out[DeviceBlockFrames * DeviceChannels];
-    // The fading last frames of detached clients, still to be played.
-    float FadeOut[FadeOutFrames * DeviceChannels] = {};
-    int FadeOutAt = 0;
-    int FadeOutLeft = 0;
+    // The last frames of detached clients and what clients end from their render (fading out, or
+    // ending by themselves), still to be played.
+    float Ending[EndingFrames * DeviceChannels] = {};
+    int EndingAt = 0;
+    int EndingLeft = 0;
     bool VirtualClock = false;
     int ReopenCount = 0;
     // Once SDL could not open a device the process has none: SDL is not asked again (each try
@@ -195,11 +196,11 @@ Device& TheDevice() {
 void RenderBlock(Device& device, std::int16_t* out, int frames) {
     std::fill(device.Mix, device.Mix + frames * DeviceChannels, 0.0f);
     for (DeviceClient* client : device.Clients) client->Render(device.Mix, frames);
-    const int fading = std::min(frames, device.FadeOutLeft);
-    for (int i = 0; i < fading * DeviceChannels; ++i)
-        device.Mix[i] += device.FadeOut[device.FadeOutAt * DeviceChannels + i];
-    device.FadeOutAt += fading;
-    device.FadeOutLeft -= fading;
+    const int ending = std::min(frames, device.EndingLeft);
+    for (int i = 0; i < ending * DeviceChannels; ++i)
+        device.Mix[i] += device.Ending[device.EndingAt * DeviceChannels + i];
+    device.EndingAt += ending;
+    device.EndingLeft -= ending;
     for (int i = 0; i < frames * DeviceChannels; ++i) {
         const float scaled = device.Mix[i] * 32768.0f;
         // Truncation toward zero, clamped to the 16-bit range.
@@ -407,16 +408,16 @@ int OpenDevice(Device& device) {
     return 0;
 }
 
-// Lets the device play what is left of the fade-outs (at most a tenth of a second).
-void PlayFadeOut(Device& device) {
+// Lets the device play what is left of the clients' endings (at most a tenth of a second).
+void PlayEndings(Device& device) {
     for (int waited = 0; waited < 100; ++waited) {
         {
             std::lock_guard guard(device.Mutex);
-            if (device.FadeOutLeft == 0) return;
+            if (device.EndingLeft == 0) return;
             if (device.VirtualClock || device.Id == 0) {
                 std::int16_t out[DeviceBlockFrames * DeviceChannels];
-                while (device.FadeOutLeft > 0)
-                    RenderBlock(device, out, std::min(device.FadeOutLeft, DeviceBlockFrames));
+                while (device.EndingLeft > 0)
+                    RenderBlock(device, out, std::min(device.EndingLeft, DeviceBlockFrames));
                 return;
             }
         }
@@ -425,7 +426,7 @@ void PlayFadeOut(Device& device) {
 }
 
 void CloseDevice(Device& device) {
-    PlayFadeOut(device);
+    PlayEndings(device);
     {
         std::lock_guard guard(device.ReopenMutex);
         device.WatcherStop = true;
@@ -450,7 +451,7 @@ void CloseDevice(Device& device) {
     CloseCapture(device.Capture);
     device.Open = false;
     device.Frames = 0;
-    device.FadeOutLeft = 0;
+    device.EndingLeft = 0;
 }
 
 } // namespace
@@ -473,28 +474,31 @@ int AttachClient(DeviceClient* client) {
 
 namespace {
 
-// Adds next (FadeOutFrames frames), falling linearly to silence, to what is left of earlier
-// fade-outs, to be played from the next frame the device mixes on.
-void AddFadeOut(Device& device, const float* next) {
-    float kept[FadeOutFrames * DeviceChannels] = {};
-    std::copy(device.FadeOut + device.FadeOutAt * DeviceChannels,
-              device.FadeOut + (device.FadeOutAt + device.FadeOutLeft) * DeviceChannels, kept);
-    bool sounding = device.FadeOutLeft > 0;
-    for (int f = 0; f < FadeOutFrames; ++f) {
-        const float fall = 1.0f - static_cast<float>(f + 1) / FadeOutFrames;
+// Adds next (count frames, at most EndingFrames) to what is left of earlier endings, to be played
+// from the next frame the device mixes on: falling linearly to silence over them, or as they are.
+void AddEnding(Device& device, const float* next, int count, bool falling) {
+    float kept[EndingFrames * DeviceChannels] = {};
+    std::copy(device.Ending + device.EndingAt * DeviceChannels,
+              device.Ending + (device.EndingAt + device.EndingLeft) * DeviceChannels, kept);
+    bool sounding = false;
+    for (int f = 0; f < count; ++f) {
+        const float scale = falling ? 1.0f - static_cast<float>(f + 1) / count : 1.0f;
         for (int c = 0; c < DeviceChannels; ++c) {
-            kept[f * DeviceChannels + c] += next[f * DeviceChannels + c] * fall;
+            kept[f * DeviceChannels + c] += next[f * DeviceChannels + c] * scale;
             sounding = sounding || next[f * DeviceChannels + c] != 0.0f;
         }
     }
-    if (sounding) {
-        std::copy(std::begin(kept), std::end(kept), device.FadeOut);
-        device.FadeOutAt = 0;
-        device.FadeOutLeft = FadeOutFrames;
+    if (sounding || device.EndingLeft > 0) {
+        std::copy(std::begin(kept), std::end(kept), device.Ending);
+        device.EndingLeft = std::max(device.EndingLeft, sounding ? count : 0);
+        device.EndingAt = 0;
     }
 }
 
-void Detach(DeviceClient* client, bool fadeOut) {
+// How a detached client's next frames are played: not at all, fading out, or as they are.
+enum class DetachEnding { None, FadingOut, PlayingOut };
+
+void Detach(DeviceClient* client, DetachEnding ending) {
     Device& device = TheDevice();
     std::lock_guard life(device.LifeMutex);
     bool last = false;
@@ -502,10 +506,11 @@ void Detach(DeviceClient* client, bool fadeOut) {
         std::lock_guard guard(device.Mutex);
         auto it = std::find(device.Clients.begin(), device.Clients.end(), client);
         if (it == device.Clients.end()) return;
-        if (fadeOut && device.Open) {
-            float next[FadeOutFrames * DeviceChannels] = {};
-            client->Render(next, FadeOutFrames);
-            AddFadeOut(device, next);
+        if (ending != DetachEnding::None && device.Open) {
+            const int count = ending == DetachEnding::FadingOut ? FadeOutFrames : EndingFrames;
+            float next[EndingFrames * DeviceChannels] = {};
+            client->Render(next, count);
+            AddEnding(device, next, count, ending == DetachEnding::FadingOut);
         }
         device.Clients.erase(it);
         last = device.Clients.empty() && device.Open;
@@ -516,17 +521,21 @@ void Detach(DeviceClient* client, bool fadeOut) {
 } // namespace
 
 void DetachClient(DeviceClient* client) {
-    Detach(client, false);
+    Detach(client, DetachEnding::None);
 }
 
 void DetachClientFadingOut(DeviceClient* client) {
-    Detach(client, true);
+    Detach(client, DetachEnding::FadingOut);
+}
+
+void DetachClientPlayingOut(DeviceClient* client) {
+    Detach(client, DetachEnding::PlayingOut);
 }
 
 void FadeOutFromRender(const float* next) {
     // The device's lock is held by the render that calls the client.
     Device& device = TheDevice();
-    if (device.Open) AddFadeOut(device, next);
+    if (device.Open) AddEnding(device, next, FadeOutFrames, true);
 }
 
 void ReleaseThread() {

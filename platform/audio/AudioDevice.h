@@ -42,6 +42,12 @@ void DetachClient(DeviceClient* client);
 // once they have been played). The caller must not hold a lock that the client's Render takes.
 constexpr int FadeOutFrames = DeviceRate / 100;
 void DetachClientFadingOut(DeviceClient* client);
+// Detaches a client whose sound has been made to end by the client itself (falling to silence): the
+// device takes the EndingFrames frames the client would play next and plays them as they are (a
+// last client closes the device once they have been played). The caller must not hold a lock that
+// the client's Render takes.
+constexpr int EndingFrames = 2 * FadeOutFrames;
+void DetachClientPlayingOut(DeviceClient* client);
 // From a client's Render only: next, the FadeOutFrames frames that something the client ends would
 // play from the start of the block being rendered, is played fading out to silence over them, as a
 // detached client's last frames are.

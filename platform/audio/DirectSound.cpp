@@ -2,8 +2,10 @@
 // read at its frequency (linear interpolation when it differs from the device
 // rate) with DirectSound's attenuation law: the volume attenuates both sides,
 // a positive pan the left side and a negative pan the right side, each by
-// hundredths of a decibel; -10,000 is silence. An object released while its
-// buffers play lets the device fade them out.
+// hundredths of a decibel; -10,000 is silence. A buffer stopped while playing
+// fades out what it would play next over the device's next 10 ms, from where it
+// stopped (its position stays there); an object released while its buffers play
+// lets the device fade them out so.
 #include "platform/audio/DirectSound.h"
 
 #include "platform/audio/AudioDevice.h"
@@ -74,8 +76,19 @@ public:
     HRESULT Stop() override;
     HRESULT Unlock(void*, DWORD, void*, DWORD) override { return Primary ? DSERR_INVALIDCALL : DS_OK; }
 
+    // Where a buffer reads: its frame, the position inside that frame, and whether it plays on.
+    struct Cursor {
+        DWORD Frame;
+        double Fraction;
+        bool Playing;
+    };
     // Adds frames device frames into mix (the owner's lock is held).
     void Mix(float* mix, int frames);
+    // Adds frames device frames read from the cursor into mix, moving the cursor on.
+    void MixFrom(Cursor& cursor, float* mix, int frames) const;
+    // Stops the buffer; playing, it keeps what it would play next as its fade-out (the owner's
+    // lock is held).
+    void StopFadingOut();
 
     SoundObject* Owner; // null once the object was released
     bool Primary;
@@ -91,6 +104,9 @@ public:
     DWORD Frequency = 0; // 0: the format's rate
     LONG Volume = 0;
     LONG Pan = 0;
+    // After a stop while playing, the FadeOutFrames device frames the buffer would have played
+    // next, which the owner's next render fades out; empty otherwise.
+    std::vector<float> StopFade;
 
 private:
     ~SoundBuffer() = default;
@@ -185,12 +201,26 @@ public:
 
     void Render(float* mix, int frames) override {
         std::lock_guard guard(Mutex);
-        for (SoundBuffer* buffer : Buffers)
+        for (SoundBuffer* buffer : Buffers) {
             if (!buffer->Primary && buffer->Playing) buffer->Mix(mix, frames);
+            TakeStopFade(buffer->StopFade);
+        }
+        TakeStopFade(ReleasedStopFade);
+        if (!StopFading) return;
+        Audio::FadeOutFromRender(StopFades);
+        std::fill(std::begin(StopFades), std::end(StopFades), 0.0f);
+        StopFading = false;
     }
 
     void Forget(SoundBuffer* buffer) {
         std::lock_guard guard(Mutex);
+        // A buffer released while playing or after its stop fades out.
+        buffer->StopFadingOut();
+        if (!buffer->StopFade.empty()) {
+            ReleasedStopFade.resize(buffer->StopFade.size(), 0.0f);
+            for (std::size_t i = 0; i < buffer->StopFade.size(); ++i)
+                ReleasedStopFade[i] += buffer->StopFade[i];
+        }
         std::erase(Buffers, buffer);
     }
 
@@ -198,9 +228,21 @@ public:
 
 private:
     ~SoundObject() = default;
+    // Adds a stopped buffer's fade-out to the render's and empties it.
+    void TakeStopFade(std::vector<float>& fade) {
+        if (fade.empty()) return;
+        for (std::size_t i = 0; i < fade.size(); ++i) StopFades[i] += fade[i];
+        fade.clear();
+        StopFading = true;
+    }
+
     std::atomic<ULONG> References{1};
     bool Attached = false;
     std::vector<SoundBuffer*> Buffers;
+    // The fade-outs of buffers released since their stop, and the sum a render hands the device.
+    std::vector<float> ReleasedStopFade;
+    float StopFades[Audio::FadeOutFrames * 2] = {};
+    bool StopFading = false;
 };
 
 ULONG SoundBuffer::Release() {
@@ -272,6 +314,8 @@ HRESULT SoundBuffer::Lock(DWORD offset, DWORD bytes, void** pointer1, DWORD* len
 HRESULT SoundBuffer::Play(DWORD, DWORD, DWORD flags) {
     return Locked(this, [&] {
         if (Primary) return DS_OK;
+        // Played again before its fade-out was heard: it plays on instead.
+        StopFade.clear();
         Playing = true;
         Looping = (flags & DSBPLAY_LOOPING) != 0;
         return DS_OK;
@@ -327,12 +371,29 @@ HRESULT SoundBuffer::SetFrequency(DWORD frequency) {
 
 HRESULT SoundBuffer::Stop() {
     return Locked(this, [&] {
-        Playing = false;
+        StopFadingOut();
         return DS_OK;
     });
 }
 
+void SoundBuffer::StopFadingOut() {
+    if (Playing && !Primary) {
+        Cursor next{PositionFrame, Fraction, true};
+        StopFade.assign(static_cast<std::size_t>(Audio::FadeOutFrames) * 2, 0.0f);
+        MixFrom(next, StopFade.data(), Audio::FadeOutFrames);
+    }
+    Playing = false;
+}
+
 void SoundBuffer::Mix(float* mix, int frames) {
+    Cursor cursor{PositionFrame, Fraction, Playing};
+    MixFrom(cursor, mix, frames);
+    PositionFrame = cursor.Frame;
+    Fraction = cursor.Fraction;
+    Playing = cursor.Playing;
+}
+
+void SoundBuffer::MixFrom(Cursor& cursor, float* mix, int frames) const {
     const float left = Attenuation(Volume + (Pan > 0 ? -Pan : 0));
     const float right = Attenuation(Volume + (Pan < 0 ? Pan : 0));
     const DWORD rate = Frequency != 0 ? Frequency : Format.nSamplesPerSec;
@@ -342,42 +403,42 @@ void SoundBuffer::Mix(float* mix, int frames) {
     auto frameAt = [&](DWORD index, float* l, float* r) {
         Audio::ReadFrameStereo(data + static_cast<std::size_t>(index) * align, Format, SampleBytesEach, l, r);
     };
-    if (PositionFrame >= LengthFrames) {
+    if (cursor.Frame >= LengthFrames) {
         // Played again from its end: nothing is left to play.
         if (!Looping) {
-            Playing = false;
+            cursor.Playing = false;
             return;
         }
-        PositionFrame = 0;
+        cursor.Frame = 0;
     }
     for (int i = 0; i < frames; ++i) {
         float l0, r0;
-        frameAt(PositionFrame, &l0, &r0);
-        if (Fraction != 0.0) {
+        frameAt(cursor.Frame, &l0, &r0);
+        if (cursor.Fraction != 0.0) {
             // The neighbour: the first frame after the end of a looping buffer, else silence.
             float l1 = 0.0f, r1 = 0.0f;
-            if (PositionFrame + 1 < LengthFrames)
-                frameAt(PositionFrame + 1, &l1, &r1);
+            if (cursor.Frame + 1 < LengthFrames)
+                frameAt(cursor.Frame + 1, &l1, &r1);
             else if (Looping)
                 frameAt(0, &l1, &r1);
-            l0 = static_cast<float>(l0 + (l1 - l0) * Fraction);
-            r0 = static_cast<float>(r0 + (r1 - r0) * Fraction);
+            l0 = static_cast<float>(l0 + (l1 - l0) * cursor.Fraction);
+            r0 = static_cast<float>(r0 + (r1 - r0) * cursor.Fraction);
         }
         mix[i * 2] += l0 * left;
         mix[i * 2 + 1] += r0 * right;
-        Fraction += step;
-        const DWORD whole = static_cast<DWORD>(Fraction);
-        Fraction -= whole;
-        PositionFrame += whole;
-        if (PositionFrame >= LengthFrames) {
+        cursor.Fraction += step;
+        const DWORD whole = static_cast<DWORD>(cursor.Fraction);
+        cursor.Fraction -= whole;
+        cursor.Frame += whole;
+        if (cursor.Frame >= LengthFrames) {
             if (!Looping) {
                 // A buffer that plays once stops with its cursor at its end.
-                Playing = false;
-                PositionFrame = LengthFrames;
-                Fraction = 0.0;
+                cursor.Playing = false;
+                cursor.Frame = LengthFrames;
+                cursor.Fraction = 0.0;
                 return;
             }
-            PositionFrame %= LengthFrames;
+            cursor.Frame %= LengthFrames;
         }
     }
 }

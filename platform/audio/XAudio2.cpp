@@ -5,9 +5,10 @@
 // into the mastering voice, which the audio device pulls. As on a real device
 // a playing voice never changes level within one sample: a new volume ramps
 // across the next pass, and a voice stopped or destroyed while playing leaves
-// the pass it would have played next (or, with nothing queued for it, its last
-// frame) fading out to the engine's next pass, its data and callbacks stopping
-// at once; an engine released while sounding fades out in the device.
+// the pass it would have played next fading out to the engine's next pass (a
+// voice fed pass by pass is asked for that pass's data first, as a pass asks),
+// its data and callbacks stopping then; an engine released while sounding stops
+// its voices so, and the device plays out the rest of its pass and the next.
 #include "platform/audio/XAudio2.h"
 
 #include "platform/audio/AudioDevice.h"
@@ -59,9 +60,9 @@ public:
     // Adds into mix the pass the voice would play next, fading out to silence, without consuming
     // its queue or calling back, and stops the voice (the engine's lock is held).
     void RenderFadeOut(float* mix);
-    // Stops the voice between passes: with the next pass's data queued, that pass fades out in
-    // the engine's next pass; without it (a stream fed pass by pass), the voice's last frame
-    // falls to silence over the next pass instead.
+    // Stops the voice between passes: the pass it would play next fades out in the engine's next
+    // pass. A voice fed pass by pass has not been given that pass's data yet: it asks its callback
+    // for what is missing, as a pass would, and what the callback does not give is silence.
     void StopFading();
     bool Sounding() const { return Started; }
     // Adds the fade-out pending since a stop into mix (the engine's lock is held).
@@ -102,8 +103,7 @@ private:
     bool FreshStart = false; // the next pass starts at the gains set, not ramping to them
     double Fraction = 0.0;   // position inside the first queued frame
     std::deque<Queued> Queue;
-    std::vector<float> Frames;         // the frames of one pass as float pairs
-    float Output[PassFrames * 2] = {}; // the voice's part of the current pass
+    std::vector<float> Frames; // the frames of one pass as float pairs
     // The voice's fade-out after a stop, which the engine's next pass plays unless the voice starts
     // again first (a seek stops and starts it: the sought data plays as it is).
     float FadeOut[PassFrames * 2] = {};
@@ -200,10 +200,19 @@ public:
             std::lock_guard guard(Mutex);
             master = Master;
             Master = nullptr;
-            PassUsed = PassFrames;
+            if (master == nullptr) return;
+            // The voices still playing stop as a stop does: each fades out over the next pass.
+            for (SourceVoice* voice : Voices)
+                if (voice->Sounding()) voice->StopFading();
         }
-        if (master == nullptr) return;
-        Audio::DetachClientFadingOut(this);
+        // The rest of the pass being played and the next one, which holds the fade-outs, end the
+        // engine's sound: the device plays them as they are.
+        Audio::DetachClientPlayingOut(this);
+        {
+            std::lock_guard guard(Mutex);
+            PassUsed = PassFrames;
+            std::fill(std::begin(Tail), std::end(Tail), 0.0f);
+        }
         delete master;
     }
 
@@ -284,20 +293,18 @@ HRESULT SourceVoice::Stop(UINT32, UINT32) {
 
 void SourceVoice::StopFading() {
     if (!Started) return;
+    const UINT32 needed = PassNeeds();
+    const UINT32 queued = QueuedFrames();
+    if (queued < needed && Callback != nullptr) {
+        // A stop the callback makes meanwhile (its data has ended) is this one.
+        InPass = true;
+        Callback->OnVoiceProcessingPassStart((needed - queued) * Format.nBlockAlign);
+        InPass = false;
+        StopAtPassEnd = false;
+    }
     std::fill(std::begin(FadeOut), std::end(FadeOut), 0.0f);
     FadeOutPending = true;
-    if (QueuedFrames() >= PassNeeds()) {
-        RenderFadeOut(FadeOut);
-        return;
-    }
-    // A stream fed pass by pass has nothing queued for the next pass: its last frame falls
-    // linearly to silence over that pass.
-    for (int i = 0; i < PassFrames; ++i) {
-        const float fall = 1.0f - static_cast<float>(i + 1) / PassFrames;
-        FadeOut[i * 2] = Output[(PassFrames - 1) * 2] * fall;
-        FadeOut[i * 2 + 1] = Output[(PassFrames - 1) * 2 + 1] * fall;
-    }
-    Started = false;
+    RenderFadeOut(FadeOut);
 }
 
 HRESULT SourceVoice::SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA*) {
@@ -401,9 +408,7 @@ void SourceVoice::RunPass(float* mix) {
     // The gains move from where the last pass left them to the ones set now.
     const float to[2] = {Gains[0], Format.nChannels >= 2 ? Gains[1] : Gains[0]};
     const float from[2] = {FreshStart ? to[0] : Applied[0], FreshStart ? to[1] : Applied[1]};
-    std::fill(std::begin(Output), std::end(Output), 0.0f);
-    MixPass(Output, needed, from, to);
-    for (int i = 0; i < PassFrames * 2; ++i) mix[i] += Output[i];
+    MixPass(mix, needed, from, to);
     Applied[0] = to[0];
     Applied[1] = to[1];
     FreshStart = false;

@@ -13,6 +13,7 @@
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/ScopedEnvironment.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/platform/audio/CaptureFile.h"
 
 #include <gtest/gtest.h>
 
@@ -127,23 +128,6 @@ TEST(AudioDeviceCapture, ItsHeaderIsWrittenBeforeTheFirstBlock) {
     Audio::Testing::SetCaptureMadeHook(nullptr);
 }
 
-// The left channel of a capture file's 16-bit stereo frames.
-// One side (0 left, 1 right) of a capture file.
-std::vector<int> CapturedSide(const std::filesystem::path& path, int side) {
-    const std::string bytes = TestSupport::ReadText(path);
-    std::vector<int> samples;
-    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
-        std::int16_t value = 0;
-        std::memcpy(&value, bytes.data() + at + 2 * side, 2);
-        samples.push_back(value);
-    }
-    return samples;
-}
-
-std::vector<int> CapturedLeft(const std::filesystem::path& path) {
-    return CapturedSide(path, 0);
-}
-
 // SDL's audio driver set for a test that leaves the process without an audio device; afterwards
 // it is set back and the absence forgotten, so that later tests find a device again.
 class AbsentAudioDevice {
@@ -191,7 +175,7 @@ TEST(AudioDeviceWithoutSound, ACaptureRecordsOnAClockOfItsOwnAndSaysSo) {
     EXPECT_NE(said.find("ZOLK_AUDIO_CAPTURE: no audio device"), std::string::npos) << said;
 
     // The block, from the block of the clock it was written in, then silence.
-    const std::vector<int> left = CapturedLeft(path);
+    const std::vector<int> left = CaptureFile::Side(path, 0);
     ASSERT_GE(left.size(), 4u * Audio::DeviceBlockFrames);
     const auto start = std::find(left.begin(), left.end(), block[0]);
     ASSERT_NE(start, left.end());
@@ -427,7 +411,7 @@ TEST_F(AudioStandIns, XAudio2RampsItsLevelInsteadOfStepping) {
     engine->Release();
     unsetenv("ZOLK_AUDIO_CAPTURE");
     EXPECT_FALSE(Audio::Testing::DeviceOpen());
-    const std::vector<int> left = CapturedLeft(path);
+    const std::vector<int> left = CaptureFile::Side(path, 0);
 
     ASSERT_GE(left.size(), 12000u);
     EXPECT_EQ(left[1500], 8192);
@@ -507,7 +491,7 @@ TEST_F(AudioStandIns, XAudio2MixesEachChannelCountDownToTwoSides) {
     master->DestroyVoice();
     engine->Release();
     unsetenv("ZOLK_AUDIO_CAPTURE");
-    const std::vector<int> left = CapturedSide(path, 0), right = CapturedSide(path, 1);
+    const std::vector<int> left = CaptureFile::Side(path, 0), right = CaptureFile::Side(path, 1);
     ASSERT_GE(left.size(), layouts.size() * 3000);
     for (std::size_t n = 0; n < layouts.size(); ++n) {
         SCOPED_TRACE(layouts[n].size());
