@@ -15,6 +15,7 @@
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
 
+#include "tests/TestSupport/Descriptors.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/MountNamespace.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -22,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -31,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -412,8 +417,166 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(SystemValue(48), -1);
     EXPECT_EQ(SystemValue(51), 404);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{});
     EXPECT_EQ(RunFrames(runner_, 2), 1);
+}
+
+// However a download fails, it leaves no folder it made: an error status (404, 500), a refused
+// connection, a body cut short, no transfer library, a cancel by system value 48 and one by a reset
+// or the shutdown (both cancel through WaitForDownloadThread) while the body arrives, for a file, a
+// text and a zip file, each with a destination three folders deep. A folder of the game's own on the
+// way ("Save/" when it stood before) stays, and so does "Kept/", an empty folder of the game's. A
+// folder made past the limit of held folders stays too, with the folders that hold it. A download that
+// ends well keeps its folders. Whatever a download held is let go when it ends.
+TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
+    TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
+    StartServer();
+    // A port that refuses connections: bound while the test runs, never listening.
+    const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/files/x.bin";
+
+    enum class End { Finished, CancelledBy48, CancelledByReset };
+    const std::vector<std::string> made = {"Save/", "Save/new1/", "Save/new1/new2/"};
+    const std::string file = "Save/new1/new2/x.bin", folder = "Save/new1/new2/";
+    const struct {
+        const char* Name;
+        std::string Url;
+        std::string Destination;
+        std::int32_t Mode = WaitForDownload;
+        std::int32_t ContentVariable = 0;
+        End How = End::Finished;
+        std::string Line1 = "";             // the report, empty for none
+        std::vector<std::string> Left = {}; // the folders and files the download leaves
+        std::int32_t Result = -1;
+        bool WithoutLibrary = false;
+        std::size_t HeldLimit = g_DownloadHeldFolderLimit;
+    } cases[] = {
+        {"404", Url("/status/404"), file},
+        {"cancelled by system value 48", Url("/stall-body/1000"), file, WaitForDownload, 0,
+         End::CancelledBy48},
+        {"500", Url("/status/500"), file},
+        {"refused connection", refused, file},
+        {"cancelled by a reset or the shutdown", Url("/stall-body/1000"), file, WaitForDownload, 0,
+         End::CancelledByReset},
+        {"body cut short", Url("/truncated/1000/x.bin"), file, WaitForDownload, 0, End::Finished,
+         "ファイル x.bin のダウンロードが途中中断されてしまいました"},
+        {"no transfer library",
+         Url("/files/x.bin"),
+         file,
+         WaitForDownload,
+         0,
+         End::Finished,
+         "ファイル x.bin のダウンロードに失敗しました",
+         {},
+         -1,
+         true},
+        {"text, 404", Url("/status/404"), file, ContentOnly | WaitForDownload, S + 1},
+        {"zip file, 500", Url("/status/500"), folder, WaitForDownload, DownloadExtractsZip},
+        {"404, one folder held", Url("/status/404"), file, WaitForDownload, 0, End::Finished, "", made, -1,
+         false, 1},
+        {"downloaded",
+         Url("/files/x.bin"),
+         file,
+         WaitForDownload,
+         0,
+         End::Finished,
+         "",
+         {"Save/", "Save/new1/", "Save/new1/new2/", "Save/new1/new2/x.bin"},
+         1},
+    };
+    const std::size_t savedLimit = g_DownloadHeldFolderLimit;
+    for (const bool saveStood : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (saveStood ? ", Save/ stood" : ""));
+            for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+            fs::create_directory(game_ / "Kept");
+            if (saveStood) fs::create_directory(game_ / "Save");
+            fs::remove(site_ / "release");
+            fs::remove(site_ / "arrived-stall-body");
+            g_Reports.clear();
+            g_DownloadHeldFolderLimit = c.HeldLimit;
+            Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, c.WithoutLibrary);
+            const std::size_t descriptors = TestSupport::OpenDescriptorCount();
+            Issue(c.Url, c.Destination, c.Mode, c.ContentVariable);
+            if (c.How == End::Finished) {
+                Finish();
+            } else {
+                ASSERT_TRUE(WaitUntil([] {
+                    PollDownload();
+                    return SystemValue(43) == 1000;
+                }));
+                if (c.How == End::CancelledBy48) {
+                    g_VariableStore.StoreVariableInt(9000048, -1);
+                } else {
+                    WaitForDownloadThread();
+                }
+                server_->Release();
+            }
+            Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
+            g_DownloadHeldFolderLimit = savedLimit;
+            EXPECT_FALSE(g_DownloadState.Busy);
+            EXPECT_EQ(SystemValue(48), c.Result);
+            if (c.Line1.empty()) {
+                EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line1;
+            } else {
+                ASSERT_EQ(g_Reports.size(), 1u);
+                EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+            }
+            std::vector<std::string> left = c.Left;
+            left.push_back("Kept/");
+            if (saveStood) left.push_back("Save/");
+            std::sort(left.begin(), left.end());
+            left.erase(std::unique(left.begin(), left.end()), left.end());
+            EXPECT_EQ(GameFiles(), left);
+            EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
+            EXPECT_EQ(runner_.DownloadWait, 0);
+        }
+    }
+    close(refusing);
+}
+
+// A failed download removes no folder of the game's own: while it runs, the game removes the folder
+// the download made for its destination and makes it again under its name (on ext4 the new folder
+// takes the removed one's node number, unless the removed one is still held). The game's folder stays,
+// and so does the folder made around it, which holds it, whether the download fails by refusing what
+// it received (no zip file) or by losing its connection (a body cut short).
+TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneItMadeStood) {
+    TestSupport::WriteText(site_ / "pack.zip", "<html>not a zip file</html>", TestSupport::Folders::Made);
+    StartServer();
+    const struct {
+        const char* Name;
+        const char* Path;
+        std::int32_t ContentVariable;
+        const char* Arrived;
+    } cases[] = {
+        {"no zip file", "/held/pack.zip", DownloadExtractsZip, "held"},
+        {"body cut short", "/stall-body/1000", 0, "stall-body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        for (const char* name : {"release", "arrived-held", "arrived-stall-body"}) fs::remove(site_ / name);
+        const std::size_t descriptors = TestSupport::OpenDescriptorCount();
+        Issue(Url(c.Path), "Save/new1/", WaitForDownload, c.ContentVariable);
+        ASSERT_TRUE(WaitUntil([&] { return server_->Arrived(c.Arrived); }));
+        fs::remove(game_ / "Save/new1");
+        fs::create_directory(game_ / "Save/new1");
+        server_->Release();
+        Finish();
+        EXPECT_EQ(SystemValue(48), -1);
+        EXPECT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Save/", "Save/new1/"}));
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
+        g_Reports.clear();
+    }
 }
 
 TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreachableSite) {
@@ -427,7 +590,7 @@ TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreach
     EXPECT_EQ(g_Reports[0].Line1, "ファイル a.txt のダウンロードに失敗しました");
     EXPECT_EQ(g_Reports[0].Line2, Url("/files/a.txt"));
     EXPECT_EQ(SystemValue(48), -1);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
@@ -500,7 +663,7 @@ TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
     EXPECT_EQ(SystemValue(48), -1);
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(runner_.DownloadWait, 0);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"}); // the temporary file is gone
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{}); // the temporary file and the folder made are gone
     EXPECT_EQ(WinInet::Testing::GetOpenHandleCount(), 0);
     EXPECT_EQ(RunFrames(runner_, 2), 1);
 }
@@ -530,8 +693,8 @@ TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
     EXPECT_EQ(Str(2), "");
 }
 
-// A body cut short is said as interrupted; the folder the download made stays, as for any lost
-// connection. (A body past the limit is refused: ARefusedDownloadSaysWhyAndLeavesNoFolderItMade.)
+// A body cut short is said as interrupted; the folder the download made goes, as for any failure.
+// (A body past the limit is refused: ARefusedDownloadSaysWhyAndLeavesNoFolderItMade.)
 TEST_F(DownloadCommandTest, ACutBodyIsReportedAsInterrupted) {
     StartServer();
     Issue(Url("/truncated/1000"), "dl/", WaitForDownload);
@@ -540,7 +703,7 @@ TEST_F(DownloadCommandTest, ACutBodyIsReportedAsInterrupted) {
     EXPECT_EQ(g_Reports[0].Line1, "ファイル 1000 のダウンロードが途中中断されてしまいました");
     EXPECT_EQ(g_Reports[0].Line2, "");
     EXPECT_EQ(SystemValue(48), -1);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadCommandTest, CertificatesAreVerified) {
@@ -1238,32 +1401,61 @@ TEST_F(DownloadCommandTest, ARefusedDownloadRemovesNoFolderPutInThePlaceOfOneItM
 // A download that fills the disk (a small file system of its own over the game folder) is said in
 // the error log: its temporary, which took the disk's last bytes, is gone before the report is made.
 // The report names the file and says there was no room, and the download leaves neither its
-// temporary nor the folder it made. Run where the test may mount (as root with CAP_SYS_ADMIN), in a
-// child process whose mounts are its own; skipped where it may not (a container without it).
+// temporary nor the folder it made. One that finds no room for its temporary at all (no node left
+// once its three folders are made) says so, naming the temporary it tried, and leaves none of those
+// folders either. Run where the test may mount (as root with CAP_SYS_ADMIN), in a child process whose
+// mounts are its own; skipped where it may not (a container without it).
 TEST_F(DownloadCommandTest, AFullDiskStillTakesTheDownloadsReport) {
     if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
     TestSupport::WriteText(site_ / "big.bin", SampleBytes(std::size_t{3} << 20), TestSupport::Folders::Made);
+    TestSupport::WriteText(site_ / "x.bin", "downloaded");
     StartServer();
+    const struct {
+        const char* Name;
+        const char* Options; // of the file system over the game folder
+        const char* Path;
+        const char* Destination;
+        std::string Said;
+    } cases[] = {
+        {"the body fills the disk", "size=1m", "/files/big.bin", "dl/",
+         "result -1, files Game_ErrorLog.txt\n"
+         "ファイル big.bin のダウンロードに失敗しました\r\n"
+         "ハードディスク容量が足りませんでした: " +
+             g_GameFolder +
+             "dl/big.bin\r\n"
+             "処理地点:【コモンEv 1 行 0 】\r\n"
+             "--------------------\r\n"},
+        {"no node for the temporary", "size=1m,nr_inodes=4", "/files/x.bin", "Save/new1/new2/",
+         "result -1, files Game_ErrorLog.txt\n"
+         "ネット接続エラー：一時ファイルが作成できませんでした\r\n"
+         "アクセス制限などの設定をご確認ください\r\n" +
+             g_GameFolder +
+             ".zolk-new-TEMPORARY\r\n"
+             "--------------------\r\n"},
+    };
     const std::string notMounted = "no file system could be mounted";
-    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
-        if (mount("tmpfs", game_.c_str(), "tmpfs", 0, "size=1m") != 0) return notMounted;
-        g_DataReports.Report = [](int, const std::string& line1, const std::string& line2,
-                                  const std::string& line3) { AppendErrorLogEntry(line1, line2, line3); };
-        Issue(Url("/files/big.bin"), "dl/", WaitForDownload);
-        Finish();
-        std::string files;
-        for (const std::string& file : GameFiles()) files += " " + file;
-        return "result " + std::to_string(SystemValue(48)) + ", files" + files + "\n" +
-               TestSupport::ReadText(game_ / "Game_ErrorLog.txt");
-    });
-    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
-    EXPECT_EQ(*said, "result -1, files Game_ErrorLog.txt\n"
-                     "ファイル big.bin のダウンロードに失敗しました\r\n"
-                     "ハードディスク容量が足りませんでした: " +
-                         g_GameFolder +
-                         "dl/big.bin\r\n"
-                         "処理地点:【コモンEv 1 行 0 】\r\n"
-                         "--------------------\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::optional<std::string> said =
+            TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+                if (mount("tmpfs", game_.c_str(), "tmpfs", 0, c.Options) != 0) return notMounted;
+                g_DataReports.Report = [](int, const std::string& line1, const std::string& line2,
+                                          const std::string& line3) {
+                    AppendErrorLogEntry(line1, line2, line3);
+                };
+                Issue(Url(c.Path), c.Destination, WaitForDownload);
+                Finish();
+                std::string files;
+                for (const std::string& file : GameFiles()) files += " " + file;
+                // The temporary's name is drawn anew each time.
+                return std::regex_replace("result " + std::to_string(SystemValue(48)) + ", files" + files +
+                                              "\n" + TestSupport::ReadText(game_ / "Game_ErrorLog.txt"),
+                                          std::regex("\\.zolk-new-[0-9a-f]{16}"), ".zolk-new-TEMPORARY");
+            });
+        if (!said || *said == notMounted)
+            GTEST_SKIP() << "no mount namespace or file system of the test's own";
+        EXPECT_EQ(*said, c.Said);
+    }
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
