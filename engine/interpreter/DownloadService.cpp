@@ -112,6 +112,18 @@ void SettleMadeFolders(Game_DownloadState& record, bool failed) {
     record.MadeFolders.clear();
 }
 
+// Frees what an ended worker left (its body, its handles, its temporary file, only while that still has
+// its name) and settles the folders the download made.
+void CleanUpAfterWorker(Game_DownloadState& record, bool failed) {
+    record.Body = {};
+    CloseInternetHandle(record.Request);
+    CloseInternetHandle(record.Internet);
+    CloseInternetHandle(record.Connection);
+    SetCurrentFolderToGame();
+    record.TemporaryFile.Discard();
+    SettleMadeFolders(record, failed);
+}
+
 void ReleaseWaitFlag(Game_DownloadState& record) {
     if (record.WaitFlag != nullptr) *record.WaitFlag = 0;
     record.WaitFlag = nullptr;
@@ -298,14 +310,7 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
     // Nothing of the worker's is freed while it may still use it.
     if (WorkerRunning(record)) CancelWorker(record);
     ReleaseWorkerThread(record);
-    record.Body = {};
-    CloseInternetHandle(record.Request);
-    CloseInternetHandle(record.Internet);
-    CloseInternetHandle(record.Connection);
-    SetCurrentFolderToGame();
-    // Only the temporary file the worker made, and only while it still has its name.
-    record.TemporaryFile.Discard();
-    SettleMadeFolders(record, true);
+    CleanUpAfterWorker(record, true);
     record.BytesTotal = -1;
     record.BytesReceived = -1;
     record.Result = -1;
@@ -323,10 +328,10 @@ void WaitForDownloadThread() {
         AbortDownload("", "", "");
         g_DownloadProgress.State = -1;
     } else if (record.Busy) {
-        // Ended but not collected: the next poll reports it, but its folders are settled now, for
-        // no poll follows at shutdown.
+        // Ended but not collected: the next poll says how it ended, but what it left is cleaned up
+        // now, for no poll follows the shutdown.
         ReleaseWorkerThread(record);
-        SettleMadeFolders(record, record.Result != 1);
+        CleanUpAfterWorker(record, record.Result != 1);
     }
     SetCurrentFolderToGame();
 }

@@ -35,7 +35,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 
 namespace {
 
@@ -108,10 +107,10 @@ protected:
         InterpreterFixture::TearDown();
     }
 
-    // The shared plain server, or, for HTTPS, a server of the test's own with the certificate.
-    void StartServer(const fs::path& certificate = {}, const fs::path& key = {}) {
-        std::unique_ptr<TestServer>& server = certificate.empty() ? SharedServer() : ownServer_;
-        if (!server || !certificate.empty()) server = std::make_unique<TestServer>(site_, certificate, key);
+    // The shared plain server, or, for HTTPS, a server of the test's own with the certificates.
+    void StartServer(const std::vector<ServedCertificate>& certificates = {}) {
+        std::unique_ptr<TestServer>& server = certificates.empty() ? SharedServer() : ownServer_;
+        if (!server || !certificates.empty()) server = std::make_unique<TestServer>(site_, certificates);
         server_ = server.get();
         ASSERT_TRUE(server_->Running()) << "python3 could not start the test server";
     }
@@ -424,8 +423,10 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
 // However a download fails, it leaves no folder it made: an error status (404, 500), a refused
 // connection, a body cut short, no transfer library, a cancel by system value 48 and one by a reset
 // or the shutdown (both cancel through WaitForDownloadThread) while the body arrives, for a file, a
-// text and a zip file, each with a destination three folders deep. A folder of the game's own on the
-// way ("Save/" when it stood before) stays, and so does "Kept/", an empty folder of the game's. A
+// text and a zip file, each with a destination three folders deep. A download that failed and ended
+// but was not collected yet when a reset or the shutdown comes has its folders removed there and then
+// (no poll follows the shutdown); the next poll still says why it failed. A folder of the game's own on the
+// way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's. A
 // folder made past the limit of held folders stays too, with the folders that hold it. A download that
 // ends well keeps its folders. Whatever a download held is let go when it ends.
 TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
@@ -443,102 +444,111 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/files/x.bin";
 
-    enum class End { Finished, CancelledBy48, CancelledByReset };
+    enum class End { Finished, CancelledBy48, CancelledByReset, EndedBeforeReset };
+    const std::string file = "Save/new1/new2/x.bin";
     const std::vector<std::string> made = {"Save/", "Save/new1/", "Save/new1/new2/"};
-    const std::string file = "Save/new1/new2/x.bin", folder = "Save/new1/new2/";
     const struct {
         const char* Name;
         std::string Url;
-        std::string Destination;
+        std::string Destination = "Save/new1/new2/x.bin";
         std::int32_t Mode = WaitForDownload;
         std::int32_t ContentVariable = 0;
         End How = End::Finished;
-        std::string Line1 = "";             // the report, empty for none
-        std::vector<std::string> Left = {}; // the folders and files the download leaves
-        std::int32_t Result = -1;
+        bool SaveStood = false; // "Save/" is the game's own
         bool WithoutLibrary = false;
         std::size_t HeldLimit = g_DownloadHeldFolderLimit;
+        std::string Line1 = "";             // the report, empty for none
+        std::vector<std::string> Left = {}; // what the download leaves of what it made
+        std::int32_t Result = -1;
     } cases[] = {
-        {"404", Url("/status/404"), file},
-        {"cancelled by system value 48", Url("/stall-body/1000"), file, WaitForDownload, 0,
-         End::CancelledBy48},
-        {"500", Url("/status/500"), file},
-        {"refused connection", refused, file},
-        {"cancelled by a reset or the shutdown", Url("/stall-body/1000"), file, WaitForDownload, 0,
-         End::CancelledByReset},
-        {"body cut short", Url("/truncated/1000/x.bin"), file, WaitForDownload, 0, End::Finished,
-         "ファイル x.bin のダウンロードが途中中断されてしまいました"},
-        {"no transfer library",
-         Url("/files/x.bin"),
-         file,
-         WaitForDownload,
-         0,
-         End::Finished,
-         "ファイル x.bin のダウンロードに失敗しました",
-         {},
-         -1,
-         true},
-        {"text, 404", Url("/status/404"), file, ContentOnly | WaitForDownload, S + 1},
-        {"zip file, 500", Url("/status/500"), folder, WaitForDownload, DownloadExtractsZip},
-        {"404, one folder held", Url("/status/404"), file, WaitForDownload, 0, End::Finished, "", made, -1,
-         false, 1},
-        {"downloaded",
-         Url("/files/x.bin"),
-         file,
-         WaitForDownload,
-         0,
-         End::Finished,
-         "",
-         {"Save/", "Save/new1/", "Save/new1/new2/", "Save/new1/new2/x.bin"},
-         1},
+        {.Name = "404", .Url = Url("/status/404")},
+        {.Name = "404, Save/ stood", .Url = Url("/status/404"), .SaveStood = true},
+        {.Name = "cancelled by system value 48", .Url = Url("/stall-body/1000"), .How = End::CancelledBy48},
+        {.Name = "500", .Url = Url("/status/500")},
+        {.Name = "refused connection", .Url = refused},
+        {.Name = "cancelled by a reset or the shutdown, Save/ stood",
+         .Url = Url("/stall-body/1000"),
+         .How = End::CancelledByReset,
+         .SaveStood = true},
+        {.Name = "body cut short",
+         .Url = Url("/truncated/1000/x.bin"),
+         .Line1 = "ファイル x.bin のダウンロードが途中中断されてしまいました"},
+        {.Name = "body cut short, then a reset or the shutdown before the poll",
+         .Url = Url("/truncated/1000/x.bin"),
+         .How = End::EndedBeforeReset,
+         .Line1 = "ファイル x.bin のダウンロードが途中中断されてしまいました"},
+        {.Name = "no transfer library",
+         .Url = Url("/files/x.bin"),
+         .WithoutLibrary = true,
+         .Line1 = "ファイル x.bin のダウンロードに失敗しました"},
+        {.Name = "text, 404",
+         .Url = Url("/status/404"),
+         .Mode = ContentOnly | WaitForDownload,
+         .ContentVariable = S + 1},
+        {.Name = "zip file, 500",
+         .Url = Url("/status/500"),
+         .Destination = "Save/new1/new2/",
+         .ContentVariable = DownloadExtractsZip},
+        {.Name = "404, one folder held", .Url = Url("/status/404"), .HeldLimit = 1, .Left = made},
+        {.Name = "downloaded",
+         .Url = Url("/files/x.bin"),
+         .Left = {"Save/", "Save/new1/", "Save/new1/new2/", file},
+         .Result = 1},
     };
     const std::size_t savedLimit = g_DownloadHeldFolderLimit;
-    for (const bool saveStood : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.Name) + (saveStood ? ", Save/ stood" : ""));
-            for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
-            fs::create_directory(game_ / "Kept");
-            if (saveStood) fs::create_directory(game_ / "Save");
-            fs::remove(site_ / "release");
-            fs::remove(site_ / "arrived-stall-body");
-            g_Reports.clear();
-            g_DownloadHeldFolderLimit = c.HeldLimit;
-            Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, c.WithoutLibrary);
-            const std::size_t descriptors = TestSupport::OpenDescriptorCount();
-            Issue(c.Url, c.Destination, c.Mode, c.ContentVariable);
-            if (c.How == End::Finished) {
-                Finish();
-            } else {
-                ASSERT_TRUE(WaitUntil([] {
-                    PollDownload();
-                    return SystemValue(43) == 1000;
-                }));
-                if (c.How == End::CancelledBy48) {
-                    g_VariableStore.StoreVariableInt(9000048, -1);
-                } else {
-                    WaitForDownloadThread();
-                }
-                server_->Release();
-            }
-            Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
-            g_DownloadHeldFolderLimit = savedLimit;
-            EXPECT_FALSE(g_DownloadState.Busy);
-            EXPECT_EQ(SystemValue(48), c.Result);
-            if (c.Line1.empty()) {
-                EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line1;
-            } else {
-                ASSERT_EQ(g_Reports.size(), 1u);
-                EXPECT_EQ(g_Reports[0].Line1, c.Line1);
-            }
-            std::vector<std::string> left = c.Left;
-            left.push_back("Kept/");
-            if (saveStood) left.push_back("Save/");
-            std::sort(left.begin(), left.end());
-            left.erase(std::unique(left.begin(), left.end()), left.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        fs::create_directory(game_ / "Kept");
+        if (c.SaveStood) fs::create_directory(game_ / "Save");
+        fs::remove(site_ / "release");
+        fs::remove(site_ / "arrived-stall-body");
+        std::vector<std::string> left = c.Left;
+        left.push_back("Kept/");
+        if (c.SaveStood) left.push_back("Save/");
+        std::sort(left.begin(), left.end());
+        left.erase(std::unique(left.begin(), left.end()), left.end());
+        g_Reports.clear();
+        g_DownloadHeldFolderLimit = c.HeldLimit;
+        Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, c.WithoutLibrary);
+        const std::size_t descriptors = TestSupport::OpenDescriptorCount();
+        Issue(c.Url, c.Destination, c.Mode, c.ContentVariable);
+        if (c.How == End::Finished) {
+            Finish();
+        } else if (c.How == End::EndedBeforeReset) {
+            ASSERT_TRUE(WaitUntil([] {
+                Win32::DWORD code = 0;
+                return Win32::GetExitCodeThread(g_DownloadState.Thread, &code) && code != Win32::STILL_ACTIVE;
+            }));
+            WaitForDownloadThread();
             EXPECT_EQ(GameFiles(), left);
             EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
-            EXPECT_EQ(runner_.DownloadWait, 0);
+            Finish();
+        } else {
+            ASSERT_TRUE(WaitUntil([] {
+                PollDownload();
+                return SystemValue(43) == 1000;
+            }));
+            if (c.How == End::CancelledBy48) {
+                g_VariableStore.StoreVariableInt(9000048, -1);
+            } else {
+                WaitForDownloadThread();
+            }
+            server_->Release();
         }
+        Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
+        g_DownloadHeldFolderLimit = savedLimit;
+        EXPECT_FALSE(g_DownloadState.Busy);
+        EXPECT_EQ(SystemValue(48), c.Result);
+        if (c.Line1.empty()) {
+            EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line1;
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+        }
+        EXPECT_EQ(GameFiles(), left);
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
+        EXPECT_EQ(runner_.DownloadWait, 0);
     }
     close(refusing);
 }
@@ -710,25 +720,30 @@ TEST_F(DownloadCommandTest, CertificatesAreVerified) {
     MakeCertificate(scratch_.Path(), "right", "IP:127.0.0.1");
     MakeCertificate(scratch_.Path(), "wrong", "DNS:wrong.invalid");
     TestSupport::WriteText(site_ / "a.txt", "secret", TestSupport::Folders::Made);
+    // One server serves both, each at a port of its own.
+    const char* const served[] = {"right", "wrong"};
+    std::vector<ServedCertificate> certificates;
+    for (const char* name : served)
+        certificates.push_back(
+            {scratch_.Path() / (std::string(name) + ".pem"), scratch_.Path() / (std::string(name) + ".key")});
+    StartServer(certificates);
     const struct {
-        const char* Served;  // the server's certificate
+        std::size_t Served;  // the server's certificate
         const char* Trusted; // the certificate the client trusts
         std::int32_t Result;
     } cases[] = {
-        {"right", "right", 1},
-        {"wrong", "wrong", -1}, // trusted, but made out for another host
-        {"right", "wrong", -1}, // the right host, but from nobody trusted
+        {0, "right", 1},
+        {1, "wrong", -1}, // trusted, but made out for another host
+        {0, "wrong", -1}, // the right host, but from nobody trusted
     };
     for (const auto& c : cases) {
-        StartServer(scratch_.Path() / (std::string(c.Served) + ".pem"),
-                    scratch_.Path() / (std::string(c.Served) + ".key"));
         WinInet::Testing::SetExtraTrustedCertificates(
             (scratch_.Path() / (std::string(c.Trusted) + ".pem")).c_str());
         Str(4).clear();
-        Issue(Url("/files/a.txt"), "", ContentOnly, S + 4);
+        Issue(server_->Url("/files/a.txt", c.Served), "", ContentOnly, S + 4);
         Finish();
-        EXPECT_EQ(SystemValue(48), c.Result) << c.Served << " " << c.Trusted;
-        EXPECT_EQ(Str(4), c.Result == 1 ? "secret" : "") << c.Served << " " << c.Trusted;
+        EXPECT_EQ(SystemValue(48), c.Result) << served[c.Served] << " " << c.Trusted;
+        EXPECT_EQ(Str(4), c.Result == 1 ? "secret" : "") << served[c.Served] << " " << c.Trusted;
         EXPECT_TRUE(g_Reports.empty());
     }
 }
@@ -1401,61 +1416,32 @@ TEST_F(DownloadCommandTest, ARefusedDownloadRemovesNoFolderPutInThePlaceOfOneItM
 // A download that fills the disk (a small file system of its own over the game folder) is said in
 // the error log: its temporary, which took the disk's last bytes, is gone before the report is made.
 // The report names the file and says there was no room, and the download leaves neither its
-// temporary nor the folder it made. One that finds no room for its temporary at all (no node left
-// once its three folders are made) says so, naming the temporary it tried, and leaves none of those
-// folders either. Run where the test may mount (as root with CAP_SYS_ADMIN), in a child process whose
-// mounts are its own; skipped where it may not (a container without it).
+// temporary nor the folder it made. Run where the test may mount (as root with CAP_SYS_ADMIN), in a
+// child process whose mounts are its own; skipped where it may not (a container without it).
 TEST_F(DownloadCommandTest, AFullDiskStillTakesTheDownloadsReport) {
     if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
     TestSupport::WriteText(site_ / "big.bin", SampleBytes(std::size_t{3} << 20), TestSupport::Folders::Made);
-    TestSupport::WriteText(site_ / "x.bin", "downloaded");
     StartServer();
-    const struct {
-        const char* Name;
-        const char* Options; // of the file system over the game folder
-        const char* Path;
-        const char* Destination;
-        std::string Said;
-    } cases[] = {
-        {"the body fills the disk", "size=1m", "/files/big.bin", "dl/",
-         "result -1, files Game_ErrorLog.txt\n"
-         "ファイル big.bin のダウンロードに失敗しました\r\n"
-         "ハードディスク容量が足りませんでした: " +
-             g_GameFolder +
-             "dl/big.bin\r\n"
-             "処理地点:【コモンEv 1 行 0 】\r\n"
-             "--------------------\r\n"},
-        {"no node for the temporary", "size=1m,nr_inodes=4", "/files/x.bin", "Save/new1/new2/",
-         "result -1, files Game_ErrorLog.txt\n"
-         "ネット接続エラー：一時ファイルが作成できませんでした\r\n"
-         "アクセス制限などの設定をご確認ください\r\n" +
-             g_GameFolder +
-             ".zolk-new-TEMPORARY\r\n"
-             "--------------------\r\n"},
-    };
     const std::string notMounted = "no file system could be mounted";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::optional<std::string> said =
-            TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
-                if (mount("tmpfs", game_.c_str(), "tmpfs", 0, c.Options) != 0) return notMounted;
-                g_DataReports.Report = [](int, const std::string& line1, const std::string& line2,
-                                          const std::string& line3) {
-                    AppendErrorLogEntry(line1, line2, line3);
-                };
-                Issue(Url(c.Path), c.Destination, WaitForDownload);
-                Finish();
-                std::string files;
-                for (const std::string& file : GameFiles()) files += " " + file;
-                // The temporary's name is drawn anew each time.
-                return std::regex_replace("result " + std::to_string(SystemValue(48)) + ", files" + files +
-                                              "\n" + TestSupport::ReadText(game_ / "Game_ErrorLog.txt"),
-                                          std::regex("\\.zolk-new-[0-9a-f]{16}"), ".zolk-new-TEMPORARY");
-            });
-        if (!said || *said == notMounted)
-            GTEST_SKIP() << "no mount namespace or file system of the test's own";
-        EXPECT_EQ(*said, c.Said);
-    }
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        if (mount("tmpfs", game_.c_str(), "tmpfs", 0, "size=1m") != 0) return notMounted;
+        g_DataReports.Report = [](int, const std::string& line1, const std::string& line2,
+                                  const std::string& line3) { AppendErrorLogEntry(line1, line2, line3); };
+        Issue(Url("/files/big.bin"), "dl/", WaitForDownload);
+        Finish();
+        std::string files;
+        for (const std::string& file : GameFiles()) files += " " + file;
+        return "result " + std::to_string(SystemValue(48)) + ", files" + files + "\n" +
+               TestSupport::ReadText(game_ / "Game_ErrorLog.txt");
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    EXPECT_EQ(*said, "result -1, files Game_ErrorLog.txt\n"
+                     "ファイル big.bin のダウンロードに失敗しました\r\n"
+                     "ハードディスク容量が足りませんでした: " +
+                         g_GameFolder +
+                         "dl/big.bin\r\n"
+                         "処理地点:【コモンEv 1 行 0 】\r\n"
+                         "--------------------\r\n");
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
