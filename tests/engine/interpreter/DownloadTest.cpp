@@ -424,11 +424,11 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
 // connection, a body cut short, no transfer library, a cancel by system value 48 and one by a reset
 // or the shutdown (both cancel through WaitForDownloadThread) while the body arrives, for a file, a
 // text and a zip file, each with a destination three folders deep. A download that failed and ended
-// but was not collected yet when a reset or the shutdown comes has its folders removed there and then
-// (no poll follows the shutdown); the next poll still says why it failed. A folder of the game's own on the
+// but was not collected yet when a reset or the shutdown comes leaves nothing from then on (no poll
+// follows the shutdown); the next poll still says why it failed. A folder of the game's own on the
 // way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's. A
-// folder made past the limit of held folders stays too, with the folders that hold it. A download that
-// ends well keeps its folders. Whatever a download held is let go when it ends.
+// folder made past the limit of held folders stays too, with the folders that hold it. A download
+// that ends well keeps its folders. Whatever a download held is let go when it ends.
 TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
     TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
     StartServer();
