@@ -45,12 +45,16 @@ inline constexpr std::int32_t DownloadExtractsZip = -5;
 // fails, says why and leaves no folder it made (tests lower it).
 extern std::size_t g_DownloadBodyLimit;
 
-// A folder a download made: its path and its identity right after it was made, by which it is
-// removed again only while it is still that folder.
+// A folder a download made: its path, and the folder itself, held until the download ends, by which
+// it is removed again only while it is still that folder.
 struct DownloadMadeFolder {
     std::string Path;
-    Win32::FolderIdentity Identity;
+    Win32::MadeFolder Made;
 };
+// Most folders one download holds: each costs a descriptor until the download ends, and a zip file
+// can make many. A folder made past it is not held, so it stays when the download fails, and so do
+// the folders that hold it (tests lower it).
+extern std::size_t g_DownloadHeldFolderLimit;
 
 struct Game_DownloadState {
     bool Busy = false;
@@ -100,13 +104,13 @@ struct Game_DownloadState {
     std::vector<char> ReadBuffer;
     std::vector<char> Body;
     std::string ErrorLine1, ErrorLine2, ErrorLine3;
-    // The folders the download made, its destination's at set-up and then its zip entries', in the
-    // order made. When what it received could not be written (WriteRefused, set by the worker or the
-    // set-up), AbortDownload removes those that stand empty and are still the folders made (not a
-    // link or another folder put in the place of one since), so that a refused download leaves no
-    // folder behind and removes none it did not make.
+    // The folders the download made and holds, its destination's at set-up and then its zip entries',
+    // in the order made; the worker adds to them, the main thread settles them once the worker has
+    // ended: a download that fails, however it fails, has those that stand empty and are still the
+    // folders made (not a link or another folder put in the place of one since) removed, so that it
+    // leaves no folder behind and removes none it did not make; one that ends well keeps them. Either
+    // way they are let go.
     std::vector<DownloadMadeFolder> MadeFolders;
-    bool WriteRefused = false;
     std::string ContentText;
     // The status of the last response (-1 until one arrives); the poll copies it to the
     // run-time state.
@@ -198,11 +202,16 @@ struct ZipExtractionStop {
 // link out of the game folder, no room, a file the player may not write: NotWritten). *stop, when
 // given, says what stopped it and why. The archive is the open file zipFile when given (read from
 // its start), else the regular file at zipPath (a FIFO there is never waited on). Every folder the
-// extraction makes is added to *madeFolders, when given, in the order made.
+// extraction makes is added to *madeFolders, when given, in the order made, as MakeDownloadFolder
+// adds it.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr, int zipFile = -1,
                     std::vector<DownloadMadeFolder>* madeFolders = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
-// Creates the missing folders along a path (the part after the last separator is a file), each added
-// to *made, when given, as it is made, with its identity.
+// Creates the missing folders along a path (the part after the last separator is a file), each made
+// folder held and added to *made, when given, as MakeDownloadFolder adds it.
 bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made = nullptr);
+// Makes the folder at path (CreateDirectoryA; UTF-8, "/" or "\" separated); when made is given and
+// holds fewer than g_DownloadHeldFolderLimit folders, the folder made is held and added to it (one
+// that cannot be held, with no descriptor left, is not). False, as CreateDirectoryA, when none was made.
+bool MakeDownloadFolder(const std::string& path, std::vector<DownloadMadeFolder>* made);

@@ -56,7 +56,6 @@ void ResetRecord(Game_DownloadState& record) {
     record.Thread = nullptr;
     record.TemporaryFile.Discard();
     record.MadeFolders.clear();
-    record.WriteRefused = false;
     record.Body = {};
     record.LastHttpStatus = -1;
     record.CancelRequested = false;
@@ -100,14 +99,29 @@ void CancelWorker(Game_DownloadState& record) {
     ReleaseWorkerThread(record);
 }
 
-// Removes the folders the download made that stand empty, the deepest first; a folder that holds
-// anything (what the game put there meanwhile, an entry a zip file gave before it stopped) stays, and
-// so does whatever stands in the place of a folder made (a link, which the path would follow to a
-// folder that stood before, or another folder).
-void RemoveMadeFolders(Game_DownloadState& record) {
-    for (auto folder = record.MadeFolders.rbegin(); folder != record.MadeFolders.rend(); ++folder)
-        Win32::RemoveFolderOfIdentity(folder->Path.c_str(), folder->Identity);
+// Settles the folders the download made once its worker has ended: when it failed, those that stand
+// empty go, the deepest first; a folder that holds anything (what the game put there meanwhile, an
+// entry a zip file gave before it stopped) stays, and so does whatever stands in the place of a folder
+// made (a link, which the path would follow to a folder that stood before, or another folder, also one
+// the game removed and made again under the name). Either way every folder held is let go.
+void SettleMadeFolders(Game_DownloadState& record, bool failed) {
+    if (failed) {
+        for (auto folder = record.MadeFolders.rbegin(); folder != record.MadeFolders.rend(); ++folder)
+            Win32::RemoveFolderOfIdentity(folder->Path.c_str(), folder->Made);
+    }
     record.MadeFolders.clear();
+}
+
+// Frees what an ended worker left (its body, its handles, its temporary file, only while that still has
+// its name) and settles the folders the download made.
+void CleanUpAfterWorker(Game_DownloadState& record, bool failed) {
+    record.Body = {};
+    CloseInternetHandle(record.Request);
+    CloseInternetHandle(record.Internet);
+    CloseInternetHandle(record.Connection);
+    SetCurrentFolderToGame();
+    record.TemporaryFile.Discard();
+    SettleMadeFolders(record, failed);
 }
 
 void ReleaseWaitFlag(Game_DownloadState& record) {
@@ -169,7 +183,6 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.TemporaryPath.clear();
     record.TemporaryFile.Discard();
     record.MadeFolders.clear();
-    record.WriteRefused = false;
 
     for (std::string_view host : RefusedDownloadHosts) {
         if (url.find(host) == std::string::npos) continue;
@@ -230,17 +243,13 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
                  start = slash + 1) {
                 const std::string folder =
                     FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1));
-                const std::u16string wide = Utf8ToWideString(folder);
-                Win32::FolderIdentity identity;
-                if (Win32::CreateFolderWithIdentity(wide.c_str(), &identity))
-                    record.MadeFolders.push_back({folder, identity});
-                Win32::SetCurrentDirectoryW(wide.c_str());
+                MakeDownloadFolder(folder, &record.MadeFolders);
+                Win32::SetCurrentDirectoryW(Utf8ToWideString(folder).c_str());
             }
         },
         GameFileWriter::Download);
     SetCurrentFolderToGame();
     if (made != GameFileName::Free) {
-        record.WriteRefused = true;
         AbortDownload(GameFileNameRefusal(made), target, FormatEventLocation());
         return true;
     }
@@ -290,6 +299,7 @@ void PollDownload() {
     }
     if (record.ContentVariable > 0)
         g_VariableStore.StoreVariableString(record.ContentVariable, nullptr, record.ContentText);
+    SettleMadeFolders(record, false);
     record.Busy = false;
     ReleaseWaitFlag(record);
     SetCurrentFolderToGame();
@@ -300,14 +310,7 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
     // Nothing of the worker's is freed while it may still use it.
     if (WorkerRunning(record)) CancelWorker(record);
     ReleaseWorkerThread(record);
-    record.Body = {};
-    CloseInternetHandle(record.Request);
-    CloseInternetHandle(record.Internet);
-    CloseInternetHandle(record.Connection);
-    SetCurrentFolderToGame();
-    // Only the temporary file the worker made, and only while it still has its name.
-    record.TemporaryFile.Discard();
-    if (record.WriteRefused) RemoveMadeFolders(record);
+    CleanUpAfterWorker(record, true);
     record.BytesTotal = -1;
     record.BytesReceived = -1;
     record.Result = -1;
@@ -324,6 +327,11 @@ void WaitForDownloadThread() {
         CancelWorker(record);
         AbortDownload("", "", "");
         g_DownloadProgress.State = -1;
+    } else if (record.Busy) {
+        // Ended but not collected: the next poll says how it ended, but what it left is cleaned up
+        // now, for no poll follows the shutdown.
+        ReleaseWorkerThread(record);
+        CleanUpAfterWorker(record, record.Result != 1);
     }
     SetCurrentFolderToGame();
 }

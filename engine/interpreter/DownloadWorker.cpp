@@ -38,12 +38,6 @@ Win32::DWORD Fail(Game_DownloadState& record) {
     return 0;
 }
 
-// A failure to write what was received: the folders the download made go with it (AbortDownload).
-Win32::DWORD Refuse(Game_DownloadState& record) {
-    record.WriteRefused = true;
-    return Fail(record);
-}
-
 Win32::DWORD Succeed(Game_DownloadState& record) {
     record.Result = 1;
     return 0;
@@ -199,7 +193,7 @@ void UpdateProgress(Game_DownloadState& record, Win32::DWORD bytes) {
 
 // Reads the body into memory as it arrives, keeping the progress up to date; false, after the lines
 // that say so, when a read fails (interrupted) or the body passes its limit: the player refuses it, as
-// a body it cannot write, so that the download says why and the folders it made go with it.
+// a body it cannot write, so that the download says why.
 bool ReadBody(Game_DownloadState& record, WinInet::HINTERNET request) {
     char lengthText[ContentLengthBufferSize] = {};
     Win32::DWORD lengthSize = sizeof lengthText;
@@ -230,7 +224,6 @@ bool ReadBody(Game_DownloadState& record, WinInet::HINTERNET request) {
             return false;
         }
         if (record.Body.size() + got > g_DownloadBodyLimit) {
-            record.WriteRefused = true;
             record.ErrorLine1 = DownloadFailedLine(record);
             record.ErrorLine2 =
                 FormatText(TranslateUiText(u"受信したデータが大きすぎるため、ダウンロードを止めました: %s"),
@@ -362,7 +355,7 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
         record.ErrorLine2 = ZipRefusalReason(stop.Refused, stop.File);
         record.ErrorLine3 = record.EventLocation;
     }
-    return extracted ? Succeed(record) : Refuse(record);
+    return extracted ? Succeed(record) : Fail(record);
 }
 
 // Puts the body in the place of the target (the destination, with the file name when it names a
@@ -395,18 +388,18 @@ Win32::DWORD LandBody(Game_DownloadState& record) {
     } else if (!SaidTemporaryLinkedOut(record, error)) {
         SayNotWritten(record, WriteFailure(error), error, target);
     }
-    return Refuse(record);
+    return Fail(record);
 }
 
 } // namespace
 
 Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     record.ProxyText = ProxyTextOf(g_GameIniSettings);
-    if (!record.ContentOnly && !MakeBodyTemporary(record)) return Refuse(record);
+    if (!record.ContentOnly && !MakeBodyTemporary(record)) return Fail(record);
     const WinInet::HINTERNET request = SendRequest(record);
     if (request == nullptr || !ReadBody(record, request)) return Fail(record);
     if (record.ContentVariable > 0) record.ContentText = ContentTextOf(record);
-    if (!record.ContentOnly && !KeepBody(record)) return Refuse(record);
+    if (!record.ContentOnly && !KeepBody(record)) return Fail(record);
     record.Body = {};
     CloseHandles(record);
     if (record.CancelRequested) {

@@ -22,9 +22,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 std::uint64_t g_ZipExtractLimit = std::uint64_t{4} << 30;
+std::size_t g_DownloadHeldFolderLimit = 128;
 
 namespace {
 
@@ -271,10 +273,16 @@ bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>*
         if (path[k] != '\\' && path[k] != '/') continue;
         const std::string folder = path.substr(0, k);
         if (PathExists(folder)) continue;
-        Win32::FolderIdentity identity;
-        if (!Win32::CreateFolderWithIdentity(folder.c_str(), &identity)) return false;
-        if (made != nullptr) made->push_back({folder, identity});
+        if (!MakeDownloadFolder(folder, made)) return false;
     }
+    return true;
+}
+
+bool MakeDownloadFolder(const std::string& path, std::vector<DownloadMadeFolder>* made) {
+    const bool held = made != nullptr && made->size() < g_DownloadHeldFolderLimit;
+    Win32::MadeFolder folder;
+    if (!Win32::CreateFolderWithIdentity(path.c_str(), held ? &folder : nullptr)) return false;
+    if (folder.Held()) made->push_back({path, std::move(folder)});
     return true;
 }
 

@@ -1,6 +1,7 @@
-// Folders and the entries in them: the current folder, folders made and removed (also by the
-// identity of a folder made), files deleted and what an entry is (attributes, PathIsDirectory,
-// PathFileExists). Each change is made in the folder the guard judged (Win32FileGuard.h).
+// Folders and the entries in them: the current folder, folders made and removed (also a folder made
+// and held by its maker, removed only while it is still that folder), files deleted and what an entry is
+// (attributes, PathIsDirectory, PathFileExists). Each change is made in the folder the guard judged
+// (Win32FileGuard.h).
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FilesInternal.h"
 #include "platform/win32/Win32Text.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace Win32 {
 
@@ -150,7 +152,25 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return ::access(resolved.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
-bool CreateFolderWithIdentity(const char* path, FolderIdentity* made) {
+MadeFolder::MadeFolder(MadeFolder&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), identity_(std::exchange(other.identity_, {})) {}
+
+MadeFolder& MadeFolder::operator=(MadeFolder&& other) noexcept {
+    if (this != &other) {
+        Release();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        identity_ = std::exchange(other.identity_, {});
+    }
+    return *this;
+}
+
+void MadeFolder::Release() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    identity_ = {};
+}
+
+bool CreateFolderWithIdentity(const char* path, MadeFolder* made) {
     const BOOL created =
         ChangeFolder(path, [made](const WriteFolder& place, const std::string& resolved) -> BOOL {
             // A folder made is judged where it lands; an entry that stands there already makes none.
@@ -167,13 +187,27 @@ bool CreateFolderWithIdentity(const char* path, FolderIdentity* made) {
                 SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
                 return FALSE;
             }
-            if (made != nullptr) *made = IdentityOf(place);
+            if (made == nullptr) return TRUE;
+            made->Release();
+            // Held as it stands: a link in its place already is not held, nor anything without a
+            // descriptor for it.
+            const int held =
+                ::openat(place.Folder(), place.Name().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (held < 0) return TRUE;
+            struct stat entry {};
+            if (::fstat(held, &entry) != 0 || !S_ISDIR(entry.st_mode)) {
+                ::close(held);
+                return TRUE;
+            }
+            made->descriptor_ = held;
+            made->identity_ = {static_cast<std::uint64_t>(entry.st_dev),
+                               static_cast<std::uint64_t>(entry.st_ino)};
             return TRUE;
         });
     return created != FALSE;
 }
 
-bool CreateFolderWithIdentity(const char16_t* path, FolderIdentity* made) {
+bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made) {
     const BOOL created =
         WithTextPath(path, [made](LPCSTR text) -> BOOL { return CreateFolderWithIdentity(text, made); });
     return created != FALSE;
@@ -191,13 +225,14 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     return ChangeFolder(path, RemoveHeldFolder);
 }
 
-bool RemoveFolderOfIdentity(const char* path, const FolderIdentity& made) {
+bool RemoveFolderOfIdentity(const char* path, const MadeFolder& made) {
     const BOOL removed =
         ChangeFolder(path, [&made](const WriteFolder& place, const std::string& resolved) -> BOOL {
             // What stands under the name in the held folder, itself: a link swapped in for the folder
             // (which the path would follow to a folder elsewhere in the game folder) or a folder made
-            // anew in its place is not the folder made.
-            if (made.Node == 0 || IdentityOf(place) != made) {
+            // anew in its place is not the folder made. The folder made is held, so no other folder
+            // can have its identity.
+            if (!made.Held() || IdentityOf(place) != made.Identity()) {
                 SetLastError(ERROR_FILE_NOT_FOUND);
                 return FALSE;
             }

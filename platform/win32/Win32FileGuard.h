@@ -237,17 +237,45 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 
-// CreateDirectoryA (a path as the narrow or wide file stand-ins take it) that gives the identity of
-// the folder it made (*made), taken in the folder the write holds right after making it: true, or
-// false with the last error set as CreateDirectoryA sets it and *made left as it was.
-bool CreateFolderWithIdentity(const char* path, FolderIdentity* made);
-bool CreateFolderWithIdentity(const char16_t* path, FolderIdentity* made);
+// A folder made (CreateFolderWithIdentity), held open by its maker from its making until it lets go
+// (Release, the destructor), so that its identity stays its own: a removed folder's node number goes
+// to the next folder made (ext4 gives it again at once), but not while a descriptor holds the removed
+// folder. So a folder removed and made again under the name while this one is held is never taken for
+// it. A folder that could not be held (no descriptor left) has no identity and is never taken for the
+// folder made either. The descriptor only names the folder (O_PATH, close-on-exec).
+class MadeFolder {
+public:
+    MadeFolder() = default;
+    ~MadeFolder() { Release(); }
+    MadeFolder(MadeFolder&& other) noexcept;
+    MadeFolder& operator=(MadeFolder&& other) noexcept;
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
 
-// RemoveDirectoryA of a folder the caller made (CreateFolderWithIdentity): the entry at path, judged
-// in the folder the write holds without following a link, is removed only while it is still the
-// folder of that identity and empty. A link in its place (wherever it leads), another folder, or the
-// folder holding anything stays: false, with the last error set (ERROR_FILE_NOT_FOUND for an entry
-// that is not the folder made, ERROR_DIR_NOT_EMPTY for the folder holding anything).
-bool RemoveFolderOfIdentity(const char* path, const FolderIdentity& made);
+    bool Held() const { return descriptor_ >= 0; }
+    // The identity of the folder held; zero when none is.
+    const FolderIdentity& Identity() const { return identity_; }
+    void Release();
+
+private:
+    friend bool CreateFolderWithIdentity(const char* path, MadeFolder* made);
+    int descriptor_ = -1;
+    FolderIdentity identity_;
+};
+
+// CreateDirectoryA (a path as the narrow or wide file stand-ins take it) that holds the folder it made
+// (*made, when given): opened in the folder the write holds right after making it, without following a
+// link. True, or false with the last error set as CreateDirectoryA sets it and *made left as it was. A
+// folder made that cannot be held (no descriptor left) answers true with *made holding none.
+bool CreateFolderWithIdentity(const char* path, MadeFolder* made);
+bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made);
+
+// RemoveDirectoryA of a folder the caller made and holds (CreateFolderWithIdentity): the entry at path,
+// judged in the folder the write holds without following a link, is removed only while it is still
+// the folder held and empty. A link in its place (wherever it leads), another folder (also one made
+// anew under the name), the folder holding anything, or a folder made that is not held stays: false,
+// with the last error set (ERROR_FILE_NOT_FOUND for an entry that is not the folder held,
+// ERROR_DIR_NOT_EMPTY for the folder holding anything).
+bool RemoveFolderOfIdentity(const char* path, const MadeFolder& made);
 
 } // namespace Win32

@@ -15,6 +15,7 @@
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
 
+#include "tests/TestSupport/Descriptors.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/MountNamespace.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -22,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -103,10 +107,10 @@ protected:
         InterpreterFixture::TearDown();
     }
 
-    // The shared plain server, or, for HTTPS, a server of the test's own with the certificate.
-    void StartServer(const fs::path& certificate = {}, const fs::path& key = {}) {
-        std::unique_ptr<TestServer>& server = certificate.empty() ? SharedServer() : ownServer_;
-        if (!server || !certificate.empty()) server = std::make_unique<TestServer>(site_, certificate, key);
+    // The shared plain server, or, for HTTPS, a server of the test's own with the certificates.
+    void StartServer(const std::vector<ServedCertificate>& certificates = {}) {
+        std::unique_ptr<TestServer>& server = certificates.empty() ? SharedServer() : ownServer_;
+        if (!server || !certificates.empty()) server = std::make_unique<TestServer>(site_, certificates);
         server_ = server.get();
         ASSERT_TRUE(server_->Running()) << "python3 could not start the test server";
     }
@@ -412,8 +416,177 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(SystemValue(48), -1);
     EXPECT_EQ(SystemValue(51), 404);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{});
     EXPECT_EQ(RunFrames(runner_, 2), 1);
+}
+
+// However a download fails, it leaves no folder it made: an error status (404, 500), a refused
+// connection, a body cut short, no transfer library, a cancel by system value 48 and one by a reset
+// or the shutdown (both cancel through WaitForDownloadThread) while the body arrives, for a file, a
+// text and a zip file, each with a destination three folders deep. A download that failed and ended
+// but was not collected yet when a reset or the shutdown comes leaves nothing from then on (no poll
+// follows the shutdown); the next poll still says why it failed. A folder of the game's own on the
+// way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's. A
+// folder made past the limit of held folders stays too, with the folders that hold it. A download
+// that ends well keeps its folders. Whatever a download held is let go when it ends.
+TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
+    TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
+    StartServer();
+    // A port that refuses connections: bound while the test runs, never listening.
+    const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/files/x.bin";
+
+    enum class End { Finished, CancelledBy48, CancelledByReset, EndedBeforeReset };
+    const std::string file = "Save/new1/new2/x.bin";
+    const std::vector<std::string> made = {"Save/", "Save/new1/", "Save/new1/new2/"};
+    const struct {
+        const char* Name;
+        std::string Url;
+        std::string Destination = "Save/new1/new2/x.bin";
+        std::int32_t Mode = WaitForDownload;
+        std::int32_t ContentVariable = 0;
+        End How = End::Finished;
+        bool SaveStood = false; // "Save/" is the game's own
+        bool WithoutLibrary = false;
+        std::size_t HeldLimit = g_DownloadHeldFolderLimit;
+        std::string Line1 = "";             // the report, empty for none
+        std::vector<std::string> Left = {}; // what the download leaves of what it made
+        std::int32_t Result = -1;
+    } cases[] = {
+        {.Name = "404", .Url = Url("/status/404")},
+        {.Name = "404, Save/ stood", .Url = Url("/status/404"), .SaveStood = true},
+        {.Name = "cancelled by system value 48", .Url = Url("/stall-body/1000"), .How = End::CancelledBy48},
+        {.Name = "500", .Url = Url("/status/500")},
+        {.Name = "refused connection", .Url = refused},
+        {.Name = "cancelled by a reset or the shutdown, Save/ stood",
+         .Url = Url("/stall-body/1000"),
+         .How = End::CancelledByReset,
+         .SaveStood = true},
+        {.Name = "body cut short",
+         .Url = Url("/truncated/1000/x.bin"),
+         .Line1 = "ファイル x.bin のダウンロードが途中中断されてしまいました"},
+        {.Name = "body cut short, then a reset or the shutdown before the poll",
+         .Url = Url("/truncated/1000/x.bin"),
+         .How = End::EndedBeforeReset,
+         .Line1 = "ファイル x.bin のダウンロードが途中中断されてしまいました"},
+        {.Name = "no transfer library",
+         .Url = Url("/files/x.bin"),
+         .WithoutLibrary = true,
+         .Line1 = "ファイル x.bin のダウンロードに失敗しました"},
+        {.Name = "text, 404",
+         .Url = Url("/status/404"),
+         .Mode = ContentOnly | WaitForDownload,
+         .ContentVariable = S + 1},
+        {.Name = "zip file, 500",
+         .Url = Url("/status/500"),
+         .Destination = "Save/new1/new2/",
+         .ContentVariable = DownloadExtractsZip},
+        {.Name = "404, one folder held", .Url = Url("/status/404"), .HeldLimit = 1, .Left = made},
+        {.Name = "downloaded",
+         .Url = Url("/files/x.bin"),
+         .Left = {"Save/", "Save/new1/", "Save/new1/new2/", file},
+         .Result = 1},
+    };
+    const std::size_t savedLimit = g_DownloadHeldFolderLimit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        fs::create_directory(game_ / "Kept");
+        if (c.SaveStood) fs::create_directory(game_ / "Save");
+        fs::remove(site_ / "release");
+        fs::remove(site_ / "arrived-stall-body");
+        std::vector<std::string> left = c.Left;
+        left.push_back("Kept/");
+        if (c.SaveStood) left.push_back("Save/");
+        std::sort(left.begin(), left.end());
+        left.erase(std::unique(left.begin(), left.end()), left.end());
+        g_Reports.clear();
+        g_DownloadHeldFolderLimit = c.HeldLimit;
+        Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, c.WithoutLibrary);
+        const std::size_t descriptors = TestSupport::OpenDescriptorCount();
+        Issue(c.Url, c.Destination, c.Mode, c.ContentVariable);
+        if (c.How == End::Finished) {
+            Finish();
+        } else if (c.How == End::EndedBeforeReset) {
+            ASSERT_TRUE(WaitUntil([] {
+                Win32::DWORD code = 0;
+                return Win32::GetExitCodeThread(g_DownloadState.Thread, &code) && code != Win32::STILL_ACTIVE;
+            }));
+            WaitForDownloadThread();
+            EXPECT_EQ(GameFiles(), left);
+            EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
+            Finish();
+        } else {
+            ASSERT_TRUE(WaitUntil([] {
+                PollDownload();
+                return SystemValue(43) == 1000;
+            }));
+            if (c.How == End::CancelledBy48) {
+                g_VariableStore.StoreVariableInt(9000048, -1);
+            } else {
+                WaitForDownloadThread();
+            }
+            server_->Release();
+        }
+        Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
+        g_DownloadHeldFolderLimit = savedLimit;
+        EXPECT_FALSE(g_DownloadState.Busy);
+        EXPECT_EQ(SystemValue(48), c.Result);
+        if (c.Line1.empty()) {
+            EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line1;
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+        }
+        EXPECT_EQ(GameFiles(), left);
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
+        EXPECT_EQ(runner_.DownloadWait, 0);
+    }
+    close(refusing);
+}
+
+// A failed download removes no folder of the game's own: while it runs, the game removes the folder
+// the download made for its destination and makes it again under its name (on ext4 the new folder
+// takes the removed one's node number, unless the removed one is still held). The game's folder stays,
+// and so does the folder made around it, which holds it, whether the download fails by refusing what
+// it received (no zip file) or by losing its connection (a body cut short).
+TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneItMadeStood) {
+    TestSupport::WriteText(site_ / "pack.zip", "<html>not a zip file</html>", TestSupport::Folders::Made);
+    StartServer();
+    const struct {
+        const char* Name;
+        const char* Path;
+        std::int32_t ContentVariable;
+        const char* Arrived;
+    } cases[] = {
+        {"no zip file", "/held/pack.zip", DownloadExtractsZip, "held"},
+        {"body cut short", "/stall-body/1000", 0, "stall-body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        for (const char* name : {"release", "arrived-held", "arrived-stall-body"}) fs::remove(site_ / name);
+        const std::size_t descriptors = TestSupport::OpenDescriptorCount();
+        Issue(Url(c.Path), "Save/new1/", WaitForDownload, c.ContentVariable);
+        ASSERT_TRUE(WaitUntil([&] { return server_->Arrived(c.Arrived); }));
+        fs::remove(game_ / "Save/new1");
+        fs::create_directory(game_ / "Save/new1");
+        server_->Release();
+        Finish();
+        EXPECT_EQ(SystemValue(48), -1);
+        EXPECT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Save/", "Save/new1/"}));
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
+        g_Reports.clear();
+    }
 }
 
 TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreachableSite) {
@@ -427,7 +600,7 @@ TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreach
     EXPECT_EQ(g_Reports[0].Line1, "ファイル a.txt のダウンロードに失敗しました");
     EXPECT_EQ(g_Reports[0].Line2, Url("/files/a.txt"));
     EXPECT_EQ(SystemValue(48), -1);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
@@ -500,7 +673,7 @@ TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
     EXPECT_EQ(SystemValue(48), -1);
     EXPECT_TRUE(g_Reports.empty());
     EXPECT_EQ(runner_.DownloadWait, 0);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"}); // the temporary file is gone
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{}); // the temporary file and the folder made are gone
     EXPECT_EQ(WinInet::Testing::GetOpenHandleCount(), 0);
     EXPECT_EQ(RunFrames(runner_, 2), 1);
 }
@@ -530,8 +703,8 @@ TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
     EXPECT_EQ(Str(2), "");
 }
 
-// A body cut short is said as interrupted; the folder the download made stays, as for any lost
-// connection. (A body past the limit is refused: ARefusedDownloadSaysWhyAndLeavesNoFolderItMade.)
+// A body cut short is said as interrupted; the folder the download made goes, as for any failure.
+// (A body past the limit is refused: ARefusedDownloadSaysWhyAndLeavesNoFolderItMade.)
 TEST_F(DownloadCommandTest, ACutBodyIsReportedAsInterrupted) {
     StartServer();
     Issue(Url("/truncated/1000"), "dl/", WaitForDownload);
@@ -540,32 +713,37 @@ TEST_F(DownloadCommandTest, ACutBodyIsReportedAsInterrupted) {
     EXPECT_EQ(g_Reports[0].Line1, "ファイル 1000 のダウンロードが途中中断されてしまいました");
     EXPECT_EQ(g_Reports[0].Line2, "");
     EXPECT_EQ(SystemValue(48), -1);
-    EXPECT_EQ(GameFiles(), std::vector<std::string>{"dl/"});
+    EXPECT_EQ(GameFiles(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadCommandTest, CertificatesAreVerified) {
     MakeCertificate(scratch_.Path(), "right", "IP:127.0.0.1");
     MakeCertificate(scratch_.Path(), "wrong", "DNS:wrong.invalid");
     TestSupport::WriteText(site_ / "a.txt", "secret", TestSupport::Folders::Made);
+    // One server serves both, each at a port of its own.
+    const char* const served[] = {"right", "wrong"};
+    std::vector<ServedCertificate> certificates;
+    for (const char* name : served)
+        certificates.push_back(
+            {scratch_.Path() / (std::string(name) + ".pem"), scratch_.Path() / (std::string(name) + ".key")});
+    StartServer(certificates);
     const struct {
-        const char* Served;  // the server's certificate
+        std::size_t Served;  // the server's certificate
         const char* Trusted; // the certificate the client trusts
         std::int32_t Result;
     } cases[] = {
-        {"right", "right", 1},
-        {"wrong", "wrong", -1}, // trusted, but made out for another host
-        {"right", "wrong", -1}, // the right host, but from nobody trusted
+        {0, "right", 1},
+        {1, "wrong", -1}, // trusted, but made out for another host
+        {0, "wrong", -1}, // the right host, but from nobody trusted
     };
     for (const auto& c : cases) {
-        StartServer(scratch_.Path() / (std::string(c.Served) + ".pem"),
-                    scratch_.Path() / (std::string(c.Served) + ".key"));
         WinInet::Testing::SetExtraTrustedCertificates(
             (scratch_.Path() / (std::string(c.Trusted) + ".pem")).c_str());
         Str(4).clear();
-        Issue(Url("/files/a.txt"), "", ContentOnly, S + 4);
+        Issue(server_->Url("/files/a.txt", c.Served), "", ContentOnly, S + 4);
         Finish();
-        EXPECT_EQ(SystemValue(48), c.Result) << c.Served << " " << c.Trusted;
-        EXPECT_EQ(Str(4), c.Result == 1 ? "secret" : "") << c.Served << " " << c.Trusted;
+        EXPECT_EQ(SystemValue(48), c.Result) << served[c.Served] << " " << c.Trusted;
+        EXPECT_EQ(Str(4), c.Result == 1 ? "secret" : "") << served[c.Served] << " " << c.Trusted;
         EXPECT_TRUE(g_Reports.empty());
     }
 }

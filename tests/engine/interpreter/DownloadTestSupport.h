@@ -100,10 +100,17 @@ inline std::string PythonInterpreter() {
     return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-// The local server of download_test_server.py, serving root; HTTPS when a certificate is given.
+// A certificate with its key, served over HTTPS.
+struct ServedCertificate {
+    fs::path Certificate, Key;
+};
+
+// The local server of download_test_server.py, serving root: over HTTP, or, when certificates are
+// given, over HTTPS at a port of its own for each (one process for all, for a start of it costs about
+// a tenth of a second of processor time).
 class TestServer {
 public:
-    TestServer(const fs::path& root, const fs::path& certificate = {}, const fs::path& key = {})
+    explicit TestServer(const fs::path& root, const std::vector<ServedCertificate>& certificates = {})
         : root_(root) {
         const fs::path portFile = root / ".port";
         fs::remove(portFile);
@@ -114,15 +121,18 @@ public:
                                               root.string(),
                                               "--port-file",
                                               portFile.string()};
-        if (!certificate.empty())
-            arguments.insert(arguments.end(), {"--cert", certificate.string(), "--key", key.string()});
+        for (const ServedCertificate& served : certificates)
+            arguments.insert(arguments.end(),
+                             {"--cert", served.Certificate.string(), "--key", served.Key.string()});
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        if (pid_ != 0 && WaitUntil([&] { return fs::exists(portFile); }, 30))
-            port_ = std::stoi(TestSupport::ReadText(portFile));
-        scheme_ = certificate.empty() ? "http" : "https";
+        if (pid_ != 0 && WaitUntil([&] { return fs::exists(portFile); }, 30)) {
+            std::istringstream ports(TestSupport::ReadText(portFile));
+            for (int port = 0; ports >> port;) ports_.push_back(port);
+        }
+        scheme_ = certificates.empty() ? "http" : "https";
     }
     ~TestServer() {
         Release();
@@ -131,10 +141,11 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    bool Running() const { return port_ != 0; }
-    int Port() const { return port_; }
-    std::string Url(const std::string& path) const {
-        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+    bool Running() const { return !ports_.empty(); }
+    // The port of the server, or of its HTTPS with the certificate given at that place.
+    int Port(std::size_t certificate = 0) const { return ports_.at(certificate); }
+    std::string Url(const std::string& path, std::size_t certificate = 0) const {
+        return scheme_ + "://127.0.0.1:" + std::to_string(Port(certificate)) + path;
     }
     // Lets a stalled answer go on (it then ends).
     void Release() const { TestSupport::WriteText(root_ / "release", "", TestSupport::Folders::Made); }
@@ -143,7 +154,7 @@ public:
 private:
     fs::path root_;
     pid_t pid_ = 0;
-    int port_ = 0;
+    std::vector<int> ports_;
     std::string scheme_;
 };
 

@@ -275,7 +275,7 @@ TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
 TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
     const TestSupport::TempFolder scratch{"zolk-download"};
     const std::string base = scratch.Path().string();
-    // Each folder made is told with its identity as it stands.
+    // Each folder made is told and held, with its identity as it stands.
     std::vector<DownloadMadeFolder> made;
     const auto madeAsTheyStand = [&] {
         std::vector<std::string> told;
@@ -283,7 +283,8 @@ TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
             struct stat info {};
             const std::string path = ReplaceAllText(folder.Path, "\\", "/");
             EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-            EXPECT_EQ(folder.Identity, (Win32::FolderIdentity{info.st_dev, info.st_ino})) << path;
+            EXPECT_TRUE(folder.Made.Held()) << path;
+            EXPECT_EQ(folder.Made.Identity(), (Win32::FolderIdentity{info.st_dev, info.st_ino})) << path;
             told.push_back(folder.Path);
         }
         return told;
@@ -297,6 +298,13 @@ TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
     EXPECT_EQ(madeAsTheyStand(), std::vector<std::string>{base + "/a/b/d"});
     EXPECT_TRUE(PathExists(base + "/a/b"));
     EXPECT_FALSE(PathExists(base + "/a/b/file.txt"));
+    // Past the limit of held folders, folders are made but neither held nor told.
+    const std::size_t savedLimit = g_DownloadHeldFolderLimit;
+    g_DownloadHeldFolderLimit = 2;
+    EXPECT_TRUE(CreatePathFolders(base + "/e/f/g/file.txt", &made));
+    g_DownloadHeldFolderLimit = savedLimit;
+    EXPECT_TRUE(PathExists(base + "/e/f/g"));
+    EXPECT_EQ(madeAsTheyStand(), (std::vector<std::string>{base + "/a/b/d", base + "/e"}));
     // A file where a folder is needed.
     TestSupport::WriteText(scratch.Path() / "f", "x", TestSupport::Folders::Made);
     EXPECT_FALSE(CreatePathFolders(base + "/f/g/h"));

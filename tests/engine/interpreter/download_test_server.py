@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """HTTP (or, with --cert and --key, HTTPS) server of the download tests.
 
-Listens on 127.0.0.1 at a free port and writes the port into the port file once
-it listens. Answers, by the first part of the path:
+Listens on 127.0.0.1 at a free port (with several --cert and --key pairs, HTTPS
+at a port of its own for each certificate) and writes the ports, in the order
+of the certificates and separated by spaces, into the port file once it
+listens. Answers, by the first part of the path:
   /files/NAME       the file ROOT/NAME with its length (404 when missing)
   /nolength/NAME    the same without a length; the end of the body is the close
   /status/CODE      an answer with that status
@@ -134,23 +136,28 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
+    parser.add_argument("--cert", action="append", default=[])
+    parser.add_argument("--key", action="append", default=[])
     args = parser.parse_args()
 
     threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.root = args.root
-    if args.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+    servers = []
+    for cert, key in zip(args.cert, args.key) if args.cert else [(None, None)]:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server.daemon_threads = True
+        server.root = args.root
+        if cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
     temporary = args.port_file + ".part"
     with open(temporary, "w") as file:
-        file.write(str(server.server_address[1]))
+        file.write(" ".join(str(server.server_address[1]) for server in servers))
     os.rename(temporary, args.port_file)
-    server.serve_forever()
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Testing.h"
 
+#include "tests/TestSupport/Descriptors.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
@@ -542,48 +543,88 @@ TEST_F(Win32FileGuard, ALinkOutIsRemovedOnlyWhileItStands) {
     fs::remove_all("game");
 }
 
-// A folder made with its identity is removed by it only while it is still that folder and empty: one
-// whose folder was swapped for a link inside the game folder (its path now leads to a folder that
-// stood before), one replaced by another folder, and one holding a file stay.
+// A folder made and held is removed by it only while it is still that folder and empty: one whose
+// folder was swapped for a link inside the game folder (its path now leads to a folder that stood
+// before), one replaced by another folder, one removed and made again under its name (on ext4 the new
+// folder gets the removed one's node number unless the removed one is still held), one holding a file,
+// and one no longer held (nothing proves it the folder made) stay.
 TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
     SetProgramFilePath((folder_ + "/game/zolk").c_str());
     const struct {
         const char* Name;
-        void (*Change)();
+        void (*Change)(MadeFolder& made);
         DWORD Error; // ERROR_SUCCESS: removed
     } cases[] = {
-        {"as made", [] {}, ERROR_SUCCESS},
+        {"as made", [](MadeFolder&) {}, ERROR_SUCCESS},
         {"its folder swapped for a link",
-         [] {
+         [](MadeFolder&) {
              fs::rename("game/dl", "game/away");
              fs::create_directory_symlink(fs::absolute("game/Save"), "game/dl");
          },
          ERROR_FILE_NOT_FOUND},
         {"replaced by another folder",
-         [] {
+         [](MadeFolder&) {
              fs::rename("game/dl/sub", "game/away");
              fs::create_directory("game/dl/sub");
          },
          ERROR_FILE_NOT_FOUND},
-        {"holding a file", [] { std::ofstream("game/dl/sub/file") << "file"; }, ERROR_DIR_NOT_EMPTY},
+        {"removed and made again",
+         [](MadeFolder&) {
+             fs::remove("game/dl/sub");
+             fs::create_directory("game/dl/sub");
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"holding a file", [](MadeFolder&) { std::ofstream("game/dl/sub/file") << "file"; },
+         ERROR_DIR_NOT_EMPTY},
+        {"no longer held", [](MadeFolder& made) { made.Release(); }, ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         fs::remove_all("game");
         fs::create_directories("game/Save/sub");
-        FolderIdentity made;
+        MadeFolder made;
         ASSERT_TRUE(CreateDirectoryA("game/dl", nullptr));
         ASSERT_TRUE(CreateFolderWithIdentity("game/dl/sub", &made));
+        ASSERT_TRUE(made.Held());
         struct stat info {};
         ASSERT_EQ(lstat("game/dl/sub", &info), 0);
-        EXPECT_EQ(made, (FolderIdentity{info.st_dev, info.st_ino}));
-        c.Change();
+        EXPECT_EQ(made.Identity(), (FolderIdentity{info.st_dev, info.st_ino}));
+        c.Change(made);
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(RemoveFolderOfIdentity("game/dl/sub", made), c.Error == ERROR_SUCCESS);
         EXPECT_EQ(GetLastError(), c.Error);
         EXPECT_EQ(fs::exists(fs::symlink_status("game/dl/sub")), c.Error != ERROR_SUCCESS);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status("game/Save/sub")));
     }
+    fs::remove_all("game");
+}
+
+// A folder made is held by one descriptor, from its making until it is let go, moved or not; an
+// entry that stands already makes no folder and holds none.
+TEST_F(Win32FileGuard, AFolderMadeIsHeldUntilItIsLetGo) {
+    SetProgramFilePath((folder_ + "/game/zolk").c_str());
+    fs::create_directories("game");
+    const std::size_t before = TestSupport::OpenDescriptorCount();
+    {
+        MadeFolder made;
+        ASSERT_TRUE(CreateFolderWithIdentity("game/a", &made));
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), before + 1);
+        MadeFolder moved(std::move(made));
+        EXPECT_FALSE(made.Held());
+        EXPECT_TRUE(moved.Held());
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), before + 1);
+        MadeFolder other;
+        ASSERT_TRUE(CreateFolderWithIdentity(u"game/b", &other));
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), before + 2);
+        other = std::move(moved);
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), before + 1);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(CreateFolderWithIdentity("game/b", &made));
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        EXPECT_FALSE(made.Held());
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(TestSupport::OpenDescriptorCount(), before);
     fs::remove_all("game");
 }
 
