@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,7 @@ namespace {
     X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
     X(delete_fluid_settings) \
     X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_all_sounds_off) \
+    X(new_fluid_defsfloader) X(fluid_sfloader_set_callbacks) X(fluid_synth_add_sfloader) \
     X(fluid_synth_noteon) X(fluid_synth_noteoff) X(fluid_synth_handle_midi_event) X(fluid_synth_write_float) \
     X(delete_fluid_synth) \
     X(new_fluid_player) X(fluid_player_add_mem) X(fluid_player_set_playback_callback) X(fluid_player_set_loop) \
@@ -131,6 +133,9 @@ struct Registry {
     // Read without the lock by Settle, which holds a sequencer's; changed under it, with a signal.
     std::atomic<bool> LoadingHeld{false};
     std::condition_variable LoadingSignal;
+    // The test hold on reads of sound fonts under way, and how many of them it holds now.
+    std::atomic<bool> ReadingHeld{false};
+    int ReadsHeld = 0;
 };
 
 Registry& TheRegistry() {
@@ -150,6 +155,48 @@ int FontAtFrame() {
 
 bool LoadingHeld() {
     return TheRegistry().LoadingHeld || (FontAtFrame() > 0 && Win32::QueryInputFrame() < FontAtFrame());
+}
+
+// ---- The sound font's file ----
+
+// FluidSynth reads the sound font through these, so that a read under way can be held (a test hook).
+// The sample data comes in one read of the whole chunk, which is read a part at a time.
+constexpr fluid_long_long_t FontReadPartBytes = 1 << 20;
+
+void* OpenFontFile(const char* name) {
+    return std::fopen(name, "rb");
+}
+
+int ReadFontFile(void* buffer, fluid_long_long_t count, void* handle) {
+    Registry& registry = TheRegistry();
+    if (registry.ReadingHeld) {
+        std::unique_lock gate(registry.Mutex);
+        ++registry.ReadsHeld;
+        registry.LoadingSignal.wait(gate, [&registry] { return !registry.ReadingHeld; });
+        --registry.ReadsHeld;
+    }
+    auto* out = static_cast<char*>(buffer);
+    for (fluid_long_long_t done = 0; done < count;) {
+        const fluid_long_long_t part = std::min(count - done, FontReadPartBytes);
+        if (std::fread(out + done, 1, static_cast<std::size_t>(part), static_cast<std::FILE*>(handle)) !=
+            static_cast<std::size_t>(part))
+            return FLUID_FAILED;
+        done += part;
+    }
+    return FLUID_OK;
+}
+
+int SeekFontFile(void* handle, fluid_long_long_t offset, int origin) {
+    return fseeko(static_cast<std::FILE*>(handle), static_cast<off_t>(offset), origin) == 0 ? FLUID_OK
+                                                                                           : FLUID_FAILED;
+}
+
+fluid_long_long_t TellFontFile(void* handle) {
+    return ftello(static_cast<std::FILE*>(handle));
+}
+
+int CloseFontFile(void* handle) {
+    return std::fclose(static_cast<std::FILE*>(handle)) == 0 ? FLUID_OK : FLUID_FAILED;
 }
 
 // At exit the sequencers' own threads end (a load under way first finishes), and the sequencers
@@ -319,6 +366,13 @@ bool Sequencer::LoadSynthesizers() {
 // FluidSynth's cache); null when FluidSynth refuses it.
 fluid_synth_t* Sequencer::MakeSynthesizer() {
     fluid_synth_t* synth = Fluid.new_fluid_synth(Settings_);
+    // Tried before FluidSynth's own loader; the synthesizer owns it.
+    if (fluid_sfloader_t* loader = synth != nullptr ? Fluid.new_fluid_defsfloader(Settings_) : nullptr;
+        loader != nullptr) {
+        Fluid.fluid_sfloader_set_callbacks(loader, OpenFontFile, ReadFontFile, SeekFontFile, TellFontFile,
+                                           CloseFontFile);
+        Fluid.fluid_synth_add_sfloader(synth, loader);
+    }
     if (synth != nullptr && Fluid.fluid_synth_sfload(synth, SoundFont_.c_str(), 1) != FLUID_FAILED)
         return synth;
     if (synth != nullptr) Fluid.delete_fluid_synth(synth);
@@ -782,6 +836,19 @@ void Testing::Settle() {
         live.assign(registry.Live.begin(), registry.Live.end());
     }
     for (Sequencer* sequencer : live) sequencer->Settle();
+}
+
+void Testing::HoldReading(bool held) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    registry.ReadingHeld = held;
+    registry.LoadingSignal.notify_all();
+}
+
+int Testing::ReadsHeld() {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    return registry.ReadsHeld;
 }
 
 void Testing::HoldLoading(bool held) {

@@ -10,5 +10,9 @@ namespace Midi::Testing {
 void Settle();
 // While held, sequencers begin no reading of their sound font (their songs wait for it).
 void HoldLoading(bool held);
+// While held, a read of a sound font under way stops at its next read of the file until let go.
+void HoldReading(bool held);
+// The reads held now.
+int ReadsHeld();
 
 } // namespace Midi::Testing
