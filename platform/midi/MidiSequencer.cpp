@@ -26,8 +26,8 @@
 
 namespace Midi {
 
-// A read of the sound font into the synthesizers, on a thread of its own, which co-owns it with the
-// sequencer and touches nothing else of it. A sequencer that goes while it reads (destroyed, or at
+// A read of the sound font into the first synthesizer, on a thread of its own, which co-owns it with
+// the sequencer and touches nothing else of it. A sequencer that goes while it reads (destroyed, or at
 // the exit) abandons it instead of waiting: FluidSynth cannot be cut short, but the read fails at
 // its next read of the file, and the thread frees what it made.
 struct FontRead {
@@ -40,8 +40,7 @@ struct FontRead {
     // Set under the lock, before Done only: nobody takes what the thread makes.
     std::atomic<bool> Abandoned{false};
     fluid_settings_t* Settings = nullptr;
-    // The second plays the first's sound font; either may be null.
-    fluid_synth_t* Synths[2] = {};
+    fluid_synth_t* Synth = nullptr;
 };
 
 namespace {
@@ -256,8 +255,8 @@ int CloseFontFile(void* handle) {
 
 // ---- Making the synthesizers ----
 
-// The synthesizers of a read (the second, which plays the first's sound font, without it first) and
-// their settings.
+// The synthesizers (the second, which plays the first's sound font, without it first) and their
+// settings.
 void DeleteSynthesizers(fluid_synth_t* first, fluid_synth_t* second, fluid_settings_t* settings) {
     if (second != nullptr) {
         if (fluid_sfont_t* font = Fluid.fluid_synth_get_sfont(second, 0); font != nullptr)
@@ -268,10 +267,8 @@ void DeleteSynthesizers(fluid_synth_t* first, fluid_synth_t* second, fluid_setti
     if (settings != nullptr) Fluid.delete_fluid_settings(settings);
 }
 
-// Two synthesizers over one settings: the first reads the sound font, and the second plays the same
-// one (reading it again would take FluidSynth a tenth of a second and more). False when the first
-// cannot be made; the second may be missing.
-bool MakeSynthesizers(FontRead& read) {
+// The first synthesizer, over settings of its own, which the second shares, with the sound font.
+bool MakeSynthesizer(FontRead& read) {
     if (!LoadSynthesizer()) return false;
     ReadSoundFontsOnThisThreadAlone();
     fluid_settings_t* settings = Fluid.new_fluid_settings();
@@ -282,29 +279,21 @@ bool MakeSynthesizers(FontRead& read) {
     Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
     // Song events are timed by the rendered samples, never by a system timer.
     Fluid.fluid_settings_setstr(settings, "player.timing-source", "sample");
-    fluid_synth_t* first = Fluid.new_fluid_synth(settings);
-    if (first == nullptr) return false;
-    read.Synths[0] = first;
+    fluid_synth_t* synth = Fluid.new_fluid_synth(settings);
+    if (synth == nullptr) return false;
+    read.Synth = synth;
     // Tried before FluidSynth's own loader; the synthesizer owns it.
     std::string name = read.Path;
     if (fluid_sfloader_t* loader = Fluid.new_fluid_defsfloader(settings); loader != nullptr) {
         Fluid.fluid_sfloader_set_callbacks(loader, OpenFontFile, ReadFontFile, SeekFontFile, TellFontFile,
                                            CloseFontFile);
-        Fluid.fluid_synth_add_sfloader(first, loader);
+        Fluid.fluid_synth_add_sfloader(synth, loader);
         name += '/';
     }
     ThisThreadsRead = &read;
-    const bool loaded = Fluid.fluid_synth_sfload(first, name.c_str(), 1) != FLUID_FAILED;
+    const bool loaded = Fluid.fluid_synth_sfload(synth, name.c_str(), 1) != FLUID_FAILED;
     ThisThreadsRead = nullptr;
-    fluid_sfont_t* font = loaded ? Fluid.fluid_synth_get_sfont(first, 0) : nullptr;
-    if (font == nullptr) return false;
-    if (fluid_synth_t* second = Fluid.new_fluid_synth(settings); second != nullptr) {
-        if (Fluid.fluid_synth_add_sfont(second, font) != FLUID_FAILED)
-            read.Synths[1] = second;
-        else
-            Fluid.delete_fluid_synth(second);
-    }
-    return true;
+    return loaded;
 }
 
 void CountRead(int change) {
@@ -316,7 +305,7 @@ void CountRead(int change) {
 
 // The read's own thread: what it makes goes to its sequencer, or, abandoned, is freed here.
 void ReadSoundFont(std::shared_ptr<FontRead> read) {
-    const bool loaded = MakeSynthesizers(*read);
+    const bool loaded = MakeSynthesizer(*read);
     bool abandoned = false;
     {
         std::lock_guard guard(read->Mutex);
@@ -325,7 +314,7 @@ void ReadSoundFont(std::shared_ptr<FontRead> read) {
         abandoned = read->Abandoned;
         read->Ended.notify_all();
     }
-    if (abandoned) DeleteSynthesizers(read->Synths[0], read->Synths[1], read->Settings);
+    if (abandoned) DeleteSynthesizers(read->Synth, nullptr, read->Settings);
     read.reset();
     CountRead(-1);
 }
@@ -469,7 +458,7 @@ bool Sequencer::Prepare() {
     return Load_ == Load::Ready;
 }
 
-// The synthesizers, read on the read's own thread; false when the font failed or the read was
+// The first synthesizer, read on the read's own thread; false when the font failed or the read was
 // abandoned (by StopWorker).
 bool Sequencer::LoadSynthesizers() {
     auto read = std::make_shared<FontRead>();
@@ -486,10 +475,33 @@ bool Sequencer::LoadSynthesizers() {
     if (!read->Done) return false;
     std::lock_guard guard(Mutex_);
     Settings_ = std::exchange(read->Settings, nullptr);
-    Slots_[0].Synth = std::exchange(read->Synths[0], nullptr);
-    Slots_[1].Synth = std::exchange(read->Synths[1], nullptr);
-    Slots_[1].Role = Slots_[1].Synth != nullptr ? Slot::Use::Free : Slot::Use::Unmade;
+    Slots_[0].Synth = std::exchange(read->Synth, nullptr);
+    Slots_[1].Role = Slot::Use::Unmade;
     return read->Loaded;
+}
+
+// The second synthesizer, which plays the first's sound font (reading it again would take
+// FluidSynth a tenth of a second and more, and the first song's replacement would wait for it);
+// null when FluidSynth refuses it.
+fluid_synth_t* Sequencer::MakeSecondSynthesizer() {
+    fluid_synth_t* second = Fluid.new_fluid_synth(Settings_);
+    fluid_sfont_t* font = Fluid.fluid_synth_get_sfont(Slots_[0].Synth, 0);
+    if (second == nullptr || font == nullptr) {
+        if (second != nullptr) Fluid.delete_fluid_synth(second);
+        return nullptr;
+    }
+    // Adding the font sets the presets of its channels, which counts their users.
+    const auto synths = TakeSynthesizers();
+    if (Fluid.fluid_synth_add_sfont(second, font) != FLUID_FAILED) return second;
+    Fluid.delete_fluid_synth(second);
+    return nullptr;
+}
+
+// The synthesizers for the sequencer's own thread, once the device's thread does not wait for them.
+std::unique_lock<std::mutex> Sequencer::TakeSynthesizers() {
+    std::unique_lock synths(SynthsMutex_);
+    SynthsSignal_.wait(synths, [this] { return DeviceWaitsForSynths_ == 0; });
+    return synths;
 }
 
 // ---- The sequencer's own thread ----
@@ -504,8 +516,15 @@ bool Sequencer::HasWorkLocked() const {
     if (Load_ == Load::Loading) return !(WorkerWaiting_ && LoadingHeld());
     if (Pending_ && Load_ == Load::Ready && SlotOf(Slot::Use::Free) >= 0) return true;
     if (Current_ >= 0 && !Attached_) return true;
+    if (SecondSynthesizerWantedLocked()) return true;
     if (SlotOf(Slot::Use::Dirty) >= 0) return true;
     return Attached_ && Current_ < 0 && !Pending_;
+}
+
+// Made once the font is ready, after a song asked for meanwhile has started and been attached to the
+// device, so that the next song finds a clean synthesizer beside the first.
+bool Sequencer::SecondSynthesizerWantedLocked() const {
+    return Load_ == Load::Ready && !SecondFailed_ && SlotOf(Slot::Use::Unmade) >= 0;
 }
 
 void Sequencer::Work() {
@@ -558,6 +577,15 @@ void Sequencer::Work() {
                 Attached_ = true;
             else
                 DropCurrentLocked(); // no device: nothing of the song was rendered
+        } else if (SecondSynthesizerWantedLocked()) {
+            lock.unlock();
+            fluid_synth_t* second = MakeSecondSynthesizer();
+            lock.lock();
+            Slots_[1].Synth = second;
+            if (second != nullptr)
+                Slots_[1].Role = Slot::Use::Free;
+            else
+                SecondFailed_ = true;
         } else if (const int dirty = SlotOf(Slot::Use::Dirty); dirty >= 0) {
             lock.unlock();
             RenderAway(Slots_[dirty]);
@@ -618,13 +646,8 @@ void Sequencer::Settle() {
 void Sequencer::RenderAway(Slot& slot) {
     // A block at a time, each taking the synthesizers when the device's thread does not wait for
     // them.
-    auto takeSynths = [this] {
-        std::unique_lock synths(SynthsMutex_);
-        SynthsSignal_.wait(synths, [this] { return DeviceWaitsForSynths_ == 0; });
-        return synths;
-    };
     {
-        const auto synths = takeSynths();
+        const auto synths = TakeSynthesizers();
         DeletePlayer(slot);
         slot.Song.reset();
         Fluid.fluid_synth_system_reset(slot.Synth);
@@ -634,7 +657,7 @@ void Sequencer::RenderAway(Slot& slot) {
     for (int away = 0, quiet = 0; quiet < QuietFrames && away < MostAwayFrames && !Quit_;
          away += SynthBlockFrames) {
         {
-            const auto synths = takeSynths();
+            const auto synths = TakeSynthesizers();
             WriteSynth(slot, left, right, SynthBlockFrames);
         }
         float loudest = 0.0f;
@@ -643,7 +666,7 @@ void Sequencer::RenderAway(Slot& slot) {
         quiet = loudest < Inaudible ? quiet + SynthBlockFrames : 0;
     }
     if (const auto rest = static_cast<int>(slot.Written % SynthBlockFrames); rest != 0) {
-        const auto synths = takeSynths();
+        const auto synths = TakeSynthesizers();
         WriteSynth(slot, left, right, SynthBlockFrames - rest);
     }
 }

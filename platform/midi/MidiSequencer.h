@@ -5,13 +5,13 @@
 // The caller's thread only records what it asks for: Play, Stop, Pause, Resume, SetVolume and
 // SetTempo take the sequencer's lock briefly and never render, read the sound font or open the
 // device. The sequencer's own thread (started by LoadInBackground, Prepare or the first Play) has
-// FluidSynth (platform/loader) opened and the sound font read into two synthesizers on a thread of
-// the read's own, which nobody who goes waits for (a sequencer destroyed, a process that exits: the
+// FluidSynth (platform/loader) opened and the sound font read into a synthesizer on a thread of the
+// read's own, which nobody who goes waits for (a sequencer destroyed, a process that exits: the
 // read stops at its next read of the file and frees what it made); it starts a song asked for
 // before the font was ready, attaches the sequencer to the audio device while a song is to sound
-// and lets it go once none is, and renders away what a dropped song left in its synthesizer, so
-// that a later song on it starts clean. The device's thread renders the song and the end of a
-// dropped one:
+// and lets it go once none is, makes a second synthesizer that plays the first's font, and renders
+// away what a dropped song left in its synthesizer, so that a later song on it starts clean. The
+// device's thread renders the song and the end of a dropped one:
 // - a song starts on a clean synthesizer with its first sound whole: started while the master
 //   volume is silent (at or below SilentVolume), it waits at its start, rendering nothing, until
 //   the volume rises, and then starts at that volume; a song that waited for the font or for a
@@ -143,8 +143,8 @@ private:
     // A synthesizer and the song it plays. Free: clean, for the next song. Song: the current
     // song's. Retiring: its song was dropped after it sounded, and the device's thread takes its
     // fade-out at its next render. Dirty: the sequencer's own thread silences it and renders away
-    // what is left. Unmade: no synthesizer (before the font is read, or where FluidSynth refused
-    // the second one: songs take turns on the first).
+    // what is left. Unmade: the second synthesizer, made by the sequencer's own thread once the font
+    // is ready (a song asked for meanwhile starts first).
     struct Slot {
         enum class Use { Free, Song, Retiring, Dirty, Unmade };
         Use Role = Use::Free;
@@ -194,6 +194,9 @@ private:
     void StartWorkerLocked();
     void Work();
     bool LoadSynthesizers();
+    fluid_synth_t* MakeSecondSynthesizer();
+    std::unique_lock<std::mutex> TakeSynthesizers();
+    bool SecondSynthesizerWantedLocked() const;
     bool HasWorkLocked() const;
     void RecordVolumesLocked();
     bool StartReplayLocked();
@@ -221,6 +224,8 @@ private:
     fluid_settings_t* Settings_ = nullptr;
     // Slot 1's synthesizer plays slot 0's sound font.
     Slot Slots_[2];
+    // The second synthesizer could not be made: songs take turns on the first.
+    bool SecondFailed_ = false;
     // FluidSynth counts the users of a sound font's presets and samples without atomics: the two
     // synthesizers, which share one, are played by one thread at a time, the device's first (the
     // sequencer's own thread, rendering one away, waits while the device's waits).

@@ -119,10 +119,12 @@ int SilentWindowsAfter(const Sides& sound, std::size_t from) {
 }
 
 // The first song's replacement, asked for a few blocks after it started, starts as soon as a later
-// replacement does: once the font is read, the synthesizer beside the first is ready. Each leaves
+// replacement does: the synthesizer beside the first is made once the font is read, not when the
+// first song is asked for. Each leaves
 // no more silence between the songs (5-ms windows of it, after the 10-ms fade-out) than the other.
 TEST_F(MidiWaitingSongs, TheFirstReplacementStartsAsSoonAsALaterOne) {
     ASSERT_TRUE(sequencer_->Prepare());
+    Midi::Testing::Settle();
     sequencer_->SetVolume(MusicVolume);
     ASSERT_TRUE(Play(69));
     // The song sounds once the sequencer's thread has attached it to the device.
