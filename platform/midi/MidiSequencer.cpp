@@ -1,6 +1,7 @@
 // The MIDI song player over FluidSynth (see the header).
 #include "platform/midi/MidiSequencer.h"
 
+#include "platform/audio/AudioTesting.h"
 #include "platform/input/InputScript.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/midi/MidiTesting.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,9 +21,27 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Midi {
+
+// A read of the sound font into the first synthesizer, on a thread of its own, which co-owns it with
+// the sequencer and touches nothing else of it. A sequencer that goes while it reads (destroyed, or at
+// the exit) abandons it instead of waiting: FluidSynth cannot be cut short, but the read fails at
+// its next read of the file, and the thread frees what it made.
+struct FontRead {
+    std::string Path;
+    std::mutex Mutex;
+    std::condition_variable Ended;
+    // Set under the lock: the thread has made what it could; the sequencer takes it from here.
+    bool Done = false;
+    bool Loaded = false;
+    // Set under the lock, before Done only: nobody takes what the thread makes.
+    std::atomic<bool> Abandoned{false};
+    fluid_settings_t* Settings = nullptr;
+    fluid_synth_t* Synth = nullptr;
+};
 
 namespace {
 
@@ -32,6 +52,8 @@ namespace {
     X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
     X(delete_fluid_settings) \
     X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_all_sounds_off) \
+    X(new_fluid_defsfloader) X(fluid_sfloader_set_callbacks) X(fluid_synth_add_sfloader) \
+    X(fluid_synth_get_sfont) X(fluid_synth_add_sfont) X(fluid_synth_remove_sfont) \
     X(fluid_synth_noteon) X(fluid_synth_noteoff) X(fluid_synth_handle_midi_event) X(fluid_synth_write_float) \
     X(delete_fluid_synth) \
     X(new_fluid_player) X(fluid_player_add_mem) X(fluid_player_set_playback_callback) X(fluid_player_set_loop) \
@@ -119,6 +141,17 @@ float GainOf(int volume) {
     return volume <= -127 ? 0.0f : static_cast<float>(std::pow(10.0, volume / 40.0));
 }
 
+// The volumes recorded while a song waits: the changes of a minute of fades, once a frame.
+constexpr std::size_t MostVolumeChanges = 3600;
+
+// The time of a volume change, in frames of the device's rate: the real clock's, or, under the
+// device's virtual clock (tests), the frames the device has played.
+std::int64_t NowFrames() {
+    if (Audio::Testing::VirtualClock()) return static_cast<std::int64_t>(Audio::FramesPlayed());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count() * Audio::DeviceRate / 1000000;
+}
+
 // ---- The sequencers of the process ----
 
 // Every sequencer, for the tests' Settle and for the exit; those attached to the audio device;
@@ -131,6 +164,11 @@ struct Registry {
     // Read without the lock by Settle, which holds a sequencer's; changed under it, with a signal.
     std::atomic<bool> LoadingHeld{false};
     std::condition_variable LoadingSignal;
+    // Reads of sound fonts under way (also abandoned ones), for Settle; the test hold on them, and
+    // how many of them it holds now. Changed under the lock, with a signal.
+    int ReadsUnderWay = 0;
+    std::atomic<bool> ReadingHeld{false};
+    int ReadsHeld = 0;
 };
 
 Registry& TheRegistry() {
@@ -150,6 +188,135 @@ int FontAtFrame() {
 
 bool LoadingHeld() {
     return TheRegistry().LoadingHeld || (FontAtFrame() > 0 && Win32::QueryInputFrame() < FontAtFrame());
+}
+
+// ---- The sound font's file ----
+
+// FluidSynth reads the sound font through these, so that an abandoned read fails at its next read
+// of the file (and a read can be held, a test hook). The sample data comes in one read of the whole
+// chunk (148 MB in FluidR3), which is read a part at a time. FluidSynth tries its own loader after
+// ours fails: it is given the font's name with a '/' after it, which names no file to that loader,
+// so that an abandoned read does not begin again there.
+constexpr fluid_long_long_t FontReadPartBytes = 1 << 20;
+
+// The read that the calling thread makes (set on a read's own thread).
+thread_local FontRead* ThisThreadsRead = nullptr;
+
+struct FontFile {
+    std::FILE* File = nullptr;
+    const FontRead* Read = nullptr;
+};
+
+void* OpenFontFile(const char* name) {
+    std::string path = name;
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    std::FILE* file = ThisThreadsRead != nullptr ? std::fopen(path.c_str(), "rb") : nullptr;
+    return file != nullptr ? new FontFile{file, ThisThreadsRead} : nullptr;
+}
+
+int ReadFontFile(void* buffer, fluid_long_long_t count, void* handle) {
+    auto* file = static_cast<FontFile*>(handle);
+    Registry& registry = TheRegistry();
+    if (registry.ReadingHeld) {
+        std::unique_lock gate(registry.Mutex);
+        ++registry.ReadsHeld;
+        registry.LoadingSignal.notify_all();
+        registry.LoadingSignal.wait(gate, [&registry] { return !registry.ReadingHeld; });
+        --registry.ReadsHeld;
+    }
+    auto* out = static_cast<char*>(buffer);
+    for (fluid_long_long_t done = 0; done < count;) {
+        if (file->Read->Abandoned) return FLUID_FAILED;
+        const fluid_long_long_t part = std::min(count - done, FontReadPartBytes);
+        if (std::fread(out + done, 1, static_cast<std::size_t>(part), file->File) !=
+            static_cast<std::size_t>(part))
+            return FLUID_FAILED;
+        done += part;
+    }
+    return FLUID_OK;
+}
+
+int SeekFontFile(void* handle, fluid_long_long_t offset, int origin) {
+    return fseeko(static_cast<FontFile*>(handle)->File, static_cast<off_t>(offset), origin) == 0
+               ? FLUID_OK
+               : FLUID_FAILED;
+}
+
+fluid_long_long_t TellFontFile(void* handle) {
+    return ftello(static_cast<FontFile*>(handle)->File);
+}
+
+int CloseFontFile(void* handle) {
+    auto* file = static_cast<FontFile*>(handle);
+    const int closed = std::fclose(file->File);
+    delete file;
+    return closed == 0 ? FLUID_OK : FLUID_FAILED;
+}
+
+// ---- Making the synthesizers ----
+
+// The synthesizers (the second, which plays the first's sound font, without it first) and their
+// settings.
+void DeleteSynthesizers(fluid_synth_t* first, fluid_synth_t* second, fluid_settings_t* settings) {
+    if (second != nullptr) {
+        if (fluid_sfont_t* font = Fluid.fluid_synth_get_sfont(second, 0); font != nullptr)
+            Fluid.fluid_synth_remove_sfont(second, font);
+        Fluid.delete_fluid_synth(second);
+    }
+    if (first != nullptr) Fluid.delete_fluid_synth(first);
+    if (settings != nullptr) Fluid.delete_fluid_settings(settings);
+}
+
+// The first synthesizer, over settings of its own, which the second shares, with the sound font.
+bool MakeSynthesizer(FontRead& read) {
+    if (!LoadSynthesizer()) return false;
+    ReadSoundFontsOnThisThreadAlone();
+    fluid_settings_t* settings = Fluid.new_fluid_settings();
+    if (settings == nullptr) return false;
+    read.Settings = settings;
+    Fluid.fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
+    Fluid.fluid_settings_setnum(settings, "synth.gain", SynthGain);
+    Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    // Song events are timed by the rendered samples, never by a system timer.
+    Fluid.fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_synth_t* synth = Fluid.new_fluid_synth(settings);
+    if (synth == nullptr) return false;
+    read.Synth = synth;
+    // Tried before FluidSynth's own loader; the synthesizer owns it.
+    std::string name = read.Path;
+    if (fluid_sfloader_t* loader = Fluid.new_fluid_defsfloader(settings); loader != nullptr) {
+        Fluid.fluid_sfloader_set_callbacks(loader, OpenFontFile, ReadFontFile, SeekFontFile, TellFontFile,
+                                           CloseFontFile);
+        Fluid.fluid_synth_add_sfloader(synth, loader);
+        name += '/';
+    }
+    ThisThreadsRead = &read;
+    const bool loaded = Fluid.fluid_synth_sfload(synth, name.c_str(), 1) != FLUID_FAILED;
+    ThisThreadsRead = nullptr;
+    return loaded;
+}
+
+void CountRead(int change) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    registry.ReadsUnderWay += change;
+    registry.LoadingSignal.notify_all();
+}
+
+// The read's own thread: what it makes goes to its sequencer, or, abandoned, is freed here.
+void ReadSoundFont(std::shared_ptr<FontRead> read) {
+    const bool loaded = MakeSynthesizer(*read);
+    bool abandoned = false;
+    {
+        std::lock_guard guard(read->Mutex);
+        read->Done = true;
+        read->Loaded = loaded;
+        abandoned = read->Abandoned;
+        read->Ended.notify_all();
+    }
+    if (abandoned) DeleteSynthesizers(read->Synth, nullptr, read->Settings);
+    read.reset();
+    CountRead(-1);
 }
 
 // At exit the sequencers' own threads end (a load under way first finishes), and the sequencers
@@ -272,11 +439,8 @@ Sequencer::~Sequencer() {
     Unregister(this);
     StopWorker();
     if (Attached_) DetachFromDevice(this, true);
-    for (Slot& slot : Slots_) {
-        DeletePlayer(slot);
-        if (slot.Synth != nullptr) Fluid.delete_fluid_synth(slot.Synth);
-    }
-    if (Settings_ != nullptr) Fluid.delete_fluid_settings(Settings_);
+    for (Slot& slot : Slots_) DeletePlayer(slot);
+    DeleteSynthesizers(Slots_[0].Synth, Slots_[1].Synth, Settings_);
 }
 
 void Sequencer::LoadInBackground() {
@@ -294,35 +458,50 @@ bool Sequencer::Prepare() {
     return Load_ == Load::Ready;
 }
 
-// Two synthesizers over one settings, each with the sound font (FluidSynth reads its samples once
-// and shares them with the second).
+// The first synthesizer, read on the read's own thread; false when the font failed or the read was
+// abandoned (by StopWorker).
 bool Sequencer::LoadSynthesizers() {
-    if (!LoadSynthesizer()) return false;
-    ReadSoundFontsOnThisThreadAlone();
-    fluid_settings_t* settings = Fluid.new_fluid_settings();
-    if (settings == nullptr) return false;
-    Fluid.fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
-    Fluid.fluid_settings_setnum(settings, "synth.gain", SynthGain);
-    Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    // Song events are timed by the rendered samples, never by a system timer.
-    Fluid.fluid_settings_setstr(settings, "player.timing-source", "sample");
-    Settings_ = settings;
-    fluid_synth_t* synth = MakeSynthesizer();
-    if (synth == nullptr) return false;
+    auto read = std::make_shared<FontRead>();
+    read->Path = SoundFont_;
+    {
+        std::lock_guard guard(Mutex_);
+        if (Quit_) return false;
+        Read_ = read;
+    }
+    CountRead(1);
+    std::thread(ReadSoundFont, read).detach();
+    std::unique_lock wait(read->Mutex);
+    read->Ended.wait(wait, [&read] { return read->Done || read->Abandoned; });
+    if (!read->Done) return false;
     std::lock_guard guard(Mutex_);
-    Slots_[0].Synth = synth;
+    Settings_ = std::exchange(read->Settings, nullptr);
+    Slots_[0].Synth = std::exchange(read->Synth, nullptr);
     Slots_[1].Role = Slot::Use::Unmade;
-    return true;
+    return read->Loaded;
 }
 
-// A synthesizer holding the sound font (a second one takes the samples the first read from
-// FluidSynth's cache); null when FluidSynth refuses it.
-fluid_synth_t* Sequencer::MakeSynthesizer() {
-    fluid_synth_t* synth = Fluid.new_fluid_synth(Settings_);
-    if (synth != nullptr && Fluid.fluid_synth_sfload(synth, SoundFont_.c_str(), 1) != FLUID_FAILED)
-        return synth;
-    if (synth != nullptr) Fluid.delete_fluid_synth(synth);
+// The second synthesizer, which plays the first's sound font (reading it again would take
+// FluidSynth a tenth of a second and more, and the first song's replacement would wait for it);
+// null when FluidSynth refuses it.
+fluid_synth_t* Sequencer::MakeSecondSynthesizer() {
+    fluid_synth_t* second = Fluid.new_fluid_synth(Settings_);
+    fluid_sfont_t* font = Fluid.fluid_synth_get_sfont(Slots_[0].Synth, 0);
+    if (second == nullptr || font == nullptr) {
+        if (second != nullptr) Fluid.delete_fluid_synth(second);
+        return nullptr;
+    }
+    // Adding the font sets the presets of its channels, which counts their users.
+    const auto synths = TakeSynthesizers();
+    if (Fluid.fluid_synth_add_sfont(second, font) != FLUID_FAILED) return second;
+    Fluid.delete_fluid_synth(second);
     return nullptr;
+}
+
+// The synthesizers for the sequencer's own thread, once the device's thread does not wait for them.
+std::unique_lock<std::mutex> Sequencer::TakeSynthesizers() {
+    std::unique_lock synths(SynthsMutex_);
+    SynthsSignal_.wait(synths, [this] { return DeviceWaitsForSynths_ == 0; });
+    return synths;
 }
 
 // ---- The sequencer's own thread ----
@@ -337,15 +516,15 @@ bool Sequencer::HasWorkLocked() const {
     if (Load_ == Load::Loading) return !(WorkerWaiting_ && LoadingHeld());
     if (Pending_ && Load_ == Load::Ready && SlotOf(Slot::Use::Free) >= 0) return true;
     if (Current_ >= 0 && !Attached_) return true;
-    if (SlotOf(Slot::Use::Dirty) >= 0) return true;
     if (SecondSynthesizerWantedLocked()) return true;
+    if (SlotOf(Slot::Use::Dirty) >= 0) return true;
     return Attached_ && Current_ < 0 && !Pending_;
 }
 
-// Once a song is asked for, the next one will want a clean synthesizer beside it.
+// Made once the font is ready, after a song asked for meanwhile has started and been attached to the
+// device, so that the next song finds a clean synthesizer beside the first.
 bool Sequencer::SecondSynthesizerWantedLocked() const {
-    return Load_ == Load::Ready && !SecondFailed_ && (Current_ >= 0 || Pending_) &&
-           SlotOf(Slot::Use::Unmade) >= 0;
+    return Load_ == Load::Ready && !SecondFailed_ && SlotOf(Slot::Use::Unmade) >= 0;
 }
 
 void Sequencer::Work() {
@@ -398,22 +577,21 @@ void Sequencer::Work() {
                 Attached_ = true;
             else
                 DropCurrentLocked(); // no device: nothing of the song was rendered
+        } else if (SecondSynthesizerWantedLocked()) {
+            lock.unlock();
+            fluid_synth_t* second = MakeSecondSynthesizer();
+            lock.lock();
+            Slots_[1].Synth = second;
+            if (second != nullptr)
+                Slots_[1].Role = Slot::Use::Free;
+            else
+                SecondFailed_ = true;
         } else if (const int dirty = SlotOf(Slot::Use::Dirty); dirty >= 0) {
             lock.unlock();
             RenderAway(Slots_[dirty]);
             lock.lock();
             Slots_[dirty].Role = Slot::Use::Free;
             Slots_[dirty].Sounded = false;
-        } else if (SecondSynthesizerWantedLocked()) {
-            lock.unlock();
-            fluid_synth_t* synth = MakeSynthesizer();
-            lock.lock();
-            Slot& second = Slots_[SlotOf(Slot::Use::Unmade)];
-            second.Synth = synth;
-            if (synth != nullptr)
-                second.Role = Slot::Use::Free;
-            else
-                SecondFailed_ = true;
         } else {
             // No song plays: the sequencer lets the device go (which may close), handing it the
             // fade-out of a song just stopped, which its Render takes as the device lets it go. A
@@ -432,11 +610,19 @@ void Sequencer::Work() {
 }
 
 void Sequencer::StopWorker() {
+    std::shared_ptr<FontRead> read;
     {
         std::lock_guard guard(Mutex_);
         Quit_ = true;
         WorkSignal_.notify_all();
         IdleSignal_.notify_all();
+        read = Read_;
+    }
+    // A read still under way is let go: its thread frees what it makes.
+    if (read != nullptr) {
+        std::lock_guard guard(read->Mutex);
+        if (!read->Done) read->Abandoned = true;
+        read->Ended.notify_all();
     }
     {
         Registry& registry = TheRegistry();
@@ -458,21 +644,31 @@ void Sequencer::Settle() {
 // (nothing is rendered while no song plays on it). It ends on a block's end, so that a song started
 // on it renders its first events at its first frame, as on a new synthesizer.
 void Sequencer::RenderAway(Slot& slot) {
-    DeletePlayer(slot);
-    slot.Song.reset();
-    Fluid.fluid_synth_system_reset(slot.Synth);
-    Fluid.fluid_synth_all_sounds_off(slot.Synth, -1);
+    // A block at a time, each taking the synthesizers when the device's thread does not wait for
+    // them.
+    {
+        const auto synths = TakeSynthesizers();
+        DeletePlayer(slot);
+        slot.Song.reset();
+        Fluid.fluid_synth_system_reset(slot.Synth);
+        Fluid.fluid_synth_all_sounds_off(slot.Synth, -1);
+    }
     float left[SynthBlockFrames], right[SynthBlockFrames];
     for (int away = 0, quiet = 0; quiet < QuietFrames && away < MostAwayFrames && !Quit_;
          away += SynthBlockFrames) {
-        WriteSynth(slot, left, right, SynthBlockFrames);
+        {
+            const auto synths = TakeSynthesizers();
+            WriteSynth(slot, left, right, SynthBlockFrames);
+        }
         float loudest = 0.0f;
         for (int i = 0; i < SynthBlockFrames; ++i)
             loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
         quiet = loudest < Inaudible ? quiet + SynthBlockFrames : 0;
     }
-    if (const auto rest = static_cast<int>(slot.Written % SynthBlockFrames); rest != 0)
+    if (const auto rest = static_cast<int>(slot.Written % SynthBlockFrames); rest != 0) {
+        const auto synths = TakeSynthesizers();
         WriteSynth(slot, left, right, SynthBlockFrames - rest);
+    }
 }
 
 // ---- Songs ----
@@ -523,6 +719,7 @@ bool Sequencer::StartLocked(int index, const Request& request) {
     slot.Role = Slot::Use::Song;
     slot.Sounded = false;
     slot.DroppedPaused = false;
+    slot.DroppedReplaying = false;
     slot.Tick = request.StartTick;
     slot.Ended = false;
     slot.EndReported = false;
@@ -542,6 +739,7 @@ void Sequencer::DropCurrentLocked() {
         if (slot.Sounded) {
             slot.Role = Slot::Use::Retiring;
             slot.DroppedPaused = State_ == State::Paused;
+            slot.DroppedReplaying = Replaying_;
         } else {
             DeletePlayer(slot);
             slot.Song.reset();
@@ -551,6 +749,8 @@ void Sequencer::DropCurrentLocked() {
     }
     Fresh_ = false;
     State_ = State::Stopped;
+    RecordingVolumes_ = Replaying_ = false;
+    Volumes_.clear();
     WorkSignal_.notify_one();
 }
 
@@ -588,6 +788,7 @@ bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, cons
         if (!StartLocked(free, request)) return false;
     } else {
         Pending_ = std::move(request);
+        RecordVolumesLocked();
     }
     State_ = State::Playing;
     return true;
@@ -617,6 +818,8 @@ void Sequencer::SetTempo(double multiplier) {
 void Sequencer::SetVolume(int volume) {
     std::lock_guard guard(Mutex_);
     Volume_ = std::clamp(volume, -127, 0);
+    if (RecordingVolumes_ && Volume_ != Volumes_.back().Volume && Volumes_.size() < MostVolumeChanges)
+        Volumes_.push_back({std::max(NowFrames(), Volumes_.back().At), Volume_});
 }
 
 int Sequencer::Volume() {
@@ -646,6 +849,54 @@ void Sequencer::SetEndHandler(void (*handler)(void* context), void* context) {
     std::lock_guard guard(Mutex_);
     EndHandler_ = handler;
     EndContext_ = context;
+}
+
+// ---- The volume of a song that waited ----
+
+// From the Play of a song that waits for the font or for a clean synthesizer, the volumes it is
+// given are recorded.
+void Sequencer::RecordVolumesLocked() {
+    RecordingVolumes_ = true;
+    Replaying_ = false;
+    Volumes_.clear();
+    Volumes_.push_back({NowFrames(), Volume_});
+}
+
+// At the start of a song (its first render): when it waited while its volume rose from silence (as
+// the sound manager fades music in from -127), and the volume it rose to first is below the volume
+// now, its gain follows the recorded volumes from that rise. Otherwise the recording ends.
+bool Sequencer::StartReplayLocked() {
+    if (RecordingVolumes_) {
+        std::size_t rise = Volumes_.size();
+        for (std::size_t i = Volumes_.size(); i-- > 0 && Volumes_[i].Volume > SilentVolume;) rise = i;
+        if (rise > 0 && rise < Volumes_.size() && Volumes_[rise].Volume < Volume_) {
+            Replaying_ = true;
+            ReplayAt_ = Volumes_[rise].At;
+            ReplayIndex_ = rise;
+            return true;
+        }
+    }
+    RecordingVolumes_ = false;
+    Volumes_.clear();
+    return false;
+}
+
+// The volume the current song is heard at over its next frames: the volume now, or while it replays
+// the volumes it waited through, the one recorded at the replay's time, as long as that is below
+// the volume now (a fall of the volume is heard at once). The replay ends once it has reached the
+// volume now, or its recording is full.
+int Sequencer::HeardVolumeLocked(int frames) {
+    if (!Replaying_) return Volume_;
+    while (ReplayIndex_ + 1 < Volumes_.size() && Volumes_[ReplayIndex_ + 1].At <= ReplayAt_) ++ReplayIndex_;
+    const int replayed = Volumes_[ReplayIndex_].Volume;
+    const bool full = Volumes_.size() >= MostVolumeChanges && ReplayIndex_ + 1 == Volumes_.size();
+    if (replayed >= Volume_ || full) {
+        RecordingVolumes_ = Replaying_ = false;
+        Volumes_.clear();
+        return Volume_;
+    }
+    ReplayAt_ += frames;
+    return replayed;
 }
 
 // ---- The device's thread ----
@@ -716,21 +967,30 @@ void Sequencer::Render(float* mix, int frames) {
         retiring = SlotOf(Slot::Use::Retiring);
         if (retiring >= 0) {
             fadeOut = Gain_;
-            fadeOut.Retarget(Slots_[retiring].DroppedPaused ? 0.0f : volume);
+            const Slot& dropped = Slots_[retiring];
+            fadeOut.Retarget(dropped.DroppedPaused      ? 0.0f
+                             : dropped.DroppedReplaying ? fadeOut.Target
+                                                        : volume);
             fadeOutSounds = !fadeOut.Silent();
         }
         if (Current_ >= 0 && State_ != State::Stopped && !Detaching_) {
             const bool paused = State_ == State::Paused;
             if (Fresh_) {
-                // A song starts from its own silence: at its volume, without a ramp.
+                // A song starts from its own silence: at its volume, without a ramp; or from
+                // silence where it replays the volumes it waited through.
                 if (!paused && Volume_ > SilentVolume) {
                     Fresh_ = false;
-                    Gain_.JumpTo(volume);
+                    if (StartReplayLocked()) {
+                        Gain_.JumpTo(0.0f);
+                        Gain_.Retarget(GainOf(HeardVolumeLocked(frames)));
+                    } else {
+                        Gain_.JumpTo(volume);
+                    }
                     song = Current_;
                 }
             } else {
                 // A paused song fades out, and renders nothing once silent.
-                Gain_.Retarget(paused ? 0.0f : volume);
+                Gain_.Retarget(paused ? 0.0f : GainOf(HeardVolumeLocked(frames)));
                 if (!paused || !Gain_.Silent()) song = Current_;
             }
         }
@@ -743,16 +1003,24 @@ void Sequencer::Render(float* mix, int frames) {
             }
         }
     }
-    if (fadeOutSounds) RenderFadeOut(Slots_[retiring], fadeOut);
     std::int64_t tick = 0;
     bool ended = false;
-    if (song >= 0) {
-        Slot& slot = Slots_[song];
-        RenderSong(slot, mix, frames);
-        if (slot.Player != nullptr) {
-            tick = Fluid.fluid_player_get_current_tick(slot.Player);
-            ended = !slot.Loop && PassEnded(slot);
+    if (fadeOutSounds || song >= 0) {
+        // This thread comes first to the synthesizers (SynthsMutex_).
+        ++DeviceWaitsForSynths_;
+        std::unique_lock synths(SynthsMutex_);
+        --DeviceWaitsForSynths_;
+        if (fadeOutSounds) RenderFadeOut(Slots_[retiring], fadeOut);
+        if (song >= 0) {
+            Slot& slot = Slots_[song];
+            RenderSong(slot, mix, frames);
+            if (slot.Player != nullptr) {
+                tick = Fluid.fluid_player_get_current_tick(slot.Player);
+                ended = !slot.Loop && PassEnded(slot);
+            }
         }
+        synths.unlock();
+        SynthsSignal_.notify_all();
     }
     std::lock_guard guard(Mutex_);
     if (retiring >= 0) {
@@ -775,13 +1043,31 @@ void Sequencer::Render(float* mix, int frames) {
 // ---- Test hooks ----
 
 void Testing::Settle() {
+    Registry& registry = TheRegistry();
     std::vector<Sequencer*> live;
     {
-        Registry& registry = TheRegistry();
         std::lock_guard guard(registry.Mutex);
         live.assign(registry.Live.begin(), registry.Live.end());
     }
     for (Sequencer* sequencer : live) sequencer->Settle();
+    // Reads whose sequencers went end by themselves.
+    std::unique_lock gate(registry.Mutex);
+    registry.LoadingSignal.wait(gate, [&registry] {
+        return registry.ReadsUnderWay == (registry.ReadingHeld ? registry.ReadsHeld : 0);
+    });
+}
+
+void Testing::HoldReading(bool held) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    registry.ReadingHeld = held;
+    registry.LoadingSignal.notify_all();
+}
+
+int Testing::ReadsHeld() {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    return registry.ReadsHeld;
 }
 
 void Testing::HoldLoading(bool held) {

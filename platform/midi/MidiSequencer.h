@@ -2,32 +2,30 @@
 // rendering into the process's audio device (so the capture hook records it).
 // The MIDI library stand-in and the MCI sequencer each own one.
 //
-// The caller's thread only records what it asks for: Play, Stop, Pause,
-// Resume, SetVolume and SetTempo take the sequencer's lock briefly and never
-// render, read the sound font or open the device. The sequencer's own thread
-// (started by LoadInBackground, Prepare or the first Play) opens FluidSynth
-// (platform/loader) and reads the sound font into a synthesizer (and into a
-// second once a song is asked for), starts a song asked for before the
-// font was ready, attaches the sequencer to the audio
-// device while a song is to sound and lets it go once none is, and renders
-// away what a dropped song left in its synthesizer, so that a later song on it
-// starts clean. The device's thread renders the song and the end of a dropped
-// one:
-// - a song starts on a clean synthesizer with its first sound whole: started
-//   while the master volume is silent (at or below SilentVolume), it waits at
-//   its start, rendering nothing, until the volume rises, and then starts at
-//   that volume;
-// - a song replaced or stopped while it sounds plays its next
-//   Audio::FadeOutFrames frames falling to silence, over the start of the next
-//   song, which plays on the other synthesizer;
-// - a volume change, a pause and a resume move the gain along a line of
-//   RampFrames frames from where it is;
-// - the song's events are timed by the samples rendered: a paused song renders
-//   nothing once it has faded out, and under the device's virtual clock a song
-//   advances only as tests play blocks.
-// The synthesizer's output passes its level control (Dynamics) before the
-// master volume: it never reaches past -1 dBFS, and comes
-// Dynamics::LatencyFrames (about 1.5 ms) late.
+// The caller's thread only records what it asks for: Play, Stop, Pause, Resume, SetVolume and
+// SetTempo take the sequencer's lock briefly and never render, read the sound font or open the
+// device. The sequencer's own thread (started by LoadInBackground, Prepare or the first Play) has
+// FluidSynth (platform/loader) opened and the sound font read into a synthesizer on a thread of the
+// read's own, which nobody who goes waits for (a sequencer destroyed, a process that exits: the
+// read stops at its next read of the file and frees what it made); it starts a song asked for
+// before the font was ready, attaches the sequencer to the audio device while a song is to sound
+// and lets it go once none is, makes a second synthesizer that plays the first's font, and renders
+// away what a dropped song left in its synthesizer, so that a later song on it starts clean. The
+// device's thread renders the song and the end of a dropped one:
+// - a song starts on a clean synthesizer with its first sound whole: started while the master
+//   volume is silent (at or below SilentVolume), it waits at its start, rendering nothing, until
+//   the volume rises, and then starts at that volume; a song that waited for the font or for a
+//   clean synthesizer while its volume rose from silence starts from silence, its gain following
+//   the volumes it was given, at their own pace, until it reaches the volume of the moment (a
+//   fade-in asked for while the font loads is heard);
+// - a song replaced or stopped while it sounds plays its next Audio::FadeOutFrames frames falling
+//   to silence, over the start of the next song, which plays on the other synthesizer;
+// - a volume change, a pause and a resume move the gain along a line of RampFrames frames from
+//   where it is;
+// - the song's events are timed by the samples rendered: a paused song renders nothing once it has
+//   faded out, and under the device's virtual clock a song advances only as tests play blocks.
+// The synthesizer's output passes its level control (Dynamics) before the master volume: it never
+// reaches past -1 dBFS, and comes Dynamics::LatencyFrames (about 1.5 ms) late.
 #pragma once
 
 #include "platform/audio/AudioDevice.h"
@@ -50,6 +48,8 @@ typedef struct _fluid_player_t fluid_player_t;
 typedef struct _fluid_midi_event_t fluid_midi_event_t;
 
 namespace Midi {
+
+struct FontRead;
 
 // The name of FluidSynth for the loader's test hooks.
 constexpr char SynthLibraryName[] = "FluidSynth";
@@ -124,7 +124,8 @@ public:
 
     // Waits until the sequencer's own thread has nothing left to do (a test hook).
     void Settle();
-    // Stops the sequencer's own thread (at exit: a load under way is let finish).
+    // Stops the sequencer's own thread; a read of the sound font under way is let go, not waited
+    // for.
     void StopWorker();
 
 private:
@@ -142,8 +143,8 @@ private:
     // A synthesizer and the song it plays. Free: clean, for the next song. Song: the current
     // song's. Retiring: its song was dropped after it sounded, and the device's thread takes its
     // fade-out at its next render. Dirty: the sequencer's own thread silences it and renders away
-    // what is left. Unmade: the second synthesizer, made by the sequencer's own thread once a song
-    // is asked for, so that a run that plays no song reads the font into one synthesizer only.
+    // what is left. Unmade: the second synthesizer, made by the sequencer's own thread once the font
+    // is ready (a song asked for meanwhile starts first).
     struct Slot {
         enum class Use { Free, Song, Retiring, Dirty, Unmade };
         Use Role = Use::Free;
@@ -159,6 +160,9 @@ private:
         bool Sounded = false;
         // Dropped while paused: its fade-out falls to silence from where the pause left it.
         bool DroppedPaused = false;
+        // Dropped while its gain followed the volumes it waited through: its fade-out keeps that
+        // gain.
+        bool DroppedReplaying = false;
         // Frames written to the synthesizer, whose blocks are SynthBlockFrames long.
         std::uint64_t Written = 0;
         // Published by the device's thread after each render.
@@ -178,15 +182,25 @@ private:
         int KeyShift = 0;
     };
 
+    // A master volume the game set while a song waited, and when (in frames of the device's rate).
+    struct VolumeChange {
+        std::int64_t At = 0;
+        int Volume = 0;
+    };
+
     enum class Load { NotStarted, Loading, Ready, Failed };
 
     Sequencer() = default;
     void StartWorkerLocked();
     void Work();
     bool LoadSynthesizers();
-    fluid_synth_t* MakeSynthesizer();
+    fluid_synth_t* MakeSecondSynthesizer();
+    std::unique_lock<std::mutex> TakeSynthesizers();
     bool SecondSynthesizerWantedLocked() const;
     bool HasWorkLocked() const;
+    void RecordVolumesLocked();
+    bool StartReplayLocked();
+    int HeardVolumeLocked(int frames);
     int SlotOf(Slot::Use use) const;
     bool StartLocked(int slot, const Request& request);
     void DropCurrentLocked();
@@ -205,10 +219,19 @@ private:
     std::condition_variable WorkSignal_, IdleSignal_;
     std::string SoundFont_;
     Load Load_ = Load::NotStarted;
+    // The read under way (or done), shared with its thread.
+    std::shared_ptr<FontRead> Read_;
     fluid_settings_t* Settings_ = nullptr;
+    // Slot 1's synthesizer plays slot 0's sound font.
     Slot Slots_[2];
     // The second synthesizer could not be made: songs take turns on the first.
     bool SecondFailed_ = false;
+    // FluidSynth counts the users of a sound font's presets and samples without atomics: the two
+    // synthesizers, which share one, are played by one thread at a time, the device's first (the
+    // sequencer's own thread, rendering one away, waits while the device's waits).
+    std::mutex SynthsMutex_;
+    std::condition_variable SynthsSignal_;
+    std::atomic<int> DeviceWaitsForSynths_{0};
     // The slot of the current song; -1 when none has one (stopped, or a song pending).
     int Current_ = -1;
     std::optional<Request> Pending_;
@@ -216,6 +239,16 @@ private:
     // The current song has not been rendered yet: it starts at the volume of its first render.
     bool Fresh_ = false;
     int Volume_ = 0;
+    // The volumes set from the Play of a song that waited until its start (and on through its
+    // replay): a song that starts late after its volume rose from silence starts from silence, and
+    // its gain follows them from the first rise at their own pace (Replaying_: the one at
+    // ReplayIndex_, in force at ReplayAt_), never above the volume of the moment, until it reaches
+    // it.
+    std::vector<VolumeChange> Volumes_;
+    bool RecordingVolumes_ = false;
+    bool Replaying_ = false;
+    std::int64_t ReplayAt_ = 0;
+    std::size_t ReplayIndex_ = 0;
     double Tempo_ = 1.0;
     bool Attached_ = false;
     // Letting the device go: only a fade-out is rendered.

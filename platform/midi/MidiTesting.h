@@ -6,9 +6,15 @@
 namespace Midi::Testing {
 
 // Waits until the own thread of every sequencer has nothing left to do that it can do now (what
-// waits for the device's next render, or for the loading held below, does not count).
+// waits for the device's next render, or for the loading held below, does not count), and until
+// the reads of sound fonts that their sequencers let go have ended (but those held below).
 void Settle();
 // While held, sequencers begin no reading of their sound font (their songs wait for it).
 void HoldLoading(bool held);
+// While held, a read of a sound font under way stops at its next read of the file until let go (a
+// sequencer that goes meanwhile lets the read go; the read then fails once let go).
+void HoldReading(bool held);
+// The reads held now.
+int ReadsHeld();
 
 } // namespace Midi::Testing

@@ -8,7 +8,8 @@
 //   distorted);
 // - the game's first song is asked for while the sound font is still held from being read (until
 //   its frame 20): the game's frames go on meanwhile (a frame that waited for the font would never
-//   come), and the song starts once the font is ready;
+//   come), and the song starts once the font is ready; in TimGM6mb's run the game fades it in over
+//   60 frames, the font held until its frame 40, and it is heard fading in from silence;
 // - songs replaced, their volume changed, faded out and in, stopped, played again, paused and
 //   resumed make no click, and every song started keeps its first sound whole, as the same
 //   song's first start with the same font.
@@ -73,12 +74,15 @@ constexpr int MusicAt100 = -12;
 // The game frame from which the sound font is read, and the most frames the game waits for its
 // first song to play.
 constexpr int FontAtFrame = 20, MostFontFrames = 600;
+// The fade-in of the first song in TimGM6mb's run, and the frame from which its font is read.
+constexpr int FirstFadeFrames = 60, FadedFontAtFrame = 40;
 
-// The common event's commands: play music row 1, wait until it plays and let it play; then, in
-// TimGM6mb's run, the level song (row 0) to its end; then row 2 in its place, its volume down to 50 and back
-// (each over three frames), a fade out of 30 frames to a stop, row 1 faded in over 30 frames, a stop, row 1
-// again, its volume to 0 (the music is paused) and back; and end the game. frames: the most frames it takes.
-std::string Commands(bool levelSong, int& frames) {
+// The common event's commands: play music row 1 (faded in over firstFade frames), wait until it
+// plays and let it play; then, in TimGM6mb's run, the level song (row 0) to its end; then row 2 in its place,
+// its volume down to 50 and back (each over three frames), a fade out of 30 frames to a stop, row 1 faded in
+// over 30 frames, a stop, row 1 again, its volume to 0 (the music is paused) and back; and end the game.
+// frames: the most frames it takes.
+std::string Commands(bool levelSong, int firstFade, int& frames) {
     std::string commands = "[";
     frames = 0;
     const auto add = [&](const std::string& ints) { commands += "{\"Ints\": [" + ints + "]}, "; };
@@ -92,10 +96,10 @@ std::string Commands(bool levelSong, int& frames) {
     const auto volume = [&](int percent) { add("121, 9000095, " + std::to_string(percent) + ", 0, 0"); };
     // Between changes, enough frames for the checks' stretches of the music's own (ChangeFrames and
     // OwnFrames, 14 frames together).
-    play(1, 0);
+    play(1, firstFade);
     commands += MusicGame::WaitUntilMusicPlays(MostFontFrames) + ", ";
     frames += MostFontFrames;
-    wait(25);
+    wait(25 + firstFade * 3 / 2);
     if (levelSong) {
         play(0, 0);
         wait(static_cast<int>(LevelSongSeconds * 60) + 10);
@@ -126,6 +130,8 @@ std::string Commands(bool levelSong, int& frames) {
 struct FontRun {
     std::string Font;
     bool LevelSong = false;
+    // The frames of the first song's fade-in (0: none).
+    int FirstFade = 0;
     int Status = -1;
     std::string Output;
     MidiTest::Sides Sound;
@@ -135,7 +141,8 @@ struct FontRun {
 
 // Builds the game of the run (the game builder scrambles with a state of its own: one at a time).
 void BuildGame(const FontRun& run, const std::filesystem::path& game, int& frames) {
-    GameJson::Json description = MusicGame::MidiDescription(Commands(run.LevelSong, frames), "BGM/level.mid");
+    GameJson::Json description =
+        MusicGame::MidiDescription(Commands(run.LevelSong, run.FirstFade, frames), "BGM/level.mid");
     GameJson::Json& rows =
         GameRunSupport::GameFileData(description, "BasicData/SysDataBase.dat")["Types"][1]["Rows"];
     rows[0]["Ints"][0] = 100;
@@ -148,12 +155,12 @@ void BuildGame(const FontRun& run, const std::filesystem::path& game, int& frame
 }
 
 void RunFontGame(FontRun& run, const std::filesystem::path& game, int frames) {
-    run.Status =
-        GameRunSupport::RunPlayer(game,
-                                  "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(frames + 10) +
-                                      " ZOLK_AUDIO_CAPTURE=capture.wav ZOLK_MIDI_SOUNDFONT=" + run.Font +
-                                      " ZOLK_MIDI_FONT_AT_FRAME=" + std::to_string(FontAtFrame),
-                                  "", 120);
+    run.Status = GameRunSupport::RunPlayer(
+        game,
+        "ZOLK_EXIT_AFTER_FRAMES=" + std::to_string(frames + 10) +
+            " ZOLK_AUDIO_CAPTURE=capture.wav ZOLK_MIDI_SOUNDFONT=" + run.Font +
+            " ZOLK_MIDI_FONT_AT_FRAME=" + std::to_string(run.FirstFade > 0 ? FadedFontAtFrame : FontAtFrame),
+        "", 120);
     run.Output = TestSupport::ReadText(game / "output.txt");
     const std::string capture = TestSupport::ReadText(game / "capture.wav");
     run.Sound.Left = CapturedTones::Side(capture, 0);
@@ -212,6 +219,30 @@ std::size_t LevelSongStart(const MidiTest::Sides& sound) {
     return onset - static_cast<std::size_t>(NoteAt * Rate);
 }
 
+// The level (root mean square of both sides) of count frames from frame from.
+double LevelOf(const MidiTest::Sides& sound, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t n = from; n < from + count; ++n)
+        sum += sound.Left[n] * sound.Left[n] + sound.Right[n] * sound.Right[n];
+    return std::sqrt(sum / (2.0 * static_cast<double>(count)));
+}
+
+// A song faded in over fade frames, which started once its sound font was read (from the fade's
+// 40th frame on), rises from silence as the fade's volumes do from their start: it reaches half its
+// steady level (that of its last 0.3 s) where the fade's gain reaches half its last (near the fade's
+// end, at 55 of 60 frames), and not much later.
+void ExpectFadedInFromSilence(const MidiTest::Sides& sound, MidiTest::Stretch song, int fade) {
+    constexpr std::size_t Window = Rate / 20, Frame = Rate / 60, Tail = Rate * 3 / 10;
+    ASSERT_GT(song.To - song.From, static_cast<std::size_t>(fade) * Frame + 2 * Tail);
+    const double steady = LevelOf(sound, song.To - Tail, Tail);
+    EXPECT_LT(LevelOf(sound, song.From, Window), 0.1 * steady);
+    std::size_t half = song.From;
+    while (half < song.To && LevelOf(sound, half, Window) < 0.5 * steady) half += Window;
+    const double seconds = static_cast<double>(half - song.From) / Rate;
+    EXPECT_GT(seconds, 0.6 * fade / 60.0);
+    EXPECT_LT(seconds, 1.2 * fade / 60.0);
+}
+
 class MidiMusicGame : public testing::Test {
 protected:
     // One run for each installed font, the runs side by side.
@@ -220,7 +251,9 @@ protected:
         runs_.clear();
         for (const char* font : {MidiTest::TimGm6mbFont, MidiTest::FluidR3Font})
             if (std::filesystem::exists(font))
-                runs_.push_back({.Font = font, .LevelSong = font == MidiTest::TimGm6mbFont});
+                runs_.push_back({.Font = font,
+                                 .LevelSong = font == MidiTest::TimGm6mbFont,
+                                 .FirstFade = font == MidiTest::TimGm6mbFont ? FirstFadeFrames : 0});
         std::vector<std::thread> players;
         for (std::size_t i = 0; i < runs_.size(); ++i) {
             const std::filesystem::path game = folder_->Path() / ("game" + std::to_string(i));
@@ -310,7 +343,11 @@ TEST_F(MidiMusicGame, ChangesMakeNoClickAndEveryStartKeepsItsAttackWithEachFont)
         const MidiTest::Stretch first = stretches[0], second = stretches[level + 1],
                                 playedAgain = stretches[level + 3];
 
-        EXPECT_EQ(MidiTest::AttackDiffers(run.FirstStarts[0], 0, sound, first.From), "") << "the first song";
+        if (run.FirstFade == 0)
+            EXPECT_EQ(MidiTest::AttackDiffers(run.FirstStarts[0], 0, sound, first.From), "")
+                << "the first song";
+        else
+            ExpectFadedInFromSilence(sound, first, run.FirstFade);
         EXPECT_EQ(MidiTest::AttackDiffers(run.FirstStarts[1], 0, sound, second.From), "")
             << "the replacing song";
         EXPECT_EQ(MidiTest::AttackDiffers(run.FirstStarts[0], 0, sound, playedAgain.From), "")

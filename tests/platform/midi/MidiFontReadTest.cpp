@@ -1,0 +1,76 @@
+// The reading of a sequencer's sound font keeps no one waiting who goes: a large font takes seconds
+// to read, and FluidSynth cannot be cut short in the middle of its work.
+#include "platform/midi/MidiSequencer.h"
+#include "platform/midi/MidiTesting.h"
+#include "platform/midi/SmfScan.h"
+
+#include "MidiTestSupport.h"
+
+#include "tests/TestSupport/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A wait for what takes milliseconds fails only after this long: a hang, not a slow machine.
+constexpr int ReadHangSeconds = 20;
+
+// Leaves the process with the code given when the condition does not hold.
+void Check(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(1);
+}
+
+// A sequencer reading TimGM6mb, its read held at its first read of the file, with a song waiting
+// for it.
+std::unique_ptr<Midi::Sequencer> SequencerWithItsReadHeld() {
+    Midi::Testing::HoldReading(true);
+    std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(MidiTest::TimGm6mbFont);
+    sequencer->LoadInBackground();
+    const MidiTest::Bytes song = MidiTest::Melody({60});
+    Midi::SongInfo info;
+    std::vector<std::uint8_t> playable;
+    Check(Midi::ScanSmf(song.data(), song.size(), info, &playable), "the song was refused");
+    Check(sequencer->Play(std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)), info, 0,
+                          true, 0),
+          "the song was refused");
+    Check(TestSupport::WaitUntil([] { return Midi::Testing::ReadsHeld() == 1; }, ReadHangSeconds),
+          "the read was never held");
+    return sequencer;
+}
+
+// In a process of its own (a hang there ends it by its alarm): a sequencer destroyed while its
+// font is read returns with the read still held; the read, let go, ends by itself and touches
+// nothing of the destroyed sequencer (AddressSanitizer would end the process), leaving nothing
+// (LeakSanitizer checks at the exit). And a process that exits while a sequencer's font is read
+// ends, the read still held.
+TEST(MidiFontReadDeathTest, NeitherADestroyedSequencerNorAnExitWaitsForTheRead) {
+    if (!std::filesystem::exists(MidiTest::TimGm6mbFont))
+        GTEST_SKIP() << MidiTest::TimGm6mbFont << " is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(ReadHangSeconds);
+            SequencerWithItsReadHeld().reset();
+            Check(Midi::Testing::ReadsHeld() == 1, "the destruction waited for the read");
+            Midi::Testing::HoldReading(false);
+            Midi::Testing::Settle();
+            Check(Midi::Testing::ReadsHeld() == 0, "the read is still held");
+
+            // Kept until the exit, as the player keeps its sequencers.
+            static std::unique_ptr<Midi::Sequencer> kept;
+            kept = SequencerWithItsReadHeld();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace
