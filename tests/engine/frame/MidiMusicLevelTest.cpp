@@ -181,11 +181,7 @@ void PlayFirstStarts(FontRun& run) {
         sequencer->SetVolume(MusicAt100);
         for (int tone = 0; tone < 2; ++tone) {
             const MidiTest::Bytes song = MidiTest::HeldTone(ToneKeys[tone]);
-            Midi::SongInfo info;
-            std::vector<std::uint8_t> playable;
-            ASSERT_TRUE(Midi::ScanSmf(song.data(), song.size(), info, &playable));
-            ASSERT_TRUE(sequencer->Play(
-                std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)), info, 0, true, 0));
+            ASSERT_TRUE(sequencer->Play(Midi::PrepareSong(song.data(), song.size()), 0, true, 0));
             Midi::Testing::Settle();
             Recorder recorder;
             Audio::AttachClient(&recorder);
