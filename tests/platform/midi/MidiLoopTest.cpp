@@ -86,12 +86,12 @@ Bytes HeldPad(bool noteOffs) {
 }
 
 // Music written to loop sounds across its loop point: the pad's voices release there (or go on
-// releasing) while the next pass strikes it again, and its reverberation goes on. No step near the
-// first three loop points is larger than the largest of the whole first pass: the loop is made
-// within a synthesizer block (64 frames) of the end and heard through the level control's latency,
-// so its steps lie in the 4 ms after it.
+// releasing) while the next pass strikes it again, and its reverberation goes on. No step in the
+// 20 ms from each of the first three loop points on is larger than the largest of the whole first
+// pass (the loop is made within a synthesizer block of 64 frames of the end, and heard through the
+// level control's latency of 64 frames; a loop made later than that is heard in them too).
 TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
-    constexpr std::size_t LoopFrames = Audio::DeviceRate * 4 / 1000;
+    constexpr std::size_t LoopFrames = Audio::DeviceRate / 50;
     bool played = false;
     for (const char* font : {TimGm6mbFont, FluidR3Font}) {
         if (!Open(font)) continue;
