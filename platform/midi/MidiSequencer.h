@@ -165,7 +165,7 @@ private:
 
     // A song asked for before a synthesizer could take it.
     struct Request {
-        std::shared_ptr<const Song> Song;
+        std::shared_ptr<const Midi::Song> Song;
         std::int64_t StartTick = 0;
         bool Loop = false;
         int KeyShift = 0;

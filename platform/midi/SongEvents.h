@@ -23,9 +23,10 @@ struct SongEvent {
 };
 
 // The bytes of a system exclusive message as the synthesizer takes them: without the 0xF0 before
-// them and the 0xF7 that closes them.
+// them and the 0xF7 that closes them. Resets: a GM, GM2, GS or XG system reset.
 struct SysexBytes {
     std::size_t At, Length;
+    bool Resets;
 };
 
 struct Song {
@@ -36,6 +37,8 @@ struct Song {
     std::vector<SongEvent> Events;
     std::vector<SysexBytes> Sysex;
     std::vector<std::uint8_t> SysexData;
+    // The events before the first note: the song's opening, which sets up the synthesizer.
+    std::size_t Opening = 0;
     // A bit per channel: those the song sends messages to, and those whose channel pressure or key
     // pressure it sets (a synthesizer cannot be asked for these).
     std::uint16_t Channels = 0, ChannelPressure = 0, KeyPressure = 0;

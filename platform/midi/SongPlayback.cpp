@@ -9,7 +9,7 @@
 
 namespace Midi {
 
-static_assert(ChannelDefaults::Generators == GEN_LAST);
+static_assert(ChannelDefaults::GeneratorCount == GEN_LAST);
 
 namespace {
 
@@ -65,7 +65,7 @@ void RestoreChannel(fluid_synth_t* synth, int channel, const ChannelDefaults::St
     if (value != want.BendRange) Fluid.fluid_synth_pitch_wheel_sens(synth, channel, want.BendRange);
     Fluid.fluid_synth_get_pitch_bend(synth, channel, &value);
     if (value != want.PitchBend) Fluid.fluid_synth_pitch_bend(synth, channel, want.PitchBend);
-    for (int generator = 0; generator < ChannelDefaults::Generators; ++generator)
+    for (int generator = 0; generator < ChannelDefaults::GeneratorCount; ++generator)
         if (Fluid.fluid_synth_get_gen(synth, channel, generator) != want.Generators[generator])
             Fluid.fluid_synth_set_gen(synth, channel, generator, want.Generators[generator]);
 }
@@ -73,13 +73,13 @@ void RestoreChannel(fluid_synth_t* synth, int channel, const ChannelDefaults::St
 } // namespace
 
 void ChannelDefaults::Take(fluid_synth_t* synth) {
-    for (int channel = 0; channel < Channels; ++channel) {
+    for (int channel = 0; channel < ChannelCount; ++channel) {
         State& state = Channel[channel];
         for (int i = 0; i < 128; ++i) Fluid.fluid_synth_get_cc(synth, channel, i, &state.Controllers[i]);
         Fluid.fluid_synth_get_program(synth, channel, &state.SoundFont, &state.Bank, &state.Program);
         Fluid.fluid_synth_get_pitch_bend(synth, channel, &state.PitchBend);
         Fluid.fluid_synth_get_pitch_wheel_sens(synth, channel, &state.BendRange);
-        for (int generator = 0; generator < Generators; ++generator)
+        for (int generator = 0; generator < GeneratorCount; ++generator)
             state.Generators[generator] = Fluid.fluid_synth_get_gen(synth, channel, generator);
     }
 }
@@ -90,6 +90,7 @@ void SongPlayback::Start(std::shared_ptr<const Song> song, std::int64_t startTic
     Time_ = TicksToMicroseconds(Song_->Info, std::clamp<std::int64_t>(startTick, 0, Song_->Info.TotalTicks));
     Seeking_ = Time_ > 0.0;
     Loop_ = loop;
+    LaterPass_ = false;
     Released_ = false;
     KeyShift_ = keyShift;
 }
@@ -131,15 +132,20 @@ void SongPlayback::Send(fluid_synth_t* synth, const SongEvent& event) {
     }
 }
 
+// A pass after the first leaves out the system resets of the song's opening: the channels were
+// just put back as a reset leaves them, and a reset would cut what the pass before left sounding.
 void SongPlayback::SendUpTo(fluid_synth_t* synth, double time) {
     const std::vector<SongEvent>& events = Song_->Events;
-    for (; Next_ < events.size() && events[Next_].Time <= time; ++Next_) Send(synth, events[Next_]);
+    for (; Next_ < events.size() && events[Next_].Time <= time; ++Next_)
+        if (!(LaterPass_ && Next_ < Song_->Opening && events[Next_].Status == 0xF0 &&
+              Song_->Sysex[events[Next_].SysexIndex].Resets))
+            Send(synth, events[Next_]);
 }
 
 // The song's channels let their notes go as at the end of a song: the pedals up, then all notes
 // off, so that every voice releases as its instrument does.
 void SongPlayback::LetNotesGo(fluid_synth_t* synth) {
-    for (int channel = 0; channel < ChannelDefaults::Channels; ++channel) {
+    for (int channel = 0; channel < ChannelDefaults::ChannelCount; ++channel) {
         if (!Sends(Song_->Channels, channel)) continue;
         Fluid.fluid_synth_cc(synth, channel, Sustain, 0);
         Fluid.fluid_synth_cc(synth, channel, Sostenuto, 0);
@@ -169,7 +175,7 @@ void SongPlayback::BeforeBlock(fluid_synth_t* synth, const ChannelDefaults& defa
     LetNotesGo(synth);
     // A system exclusive message may have changed any channel.
     const std::uint16_t changed = Song_->Sysex.empty() ? Song_->Channels : 0xFFFF;
-    for (int channel = 0; channel < ChannelDefaults::Channels; ++channel) {
+    for (int channel = 0; channel < ChannelDefaults::ChannelCount; ++channel) {
         if (!Sends(changed, channel)) continue;
         RestoreChannel(synth, channel, defaults.Channel[channel]);
         if (Sends(Song_->ChannelPressure, channel)) Fluid.fluid_synth_channel_pressure(synth, channel, 0);
@@ -178,6 +184,7 @@ void SongPlayback::BeforeBlock(fluid_synth_t* synth, const ChannelDefaults& defa
     }
     Time_ = std::fmod(Time_ - length, length);
     Next_ = 0;
+    LaterPass_ = true;
     SendUpTo(synth, Time_);
 }
 

@@ -24,15 +24,15 @@ namespace Midi {
 // preset), the pitch bend and its range, and the generator offsets that NRPN messages set. Channel
 // and key pressure, which cannot be read, are 0 there.
 struct ChannelDefaults {
-    static constexpr int Channels = 16;
-    static constexpr int Generators = 63;
+    static constexpr int ChannelCount = 16;
+    static constexpr int GeneratorCount = 63;
     struct State {
         int Controllers[128];
         int SoundFont, Bank, Program;
         int PitchBend, BendRange;
-        float Generators[Generators];
+        float Generators[GeneratorCount];
     };
-    State Channel[Channels]{};
+    State Channel[ChannelCount]{};
 
     // Read from a synthesizer that has just been made or reset.
     void Take(fluid_synth_t* synth);
@@ -73,6 +73,8 @@ private:
     double Time_ = 0.0;
     bool Seeking_ = false;
     bool Loop_ = false;
+    // A pass after the first plays.
+    bool LaterPass_ = false;
     // Notes let go at the end of a song played once.
     bool Released_ = false;
     int KeyShift_ = 0;

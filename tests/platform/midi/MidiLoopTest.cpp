@@ -75,14 +75,22 @@ protected:
 };
 
 // A warm pad (program 89) holding two keys at velocity 100 to the end of a pass, their note-offs at
-// the end or none at all.
-Bytes HeldPad(bool noteOffs) {
+// the end or none at all; with a GM system reset first (where many songs set up the synthesizer),
+// which a later pass leaves out: the channels were put back as a reset leaves them, and the reset
+// would cut what sounds.
+Bytes HeldPad(bool noteOffs, bool reset) {
     std::vector<TimedEvent> events = {{0, 0xC0, 89, 0}};
     for (std::uint8_t key : {60, 67}) {
         events.push_back({0, 0x90, key, 100});
         if (noteOffs) events.push_back({PassTicks, 0x80, key, 0});
     }
-    return SongOf(std::move(events), PassTicks);
+    Bytes song = SongOf(std::move(events), PassTicks);
+    if (!reset) return song;
+    // After the track's tempo (the header, the track's own header and the tempo: 29 bytes).
+    const Bytes gmOn = {0, 0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    song.insert(song.begin() + 29, gmOn.begin(), gmOn.end());
+    song[21] = static_cast<std::uint8_t>(song[21] + gmOn.size());
+    return song;
 }
 
 // Music written to loop sounds across its loop point: the pad's voices release there (or go on
@@ -96,10 +104,16 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
     for (const char* font : {TimGm6mbFont, FluidR3Font}) {
         if (!Open(font)) continue;
         played = true;
-        for (const bool noteOffs : {true, false}) {
-            SCOPED_TRACE(testing::Message()
-                         << font << (noteOffs ? ", note-offs at the end" : ", no note-offs"));
-            const Sides sound = Play(HeldPad(noteOffs), static_cast<int>(3 * PassFrames + LoopFrames));
+        const struct {
+            const char* Name;
+            bool NoteOffs, Reset;
+        } songs[] = {{"note-offs at the end", true, false},
+                     {"no note-offs", false, false},
+                     {"a GM reset first, note-offs at the end", true, true}};
+        for (const auto& song : songs) {
+            SCOPED_TRACE(testing::Message() << font << ", " << song.Name);
+            const Sides sound =
+                Play(HeldPad(song.NoteOffs, song.Reset), static_cast<int>(3 * PassFrames + LoopFrames));
             const float own = LargestStep(sound, 0, PassFrames);
             ASSERT_GT(own, 0.0f);
             for (std::size_t pass = 1; pass <= 3; ++pass) {
@@ -214,6 +228,9 @@ TEST(SongEvents, MessagesOfAllTracksInPlayOrderAtTheirSongTimes) {
                                         song->SysexData.begin() +
                                             static_cast<std::ptrdiff_t>(sysex.At + sysex.Length)),
               (std::vector<std::uint8_t>{0x41, 0x10}));
+    EXPECT_FALSE(sysex.Resets);
+    // The opening, before the first note: the program change.
+    EXPECT_EQ(song->Opening, 1u);
     // The longest track ends at tick 1440: two seconds after tick 480.
     EXPECT_DOUBLE_EQ(song->Length, 2500000);
     EXPECT_EQ(song->Channels, 0b11);
