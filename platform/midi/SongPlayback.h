@@ -7,7 +7,8 @@
 // channel lets its notes go as a player does at a song's end (sustain and sostenuto pedals off, then
 // all notes off: the voices release, the reverberation goes on), is put back as a reset
 // synthesizer has it (ChannelDefaults) without a voice cut, and the next pass starts from the
-// song's beginning, its start carrying what the block held past the end. A song played once lets
+// song's beginning, its start carrying what the block held past the end; it leaves out the system
+// resets (GM, GS, XG) of the song's opening, which would cut what sounds. A song played once lets
 // its notes go at its end the same way.
 #pragma once
 
