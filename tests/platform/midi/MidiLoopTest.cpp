@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,10 +101,11 @@ Bytes HeldPad(bool noteOffs, bool reset) {
 // level control's latency of 64 frames; a loop made later than that is heard in them too).
 TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
     constexpr std::size_t LoopFrames = Audio::DeviceRate / 50;
-    bool played = false;
+    bool played = false, resetPlayed = false;
     for (const char* font : {TimGm6mbFont, FluidR3Font}) {
         if (!Open(font)) continue;
         played = true;
+        // The synthesizer's reset is the same whatever its font: played with the first font alone.
         const struct {
             const char* Name;
             bool NoteOffs, Reset;
@@ -111,6 +113,7 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
                      {"no note-offs", false, false},
                      {"a GM reset first, note-offs at the end", true, true}};
         for (const auto& song : songs) {
+            if (song.Reset && std::exchange(resetPlayed, true)) continue;
             SCOPED_TRACE(testing::Message() << font << ", " << song.Name);
             const Sides sound =
                 Play(HeldPad(song.NoteOffs, song.Reset), static_cast<int>(3 * PassFrames + LoopFrames));
