@@ -13,7 +13,7 @@
 #include "platform/audio/AudioTesting.h"
 #include "platform/midi/MidiSequencer.h"
 #include "platform/midi/MidiTesting.h"
-#include "platform/midi/SmfScan.h"
+#include "platform/midi/SongEvents.h"
 
 #include "tests/platform/midi/MidiTestSupport.h"
 #include "tests/platform/midi/ReferenceSynth.h"
@@ -33,19 +33,12 @@ using Clock = std::chrono::steady_clock;
 
 const char* const Fonts[] = {MidiTest::TimGm6mbFont, MidiTest::FluidR3Font};
 
-struct Song {
-    std::shared_ptr<const std::vector<std::uint8_t>> Bytes;
-    Midi::SongInfo Info;
-};
+using Song = std::shared_ptr<const Midi::Song>;
 
 // Dense music at its channel volume 100, eight bars (the songs the game changes between).
 Song MakeSong(int bars) {
     const MidiTest::Bytes file = MidiTest::DenseSong(100, bars);
-    Song song;
-    std::vector<std::uint8_t> playable;
-    Midi::ScanSmf(file.data(), file.size(), song.Info, &playable);
-    song.Bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
-    return song;
+    return Midi::PrepareSong(file.data(), file.size());
 }
 
 // A game frame of the device's blocks, and the sequencer's own thread done with what they left.
@@ -73,7 +66,7 @@ std::unique_ptr<Midi::Sequencer> Playing(benchmark::State& state, const Song& so
     std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(font);
     sequencer->Prepare();
     sequencer->SetVolume(-12);
-    sequencer->Play(song.Bytes, song.Info, 0, true, 0);
+    sequencer->Play(song, 0, true, 0);
     Midi::Testing::Settle();
     PlayFrame();
     return sequencer;
@@ -99,7 +92,7 @@ void Replace(benchmark::State& state) {
     for (auto _ : state) {
         Timed(state, [&] {
             sequencer->SetVolume(-127);
-            sequencer->Play(songs[next].Bytes, songs[next].Info, 0, true, 0);
+            sequencer->Play(songs[next], 0, true, 0);
         });
         next ^= 1;
         PlayFrame();
@@ -120,7 +113,7 @@ void Stop(benchmark::State& state) {
         });
         PlayFrame();
         sequencer->SetVolume(-12);
-        sequencer->Play(song.Bytes, song.Info, 0, true, 0);
+        sequencer->Play(song, 0, true, 0);
         PlayFrame();
     }
     StopPlaying(*sequencer);
@@ -149,7 +142,7 @@ void FirstPlay(benchmark::State& state) {
         sequencer->LoadInBackground();
         Timed(state, [&] {
             sequencer->SetVolume(-12);
-            sequencer->Play(song.Bytes, song.Info, 0, true, 0);
+            sequencer->Play(song, 0, true, 0);
         });
         sequencer->Prepare();
         sequencer.reset();

@@ -12,7 +12,7 @@
 #include "platform/audio/AudioTesting.h"
 #include "platform/midi/MidiDynamics.h"
 #include "platform/midi/MidiSequencer.h"
-#include "platform/midi/SmfScan.h"
+#include "platform/midi/SongEvents.h"
 
 #include "tests/platform/midi/DynamicsMeasure.h"
 #include "tests/platform/midi/MidiTestSupport.h"
@@ -73,12 +73,10 @@ void Ours(benchmark::State& state) {
     }
     // The virtual clock keeps the device's own thread from rendering beside the benchmark.
     Audio::Testing::SetVirtualClock(true);
-    auto song = std::make_shared<const Bytes>(Song());
-    Midi::SongInfo info;
-    Midi::ScanSmf(song->data(), song->size(), info);
+    const Bytes file = Song();
     std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(font);
     sequencer->SetVolume(-12);
-    sequencer->Play(song, info, 0, true, 2);
+    sequencer->Play(Midi::PrepareSong(file.data(), file.size()), 0, true, 2);
     std::vector<float> mix(BlockFrames * 2);
     for (auto _ : state) {
         for (int done = 0; done < SecondFrames; done += BlockFrames) {

@@ -10,13 +10,8 @@ zolk_on_demand_library(vavor ${FLUIDSYNTH_LINK_LIBRARIES})
 # The tests and the MIDI benchmarks render and change songs with FluidSynth themselves, beside the
 # stand-in (tests/platform/midi/ReferenceSynth.h), opening it at their first render as the player
 # does.
-foreach(user zolk_tests midi_render_bench midi_change_bench)
+foreach(user zolk_tests midi_render_bench midi_change_bench midi_blocks_bench)
     if(TARGET ${user})
         zolk_on_demand_library(${user} ${FLUIDSYNTH_LINK_LIBRARIES})
     endif()
 endforeach()
-
-# The MIDI file fuzz target runs FluidSynth's player on what the scan accepts.
-if(TARGET midi_file_fuzz)
-    target_link_libraries(midi_file_fuzz PRIVATE ${FLUIDSYNTH_LINK_LIBRARIES})
-endif()

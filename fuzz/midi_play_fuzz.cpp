@@ -6,11 +6,10 @@
 #include "platform/audio/AudioTesting.h"
 #include "platform/midi/MidiSequencer.h"
 #include "platform/midi/MidiTesting.h"
-#include "platform/midi/SmfScan.h"
+#include "platform/midi/SongEvents.h"
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -31,18 +30,17 @@ Midi::Sequencer* Sequencer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Midi::Sequencer* sequencer = Sequencer();
-    Midi::SongInfo info;
-    std::vector<std::uint8_t> playable;
-    if (sequencer == nullptr || !Midi::ScanSmf(data, size, info, &playable)) return 0;
-    const auto song = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
+    if (sequencer == nullptr) return 0;
+    const std::shared_ptr<const Midi::Song> song = Midi::PrepareSong(data, size);
+    if (song == nullptr) return 0;
     // The sequencer's own thread attaches it to the device before the blocks are played.
     sequencer->SetTempo(1.0);
-    if (sequencer->Play(song, info, 0, true, 0)) {
+    if (sequencer->Play(song, 0, true, 0)) {
         Midi::Testing::Settle();
         Audio::Testing::AdvanceFrames(PlayedFrames);
     }
     sequencer->SetTempo(2.0);
-    if (sequencer->Play(song, info, Midi::TicksToMs(info, info.TotalTicks) / 2, false, 12)) {
+    if (sequencer->Play(song, Midi::TicksToMs(song->Info, song->Info.TotalTicks) / 2, false, 12)) {
         Midi::Testing::Settle();
         Audio::Testing::AdvanceFrames(PlayedFrames);
     }

@@ -20,8 +20,7 @@ constexpr DWORD MaxMidiFileBytes = 64u << 20;
 struct MciDevice {
     MCIDEVICEID Id = 0;
     std::unique_ptr<Midi::Sequencer> Sequencer;
-    std::shared_ptr<const std::vector<std::uint8_t>> Song;
-    Midi::SongInfo Info;
+    std::shared_ptr<const Midi::Song> Song;
     // Where the end of a play with MCI_NOTIFY is reported; null for none.
     HWND NotifyWindow = nullptr;
 };
@@ -72,12 +71,12 @@ MCIERROR Open(MciState& state, DWORD_PTR flags, MCI_OPEN_PARMSW* open) {
     std::vector<std::uint8_t> bytes;
     if (!ReadMidiFile(open->lpstrElementName, bytes)) return MCIERR_FILE_NOT_FOUND;
     auto device = std::make_unique<MciDevice>();
-    std::vector<std::uint8_t> playable;
-    if (!Midi::ScanSmf(bytes.data(), bytes.size(), device->Info, &playable)) return MCIERR_INVALID_FILE;
+    // Prepared on the caller's thread: the audio device's thread only plays it.
+    device->Song = Midi::PrepareSong(bytes.data(), bytes.size());
+    if (device->Song == nullptr) return MCIERR_INVALID_FILE;
     // A device is opened to be played: its sound font is read now.
     device->Sequencer = Midi::Sequencer::Create(Midi::FindSoundFont());
     if (device->Sequencer == nullptr || !device->Sequencer->Prepare()) return MCIERR_INVALID_DEVICE_NAME;
-    device->Song = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
     device->Id = state.NextId++;
     device->Sequencer->SetEndHandler(ReportEnd, device.get());
     open->wDeviceID = device->Id;
@@ -105,7 +104,7 @@ MCIERROR mciSendCommandW(MCIDEVICEID id, UINT message, DWORD_PTR flags, DWORD_PT
             device.NotifyWindow =
                 (flags & MCI_NOTIFY) != 0 ? reinterpret_cast<HWND>(play->dwCallback) : nullptr;
             const std::int64_t from = (flags & MCI_FROM) != 0 ? play->dwFrom : 0;
-            if (!device.Sequencer->Play(device.Song, device.Info, from, false, 0)) return MCIERR_INVALID_FILE;
+            if (!device.Sequencer->Play(device.Song, from, false, 0)) return MCIERR_INVALID_FILE;
             return 0;
         }
         case MCI_STOP:

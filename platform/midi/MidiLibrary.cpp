@@ -15,10 +15,9 @@ namespace Win32 {
 namespace {
 
 struct ListedSong {
-    // The playable copy of the file (SmfScan.h) and the size of the file registered.
-    std::shared_ptr<const std::vector<std::uint8_t>> Bytes;
+    // The song prepared for playing, and the size of the file registered.
+    std::shared_ptr<const Midi::Song> Song;
     std::size_t FileBytes = 0;
-    Midi::SongInfo Info;
 };
 
 struct MidiLibraryState {
@@ -64,8 +63,8 @@ int GGS4Play(int option, int listNumber, int startTime, int reserved, int keyShi
     const auto found = state.List.find(listNumber);
     if (found == state.List.end()) return GGS4_ERROR_NO_ITEM;
     if (keyShift < -127 || keyShift > 127) return GGS4_ERROR_ARGUMENT;
-    if (!state.Sequencer->Play(found->second.Bytes, found->second.Info, std::max(startTime, 0),
-                               (option & GGS4_PLAY_LOOP) != 0, keyShift)) {
+    if (!state.Sequencer->Play(found->second.Song, std::max(startTime, 0), (option & GGS4_PLAY_LOOP) != 0,
+                               keyShift)) {
         state.Current = 0;
         return GGS4_ERROR_DEVICE;
     }
@@ -116,7 +115,7 @@ int GGS4GetPlayerStatus(GGS4_PLAYER_STATUS* status, int size) {
             out.State = GGS4_STATE_PLAYING;
         if (out.State != GGS4_STATE_STOPPED) {
             const std::int64_t ms = state.Sequencer->PositionMs();
-            const auto& info = state.List[state.Current].Info;
+            const Midi::SongInfo& info = state.List[state.Current].Song->Info;
             out.Tick = static_cast<std::int32_t>(std::min(Midi::MsToTicks(info, ms), info.TotalTicks));
             out.Time = static_cast<std::int32_t>(std::min<std::int64_t>(ms, 0x7FFFFFFF));
             out.ListNumber = state.Current;
@@ -129,12 +128,10 @@ int GGS4GetPlayerStatus(GGS4_PLAYER_STATUS* status, int size) {
 
 int GGS4AddListFromMemory(const void* image, int size, int option, int listNumber) {
     if (image == nullptr || size <= 0) return GGS4_ERROR_ARGUMENT;
+    // Prepared on the caller's thread: the audio device's thread only plays it.
     ListedSong song;
-    std::vector<std::uint8_t> playable;
-    if (!Midi::ScanSmf(static_cast<const std::uint8_t*>(image), static_cast<std::size_t>(size), song.Info,
-                       &playable))
-        return GGS4_ERROR_SONG;
-    song.Bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
+    song.Song = Midi::PrepareSong(static_cast<const std::uint8_t*>(image), static_cast<std::size_t>(size));
+    if (song.Song == nullptr) return GGS4_ERROR_SONG;
     song.FileBytes = static_cast<std::size_t>(size);
     MidiLibraryState& state = LibraryState();
     std::lock_guard guard(state.Mutex);
@@ -163,7 +160,7 @@ int GGS4GetSmfInformation(GGS4_SMF_INFORMATION* information, int size, int listN
     std::lock_guard guard(state.Mutex);
     const auto found = state.List.find(listNumber);
     if (found == state.List.end()) return GGS4_ERROR_NO_ITEM;
-    const Midi::SongInfo& info = found->second.Info;
+    const Midi::SongInfo& info = found->second.Song->Info;
     GGS4_SMF_INFORMATION out{};
     out.TotalTick = static_cast<std::int32_t>(info.TotalTicks);
     out.TotalTime =

@@ -5,9 +5,9 @@
 #include "platform/input/InputScript.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/midi/MidiTesting.h"
+#include "platform/midi/SynthFunctions.h"
 
 #include <dlfcn.h>
-#include <fluidsynth.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,31 +43,9 @@ struct FontRead {
     fluid_synth_t* Synth = nullptr;
 };
 
-namespace {
-
-// The FluidSynth functions the sequencer calls.
-// clang-format off
-#define SYNTH_FUNCTIONS(X) \
-    X(fluid_set_log_function) X(fluid_is_soundfont) \
-    X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
-    X(delete_fluid_settings) \
-    X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_all_sounds_off) \
-    X(new_fluid_defsfloader) X(fluid_sfloader_set_callbacks) X(fluid_synth_add_sfloader) \
-    X(fluid_synth_get_sfont) X(fluid_synth_add_sfont) X(fluid_synth_remove_sfont) \
-    X(fluid_synth_noteon) X(fluid_synth_noteoff) X(fluid_synth_handle_midi_event) X(fluid_synth_write_float) \
-    X(delete_fluid_synth) \
-    X(new_fluid_player) X(fluid_player_add_mem) X(fluid_player_set_playback_callback) X(fluid_player_set_loop) \
-    X(fluid_player_set_tempo) X(fluid_player_seek) X(fluid_player_play) X(fluid_player_stop) \
-    X(fluid_player_get_status) X(fluid_player_get_current_tick) X(delete_fluid_player) \
-    X(fluid_midi_event_get_type) X(fluid_midi_event_get_channel) X(fluid_midi_event_get_key) \
-    X(fluid_midi_event_get_velocity)
-// clang-format on
-
-struct SynthFunctions {
-    SYNTH_FUNCTIONS(LOADER_TABLE_FIELD)
-};
-
 SynthFunctions Fluid;
+
+namespace {
 
 #define LOADER_TABLE Fluid
 const Loader::EntryPoint SynthEntries[] = {SYNTH_FUNCTIONS(LOADER_TABLE_ENTRY)};
@@ -77,13 +55,11 @@ const char* const SynthFiles[] = {ZOLK_SONAME_FLUIDSYNTH};
 
 constinit Loader::OnDemandLibrary SynthLibrary(SynthLibraryName, SynthFiles, SynthEntries);
 
-// The drum channel keeps its keys under a key shift.
-constexpr int DrumChannel = 9;
 // Level of the synthesizer's output before its level control and the master volume: songs
 // below the control's threshold (single notes, soft songs) play at it unchanged.
 constexpr double SynthGain = 1.5;
-// FluidSynth renders, and runs its player, in blocks of 64 frames; a write that ends inside a
-// block keeps the block's rest for the next write.
+// FluidSynth renders in blocks of 64 frames, a song's events going in before each; a write that
+// ends inside a block keeps the block's rest for the next write.
 constexpr int SynthBlockFrames = 64;
 // A dropped song's fade-out is rendered in whole blocks, so that its synthesizer stays aligned.
 constexpr int FadeOutRenderFrames =
@@ -439,7 +415,6 @@ Sequencer::~Sequencer() {
     Unregister(this);
     StopWorker();
     if (Attached_) DetachFromDevice(this, true);
-    for (Slot& slot : Slots_) DeletePlayer(slot);
     DeleteSynthesizers(Slots_[0].Synth, Slots_[1].Synth, Settings_);
 }
 
@@ -476,6 +451,7 @@ bool Sequencer::LoadSynthesizers() {
     std::lock_guard guard(Mutex_);
     Settings_ = std::exchange(read->Settings, nullptr);
     Slots_[0].Synth = std::exchange(read->Synth, nullptr);
+    if (Slots_[0].Synth != nullptr) Slots_[0].Defaults.Take(Slots_[0].Synth);
     Slots_[1].Role = Slot::Use::Unmade;
     return read->Loaded;
 }
@@ -492,7 +468,10 @@ fluid_synth_t* Sequencer::MakeSecondSynthesizer() {
     }
     // Adding the font sets the presets of its channels, which counts their users.
     const auto synths = TakeSynthesizers();
-    if (Fluid.fluid_synth_add_sfont(second, font) != FLUID_FAILED) return second;
+    if (Fluid.fluid_synth_add_sfont(second, font) != FLUID_FAILED) {
+        Slots_[1].Defaults.Take(second);
+        return second;
+    }
     Fluid.delete_fluid_synth(second);
     return nullptr;
 }
@@ -568,7 +547,7 @@ void Sequencer::Work() {
         if (const int free = SlotOf(Slot::Use::Free); Pending_ && Load_ == Load::Ready && free >= 0) {
             Request request = std::move(*Pending_);
             Pending_.reset();
-            if (!StartLocked(free, request)) State_ = State::Stopped;
+            StartLocked(free, request);
         } else if (Current_ >= 0 && !Attached_) {
             lock.unlock();
             const bool attached = AttachToDevice(this);
@@ -639,7 +618,7 @@ void Sequencer::Settle() {
         lock, [this] { return Load_ == Load::NotStarted || Quit_ || (WorkerWaiting_ && !HasWorkLocked()); });
 }
 
-// The synthesizer of a dropped song, silenced: its player goes, and what its voices and its
+// The synthesizer of a dropped song, silenced: its song goes, and what its voices and its
 // reverberation still hold is rendered away, so that it cannot sound at the start of a later song
 // (nothing is rendered while no song plays on it). It ends on a block's end, so that a song started
 // on it renders its first events at its first frame, as on a new synthesizer.
@@ -648,8 +627,7 @@ void Sequencer::RenderAway(Slot& slot) {
     // them.
     {
         const auto synths = TakeSynthesizers();
-        DeletePlayer(slot);
-        slot.Song.reset();
+        slot.Playback.Clear();
         Fluid.fluid_synth_system_reset(slot.Synth);
         Fluid.fluid_synth_all_sounds_off(slot.Synth, -1);
     }
@@ -673,61 +651,22 @@ void Sequencer::RenderAway(Slot& slot) {
 
 // ---- Songs ----
 
-// A pass of the song from startTick through FluidSynth's player. The player plays it once: a loop
-// starts a new pass from Render, as FluidSynth's own loop goes round without end within one block
-// on a song that it reads as having no length (or whose file it refuses).
-bool Sequencer::StartPlayer(Slot& slot, std::int64_t startTick) {
-    slot.Player = Fluid.new_fluid_player(slot.Synth);
-    if (slot.Player == nullptr) return false;
-    if (Fluid.fluid_player_add_mem(slot.Player, slot.Song->data(), slot.Song->size()) != FLUID_OK)
-        return false;
-    Fluid.fluid_player_set_playback_callback(slot.Player, HandleEvent, &slot);
-    Fluid.fluid_player_set_loop(slot.Player, 1);
-    Fluid.fluid_player_set_tempo(slot.Player, FLUID_PLAYER_TEMPO_INTERNAL, slot.Tempo);
-    if (startTick > 0) Fluid.fluid_player_seek(slot.Player, static_cast<int>(startTick));
-    return Fluid.fluid_player_play(slot.Player) == FLUID_OK;
-}
-
-// The looped song from its beginning over a reset synthesizer, as a pass of FluidSynth's own loop
-// would start. A song whose pass cannot start is left silent.
-void Sequencer::RestartPlayer(Slot& slot) {
-    DeletePlayer(slot);
-    Fluid.fluid_synth_system_reset(slot.Synth);
-    if (!StartPlayer(slot, 0)) DeletePlayer(slot);
-}
-
-void Sequencer::DeletePlayer(Slot& slot) {
-    if (slot.Player == nullptr) return;
-    Fluid.fluid_player_stop(slot.Player);
-    Fluid.delete_fluid_player(slot.Player);
-    slot.Player = nullptr;
-}
-
 // Puts the song on the free slot as the current one, to be started by the device's thread.
-bool Sequencer::StartLocked(int index, const Request& request) {
+void Sequencer::StartLocked(int index, const Request& request) {
     Slot& slot = Slots_[index];
-    slot.Song = request.Song;
-    slot.Info = request.Info;
-    slot.Loop = request.Loop;
-    slot.KeyShift = request.KeyShift;
-    slot.Tempo = Tempo_;
-    if (!StartPlayer(slot, request.StartTick)) {
-        DeletePlayer(slot);
-        slot.Song.reset();
-        return false;
-    }
+    slot.Playback.Start(request.Song, request.StartTick, request.Loop, request.KeyShift);
+    slot.Playback.SetTempo(Tempo_);
     slot.Role = Slot::Use::Song;
     slot.Sounded = false;
     slot.DroppedPaused = false;
     slot.DroppedReplaying = false;
-    slot.Tick = request.StartTick;
+    slot.PositionUs = slot.Playback.PositionUs();
     slot.Ended = false;
     slot.EndReported = false;
     slot.Level.Reset();
     Current_ = index;
     Fresh_ = true;
     WorkSignal_.notify_one();
-    return true;
 }
 
 // A song that sounded is handed to the device's thread for its fade-out; one that never did left
@@ -741,8 +680,7 @@ void Sequencer::DropCurrentLocked() {
             slot.DroppedPaused = State_ == State::Paused;
             slot.DroppedReplaying = Replaying_;
         } else {
-            DeletePlayer(slot);
-            slot.Song.reset();
+            slot.Playback.Clear();
             slot.Role = Slot::Use::Free;
         }
         Current_ = -1;
@@ -754,26 +692,8 @@ void Sequencer::DropCurrentLocked() {
     WorkSignal_.notify_one();
 }
 
-int Sequencer::HandleEvent(void* data, fluid_midi_event_t* event) {
-    auto* slot = static_cast<Slot*>(data);
-    const int type = Fluid.fluid_midi_event_get_type(event);
-    const int channel = Fluid.fluid_midi_event_get_channel(event);
-    // The player's events belong to its song and are replayed by a loop: a shifted note is sent
-    // as a note of its own, the stored event left as it is.
-    if (slot->KeyShift != 0 && channel != DrumChannel && (type == 0x80 || type == 0x90)) {
-        const int key = Fluid.fluid_midi_event_get_key(event) + slot->KeyShift;
-        if (key < 0 || key > 127) return FLUID_OK;
-        if (type == 0x90)
-            return Fluid.fluid_synth_noteon(slot->Synth, channel, key,
-                                            Fluid.fluid_midi_event_get_velocity(event));
-        return Fluid.fluid_synth_noteoff(slot->Synth, channel, key);
-    }
-    return Fluid.fluid_synth_handle_midi_event(slot->Synth, event);
-}
-
-bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
-                     std::int64_t startMs, bool loop, int keyShift) {
-    if (song == nullptr || song->empty()) return false;
+bool Sequencer::Play(std::shared_ptr<const Song> song, std::int64_t startMs, bool loop, int keyShift) {
+    if (song == nullptr) return false;
     std::unique_lock lock(Mutex_);
     if (Load_ == Load::NotStarted) {
         lock.unlock();
@@ -782,10 +702,10 @@ bool Sequencer::Play(std::shared_ptr<const std::vector<std::uint8_t>> song, cons
     }
     DropCurrentLocked();
     if (Load_ == Load::Failed || Quit_) return false;
-    Request request{std::move(song), info, std::min(MsToTicks(info, startMs), info.TotalTicks), loop,
-                    keyShift};
+    const std::int64_t startTick = std::min(MsToTicks(song->Info, startMs), song->Info.TotalTicks);
+    Request request{std::move(song), startTick, loop, keyShift};
     if (const int free = Load_ == Load::Ready ? SlotOf(Slot::Use::Free) : -1; free >= 0) {
-        if (!StartLocked(free, request)) return false;
+        StartLocked(free, request);
     } else {
         Pending_ = std::move(request);
         RecordVolumesLocked();
@@ -811,7 +731,7 @@ void Sequencer::Resume() {
 
 void Sequencer::SetTempo(double multiplier) {
     std::lock_guard guard(Mutex_);
-    // FluidSynth takes multipliers from 0.001 to 1000.
+    // Multipliers from 0.001 to 1000, as FluidSynth's own player takes them.
     Tempo_ = std::clamp(std::isfinite(multiplier) ? multiplier : 1.0, 0.001, 1000.0);
 }
 
@@ -839,10 +759,9 @@ bool Sequencer::Finished() {
 
 std::int64_t Sequencer::PositionMs() {
     std::lock_guard guard(Mutex_);
-    if (Pending_) return TicksToMs(Pending_->Info, Pending_->StartTick);
+    if (Pending_) return TicksToMs(Pending_->Song->Info, Pending_->StartTick);
     if (Current_ < 0) return 0;
-    const Slot& slot = Slots_[Current_];
-    return TicksToMs(slot.Info, std::min(slot.Tick, slot.Info.TotalTicks));
+    return Slots_[Current_].PositionUs / 1000;
 }
 
 void Sequencer::SetEndHandler(void (*handler)(void* context), void* context) {
@@ -901,13 +820,6 @@ int Sequencer::HeardVolumeLocked(int frames) {
 
 // ---- The device's thread ----
 
-// FluidSynth's player keeps its status at playing after the last track ends (its clock runs on):
-// a pass of the song has ended once its clock passed the end of its longest track.
-bool Sequencer::PassEnded(Slot& slot) {
-    return Fluid.fluid_player_get_status(slot.Player) == FLUID_PLAYER_DONE ||
-           Fluid.fluid_player_get_current_tick(slot.Player) >= slot.Info.TotalTicks;
-}
-
 void Sequencer::WriteSynth(Slot& slot, float* left, float* right, int frames) {
     Fluid.fluid_synth_write_float(slot.Synth, frames, left, 0, 1, right, 0, 1);
     slot.Written += static_cast<std::uint64_t>(frames);
@@ -931,19 +843,14 @@ void Sequencer::RenderFadeOut(Slot& slot, GainRamp ramp) {
 void Sequencer::RenderSong(Slot& slot, float* mix, int frames) {
     Left_.resize(static_cast<std::size_t>(frames));
     Right_.resize(static_cast<std::size_t>(frames));
-    // A block of the player at a time, so that a looped song starts again within a block of its end;
-    // once a call at most, so that a song shorter than a call makes no more work than a longer one.
-    // A song of no length is not started again: it plays silence.
-    bool restarted = false;
     for (int done = 0; done < frames;) {
-        const int count = std::min(frames - done, SynthBlockFrames);
+        // The song's events go in as each of the synthesizer's blocks starts.
+        const auto inBlock = static_cast<int>(slot.Written % SynthBlockFrames);
+        if (inBlock == 0) slot.Playback.BeforeBlock(slot.Synth, slot.Defaults);
+        const int count = std::min(frames - done, SynthBlockFrames - inBlock);
         WriteSynth(slot, Left_.data() + done, Right_.data() + done, count);
+        slot.Playback.Advance(count);
         done += count;
-        if (slot.Loop && !restarted && slot.Info.TotalTicks > 0 && slot.Player != nullptr &&
-            PassEnded(slot)) {
-            RestartPlayer(slot);
-            restarted = true;
-        }
     }
     // Processed at every volume, also silent, so that the level it follows stays the song's.
     slot.Level.Process(Left_.data(), Right_.data(), frames);
@@ -997,13 +904,10 @@ void Sequencer::Render(float* mix, int frames) {
         if (song >= 0) {
             Slot& slot = Slots_[song];
             slot.Sounded = true;
-            if (slot.Tempo != Tempo_ && slot.Player != nullptr) {
-                slot.Tempo = Tempo_;
-                Fluid.fluid_player_set_tempo(slot.Player, FLUID_PLAYER_TEMPO_INTERNAL, slot.Tempo);
-            }
+            slot.Playback.SetTempo(Tempo_);
         }
     }
-    std::int64_t tick = 0;
+    std::int64_t position = 0;
     bool ended = false;
     if (fadeOutSounds || song >= 0) {
         // This thread comes first to the synthesizers (SynthsMutex_).
@@ -1014,10 +918,8 @@ void Sequencer::Render(float* mix, int frames) {
         if (song >= 0) {
             Slot& slot = Slots_[song];
             RenderSong(slot, mix, frames);
-            if (slot.Player != nullptr) {
-                tick = Fluid.fluid_player_get_current_tick(slot.Player);
-                ended = !slot.Loop && PassEnded(slot);
-            }
+            position = slot.Playback.PositionUs();
+            ended = slot.Playback.Ended();
         }
         synths.unlock();
         SynthsSignal_.notify_all();
@@ -1029,7 +931,7 @@ void Sequencer::Render(float* mix, int frames) {
     }
     if (song >= 0) {
         Slot& slot = Slots_[song];
-        slot.Tick = tick;
+        slot.PositionUs = position;
         slot.Ended = ended;
         // Reported under the lock, and only while the song is the current one: once Stop or Play
         // has returned, no report of the song before is under way or to come.

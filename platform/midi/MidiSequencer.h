@@ -30,7 +30,8 @@
 
 #include "platform/audio/AudioDevice.h"
 #include "platform/midi/MidiDynamics.h"
-#include "platform/midi/SmfScan.h"
+#include "platform/midi/SongEvents.h"
+#include "platform/midi/SongPlayback.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -44,8 +45,6 @@
 
 typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
-typedef struct _fluid_player_t fluid_player_t;
-typedef struct _fluid_midi_event_t fluid_midi_event_t;
 
 namespace Midi {
 
@@ -92,15 +91,14 @@ public:
     void LoadInBackground();
     // Waits for the load (started when it was not); false when it failed (it is not tried again).
     bool Prepare();
-    // Plays the song (the playable copy its scan made) from the song time startMs, looping it when
-    // asked, with every note off the drum channel shifted by keyShift semitones. A looped song
-    // starts again at its end (one of no length plays silence). Asked for while the sound font
-    // loads, or while no synthesizer is clean yet, the song starts as soon as one is; meanwhile it
-    // counts as playing at its start. False when the sound font failed to load or FluidSynth refuses
-    // the song; a song that cannot start later, or for which the audio device cannot be opened, is
-    // dropped (stopped). Waits only when no load was started before (LoadInBackground).
-    bool Play(std::shared_ptr<const std::vector<std::uint8_t>> song, const SongInfo& info,
-              std::int64_t startMs, bool loop, int keyShift);
+    // Plays the song from the song time startMs, looping it when asked, with every note off the
+    // drum channel shifted by keyShift semitones (SongPlayback.h: a looped song goes round at its
+    // end, what sounds there carrying into the next pass; one of no length plays silence). Asked for while
+    // the sound font loads, or while no synthesizer is clean yet, the song starts as soon as one is;
+    // meanwhile it counts as playing at its start. False without a song or when the sound font failed to
+    // load; a song for which the audio device cannot be opened is dropped (stopped). Waits only when no load
+    // was started before (LoadInBackground).
+    bool Play(std::shared_ptr<const Song> song, std::int64_t startMs, bool loop, int keyShift);
     // Ends the song; what it sounds falls to silence over Audio::FadeOutFrames.
     void Stop();
     void Pause();
@@ -149,12 +147,11 @@ private:
         enum class Use { Free, Song, Retiring, Dirty, Unmade };
         Use Role = Use::Free;
         fluid_synth_t* Synth = nullptr;
-        fluid_player_t* Player = nullptr;
-        std::shared_ptr<const std::vector<std::uint8_t>> Song;
-        SongInfo Info;
-        bool Loop = false;
-        int KeyShift = 0;
-        double Tempo = 1.0;
+        // The channels of the synthesizer as it was made, clean, which a looped song's passes start
+        // from (each synthesizer's own: the second numbers the shared font its own way).
+        ChannelDefaults Defaults;
+        // The song and where it plays; touched as the synthesizer is.
+        SongPlayback Playback;
         // Set (under the lock) by the device's thread before it first renders the song: from then
         // on only that thread and, once Dirty, the sequencer's own touch the synthesizer.
         bool Sounded = false;
@@ -165,8 +162,8 @@ private:
         bool DroppedReplaying = false;
         // Frames written to the synthesizer, whose blocks are SynthBlockFrames long.
         std::uint64_t Written = 0;
-        // Published by the device's thread after each render.
-        std::int64_t Tick = 0;
+        // Published by the device's thread after each render: the song time of the play position.
+        std::int64_t PositionUs = 0;
         bool Ended = false;
         bool EndReported = false;
         // Kept across a loop's restart, pauses and volume changes; reset as a song starts.
@@ -175,8 +172,7 @@ private:
 
     // A song asked for before a synthesizer could take it.
     struct Request {
-        std::shared_ptr<const std::vector<std::uint8_t>> Song;
-        SongInfo Info;
+        std::shared_ptr<const Midi::Song> Song;
         std::int64_t StartTick = 0;
         bool Loop = false;
         int KeyShift = 0;
@@ -202,17 +198,12 @@ private:
     bool StartReplayLocked();
     int HeardVolumeLocked(int frames);
     int SlotOf(Slot::Use use) const;
-    bool StartLocked(int slot, const Request& request);
+    void StartLocked(int slot, const Request& request);
     void DropCurrentLocked();
     void WriteSynth(Slot& slot, float* left, float* right, int frames);
     void RenderAway(Slot& slot);
     void RenderSong(Slot& slot, float* mix, int frames);
     void RenderFadeOut(Slot& slot, GainRamp ramp);
-    static bool StartPlayer(Slot& slot, std::int64_t startTick);
-    static void RestartPlayer(Slot& slot);
-    static void DeletePlayer(Slot& slot);
-    static bool PassEnded(Slot& slot);
-    static int HandleEvent(void* data, fluid_midi_event_t* event);
 
     std::mutex Mutex_;
     // Wakes the sequencer's own thread; and those who wait for it to be idle or loaded.

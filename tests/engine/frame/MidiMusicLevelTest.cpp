@@ -52,8 +52,11 @@ constexpr std::uint32_t TicksPerSecond = 1920;
 constexpr int Rate = CapturedTones::Rate;
 
 // The level song: a rest, a piano note (key 60, velocity 100) for half a second and its release,
-// then from 1.1 s a dense bar (a second) at each channel volume.
-constexpr double NoteAt = 0.3, DenseAt = 1.1, BarSeconds = 1.0, LevelSongSeconds = DenseAt + 3 * BarSeconds;
+// then from 1.1 s a dense bar (a second) at each channel volume, and a rest of two seconds in which
+// the last bar's sound dies away (its reverberation within about 1.2 s): the game replaces the song
+// there, before it loops, so that a silence lies between it and the next song.
+constexpr double NoteAt = 0.3, DenseAt = 1.1, BarSeconds = 1.0, LevelSongSeconds = DenseAt + 3 * BarSeconds,
+                 LevelSongRest = 2.0, LevelSongReplaced = LevelSongSeconds + 1.6;
 const int DenseVolumes[] = {80, 100, 127};
 
 MidiTest::Bytes LevelSong() {
@@ -64,7 +67,8 @@ MidiTest::Bytes LevelSong() {
         MidiTest::DenseBars(events, static_cast<std::uint32_t>((DenseAt + i * BarSeconds) * TicksPerSecond),
                             1, DenseVolumes[i]);
     return MidiTest::SongOf(std::move(events),
-                            static_cast<std::uint32_t>((DenseAt + 3 * BarSeconds) * TicksPerSecond), 250000);
+                            static_cast<std::uint32_t>((LevelSongSeconds + LevelSongRest) * TicksPerSecond),
+                            250000);
 }
 
 // Music rows 1 and 2: held tones (MidiTest::HeldTone) on these keys.
@@ -78,10 +82,10 @@ constexpr int FontAtFrame = 20, MostFontFrames = 600;
 constexpr int FirstFadeFrames = 60, FadedFontAtFrame = 40;
 
 // The common event's commands: play music row 1 (faded in over firstFade frames), wait until it
-// plays and let it play; then, in TimGM6mb's run, the level song (row 0) to its end; then row 2 in its place,
-// its volume down to 50 and back (each over three frames), a fade out of 30 frames to a stop, row 1 faded in
-// over 30 frames, a stop, row 1 again, its volume to 0 (the music is paused) and back; and end the game.
-// frames: the most frames it takes.
+// plays and let it play; then, in TimGM6mb's run, the level song (row 0) into its last rest; then row 2
+// in its place, its volume down to 50 and back (each over three frames), a fade out of 30 frames to a
+// stop, row 1 faded in over 30 frames, a stop, row 1 again, its volume to 0 (the music is paused) and
+// back; and end the game. frames: the most frames it takes.
 std::string Commands(bool levelSong, int firstFade, int& frames) {
     std::string commands = "[";
     frames = 0;
@@ -102,7 +106,7 @@ std::string Commands(bool levelSong, int firstFade, int& frames) {
     wait(25 + firstFade * 3 / 2);
     if (levelSong) {
         play(0, 0);
-        wait(static_cast<int>(LevelSongSeconds * 60) + 10);
+        wait(static_cast<int>(LevelSongReplaced * 60));
     }
     play(2, 0);
     wait(25);
@@ -188,11 +192,7 @@ void PlayFirstStarts(FontRun& run) {
         sequencer->SetVolume(MusicAt100);
         for (int tone = 0; tone < 2; ++tone) {
             const MidiTest::Bytes song = MidiTest::HeldTone(ToneKeys[tone]);
-            Midi::SongInfo info;
-            std::vector<std::uint8_t> playable;
-            ASSERT_TRUE(Midi::ScanSmf(song.data(), song.size(), info, &playable));
-            ASSERT_TRUE(sequencer->Play(
-                std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)), info, 0, true, 0));
+            ASSERT_TRUE(sequencer->Play(Midi::PrepareSong(song.data(), song.size()), 0, true, 0));
             Midi::Testing::Settle();
             Recorder recorder;
             Audio::AttachClient(&recorder);

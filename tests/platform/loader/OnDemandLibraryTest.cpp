@@ -174,10 +174,9 @@ TEST(OnDemandLibrary, AMissingLibraryTakesTheAbsentPathOfItsStandIns) {
             ASSERT_NE(sequencer, nullptr);
             EXPECT_FALSE(sequencer->Prepare());
             const MidiTest::Bytes bytes = MidiTest::Melody({60});
-            auto song = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-            Midi::SongInfo info;
-            ASSERT_TRUE(Midi::ScanSmf(song->data(), song->size(), info));
-            EXPECT_FALSE(sequencer->Play(song, info, 0, false, 0));
+            const std::shared_ptr<const Midi::Song> song = Midi::PrepareSong(bytes.data(), bytes.size());
+            ASSERT_NE(song, nullptr);
+            EXPECT_FALSE(sequencer->Play(song, 0, false, 0));
         }
         // The MCI sequencer cannot open a song.
         const MidiTest::Bytes song = MidiTest::Melody({60});

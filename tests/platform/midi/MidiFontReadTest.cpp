@@ -36,12 +36,9 @@ std::unique_ptr<Midi::Sequencer> SequencerWithItsReadHeld() {
     std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(MidiTest::TimGm6mbFont);
     sequencer->LoadInBackground();
     const MidiTest::Bytes song = MidiTest::Melody({60});
-    Midi::SongInfo info;
-    std::vector<std::uint8_t> playable;
-    Check(Midi::ScanSmf(song.data(), song.size(), info, &playable), "the song was refused");
-    Check(sequencer->Play(std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)), info, 0,
-                          true, 0),
-          "the song was refused");
+    const std::shared_ptr<const Midi::Song> prepared = Midi::PrepareSong(song.data(), song.size());
+    Check(prepared != nullptr, "the song was refused");
+    Check(sequencer->Play(prepared, 0, true, 0), "the song was refused");
     Check(TestSupport::WaitUntil([] { return Midi::Testing::ReadsHeld() == 1; }, ReadHangSeconds),
           "the read was never held");
     return sequencer;

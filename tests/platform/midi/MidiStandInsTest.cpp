@@ -8,6 +8,7 @@
 #include "platform/midi/MidiSequencer.h"
 #include "platform/midi/MidiTesting.h"
 #include "platform/midi/SmfScan.h"
+#include "platform/midi/SongEvents.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Window.h"
 
@@ -588,12 +589,10 @@ protected:
     // Plays the song from startMs at the master volume, renders frames frames, and returns where
     // they begin.
     std::size_t Play(const Bytes& song, int volume, int frames, bool loop = false, std::int64_t startMs = 0) {
-        Midi::SongInfo info;
-        std::vector<std::uint8_t> playable;
-        EXPECT_TRUE(Midi::ScanSmf(song.data(), song.size(), info, &playable));
+        const std::shared_ptr<const Midi::Song> prepared = Midi::PrepareSong(song.data(), song.size());
+        EXPECT_NE(prepared, nullptr);
         sequencer_->SetVolume(volume);
-        EXPECT_TRUE(sequencer_->Play(std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)),
-                                     info, startMs, loop, 0));
+        EXPECT_TRUE(sequencer_->Play(prepared, startMs, loop, 0));
         return Continue(frames);
     }
     // Renders frames more frames of the song playing; where they begin.
@@ -782,10 +781,9 @@ TEST_F(MidiLevel, LoudChordsStartOnTheirBeatsBelowTheCeiling) {
         EXPECT_NEAR(static_cast<double>(sequencer_->PositionMs()), Chords * 1500, 30) << tempo;
     }
     Finish();
-    // The synthesizer starts a note at the start of one of its blocks of 64 frames, a block or two
-    // after its time and a little later as the song goes on, and the piano rises within another
-    // block: a chord is heard one to four blocks after its time, and the level control adds its
-    // latency.
+    // The sequencer sends a note as the first of the synthesizer's blocks of 64 frames at or after
+    // its time starts, and the piano rises within another block or two: a chord is heard within
+    // three blocks after its time, and the level control adds its latency.
     constexpr std::size_t Block = 64;
     for (std::size_t i = 0; i < 2; ++i) {
         const double tempo = i == 0 ? 1.0 : 2.0;
@@ -799,8 +797,8 @@ TEST_F(MidiLevel, LoudChordsStartOnTheirBeatsBelowTheCeiling) {
             EXPECT_LE(Peak(stretch), Midi::Dynamics::Ceiling + OneStep);
             std::size_t onset = due;
             while (onset < due + chordFrames && std::fabs(left_[onset]) < 0.1f) ++onset;
-            EXPECT_GE(onset - due, Block + Midi::Dynamics::LatencyFrames);
-            EXPECT_LE(onset - due, 4 * Block + Midi::Dynamics::LatencyFrames);
+            EXPECT_GE(onset - due, Midi::Dynamics::LatencyFrames);
+            EXPECT_LE(onset - due, 3 * Block + Midi::Dynamics::LatencyFrames);
             // The chords keep their spacing, to two blocks.
             if (chord == 0) firstOnset = onset;
             EXPECT_NEAR(static_cast<double>(onset - firstOnset), static_cast<double>(chord * chordFrames),
@@ -844,15 +842,13 @@ TEST_F(MidiLevel, ASongAskedForWhileTheFontLoadsStartsWholeOnceItIsReady) {
 
     Midi::Testing::HoldLoading(true);
     ASSERT_TRUE(Open(Midi::FindSoundFont()));
-    Midi::SongInfo info;
-    std::vector<std::uint8_t> playable;
-    ASSERT_TRUE(Midi::ScanSmf(song.data(), song.size(), info, &playable));
-    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
+    const std::shared_ptr<const Midi::Song> prepared = Midi::PrepareSong(song.data(), song.size());
+    ASSERT_NE(prepared, nullptr);
     sequencer_->SetVolume(MusicAt100);
-    ASSERT_TRUE(sequencer_->Play(bytes, info, 1500, true, 0));
+    ASSERT_TRUE(sequencer_->Play(prepared, 1500, true, 0));
     EXPECT_EQ(sequencer_->GetState(), Midi::Sequencer::State::Playing);
     EXPECT_EQ(sequencer_->PositionMs(), 1500);
-    ASSERT_TRUE(sequencer_->Play(bytes, info, 0, true, 0));
+    ASSERT_TRUE(sequencer_->Play(prepared, 0, true, 0));
     Midi::Testing::Settle();
     // Nothing sounds yet: the sequencer has not even opened the device.
     EXPECT_FALSE(Audio::Testing::DeviceOpen());
@@ -866,12 +862,12 @@ TEST_F(MidiLevel, ASongAskedForWhileTheFontLoadsStartsWholeOnceItIsReady) {
     Midi::Testing::HoldLoading(true);
     sequencer_ = Midi::Sequencer::Create("/nonexistent/font.sf2");
     sequencer_->LoadInBackground();
-    ASSERT_TRUE(sequencer_->Play(bytes, info, 0, true, 0));
+    ASSERT_TRUE(sequencer_->Play(prepared, 0, true, 0));
     EXPECT_EQ(sequencer_->GetState(), Midi::Sequencer::State::Playing);
     Midi::Testing::HoldLoading(false);
     Midi::Testing::Settle();
     EXPECT_EQ(sequencer_->GetState(), Midi::Sequencer::State::Stopped);
-    EXPECT_FALSE(sequencer_->Play(bytes, info, 0, true, 0));
+    EXPECT_FALSE(sequencer_->Play(prepared, 0, true, 0));
 }
 
 // ---- Changes of the music ----

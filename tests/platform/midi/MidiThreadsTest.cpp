@@ -40,20 +40,19 @@ using State = Sequencer::State;
 // test only when it has not come after this long: a hang, not a slow machine.
 constexpr int HangSeconds = 20;
 
-// A song as the sequencer takes it: the playable copy of its scan, with what the scan measured.
+// A song as the sequencer takes it, with its file and length.
 struct Song {
-    std::shared_ptr<const std::vector<std::uint8_t>> Playable;
-    Midi::SongInfo Info;
+    std::shared_ptr<const Midi::Song> Prepared;
     MidiTest::Bytes File;
     std::int64_t LengthMs = 0;
 };
 
 Song Scanned(MidiTest::Bytes file) {
     Song song;
-    std::vector<std::uint8_t> playable;
-    EXPECT_TRUE(Midi::ScanSmf(file.data(), file.size(), song.Info, &playable));
-    song.Playable = std::make_shared<const std::vector<std::uint8_t>>(std::move(playable));
-    song.LengthMs = Midi::TicksToMs(song.Info, song.Info.TotalTicks);
+    song.Prepared = Midi::PrepareSong(file.data(), file.size());
+    EXPECT_NE(song.Prepared, nullptr);
+    if (song.Prepared != nullptr)
+        song.LengthMs = Midi::TicksToMs(song.Prepared->Info, song.Prepared->Info.TotalTicks);
     song.File = std::move(file);
     return song;
 }
@@ -163,10 +162,10 @@ TEST_F(MidiThreads, RequestsFromTheStartWhileTheFontLoadsAndTheDeviceRenders) {
             const Ask ask = steps[step];
             switch (ask) {
             case Ask::PlayDense:
-                ASSERT_TRUE(sequencer->Play(dense_.Playable, dense_.Info, 0, true, 0));
+                ASSERT_TRUE(sequencer->Play(dense_.Prepared, 0, true, 0));
                 break;
             case Ask::PlayMelodyFrom500:
-                ASSERT_TRUE(sequencer->Play(melody_.Playable, melody_.Info, 500, false, 2));
+                ASSERT_TRUE(sequencer->Play(melody_.Prepared, 500, false, 2));
                 break;
             case Ask::Pause:
                 sequencer->Pause();
@@ -221,7 +220,7 @@ TEST_F(MidiThreads, RequestsFromTheStartWhileTheFontLoadsAndTheDeviceRenders) {
         &ending);
     sequencer->SetVolume(-12);
     sequencer->SetTempo(4.0);
-    ASSERT_TRUE(sequencer->Play(melody_.Playable, melody_.Info, 0, false, 0));
+    ASSERT_TRUE(sequencer->Play(melody_.Prepared, 0, false, 0));
     {
         std::unique_lock lock(ending.Mutex);
         EXPECT_TRUE(ending.Signal.wait_for(lock, std::chrono::seconds(HangSeconds), [&] {
@@ -335,7 +334,7 @@ TEST_F(MidiThreads, TwoThreadsOfTheGameCallTheLibraryAtOnce) {
 // replaced song fades out, and while its thread renders away a dropped song's end.
 TEST_F(MidiThreads, ASequencerDestroyedInTheMiddleOfItsWorkLetsEverythingGo) {
     auto playDenseUntilSounding = [&](Sequencer& s) {
-        ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
+        ASSERT_TRUE(s.Play(dense_.Prepared, 0, true, 0));
         WaitUntilSounding(s);
     };
     const struct {
@@ -351,13 +350,13 @@ TEST_F(MidiThreads, ASequencerDestroyedInTheMiddleOfItsWorkLetsEverythingGo) {
         {"with a song waiting for its font",
          [&](Sequencer& s) {
              s.LoadInBackground();
-             ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
+             ASSERT_TRUE(s.Play(dense_.Prepared, 0, true, 0));
          }},
         {"with a song waiting for its font held back",
          [&](Sequencer& s) {
              Midi::Testing::HoldLoading(true);
              s.LoadInBackground();
-             ASSERT_TRUE(s.Play(dense_.Playable, dense_.Info, 0, true, 0));
+             ASSERT_TRUE(s.Play(dense_.Prepared, 0, true, 0));
          }},
         {"while a song sounds", playDenseUntilSounding},
         {"while a stopped song fades out",
@@ -368,12 +367,12 @@ TEST_F(MidiThreads, ASequencerDestroyedInTheMiddleOfItsWorkLetsEverythingGo) {
         {"while a replaced song fades out",
          [&](Sequencer& s) {
              playDenseUntilSounding(s);
-             ASSERT_TRUE(s.Play(melody_.Playable, melody_.Info, 0, false, 0));
+             ASSERT_TRUE(s.Play(melody_.Prepared, 0, false, 0));
          }},
         {"while a dropped song's end is rendered away",
          [&](Sequencer& s) {
              playDenseUntilSounding(s);
-             ASSERT_TRUE(s.Play(melody_.Playable, melody_.Info, 0, false, 0));
+             ASSERT_TRUE(s.Play(melody_.Prepared, 0, false, 0));
              WaitUntilSounding(s);
          }},
         {"while a paused song fades out",

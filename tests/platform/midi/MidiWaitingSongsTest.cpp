@@ -54,11 +54,8 @@ protected:
     // Plays a held tone on the key (HeldTone) at once, looped.
     bool Play(int key) {
         const Bytes song = HeldTone(key);
-        Midi::SongInfo info;
-        std::vector<std::uint8_t> playable;
-        if (!Midi::ScanSmf(song.data(), song.size(), info, &playable)) return false;
-        return sequencer_->Play(std::make_shared<const std::vector<std::uint8_t>>(std::move(playable)), info,
-                                0, true, 0);
+        const std::shared_ptr<const Midi::Song> prepared = Midi::PrepareSong(song.data(), song.size());
+        return prepared != nullptr && sequencer_->Play(prepared, 0, true, 0);
     }
     // Plays frames of the game (without waiting for the sequencer's thread); where they begin.
     std::size_t Frames(int count) {

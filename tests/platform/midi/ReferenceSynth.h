@@ -21,7 +21,8 @@ namespace MidiTest {
     X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
     X(delete_fluid_settings) X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_write_float) \
     X(delete_fluid_synth) X(fluid_synth_system_reset) X(new_fluid_player) X(fluid_player_add_mem) \
-    X(fluid_player_set_loop) X(fluid_player_play) X(fluid_player_stop) X(delete_fluid_player)
+    X(fluid_player_set_loop) X(fluid_player_play) X(fluid_player_stop) X(delete_fluid_player) \
+    X(fluid_player_get_current_tick)
 // clang-format on
 
 struct ReferenceSynthFunctions {
@@ -75,6 +76,8 @@ public:
     void Write(float* left, float* right, int frames) {
         ReferenceFluid.fluid_synth_write_float(Synth_, frames, left, 0, 1, right, 0, 1);
     }
+    // The tick the song's player has reached.
+    int CurrentTick() { return ReferenceFluid.fluid_player_get_current_tick(Player_); }
     // Another song in place of the one playing, as a plain player replaces one on its caller's
     // thread: the player stopped and deleted, the synthesizer reset, a player made for the song.
     bool Replace(const std::vector<std::uint8_t>& song, bool loop = false) {

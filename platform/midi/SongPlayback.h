@@ -1,0 +1,85 @@
+// A prepared song (SongEvents.h) played on a FluidSynth synthesizer by the thread that renders it:
+// before each of the synthesizer's blocks the events whose time has come are sent, the song time
+// advancing with the frames rendered times the tempo multiplier.
+//
+// A looped song goes round without a reset of the synthesizer, so that what still sounds at its
+// end carries into the next pass as music written to loop expects: at the end of a pass every
+// channel lets its notes go as a player does at a song's end (sustain and sostenuto pedals off, then
+// all notes off: the voices release, the reverberation goes on), is put back as a reset
+// synthesizer has it (ChannelDefaults) without a voice cut, and the next pass starts from the
+// song's beginning, its start carrying what the block held past the end; it leaves out the system
+// resets (GM, GS, XG) of the song's opening, which would cut what sounds. A song played once lets
+// its notes go at its end the same way.
+#pragma once
+
+#include "platform/midi/SongEvents.h"
+
+#include <cstdint>
+#include <memory>
+
+typedef struct _fluid_synth_t fluid_synth_t;
+
+namespace Midi {
+
+// What a reset synthesizer's channels hold: every controller, the program (sound font, bank and
+// preset), the pitch bend and its range, and the generator offsets that NRPN messages set. Channel
+// and key pressure, which cannot be read, are 0 there.
+struct ChannelDefaults {
+    static constexpr int ChannelCount = 16;
+    static constexpr int GeneratorCount = 63;
+    struct State {
+        int Controllers[128];
+        int SoundFont, Bank, Program;
+        int PitchBend, BendRange;
+        float Generators[GeneratorCount];
+    };
+    State Channel[ChannelCount]{};
+
+    // Read from a synthesizer that has just been made or reset.
+    void Take(fluid_synth_t* synth);
+};
+
+class SongPlayback {
+public:
+    // Plays the song from startTick (at most its length) when the synthesizer next renders: what
+    // comes before the start but its notes (controllers, programs, pitch bends, system exclusive
+    // messages) is sent first.
+    void Start(std::shared_ptr<const Song> song, std::int64_t startTick, bool loop, int keyShift);
+    void Clear() { Song_.reset(); }
+    bool HasSong() const { return Song_ != nullptr; }
+    const Song* Playing() const { return Song_.get(); }
+    // The tempo multiplier from the next block on (1.0 the song's own).
+    void SetTempo(double multiplier) { Tempo_ = multiplier; }
+    double Tempo() const { return Tempo_; }
+
+    // At the start of each of the synthesizer's blocks: sends the events due, and at the end of a
+    // looped song's pass starts the next.
+    void BeforeBlock(fluid_synth_t* synth, const ChannelDefaults& defaults);
+    // The synthesizer rendered frames frames at Audio::DeviceRate.
+    void Advance(int frames);
+
+    // Song time of the play position in microseconds (nominal tempo, within the pass).
+    std::int64_t PositionUs() const;
+    // A song not looped whose time passed its end.
+    bool Ended() const;
+
+private:
+    void SendUpTo(fluid_synth_t* synth, double time);
+    void Send(fluid_synth_t* synth, const SongEvent& event);
+    void LetNotesGo(fluid_synth_t* synth);
+
+    std::shared_ptr<const Song> Song_;
+    // The next event to send, and the song time of the next frame to render.
+    std::size_t Next_ = 0;
+    double Time_ = 0.0;
+    bool Seeking_ = false;
+    bool Loop_ = false;
+    // A pass after the first plays.
+    bool LaterPass_ = false;
+    // Notes let go at the end of a song played once.
+    bool Released_ = false;
+    int KeyShift_ = 0;
+    double Tempo_ = 1.0;
+};
+
+} // namespace Midi
