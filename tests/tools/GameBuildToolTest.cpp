@@ -403,11 +403,11 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
 
 // Writes the files into game as a build does (ToolFiles::StagedFolder, abandoned when a write
 // fails): "" when it built, else the failure, and what failed ("Begin", "Write" or "Commit") into
-// *failedIn when given.
+// *failedIn when given; for a build whose stage stays, what Commit said of it ("" in *failedIn).
 std::string BuildFiles(const fs::path& game, const std::map<std::string, std::string>& files,
                        ToolFiles::STAGED_RUN_OPTIONS options = {}, std::string* failedIn = nullptr) {
     ToolFiles::StagedFolder run(std::move(options));
-    std::string failure, failed;
+    std::string failure, failed, stays;
     if (!run.Begin(game, &failure)) failed = "Begin";
     for (auto file = files.begin(); failed.empty() && file != files.end(); ++file) {
         if (run.Write(file->first, ToolFiles::BytesWriter(file->second.data(), file->second.size()),
@@ -416,9 +416,9 @@ std::string BuildFiles(const fs::path& game, const std::map<std::string, std::st
         run.Abandon(&failure);
         failed = "Write";
     }
-    if (failed.empty() && !run.Commit(&failure)) failed = "Commit";
+    if (failed.empty() && !run.Commit(&failure, &stays)) failed = "Commit";
     if (failedIn != nullptr) *failedIn = failed;
-    return failed.empty() ? "" : failure;
+    return failed.empty() ? stays : failure;
 }
 
 // BuildFiles in a child process that kills itself after the given number of steps of its moves:
@@ -1105,7 +1105,7 @@ TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
                 deep + "d.txt", [](int) { return false; }, &ignored);
             if (!run.Write("a.txt", ToolFiles::BytesWriter("next a", 6), &failure)) return "Write " + failure;
             if (afterMoves) {
-                if (run.Commit(&failure)) failure = "built";
+                if (std::string stays; run.Commit(&failure, &stays)) failure = "built " + stays;
             } else {
                 failure = "abandoned";
                 taken = TakeUpDescriptors(2);
@@ -1220,6 +1220,19 @@ TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
     }
 }
 
+// Sets (on) or clears an inode flag of the folder (FS_APPEND_FL: it keeps what is put in it;
+// FS_IMMUTABLE_FL: nothing in it changes), as root may where its file system keeps such flags.
+bool SetFolderFlag(const fs::path& folder, int flag, bool on) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return set;
+}
+
 // A stage on another mount that the build cannot finish making (its file system has room for its
 // folder alone) and then cannot remove (the folder it is in keeps what is put in it: append-only)
 // is named in the failure, as no later run would find it: the main stage, which lists it, goes. Run
@@ -1230,14 +1243,9 @@ TEST_F(GameBuildTool, AStageLeftInItsMakingIsNamed) {
     fs::create_directories(data);
     // What the build said, and the stages left on the small file system, a line each.
     const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
-        int flags = 0;
-        const int folder = mount("zolk-test", data.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") == 0
-                               ? open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : -1;
-        if (folder < 0 || ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) _exit(9);
-        flags |= FS_APPEND_FL;
-        if (ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) _exit(9);
-        close(folder);
+        if (mount("zolk-test", data.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0 ||
+            !SetFolderFlag(data, FS_APPEND_FL, true))
+            _exit(9);
         std::string text = BuildFiles(game, {{"Data/x.txt", "x"}});
         for (const auto& entry : fs::directory_iterator(data)) text += "\n" + entry.path().string();
         return text;
@@ -1250,6 +1258,224 @@ TEST_F(GameBuildTool, AStageLeftInItsMakingIsNamed) {
                            "/main: " + std::strerror(ENOSPC) + "; the stage " + left +
                            " cannot be removed: " + std::strerror(EPERM) + " (it stays)");
     EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
+}
+
+// A build whose files are all in place but whose stage then cannot be removed (the stage a mount
+// point, the output folder's mount read-only or the folder forbidden to the user, or a folder in
+// the stage that keeps what it holds, so that its removal stops half way) says so, naming the stage
+// with the system's reason. The stage keeps the records that tell its moves were all made, so that
+// once the obstacle is gone a later run removes it, without a warning, and the files stay as built.
+// Run as root (in a mount namespace of the test's own, and as another user for the forbidden
+// folder); skipped elsewhere.
+TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunRemovesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounts and another user need root";
+    using Files = std::map<std::string, std::string>;
+    enum class Obstacle { StageMounted, ReadOnlyMount, ForbiddenFolder, ImmutableInStage };
+    const struct {
+        const char* Name;
+        Obstacle What;
+        int Error;
+    } cases[] = {
+        {"the stage a mount point", Obstacle::StageMounted, EBUSY},
+        {"the output folder's mount read-only", Obstacle::ReadOnlyMount, EROFS},
+        {"the output folder forbidden to the user", Obstacle::ForbiddenFolder, EACCES},
+        {"a folder in the stage immutable", Obstacle::ImmutableInStage, EPERM},
+    };
+    const fs::path game = root_ / "game";
+    const Files built = {{"Data", "<dir>"}, {"Data/a.txt", "next a"}};
+    fs::permissions(root_, fs::perms(0755)); // for the other user
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
+        if (c.What == Obstacle::ForbiddenFolder) {
+            ASSERT_EQ(chown(game.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown((game / "Data").c_str(), 65534, 65534), 0);
+        }
+        const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+            if (c.What == Obstacle::ReadOnlyMount &&
+                mount(game.c_str(), game.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(9);
+            std::optional<DataTest::AsAnotherUser> user;
+            if (c.What == Obstacle::ForbiddenFolder) user.emplace();
+            bool placed = false;
+            // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
+            // done (3); the stage's removal follows.
+            const std::string stays =
+                BuildFiles(game, {{"Data/a.txt", "next a"}}, {.AtStep = [&](long done) {
+                               if (done != 4) return;
+                               const fs::path stage = StageIn(game);
+                               switch (c.What) {
+                               case Obstacle::StageMounted:
+                                   placed =
+                                       mount(stage.c_str(), stage.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                                   break;
+                               case Obstacle::ReadOnlyMount:
+                                   placed = mount(nullptr, game.c_str(), nullptr,
+                                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                                   break;
+                               case Obstacle::ForbiddenFolder:
+                                   placed = chmod(game.c_str(), 0555) == 0;
+                                   break;
+                               case Obstacle::ImmutableInStage:
+                                   placed = SetFolderFlag(stage / "old/Data", FS_IMMUTABLE_FL, true);
+                                   break;
+                               }
+                           }});
+            return placed ? stays : "<not placed>";
+        });
+        if (!said) GTEST_SKIP() << "no mount namespace";
+        const fs::path stage = StageIn(game);
+        if (c.What == Obstacle::ForbiddenFolder) fs::permissions(game, fs::perms(0755));
+        if (c.What == Obstacle::ImmutableInStage &&
+            !SetFolderFlag(stage / "old/Data", FS_IMMUTABLE_FL, false)) {
+            EXPECT_EQ(*said, "<not placed>");
+            continue; // a file system without such flags
+        }
+        ASSERT_FALSE(stage.empty()) << *said;
+        EXPECT_EQ(*said, "the stage " + stage.string() + " cannot be removed: " + std::strerror(c.Error) +
+                             " (it stays)");
+        Files inPlaces = Tree(game);
+        std::erase_if(inPlaces,
+                      [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
+        EXPECT_EQ(inPlaces, built);
+        std::vector<std::string> warnings;
+        std::string failure;
+        EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        EXPECT_EQ(Tree(game), built);
+    }
+}
+
+// The tool says so too, on its error output, with a status of its own (3: built, but a stage stays,
+// which must not ship with the game), here in an output folder that keeps what is put in it
+// (append-only: the build makes its stage and folders there, but removes nothing); the next run
+// removes the stage once it can. Run as root; skipped elsewhere.
+TEST_F(GameBuildTool, ABuildWhoseStageStaysSaysSoWithAStatusOfItsOwn) {
+    const fs::path game = root_ / "game";
+    fs::create_directories(game);
+    if (geteuid() != 0 || !SetFolderFlag(game, FS_APPEND_FL, true))
+        GTEST_SKIP() << "no append-only folder here";
+    std::string err;
+    const int status = Build(root_ / "src/game.json", game, &err);
+    ASSERT_TRUE(SetFolderFlag(game, FS_APPEND_FL, false));
+    const fs::path stage = StageIn(game);
+    ASSERT_FALSE(stage.empty()) << err;
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_EQ(err, "zolk-gamebuild: " + game.string() + ": built, but the stage " + stage.string() +
+                       " cannot be removed: " + std::strerror(EPERM) + " (it stays)\n");
+    EXPECT_EQ(TestSupport::ReadBytes(game / "Data/MapData/Map002.mps"),
+              BuiltEntry(4, FileKind::Map, nullptr));
+    std::vector<std::string> warnings;
+    std::string failure;
+    EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(stage));
+}
+
+// A path of the build that cannot be resolved is refused for the system's reason (a path longer
+// than the system allows, a folder the user may not enter, a loop of links), and only one that
+// leads out of the output folder is said to; nothing is written. The builder's own resolving of a
+// link on a file's way (below the description's check) tells the same reasons. As another user
+// where the test runs as root, whose folders admit it.
+TEST_F(GameBuildTool, ARefusedPathNamesItsTrueReason) {
+    const fs::path game = root_ / "game", src = root_ / "src";
+    std::string longTarget; // 4,110 characters
+    for (int i = 0; i < 41; ++i) longTarget += std::string(99, 't') + "/";
+    longTarget += "abcdef.png";
+    std::string deep; // 300 folders of 37-character names
+    for (int i = 0; i < 300; ++i) deep += std::string(37, 'd') + "/";
+    deep += "Map001.mps";
+    const std::string gameDat = R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}}]})";
+    // The folders a case closes to the user, opened to the test to look into them.
+    std::vector<fs::path> closed;
+    const auto locked = [&closed](const fs::path& folder) {
+        fs::create_directories(folder);
+        closed.push_back(folder);
+    };
+    const auto setClosed = [&closed](bool close) {
+        for (const fs::path& folder : closed)
+            fs::permissions(folder, close ? fs::perms::none : fs::perms::owner_all);
+    };
+    const struct {
+        const char* Name;
+        std::string Description;
+        std::function<void()> Place;
+        std::string Said;
+    } cases[] = {
+        {"a Copy target of 4,110 characters",
+         R"({"Copy": [{"From": "Picture/title.png", "To": ")" + longTarget + R"("}]})", [] {},
+         "Copy[0]: cannot write " + longTarget + ": " + std::strerror(ENAMETOOLONG)},
+        {"a file 300 folders deep", R"({"Files": [{"Path": ")" + deep + R"(", "Data": {}}]})", [] {},
+         "Files[0]: cannot write Data/" + deep + ": " + std::strerror(ENAMETOOLONG)},
+        {"a Data folder the user may not enter", gameDat, [&] { locked(game / "Data"); },
+         std::string("Files[0]: cannot write Data/BasicData/Game.dat: ") + std::strerror(EACCES)},
+        {"a loop of links", gameDat, [&] { fs::create_directory_symlink("Data", game / "Data"); },
+         std::string("Files[0]: cannot write Data/BasicData/Game.dat: ") + std::strerror(ELOOP)},
+        {"a Copy source in a folder the user may not enter",
+         R"({"Copy": [{"From": "Locked/a.png", "To": "a.png"}]})",
+         [&] {
+             TestSupport::WriteText(src / "Locked/a.png", "a", TestSupport::Folders::Made);
+             locked(src / "Locked");
+         },
+         "Copy[0]: cannot read " + (src / "Locked/a.png").string() + ": " + std::strerror(EACCES)},
+        {"a link that leads outside", gameDat,
+         [&] { fs::create_directory_symlink(root_ / "elsewhere", game / "Data"); },
+         "Files[0]: Data/BasicData/Game.dat leads outside " + game.string()},
+    };
+    fs::create_directories(root_ / "elsewhere");
+    fs::permissions(root_, fs::perms(0755)); // for the other user
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        fs::create_directories(game);
+        fs::permissions(game, fs::perms::all);
+        closed.clear();
+        c.Place();
+        const std::map<std::string, std::string> before = Tree(game);
+        std::string said = "built";
+        setClosed(true);
+        {
+            const DataTest::AsAnotherUser user;
+            try {
+                GameJson::BuildGameFolder(Json::parse(c.Description), src, game);
+            } catch (const GameJson::Error& error) {
+                said = error.what();
+            }
+        }
+        setClosed(false);
+        EXPECT_EQ(said, c.Said);
+        EXPECT_EQ(Tree(game), before);
+        EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+    }
+
+    // The builder's own resolving: a link on the way that loops, or that leads into a folder the
+    // user may not enter.
+    const struct {
+        const char* Name;
+        const char* Target; // of the link game/Data
+        int Error;
+    } links[] = {
+        {"a loop of links", "Data", ELOOP},
+        {"a folder the user may not enter", "Locked/Data", EACCES},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.Name);
+        fs::remove_all(game);
+        fs::create_directories(game / "Locked/Data");
+        fs::permissions(game, fs::perms::all);
+        fs::permissions(game / "Locked", fs::perms::none);
+        fs::create_directory_symlink(link.Target, game / "Data");
+        std::string failure;
+        {
+            const DataTest::AsAnotherUser user;
+            failure = BuildFiles(game, {{"Data/a.txt", "a"}});
+        }
+        EXPECT_EQ(failure, std::strerror(link.Error));
+        fs::permissions(game / "Locked", fs::perms::owner_all);
+        EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{
+                                  {"Data", "<link>"}, {"Locked", "<dir>"}, {"Locked/Data", "<dir>"}}));
+    }
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link

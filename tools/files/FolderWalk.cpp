@@ -285,15 +285,21 @@ bool ListNames(int folder, std::vector<std::string>* names) {
 
 bool RemoveTree(int folder, const std::string& name) {
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    const int unlinked = errno;
     // Anything but a folder is gone now (a link among them): what is left is a folder, removed at once
     // when empty, else emptied first.
     if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return true;
     const OpenFolder inside(OpenFolderAt(folder, name));
+    // No folder after all: it stays for the reason its removal as a file gave.
+    if (!inside.IsOpen() && (errno == ENOTDIR || errno == ELOOP)) errno = unlinked;
     std::vector<std::string> names;
     if (!inside.IsOpen() || !ListNames(inside.Fd(), &names)) return false;
-    bool removed = true;
-    for (const std::string& held : names) removed = RemoveTree(inside.Fd(), held) && removed;
-    return removed && (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+    // Everything is tried; the first failure tells why the folder stays.
+    int failed = 0;
+    for (const std::string& held : names)
+        if (!RemoveTree(inside.Fd(), held) && failed == 0) failed = errno;
+    errno = failed;
+    return failed == 0 && (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 } // namespace ToolFiles
