@@ -35,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -209,10 +210,9 @@ TEST_F(GameBuildTool, DescribedGameDumpsBackAsTheEngineReadsIt) {
 }
 
 TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
-    const fs::path game = root_ / "game";
-    ASSERT_EQ(Build(root_ / "src/game.json", game), 0);
-    const fs::path events = game / "Data/BasicData/CommonEvent.dat";
-    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(events.string());
+    // The files the builder makes of the description's entries (written here: a start of the
+    // builder costs much under the sanitizers).
+    const std::vector<std::uint8_t> bytes = BuiltEntry(1, FileKind::CommonEvent, nullptr);
 
     struct Row {
         const char* Name;
@@ -244,9 +244,12 @@ TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
     std::string err;
-    fs::remove(game / "Data/BasicData/DataBase.project");
-    EXPECT_EQ(Run(DataTool, "dump " + Quote((game / "Data/BasicData/DataBase.dat").string()), nullptr, &err),
-              1);
+    // A database without its ".project" half.
+    std::vector<std::uint8_t> project;
+    const fs::path database = root_ / "game/Data/BasicData/DataBase.dat";
+    fs::create_directories(database.parent_path());
+    TestSupport::WriteBytes(database.string(), BuiltEntry(5, FileKind::Database, &project));
+    EXPECT_EQ(Run(DataTool, "dump " + Quote(database.string()), nullptr, &err), 1);
     EXPECT_NE(err.find("DataBase.project"), std::string::npos) << err;
     EXPECT_EQ(Run(DataTool, "dump " + Quote((root_ / "missing.dat").string()), nullptr, &err), 1);
     EXPECT_NE(err.find("cannot read"), std::string::npos);
@@ -1281,18 +1284,24 @@ TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunR
         {"the output folder forbidden to the user", Obstacle::ForbiddenFolder, EACCES},
         {"a folder in the stage immutable", Obstacle::ImmutableInStage, EPERM},
     };
-    const fs::path game = root_ / "game";
+    // A game folder of each case's own, built and set up as the case needs.
+    const auto gameOf = [&](const auto& c) { return root_ / ("game-" + std::to_string(&c - cases)); };
     const Files built = {{"Data", "<dir>"}, {"Data/a.txt", "next a"}};
     fs::permissions(root_, fs::perms(0755)); // for the other user
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        fs::remove_all(game);
+        const fs::path game = gameOf(c);
         TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
         if (c.What == Obstacle::ForbiddenFolder) {
             ASSERT_EQ(chown(game.c_str(), 65534, 65534), 0);
             ASSERT_EQ(chown((game / "Data").c_str(), 65534, 65534), 0);
         }
-        const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+    }
+    // The builds, in one child process (a process costs much under the sanitizers): what each said,
+    // a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        std::string lines;
+        for (const auto& c : cases) {
+            const fs::path game = gameOf(c);
             if (c.What == Obstacle::ReadOnlyMount &&
                 mount(game.c_str(), game.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 _exit(9);
@@ -1322,18 +1331,25 @@ TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunR
                                    break;
                                }
                            }});
-            return placed ? stays : "<not placed>";
-        });
-        if (!said) GTEST_SKIP() << "no mount namespace";
-        const fs::path stage = StageIn(game);
+            lines += (placed ? stays : "<not placed>") + "\n";
+        }
+        return lines;
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace";
+    std::istringstream lines(*said);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path game = gameOf(c), stage = StageIn(game);
+        std::string stays;
+        std::getline(lines, stays);
         if (c.What == Obstacle::ForbiddenFolder) fs::permissions(game, fs::perms(0755));
         if (c.What == Obstacle::ImmutableInStage &&
             !SetFolderFlag(stage / "old/Data", FS_IMMUTABLE_FL, false)) {
-            EXPECT_EQ(*said, "<not placed>");
+            EXPECT_EQ(stays, "<not placed>");
             continue; // a file system without such flags
         }
-        ASSERT_FALSE(stage.empty()) << *said;
-        EXPECT_EQ(*said, "the stage " + stage.string() + " cannot be removed: " + std::strerror(c.Error) +
+        ASSERT_FALSE(stage.empty()) << stays;
+        EXPECT_EQ(stays, "the stage " + stage.string() + " cannot be removed: " + std::strerror(c.Error) +
                              " (it stays)");
         Files inPlaces = Tree(game);
         std::erase_if(inPlaces,
@@ -1356,16 +1372,16 @@ TEST_F(GameBuildTool, ABuildWhoseStageStaysSaysSoWithAStatusOfItsOwn) {
     fs::create_directories(game);
     if (geteuid() != 0 || !SetFolderFlag(game, FS_APPEND_FL, true))
         GTEST_SKIP() << "no append-only folder here";
+    std::ofstream(root_ / "src/copy.json") << R"({"Copy": ["Picture/title.png"]})";
     std::string err;
-    const int status = Build(root_ / "src/game.json", game, &err);
+    const int status = Build(root_ / "src/copy.json", game, &err);
     ASSERT_TRUE(SetFolderFlag(game, FS_APPEND_FL, false));
     const fs::path stage = StageIn(game);
     ASSERT_FALSE(stage.empty()) << err;
     EXPECT_EQ(status, 3) << err;
     EXPECT_EQ(err, "zolk-gamebuild: " + game.string() + ": built, but the stage " + stage.string() +
                        " cannot be removed: " + std::strerror(EPERM) + " (it stays)\n");
-    EXPECT_EQ(TestSupport::ReadBytes(game / "Data/MapData/Map002.mps"),
-              BuiltEntry(4, FileKind::Map, nullptr));
+    EXPECT_EQ(ReadText(game / "Picture/title.png"), ReadText(root_ / "src/Picture/title.png"));
     std::vector<std::string> warnings;
     std::string failure;
     EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;

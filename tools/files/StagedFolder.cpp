@@ -50,7 +50,8 @@ std::string StagedFolder::End(const std::string* said) {
     ReleaseWays();
     if (!keepStages_) {
         // A stage changed under the run stays as it was found: it may hold what the run did not make.
-        const std::string changed = changed_.empty() ? ChangedStage() : changed_;
+        // A committed run's stages were checked after its last move already.
+        const std::string changed = !changed_.empty() ? changed_ : committed_ ? "" : ChangedStage();
         keepStages_ = !changed.empty();
         if (!keepStages_)
             stays = RemoveStages();
