@@ -1087,46 +1087,62 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
 // a.txt, needs a single one to be undone.
 TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
     using Files = std::map<std::string, std::string>;
-    const fs::path game = root_ / "game";
     std::string deep;
     for (int level = 0; level < 12; ++level) deep += "d/";
-    for (const bool afterMoves : {false, true}) {
-        SCOPED_TRACE(afterMoves ? "checked after the last move" : "checked as the run is abandoned");
-        fs::remove_all(game);
-        TestSupport::WriteText(game / "a.txt", "previous a", TestSupport::Folders::Made);
-        const Files before = Tree(game);
-        const std::string said = WithDescriptors(root_ / "report", 64, std::nullopt, [&] {
+    const auto gameOf = [&](bool afterMoves) {
+        return root_ / (afterMoves ? "game-moved" : "game-abandoned");
+    };
+    for (const bool afterMoves : {false, true})
+        TestSupport::WriteText(gameOf(afterMoves) / "a.txt", "previous a", TestSupport::Folders::Made);
+    const Files before = Tree(gameOf(false));
+    // Both runs in one child process (a process costs much under the sanitizers): what each said, a
+    // line each.
+    const std::string said = WithDescriptors(root_ / "report", 64, std::nullopt, [&] {
+        std::string lines;
+        for (const bool afterMoves : {false, true}) {
             std::vector<int> taken;
             // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
             // done (3), where the check follows.
             ToolFiles::StagedFolder run({.AtStep = [&](long done) {
                 if (afterMoves && done == 3) taken = TakeUpDescriptors(2);
             }});
+            const fs::path game = gameOf(afterMoves);
             std::string failure, ignored;
-            if (!run.Begin(game, &failure)) return "Begin " + failure;
-            run.Write(
-                deep + "d.txt", [](int) { return false; }, &ignored);
-            if (!run.Write("a.txt", ToolFiles::BytesWriter("next a", 6), &failure)) return "Write " + failure;
-            if (afterMoves) {
-                if (std::string stays; run.Commit(&failure, &stays)) failure = "built " + stays;
+            if (!run.Begin(game, &failure)) {
+                failure = "Begin " + failure;
             } else {
-                failure = "abandoned";
-                taken = TakeUpDescriptors(2);
-                run.Abandon(&failure);
+                run.Write(
+                    deep + "d.txt", [](int) { return false; }, &ignored);
+                if (!run.Write("a.txt", ToolFiles::BytesWriter("next a", 6), &failure))
+                    failure = "Write " + failure;
+                else if (afterMoves) {
+                    if (std::string stays; run.Commit(&failure, &stays)) failure = "built " + stays;
+                } else {
+                    failure = "abandoned";
+                    taken = TakeUpDescriptors(2);
+                    run.Abandon(&failure);
+                }
             }
             for (const int fd : taken) close(fd);
-            return failure;
-        });
-        const fs::path stage = StageIn(game);
-        ASSERT_FALSE(stage.empty()) << said;
-        EXPECT_NE(said.find("the stage " + stage.string() +
-                            " cannot be checked for changes made while the build ran"),
+            lines += failure + "\n";
+        }
+        return lines;
+    });
+    std::istringstream lines(said);
+    for (const bool afterMoves : {false, true}) {
+        SCOPED_TRACE(afterMoves ? "checked after the last move" : "checked as the run is abandoned");
+        const fs::path game = gameOf(afterMoves), stage = StageIn(game);
+        std::string failure;
+        std::getline(lines, failure);
+        ASSERT_FALSE(stage.empty()) << failure;
+        EXPECT_NE(failure.find("the stage " + stage.string() +
+                               " cannot be checked for changes made while the build ran"),
                   std::string::npos)
-            << said;
-        EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
-        EXPECT_EQ(said.find("was changed"), std::string::npos) << said;
+            << failure;
+        EXPECT_NE(failure.find(std::strerror(EMFILE)), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("was changed"), std::string::npos) << failure;
         if (afterMoves)
-            EXPECT_NE(said.find("what the build replaced was put back"), std::string::npos) << said;
+            EXPECT_NE(failure.find("what the build replaced was put back"), std::string::npos) << failure;
         Files inPlaces = Tree(game);
         std::erase_if(inPlaces,
                       [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
@@ -1139,45 +1155,51 @@ TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
     }
 }
 
-// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
-// mount namespace of its own in which source is bind-mounted at game/Data, read-only when asked:
-// the build's failure ("" when it built), or nullopt when the mount could not be made.
-std::optional<std::string> BuildOverBindMount(const fs::path& game, const fs::path& source, bool readOnly,
-                                              const std::map<std::string, std::string>& files) {
-    return InOwnMountNamespace(game.parent_path() / "bind-mount-report", [&] {
-        const fs::path data = game / "Data";
-        if (mount(source.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            (readOnly &&
-             mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
-            _exit(9);
-        return BuildFiles(game, files);
-    });
-}
-
 // A bind mount inside the output folder is another mount of the same file system (one device):
 // each file is staged on the mount of its place, since no rename crosses mounts, and a read-only
 // mount fails as such, leaving everything as it was (run as root; skipped elsewhere).
 TEST_F(GameBuildTool, FilesUnderABindMountAreStagedOnIt) {
     if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
-    const std::map<std::string, std::string> files = {
+    using Files = std::map<std::string, std::string>;
+    const Files files = {
         {"Data/BasicData/Game.dat", "new game"}, {"Data/MapData/Map002.mps", "new map"}, {"keep.txt", "new"}};
-    const fs::path game = root_ / "game", source = root_ / "source";
+    // The output folder and the folder mounted at its Data, of each case.
+    const auto folderOf = [&](const char* name, bool readOnly) {
+        return root_ / (std::string(name) + (readOnly ? "-read-only" : "-writable"));
+    };
     for (const bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly ? "read-only" : "writable");
-        fs::remove_all(game);
-        fs::remove_all(source);
+        const fs::path game = folderOf("game", readOnly), source = folderOf("source", readOnly);
         TestSupport::WriteText(game / "keep.txt", "old", TestSupport::Folders::Made);
         fs::create_directory(game / "Data");
         TestSupport::WriteText(source / "BasicData/Game.dat", "old game", TestSupport::Folders::Made);
-        const std::optional<std::string> failure = BuildOverBindMount(game, source, readOnly, files);
-        if (!failure) GTEST_SKIP() << "no mount namespace";
+    }
+    // Both builds in one child process with a mount namespace of its own (a process costs much under
+    // the sanitizers): each build's failure ("" when it built), a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        std::string lines;
+        for (const bool readOnly : {false, true}) {
+            const fs::path game = folderOf("game", readOnly), data = game / "Data";
+            if (mount(folderOf("source", readOnly).c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                (readOnly &&
+                 mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+                _exit(9);
+            lines += BuildFiles(game, files) + "\n";
+        }
+        return lines;
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace";
+    std::istringstream lines(*said);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        const fs::path game = folderOf("game", readOnly), source = folderOf("source", readOnly);
+        std::string failure;
+        std::getline(lines, failure);
         if (readOnly) {
-            EXPECT_EQ(*failure,
+            EXPECT_EQ(failure,
                       "cannot make a stage in " + (game / "Data").string() + ": Read-only file system");
         } else {
-            EXPECT_EQ(*failure, "");
+            EXPECT_EQ(failure, "");
         }
-        using Files = std::map<std::string, std::string>;
         const Files built = {{"BasicData", "<dir>"},
                              {"BasicData/Game.dat", "new game"},
                              {"MapData", "<dir>"},
@@ -1195,11 +1217,12 @@ TEST_F(GameBuildTool, FilesUnderABindMountAreStagedOnIt) {
 TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
     if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
     const std::string main = ".zolk-new-00000000000000a1", further = ".zolk-new-00000000000000b2";
-    const fs::path game = root_ / "game", source = root_ / "source";
+    // The output folder and the folder mounted at its Data, of each case.
+    const auto folderOf = [&](const char* name, bool withTemporary) {
+        return root_ / (std::string(name) + (withTemporary ? "-temporary" : "-empty"));
+    };
     for (const bool withTemporary : {false, true}) {
-        SCOPED_TRACE(withTemporary ? "holding its record's temporary" : "empty");
-        fs::remove_all(game);
-        fs::remove_all(source);
+        const fs::path game = folderOf("game", withTemporary), source = folderOf("source", withTemporary);
         TestSupport::WriteText(source / "BasicData/Game.dat", "the game", TestSupport::Folders::Made);
         fs::create_directories(source / further);
         if (withTemporary) TestSupport::WriteText(source / further / ".zolk-new-00000000000000c3", main);
@@ -1207,19 +1230,36 @@ TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
         fs::create_directories(game / main / "new");
         fs::create_directories(game / main / "old");
         TestSupport::WriteText(game / main / "stages", RecordOf({"Data/" + further}));
-        const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
-            if (mount(source.c_str(), (game / "Data").c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(9);
+    }
+    // Both ends in one child process with a mount namespace of its own (a process costs much under
+    // the sanitizers): what each said, a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        std::string lines;
+        for (const bool withTemporary : {false, true}) {
+            const fs::path game = folderOf("game", withTemporary);
+            if (mount(folderOf("source", withTemporary).c_str(), (game / "Data").c_str(), nullptr, MS_BIND,
+                      nullptr) != 0)
+                _exit(9);
             std::string failure;
             std::vector<std::string> warnings;
             ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings);
             for (const std::string& warning : warnings) failure += "; " + warning;
-            return failure;
-        });
-        if (!said) GTEST_SKIP() << "no mount namespace";
-        EXPECT_EQ(*said, "");
-        EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
-        EXPECT_EQ(Tree(source), (std::map<std::string, std::string>{{"BasicData", "<dir>"},
-                                                                    {"BasicData/Game.dat", "the game"}}));
+            lines += failure + "\n";
+        }
+        return lines;
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace";
+    std::istringstream lines(*said);
+    for (const bool withTemporary : {false, true}) {
+        SCOPED_TRACE(withTemporary ? "holding its record's temporary" : "empty");
+        std::string failure;
+        std::getline(lines, failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(Tree(folderOf("game", withTemporary)),
+                  (std::map<std::string, std::string>{{"Data", "<dir>"}}));
+        EXPECT_EQ(
+            Tree(folderOf("source", withTemporary)),
+            (std::map<std::string, std::string>{{"BasicData", "<dir>"}, {"BasicData/Game.dat", "the game"}}));
     }
 }
 
