@@ -968,26 +968,46 @@ TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
     };
     // The maps go into a folder of the user's, which keeps what it held.
     TestSupport::WriteText(game / "Maps/readme.txt", "the user's", TestSupport::Folders::Made);
-    for (const std::string build : {"first", "second"}) {
-        SCOPED_TRACE(build);
+    const std::vector<std::string> builds = {"first", "second"};
+    const auto filesOf = [](const std::string& build) {
         std::map<std::string, std::string> files;
-        std::set<std::string> listing = {" d", "Maps d", "Maps/readme.txt f"};
         for (int i = 0; i < Folders; ++i) {
             const std::string folder = "Maps/M" + std::to_string(10000 + i);
             files[folder + "/map.mps"] = build + " " + folder;
-            listing.insert({folder + " d", folder + "/map.mps f"});
         }
-        EXPECT_EQ(
-            WithDescriptors(root_ / "report", 1024, std::nullopt, [&] { return BuildFiles(game, files); }),
-            "");
+        return files;
+    };
+    // Both builds in one child process (a process costs much under the sanitizers), each followed by
+    // the folder's listing and the number of files whose content is wrong: four fields a build, each
+    // ended by a zero byte (the failure, the listing, what find said on its error output, the count).
+    const std::string said = WithDescriptors(root_ / "report", 1024, std::nullopt, [&] {
+        std::string report;
+        for (const std::string& build : builds) {
+            const std::map<std::string, std::string> files = filesOf(build);
+            const std::string failure = BuildFiles(game, files);
+            const TestSupport::CommandRun found = TestSupport::RunCapturing(
+                "find " + Quote(game.string()) + " -printf '%P %y\\n' | LC_ALL=C sort");
+            std::size_t wrong = contentOf(game / "Maps/readme.txt") != "the user's";
+            for (const auto& [relative, text] : files) wrong += contentOf(game / relative) != text;
+            for (const std::string& field : {failure, found.Output, found.Errors, std::to_string(wrong)})
+                report += field + '\0';
+        }
+        return report;
+    });
+    std::vector<std::string> fields;
+    for (std::size_t start = 0, end; (end = said.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(said.substr(start, end - start));
+    ASSERT_EQ(fields.size(), 4 * builds.size()) << said;
+    for (std::size_t i = 0; i < builds.size(); ++i) {
+        SCOPED_TRACE(builds[i]);
+        std::set<std::string> listing = {" d", "Maps d", "Maps/readme.txt f"};
+        for (const auto& [relative, text] : filesOf(builds[i]))
+            listing.insert({fs::path(relative).parent_path().string() + " d", relative + " f"});
         std::string expected;
         for (const std::string& line : listing) expected += line + "\n";
-        const TestSupport::CommandRun found =
-            TestSupport::RunCapturing("find " + Quote(game.string()) + " -printf '%P %y\\n' | LC_ALL=C sort");
-        EXPECT_TRUE(found.Output == expected) << found.Errors;
-        std::size_t wrong = contentOf(game / "Maps/readme.txt") != "the user's";
-        for (const auto& [relative, text] : files) wrong += contentOf(game / relative) != text;
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(fields[4 * i], "");
+        EXPECT_TRUE(fields[4 * i + 1] == expected) << fields[4 * i + 2];
+        EXPECT_EQ(fields[4 * i + 3], "0");
     }
     TestSupport::RunCommand("rm -rf " + Quote(game.string()));
 }
