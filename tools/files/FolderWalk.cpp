@@ -266,19 +266,22 @@ int RenameWithoutReplacing(int fromFolder, const std::string& from, int toFolder
 
 bool ListNames(int folder, std::vector<std::string>* names) {
     const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = readable < 0 ? nullptr : ::fdopendir(readable);
-    if (listing == nullptr) {
-        if (readable >= 0) ::close(readable);
-        return false;
-    }
+    if (readable < 0) return false;
     names->clear();
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names->push_back(name);
+    // Read in blocks on the stack: a run lists a folder for each it judges or removes, and a
+    // listing of the C library's would allocate a block of its own each time.
+    alignas(dirent64) char block[8192];
+    ssize_t got;
+    while ((got = ::getdents64(readable, block, sizeof block)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names->emplace_back(name);
+            at += entry->d_reclen;
+        }
     }
-    const int error = errno;
-    ::closedir(listing);
+    const int error = got < 0 ? errno : 0;
+    ::close(readable);
     errno = error;
     return error == 0;
 }
