@@ -1,6 +1,10 @@
 // zolk-gamebuild: writes a game folder from a JSON description (see tools/gamejson/README.md).
 //
 //   zolk-gamebuild DESC OUT_DIR
+//
+// Exit status: 0 built; 1 failed (OUT_DIR is as it was, but for a stage the message names); 2 wrong
+// arguments; 3 built, every file in its place, but the stage, named with the system's reason, stays
+// in OUT_DIR (it must not ship with the game: the next run into OUT_DIR removes it).
 
 #include "VaLog.h"
 #include "files/InputFile.h"
@@ -19,6 +23,10 @@ namespace {
 // The most of a description that is read: far above what a game needs (a million common events
 // take about 15 MB), and an endless input (a FIFO that never ends) stops here.
 constexpr std::size_t MaxDescriptionBytes = std::size_t{1} << 30;
+
+// The status of a build whose files are all in place but whose stage stays: neither 0, which a
+// script would take for a clean folder to ship, nor 1, which says that OUT_DIR is as it was.
+constexpr int BuiltWithStageLeft = 3;
 
 } // namespace
 
@@ -63,8 +71,11 @@ int main(int argc, char** argv) {
             throw;
         }
         fs::path folder = description.parent_path().empty() ? fs::path(".") : description.parent_path();
-        GameJson::BuildGameFolder(std::move(json), folder, argv[2]);
-        return 0;
+        std::string stageStays;
+        GameJson::BuildGameFolder(std::move(json), folder, argv[2], &stageStays);
+        if (stageStays.empty()) return 0;
+        std::fprintf(stderr, "zolk-gamebuild: %s: built, but %s\n", argv[2], stageStays.c_str());
+        return BuiltWithStageLeft;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[1], error.what());
         return 1;

@@ -35,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -209,10 +210,9 @@ TEST_F(GameBuildTool, DescribedGameDumpsBackAsTheEngineReadsIt) {
 }
 
 TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
-    const fs::path game = root_ / "game";
-    ASSERT_EQ(Build(root_ / "src/game.json", game), 0);
-    const fs::path events = game / "Data/BasicData/CommonEvent.dat";
-    std::vector<std::uint8_t> bytes = TestSupport::ReadBytes(events.string());
+    // The files the builder makes of the description's entries (written here: a start of the
+    // builder costs much under the sanitizers).
+    const std::vector<std::uint8_t> bytes = BuiltEntry(1, FileKind::CommonEvent, nullptr);
 
     struct Row {
         const char* Name;
@@ -244,9 +244,12 @@ TEST_F(GameBuildTool, DamagedFilesEndWithAMessageAndAreNotRenamed) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
     std::string err;
-    fs::remove(game / "Data/BasicData/DataBase.project");
-    EXPECT_EQ(Run(DataTool, "dump " + Quote((game / "Data/BasicData/DataBase.dat").string()), nullptr, &err),
-              1);
+    // A database without its ".project" half.
+    std::vector<std::uint8_t> project;
+    const fs::path database = root_ / "game/Data/BasicData/DataBase.dat";
+    fs::create_directories(database.parent_path());
+    TestSupport::WriteBytes(database.string(), BuiltEntry(5, FileKind::Database, &project));
+    EXPECT_EQ(Run(DataTool, "dump " + Quote(database.string()), nullptr, &err), 1);
     EXPECT_NE(err.find("DataBase.project"), std::string::npos) << err;
     EXPECT_EQ(Run(DataTool, "dump " + Quote((root_ / "missing.dat").string()), nullptr, &err), 1);
     EXPECT_NE(err.find("cannot read"), std::string::npos);
@@ -403,11 +406,11 @@ TEST_F(GameBuildTool, AFailedBuildLeavesTheOutputFolderAsItWas) {
 
 // Writes the files into game as a build does (ToolFiles::StagedFolder, abandoned when a write
 // fails): "" when it built, else the failure, and what failed ("Begin", "Write" or "Commit") into
-// *failedIn when given.
+// *failedIn when given; for a build whose stage stays, what Commit said of it ("" in *failedIn).
 std::string BuildFiles(const fs::path& game, const std::map<std::string, std::string>& files,
                        ToolFiles::STAGED_RUN_OPTIONS options = {}, std::string* failedIn = nullptr) {
     ToolFiles::StagedFolder run(std::move(options));
-    std::string failure, failed;
+    std::string failure, failed, stays;
     if (!run.Begin(game, &failure)) failed = "Begin";
     for (auto file = files.begin(); failed.empty() && file != files.end(); ++file) {
         if (run.Write(file->first, ToolFiles::BytesWriter(file->second.data(), file->second.size()),
@@ -416,9 +419,9 @@ std::string BuildFiles(const fs::path& game, const std::map<std::string, std::st
         run.Abandon(&failure);
         failed = "Write";
     }
-    if (failed.empty() && !run.Commit(&failure)) failed = "Commit";
+    if (failed.empty() && !run.Commit(&failure, &stays)) failed = "Commit";
     if (failedIn != nullptr) *failedIn = failed;
-    return failed.empty() ? "" : failure;
+    return failed.empty() ? stays : failure;
 }
 
 // BuildFiles in a child process that kills itself after the given number of steps of its moves:
@@ -965,26 +968,46 @@ TEST_F(GameBuildTool, ThousandsOfFoldersBuildWithinAThousandDescriptors) {
     };
     // The maps go into a folder of the user's, which keeps what it held.
     TestSupport::WriteText(game / "Maps/readme.txt", "the user's", TestSupport::Folders::Made);
-    for (const std::string build : {"first", "second"}) {
-        SCOPED_TRACE(build);
+    const std::vector<std::string> builds = {"first", "second"};
+    const auto filesOf = [](const std::string& build) {
         std::map<std::string, std::string> files;
-        std::set<std::string> listing = {" d", "Maps d", "Maps/readme.txt f"};
         for (int i = 0; i < Folders; ++i) {
             const std::string folder = "Maps/M" + std::to_string(10000 + i);
             files[folder + "/map.mps"] = build + " " + folder;
-            listing.insert({folder + " d", folder + "/map.mps f"});
         }
-        EXPECT_EQ(
-            WithDescriptors(root_ / "report", 1024, std::nullopt, [&] { return BuildFiles(game, files); }),
-            "");
+        return files;
+    };
+    // Both builds in one child process (a process costs much under the sanitizers), each followed by
+    // the folder's listing and the number of files whose content is wrong: four fields a build, each
+    // ended by a zero byte (the failure, the listing, what find said on its error output, the count).
+    const std::string said = WithDescriptors(root_ / "report", 1024, std::nullopt, [&] {
+        std::string report;
+        for (const std::string& build : builds) {
+            const std::map<std::string, std::string> files = filesOf(build);
+            const std::string failure = BuildFiles(game, files);
+            const TestSupport::CommandRun found = TestSupport::RunCapturing(
+                "find " + Quote(game.string()) + " -printf '%P %y\\n' | LC_ALL=C sort");
+            std::size_t wrong = contentOf(game / "Maps/readme.txt") != "the user's";
+            for (const auto& [relative, text] : files) wrong += contentOf(game / relative) != text;
+            for (const std::string& field : {failure, found.Output, found.Errors, std::to_string(wrong)})
+                report += field + '\0';
+        }
+        return report;
+    });
+    std::vector<std::string> fields;
+    for (std::size_t start = 0, end; (end = said.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(said.substr(start, end - start));
+    ASSERT_EQ(fields.size(), 4 * builds.size()) << said;
+    for (std::size_t i = 0; i < builds.size(); ++i) {
+        SCOPED_TRACE(builds[i]);
+        std::set<std::string> listing = {" d", "Maps d", "Maps/readme.txt f"};
+        for (const auto& [relative, text] : filesOf(builds[i]))
+            listing.insert({fs::path(relative).parent_path().string() + " d", relative + " f"});
         std::string expected;
         for (const std::string& line : listing) expected += line + "\n";
-        const TestSupport::CommandRun found =
-            TestSupport::RunCapturing("find " + Quote(game.string()) + " -printf '%P %y\\n' | LC_ALL=C sort");
-        EXPECT_TRUE(found.Output == expected) << found.Errors;
-        std::size_t wrong = contentOf(game / "Maps/readme.txt") != "the user's";
-        for (const auto& [relative, text] : files) wrong += contentOf(game / relative) != text;
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(fields[4 * i], "");
+        EXPECT_TRUE(fields[4 * i + 1] == expected) << fields[4 * i + 2];
+        EXPECT_EQ(fields[4 * i + 3], "0");
     }
     TestSupport::RunCommand("rm -rf " + Quote(game.string()));
 }
@@ -1084,46 +1107,62 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
 // a.txt, needs a single one to be undone.
 TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
     using Files = std::map<std::string, std::string>;
-    const fs::path game = root_ / "game";
     std::string deep;
     for (int level = 0; level < 12; ++level) deep += "d/";
-    for (const bool afterMoves : {false, true}) {
-        SCOPED_TRACE(afterMoves ? "checked after the last move" : "checked as the run is abandoned");
-        fs::remove_all(game);
-        TestSupport::WriteText(game / "a.txt", "previous a", TestSupport::Folders::Made);
-        const Files before = Tree(game);
-        const std::string said = WithDescriptors(root_ / "report", 64, std::nullopt, [&] {
+    const auto gameOf = [&](bool afterMoves) {
+        return root_ / (afterMoves ? "game-moved" : "game-abandoned");
+    };
+    for (const bool afterMoves : {false, true})
+        TestSupport::WriteText(gameOf(afterMoves) / "a.txt", "previous a", TestSupport::Folders::Made);
+    const Files before = Tree(gameOf(false));
+    // Both runs in one child process (a process costs much under the sanitizers): what each said, a
+    // line each.
+    const std::string said = WithDescriptors(root_ / "report", 64, std::nullopt, [&] {
+        std::string lines;
+        for (const bool afterMoves : {false, true}) {
             std::vector<int> taken;
             // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
             // done (3), where the check follows.
             ToolFiles::StagedFolder run({.AtStep = [&](long done) {
                 if (afterMoves && done == 3) taken = TakeUpDescriptors(2);
             }});
+            const fs::path game = gameOf(afterMoves);
             std::string failure, ignored;
-            if (!run.Begin(game, &failure)) return "Begin " + failure;
-            run.Write(
-                deep + "d.txt", [](int) { return false; }, &ignored);
-            if (!run.Write("a.txt", ToolFiles::BytesWriter("next a", 6), &failure)) return "Write " + failure;
-            if (afterMoves) {
-                if (run.Commit(&failure)) failure = "built";
+            if (!run.Begin(game, &failure)) {
+                failure = "Begin " + failure;
             } else {
-                failure = "abandoned";
-                taken = TakeUpDescriptors(2);
-                run.Abandon(&failure);
+                run.Write(
+                    deep + "d.txt", [](int) { return false; }, &ignored);
+                if (!run.Write("a.txt", ToolFiles::BytesWriter("next a", 6), &failure))
+                    failure = "Write " + failure;
+                else if (afterMoves) {
+                    if (std::string stays; run.Commit(&failure, &stays)) failure = "built " + stays;
+                } else {
+                    failure = "abandoned";
+                    taken = TakeUpDescriptors(2);
+                    run.Abandon(&failure);
+                }
             }
             for (const int fd : taken) close(fd);
-            return failure;
-        });
-        const fs::path stage = StageIn(game);
-        ASSERT_FALSE(stage.empty()) << said;
-        EXPECT_NE(said.find("the stage " + stage.string() +
-                            " cannot be checked for changes made while the build ran"),
+            lines += failure + "\n";
+        }
+        return lines;
+    });
+    std::istringstream lines(said);
+    for (const bool afterMoves : {false, true}) {
+        SCOPED_TRACE(afterMoves ? "checked after the last move" : "checked as the run is abandoned");
+        const fs::path game = gameOf(afterMoves), stage = StageIn(game);
+        std::string failure;
+        std::getline(lines, failure);
+        ASSERT_FALSE(stage.empty()) << failure;
+        EXPECT_NE(failure.find("the stage " + stage.string() +
+                               " cannot be checked for changes made while the build ran"),
                   std::string::npos)
-            << said;
-        EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
-        EXPECT_EQ(said.find("was changed"), std::string::npos) << said;
+            << failure;
+        EXPECT_NE(failure.find(std::strerror(EMFILE)), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("was changed"), std::string::npos) << failure;
         if (afterMoves)
-            EXPECT_NE(said.find("what the build replaced was put back"), std::string::npos) << said;
+            EXPECT_NE(failure.find("what the build replaced was put back"), std::string::npos) << failure;
         Files inPlaces = Tree(game);
         std::erase_if(inPlaces,
                       [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
@@ -1136,45 +1175,51 @@ TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
     }
 }
 
-// Writes the files into game as a build does (ToolFiles::StagedFolder), in a child process with a
-// mount namespace of its own in which source is bind-mounted at game/Data, read-only when asked:
-// the build's failure ("" when it built), or nullopt when the mount could not be made.
-std::optional<std::string> BuildOverBindMount(const fs::path& game, const fs::path& source, bool readOnly,
-                                              const std::map<std::string, std::string>& files) {
-    return InOwnMountNamespace(game.parent_path() / "bind-mount-report", [&] {
-        const fs::path data = game / "Data";
-        if (mount(source.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            (readOnly &&
-             mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
-            _exit(9);
-        return BuildFiles(game, files);
-    });
-}
-
 // A bind mount inside the output folder is another mount of the same file system (one device):
 // each file is staged on the mount of its place, since no rename crosses mounts, and a read-only
 // mount fails as such, leaving everything as it was (run as root; skipped elsewhere).
 TEST_F(GameBuildTool, FilesUnderABindMountAreStagedOnIt) {
     if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
-    const std::map<std::string, std::string> files = {
+    using Files = std::map<std::string, std::string>;
+    const Files files = {
         {"Data/BasicData/Game.dat", "new game"}, {"Data/MapData/Map002.mps", "new map"}, {"keep.txt", "new"}};
-    const fs::path game = root_ / "game", source = root_ / "source";
+    // The output folder and the folder mounted at its Data, of each case.
+    const auto folderOf = [&](const char* name, bool readOnly) {
+        return root_ / (std::string(name) + (readOnly ? "-read-only" : "-writable"));
+    };
     for (const bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly ? "read-only" : "writable");
-        fs::remove_all(game);
-        fs::remove_all(source);
+        const fs::path game = folderOf("game", readOnly), source = folderOf("source", readOnly);
         TestSupport::WriteText(game / "keep.txt", "old", TestSupport::Folders::Made);
         fs::create_directory(game / "Data");
         TestSupport::WriteText(source / "BasicData/Game.dat", "old game", TestSupport::Folders::Made);
-        const std::optional<std::string> failure = BuildOverBindMount(game, source, readOnly, files);
-        if (!failure) GTEST_SKIP() << "no mount namespace";
+    }
+    // Both builds in one child process with a mount namespace of its own (a process costs much under
+    // the sanitizers): each build's failure ("" when it built), a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        std::string lines;
+        for (const bool readOnly : {false, true}) {
+            const fs::path game = folderOf("game", readOnly), data = game / "Data";
+            if (mount(folderOf("source", readOnly).c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                (readOnly &&
+                 mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+                _exit(9);
+            lines += BuildFiles(game, files) + "\n";
+        }
+        return lines;
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace";
+    std::istringstream lines(*said);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        const fs::path game = folderOf("game", readOnly), source = folderOf("source", readOnly);
+        std::string failure;
+        std::getline(lines, failure);
         if (readOnly) {
-            EXPECT_EQ(*failure,
+            EXPECT_EQ(failure,
                       "cannot make a stage in " + (game / "Data").string() + ": Read-only file system");
         } else {
-            EXPECT_EQ(*failure, "");
+            EXPECT_EQ(failure, "");
         }
-        using Files = std::map<std::string, std::string>;
         const Files built = {{"BasicData", "<dir>"},
                              {"BasicData/Game.dat", "new game"},
                              {"MapData", "<dir>"},
@@ -1192,11 +1237,12 @@ TEST_F(GameBuildTool, FilesUnderABindMountAreStagedOnIt) {
 TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
     if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
     const std::string main = ".zolk-new-00000000000000a1", further = ".zolk-new-00000000000000b2";
-    const fs::path game = root_ / "game", source = root_ / "source";
+    // The output folder and the folder mounted at its Data, of each case.
+    const auto folderOf = [&](const char* name, bool withTemporary) {
+        return root_ / (std::string(name) + (withTemporary ? "-temporary" : "-empty"));
+    };
     for (const bool withTemporary : {false, true}) {
-        SCOPED_TRACE(withTemporary ? "holding its record's temporary" : "empty");
-        fs::remove_all(game);
-        fs::remove_all(source);
+        const fs::path game = folderOf("game", withTemporary), source = folderOf("source", withTemporary);
         TestSupport::WriteText(source / "BasicData/Game.dat", "the game", TestSupport::Folders::Made);
         fs::create_directories(source / further);
         if (withTemporary) TestSupport::WriteText(source / further / ".zolk-new-00000000000000c3", main);
@@ -1204,20 +1250,50 @@ TEST_F(GameBuildTool, AStageKilledInItsMakingGoesWithItsRun) {
         fs::create_directories(game / main / "new");
         fs::create_directories(game / main / "old");
         TestSupport::WriteText(game / main / "stages", RecordOf({"Data/" + further}));
-        const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
-            if (mount(source.c_str(), (game / "Data").c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(9);
+    }
+    // Both ends in one child process with a mount namespace of its own (a process costs much under
+    // the sanitizers): what each said, a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        std::string lines;
+        for (const bool withTemporary : {false, true}) {
+            const fs::path game = folderOf("game", withTemporary);
+            if (mount(folderOf("source", withTemporary).c_str(), (game / "Data").c_str(), nullptr, MS_BIND,
+                      nullptr) != 0)
+                _exit(9);
             std::string failure;
             std::vector<std::string> warnings;
             ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings);
             for (const std::string& warning : warnings) failure += "; " + warning;
-            return failure;
-        });
-        if (!said) GTEST_SKIP() << "no mount namespace";
-        EXPECT_EQ(*said, "");
-        EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
-        EXPECT_EQ(Tree(source), (std::map<std::string, std::string>{{"BasicData", "<dir>"},
-                                                                    {"BasicData/Game.dat", "the game"}}));
+            lines += failure + "\n";
+        }
+        return lines;
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace";
+    std::istringstream lines(*said);
+    for (const bool withTemporary : {false, true}) {
+        SCOPED_TRACE(withTemporary ? "holding its record's temporary" : "empty");
+        std::string failure;
+        std::getline(lines, failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(Tree(folderOf("game", withTemporary)),
+                  (std::map<std::string, std::string>{{"Data", "<dir>"}}));
+        EXPECT_EQ(
+            Tree(folderOf("source", withTemporary)),
+            (std::map<std::string, std::string>{{"BasicData", "<dir>"}, {"BasicData/Game.dat", "the game"}}));
     }
+}
+
+// Sets (on) or clears an inode flag of the folder (FS_APPEND_FL: it keeps what is put in it;
+// FS_IMMUTABLE_FL: nothing in it changes), as root may where its file system keeps such flags.
+bool SetFolderFlag(const fs::path& folder, int flag, bool on) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return set;
 }
 
 // A stage on another mount that the build cannot finish making (its file system has room for its
@@ -1230,14 +1306,9 @@ TEST_F(GameBuildTool, AStageLeftInItsMakingIsNamed) {
     fs::create_directories(data);
     // What the build said, and the stages left on the small file system, a line each.
     const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
-        int flags = 0;
-        const int folder = mount("zolk-test", data.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") == 0
-                               ? open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : -1;
-        if (folder < 0 || ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) _exit(9);
-        flags |= FS_APPEND_FL;
-        if (ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) _exit(9);
-        close(folder);
+        if (mount("zolk-test", data.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0 ||
+            !SetFolderFlag(data, FS_APPEND_FL, true))
+            _exit(9);
         std::string text = BuildFiles(game, {{"Data/x.txt", "x"}});
         for (const auto& entry : fs::directory_iterator(data)) text += "\n" + entry.path().string();
         return text;
@@ -1250,6 +1321,237 @@ TEST_F(GameBuildTool, AStageLeftInItsMakingIsNamed) {
                            "/main: " + std::strerror(ENOSPC) + "; the stage " + left +
                            " cannot be removed: " + std::strerror(EPERM) + " (it stays)");
     EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"}}));
+}
+
+// A build whose files are all in place but whose stage then cannot be removed (the stage a mount
+// point, the output folder's mount read-only or the folder forbidden to the user, or a folder in
+// the stage that keeps what it holds, so that its removal stops half way) says so, naming the stage
+// with the system's reason. The stage keeps the records that tell its moves were all made, so that
+// once the obstacle is gone a later run removes it, without a warning, and the files stay as built.
+// Run as root (in a mount namespace of the test's own, and as another user for the forbidden
+// folder); skipped elsewhere.
+TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunRemovesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounts and another user need root";
+    using Files = std::map<std::string, std::string>;
+    enum class Obstacle { StageMounted, ReadOnlyMount, ForbiddenFolder, ImmutableInStage };
+    const struct {
+        const char* Name;
+        Obstacle What;
+        int Error;
+    } cases[] = {
+        {"the stage a mount point", Obstacle::StageMounted, EBUSY},
+        {"the output folder's mount read-only", Obstacle::ReadOnlyMount, EROFS},
+        {"the output folder forbidden to the user", Obstacle::ForbiddenFolder, EACCES},
+        {"a folder in the stage immutable", Obstacle::ImmutableInStage, EPERM},
+    };
+    // A game folder of each case's own, built and set up as the case needs.
+    const auto gameOf = [&](const auto& c) { return root_ / ("game-" + std::to_string(&c - cases)); };
+    const Files built = {{"Data", "<dir>"}, {"Data/a.txt", "next a"}};
+    fs::permissions(root_, fs::perms(0755)); // for the other user
+    for (const auto& c : cases) {
+        const fs::path game = gameOf(c);
+        TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
+        if (c.What == Obstacle::ForbiddenFolder) {
+            ASSERT_EQ(chown(game.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown((game / "Data").c_str(), 65534, 65534), 0);
+        }
+    }
+    // The builds, in one child process (a process costs much under the sanitizers): what each said,
+    // a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        std::string lines;
+        for (const auto& c : cases) {
+            const fs::path game = gameOf(c);
+            if (c.What == Obstacle::ReadOnlyMount &&
+                mount(game.c_str(), game.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(9);
+            std::optional<DataTest::AsAnotherUser> user;
+            if (c.What == Obstacle::ForbiddenFolder) user.emplace();
+            bool placed = false;
+            // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
+            // done (3); the stage's removal follows.
+            const std::string stays =
+                BuildFiles(game, {{"Data/a.txt", "next a"}}, {.AtStep = [&](long done) {
+                               if (done != 4) return;
+                               const fs::path stage = StageIn(game);
+                               switch (c.What) {
+                               case Obstacle::StageMounted:
+                                   placed =
+                                       mount(stage.c_str(), stage.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                                   break;
+                               case Obstacle::ReadOnlyMount:
+                                   placed = mount(nullptr, game.c_str(), nullptr,
+                                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+                                   break;
+                               case Obstacle::ForbiddenFolder:
+                                   placed = chmod(game.c_str(), 0555) == 0;
+                                   break;
+                               case Obstacle::ImmutableInStage:
+                                   placed = SetFolderFlag(stage / "old/Data", FS_IMMUTABLE_FL, true);
+                                   break;
+                               }
+                           }});
+            lines += (placed ? stays : "<not placed>") + "\n";
+        }
+        return lines;
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace";
+    std::istringstream lines(*said);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path game = gameOf(c), stage = StageIn(game);
+        std::string stays;
+        std::getline(lines, stays);
+        if (c.What == Obstacle::ForbiddenFolder) fs::permissions(game, fs::perms(0755));
+        if (c.What == Obstacle::ImmutableInStage &&
+            !SetFolderFlag(stage / "old/Data", FS_IMMUTABLE_FL, false)) {
+            EXPECT_EQ(stays, "<not placed>");
+            continue; // a file system without such flags
+        }
+        ASSERT_FALSE(stage.empty()) << stays;
+        EXPECT_EQ(stays, "the stage " + stage.string() + " cannot be removed: " + std::strerror(c.Error) +
+                             " (it stays)");
+        Files inPlaces = Tree(game);
+        std::erase_if(inPlaces,
+                      [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
+        EXPECT_EQ(inPlaces, built);
+        std::vector<std::string> warnings;
+        std::string failure;
+        EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        EXPECT_EQ(Tree(game), built);
+    }
+}
+
+// The tool says so too, on its error output, with a status of its own (3: built, but a stage stays,
+// which must not ship with the game), here in an output folder that keeps what is put in it
+// (append-only: the build makes its stage and folders there, but removes nothing); the next run
+// removes the stage once it can. Run as root; skipped elsewhere.
+TEST_F(GameBuildTool, ABuildWhoseStageStaysSaysSoWithAStatusOfItsOwn) {
+    const fs::path game = root_ / "game";
+    fs::create_directories(game);
+    if (geteuid() != 0 || !SetFolderFlag(game, FS_APPEND_FL, true))
+        GTEST_SKIP() << "no append-only folder here";
+    std::ofstream(root_ / "src/copy.json") << R"({"Copy": ["Picture/title.png"]})";
+    std::string err;
+    const int status = Build(root_ / "src/copy.json", game, &err);
+    ASSERT_TRUE(SetFolderFlag(game, FS_APPEND_FL, false));
+    const fs::path stage = StageIn(game);
+    ASSERT_FALSE(stage.empty()) << err;
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_EQ(err, "zolk-gamebuild: " + game.string() + ": built, but the stage " + stage.string() +
+                       " cannot be removed: " + std::strerror(EPERM) + " (it stays)\n");
+    EXPECT_EQ(ReadText(game / "Picture/title.png"), ReadText(root_ / "src/Picture/title.png"));
+    std::vector<std::string> warnings;
+    std::string failure;
+    EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(stage));
+}
+
+// A path of the build that cannot be resolved is refused for the system's reason (a path longer
+// than the system allows, a folder the user may not enter, a loop of links), and only one that
+// leads out of the output folder is said to; nothing is written. The builder's own resolving of a
+// link on a file's way (below the description's check) tells the same reasons. As another user
+// where the test runs as root, whose folders admit it.
+TEST_F(GameBuildTool, ARefusedPathNamesItsTrueReason) {
+    const fs::path game = root_ / "game", src = root_ / "src";
+    std::string longTarget; // 4,110 characters
+    for (int i = 0; i < 41; ++i) longTarget += std::string(99, 't') + "/";
+    longTarget += "abcdef.png";
+    std::string deep; // 300 folders of 37-character names
+    for (int i = 0; i < 300; ++i) deep += std::string(37, 'd') + "/";
+    deep += "Map001.mps";
+    const std::string gameDat = R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}}]})";
+    // The folders a case closes to the user, opened to the test to look into them.
+    std::vector<fs::path> closed;
+    const auto locked = [&closed](const fs::path& folder) {
+        fs::create_directories(folder);
+        closed.push_back(folder);
+    };
+    const auto setClosed = [&closed](bool close) {
+        for (const fs::path& folder : closed)
+            fs::permissions(folder, close ? fs::perms::none : fs::perms::owner_all);
+    };
+    const struct {
+        const char* Name;
+        std::string Description;
+        std::function<void()> Place;
+        std::string Said;
+    } cases[] = {
+        {"a Copy target of 4,110 characters",
+         R"({"Copy": [{"From": "Picture/title.png", "To": ")" + longTarget + R"("}]})", [] {},
+         "Copy[0]: cannot write " + longTarget + ": " + std::strerror(ENAMETOOLONG)},
+        {"a file 300 folders deep", R"({"Files": [{"Path": ")" + deep + R"(", "Data": {}}]})", [] {},
+         "Files[0]: cannot write Data/" + deep + ": " + std::strerror(ENAMETOOLONG)},
+        {"a Data folder the user may not enter", gameDat, [&] { locked(game / "Data"); },
+         std::string("Files[0]: cannot write Data/BasicData/Game.dat: ") + std::strerror(EACCES)},
+        {"a loop of links", gameDat, [&] { fs::create_directory_symlink("Data", game / "Data"); },
+         std::string("Files[0]: cannot write Data/BasicData/Game.dat: ") + std::strerror(ELOOP)},
+        {"a Copy source in a folder the user may not enter",
+         R"({"Copy": [{"From": "Locked/a.png", "To": "a.png"}]})",
+         [&] {
+             TestSupport::WriteText(src / "Locked/a.png", "a", TestSupport::Folders::Made);
+             locked(src / "Locked");
+         },
+         "Copy[0]: cannot read " + (src / "Locked/a.png").string() + ": " + std::strerror(EACCES)},
+        {"a link that leads outside", gameDat,
+         [&] { fs::create_directory_symlink(root_ / "elsewhere", game / "Data"); },
+         "Files[0]: Data/BasicData/Game.dat leads outside " + game.string()},
+    };
+    fs::create_directories(root_ / "elsewhere");
+    fs::permissions(root_, fs::perms(0755)); // for the other user
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        fs::create_directories(game);
+        fs::permissions(game, fs::perms::all);
+        closed.clear();
+        c.Place();
+        const std::map<std::string, std::string> before = Tree(game);
+        std::string said = "built";
+        setClosed(true);
+        {
+            const DataTest::AsAnotherUser user;
+            try {
+                GameJson::BuildGameFolder(Json::parse(c.Description), src, game);
+            } catch (const GameJson::Error& error) {
+                said = error.what();
+            }
+        }
+        setClosed(false);
+        EXPECT_EQ(said, c.Said);
+        EXPECT_EQ(Tree(game), before);
+        EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+    }
+
+    // The builder's own resolving: a link on the way that loops, or that leads into a folder the
+    // user may not enter.
+    const struct {
+        const char* Name;
+        const char* Target; // of the link game/Data
+        int Error;
+    } links[] = {
+        {"a loop of links", "Data", ELOOP},
+        {"a folder the user may not enter", "Locked/Data", EACCES},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.Name);
+        fs::remove_all(game);
+        fs::create_directories(game / "Locked/Data");
+        fs::permissions(game, fs::perms::all);
+        fs::permissions(game / "Locked", fs::perms::none);
+        fs::create_directory_symlink(link.Target, game / "Data");
+        std::string failure;
+        {
+            const DataTest::AsAnotherUser user;
+            failure = BuildFiles(game, {{"Data/a.txt", "a"}});
+        }
+        EXPECT_EQ(failure, std::strerror(link.Error));
+        fs::permissions(game / "Locked", fs::perms::owner_all);
+        EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{
+                                  {"Data", "<link>"}, {"Locked", "<dir>"}, {"Locked/Data", "<dir>"}}));
+    }
 }
 
 // A file of "Copy" is the file itself or a link that stays inside the description's folder: a link

@@ -266,34 +266,43 @@ int RenameWithoutReplacing(int fromFolder, const std::string& from, int toFolder
 
 bool ListNames(int folder, std::vector<std::string>* names) {
     const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = readable < 0 ? nullptr : ::fdopendir(readable);
-    if (listing == nullptr) {
-        if (readable >= 0) ::close(readable);
-        return false;
-    }
+    if (readable < 0) return false;
     names->clear();
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names->push_back(name);
+    // Read in blocks on the stack: a run lists a folder for each it judges or removes, and a
+    // listing of the C library's would allocate a block of its own each time.
+    alignas(dirent64) char block[8192];
+    ssize_t got;
+    while ((got = ::getdents64(readable, block, sizeof block)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names->emplace_back(name);
+            at += entry->d_reclen;
+        }
     }
-    const int error = errno;
-    ::closedir(listing);
+    const int error = got < 0 ? errno : 0;
+    ::close(readable);
     errno = error;
     return error == 0;
 }
 
 bool RemoveTree(int folder, const std::string& name) {
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    const int unlinked = errno;
     // Anything but a folder is gone now (a link among them): what is left is a folder, removed at once
     // when empty, else emptied first.
     if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return true;
     const OpenFolder inside(OpenFolderAt(folder, name));
+    // No folder after all: it stays for the reason its removal as a file gave.
+    if (!inside.IsOpen() && (errno == ENOTDIR || errno == ELOOP)) errno = unlinked;
     std::vector<std::string> names;
     if (!inside.IsOpen() || !ListNames(inside.Fd(), &names)) return false;
-    bool removed = true;
-    for (const std::string& held : names) removed = RemoveTree(inside.Fd(), held) && removed;
-    return removed && (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+    // Everything is tried; the first failure tells why the folder stays.
+    int failed = 0;
+    for (const std::string& held : names)
+        if (!RemoveTree(inside.Fd(), held) && failed == 0) failed = errno;
+    errno = failed;
+    return failed == 0 && (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 } // namespace ToolFiles

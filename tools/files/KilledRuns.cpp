@@ -216,9 +216,10 @@ std::string KilledRun::Remove() {
     for (const FURTHER_STAGE& stage : further_)
         removed = removed && RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd());
     if (removed && RemoveStage(out_, name_, main_.Fd())) return {};
-    // Ended all the same: the next run takes what stays for a stage whose moves were undone or done.
-    return "cannot remove the stage " + path_.string() + " of a killed run, whose moves were ended" +
-           (errno != 0 ? ": " + std::string(std::strerror(errno)) : "") + " (it stays)";
+    // Ended all the same: the next run takes what stays for a stage whose moves were undone or done
+    // (a finished run's too, left by a removal that failed).
+    return "cannot remove the stage " + path_.string() +
+           " of an earlier run, whose moves were ended: " + WhyStageStays(errno) + " (it stays)";
 }
 
 // Ends what a killed run left in its main stage (named name in the open output folder): false with

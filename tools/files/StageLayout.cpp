@@ -176,6 +176,10 @@ StageKind JudgeStage(int stage, std::string* holds) {
     return mainRecord || folders ? StageKind::NotOurs : StageKind::Unmade;
 }
 
+std::string WhyStageStays(int error) {
+    return error != 0 ? std::strerror(error) : "another folder stands under its name";
+}
+
 std::string StaysWarning(const fs::path& folder, const std::string& holds) {
     return folder.string() + " is named as a stage of this builder's but holds " + holds +
            ": it stays as it is";
@@ -187,13 +191,27 @@ bool RemoveStage(int folder, const std::string& name, int stage, const std::func
     // The records last, and only once all else has gone.
     std::stable_partition(names.begin(), names.end(),
                           [](const std::string& held) { return !IsRecord(held); });
+    // The records that tell what the stage is, to be written back should its name not go. Never the
+    // moves: what they set aside is gone by then.
+    std::vector<std::pair<const char*, std::vector<std::string>>> kept;
+    for (const char* record : {StagesRecord, DoneRecord, MainRecord}) {
+        std::vector<std::string> fields;
+        if (ReadRecord(stage, record, &fields)) kept.emplace_back(record, std::move(fields));
+    }
     for (const std::string& held : names) {
         if (step) step();
         if (!RemoveTree(stage, held)) return false;
     }
-    // A folder put in its place since is not the stage.
-    if (!IsHeldAt(folder, name, stage)) return false;
-    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+    // A folder put in its place since is not the stage (errno 0).
+    errno = 0;
+    if (IsHeldAt(folder, name, stage) && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return true;
+    // Its name cannot go (a busy, read-only or forbidden folder): an empty folder would be no one's,
+    // so the stage gets its records back, and a later run still takes it for a stage and removes it.
+    const int error = errno;
+    std::string unused;
+    for (const auto& [record, fields] : kept) WriteRecord(stage, {}, record, fields, &unused);
+    errno = error;
+    return false;
 }
 
 int LockFolder(int folder, const std::string& name, bool wait) {

@@ -84,9 +84,15 @@ std::string StaysWarning(const std::filesystem::path& folder, const std::string&
 // Removes the open stage, named name in the open folder, never following a link: what it holds first
 // and its records last, so that a removal cut short (by a kill) leaves a folder that the next run
 // still takes for a stage and ends; the records stay when anything else does, and the name goes only
-// while it is still the open stage. step, when given, is called before each thing the stage holds is
-// removed. False when something stays.
+// while it is still the open stage. When the name cannot go (a busy, read-only or forbidden folder),
+// the records that tell what the stage is (all but the moves, whose set-aside files went) are
+// written back into it, so that a later run ends it as it does a killed run's. step, when given, is
+// called before each thing the stage holds is removed. False when something stays, with errno, 0
+// when another folder stands under the name (WhyStageStays says so).
 bool RemoveStage(int folder, const std::string& name, int stage, const std::function<void()>& step = {});
+
+// Why RemoveStage left a stage, from its errno.
+std::string WhyStageStays(int error);
 
 // Opens the folder name in the open folder (without following a link) and locks it, waiting for
 // another holder when wait is given, else giving up at once: -1 when it cannot be opened or, not

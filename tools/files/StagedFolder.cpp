@@ -37,6 +37,11 @@ StagedFolder::~StagedFolder() {
 
 void StagedFolder::Abandon(std::string* failure) {
     if (ended_) return;
+    const std::string stays = End(failure);
+    if (failure != nullptr && !stays.empty()) *failure += "; " + stays;
+}
+
+std::string StagedFolder::End(const std::string* said) {
     ended_ = true;
     // A stage kept already (its failed moves not all put back) is named by the failure.
     std::string stays;
@@ -45,18 +50,19 @@ void StagedFolder::Abandon(std::string* failure) {
     ReleaseWays();
     if (!keepStages_) {
         // A stage changed under the run stays as it was found: it may hold what the run did not make.
-        const std::string changed = changed_.empty() ? ChangedStage() : changed_;
+        // A committed run's stages were checked after its last move already.
+        const std::string changed = !changed_.empty() ? changed_ : committed_ ? "" : ChangedStage();
         keepStages_ = !changed.empty();
         if (!keepStages_)
             stays = RemoveStages();
-        else if (failure == nullptr || failure->find(changed) == std::string::npos)
+        else if (said == nullptr || said->find(changed) == std::string::npos)
             stays = changed + "; the stage stays as it was found";
         else
             stays = "the stage stays as it was found";
     }
     stages_.clear();
     if (!committed_ && !keepStages_) RemoveMadeFolders();
-    if (failure != nullptr && !stays.empty()) *failure += "; " + stays;
+    return stays;
 }
 
 void StagedFolder::ReleaseWays() {
@@ -75,9 +81,8 @@ std::string StagedFolder::RemoveStages() {
         if (RemoveStage(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd(),
                         [this] { Step(); }))
             continue;
-        const int error = errno;
-        const std::string stays = "the stage " + stage.Path.string() + " cannot be removed" +
-                                  (error != 0 ? ": " + std::string(std::strerror(error)) : "") + " (it stays";
+        const std::string stays =
+            "the stage " + stage.Path.string() + " cannot be removed: " + WhyStageStays(errno) + " (it stays";
         // The main stage, which lists it, stays with it.
         return stays + (i == 0 ? ")" : ", and so does the stage " + stages_[0].Path.string() + ")");
     }
@@ -236,9 +241,14 @@ bool StagedFolder::PlaceOf(const std::string& relative, std::string* place, std:
             continue;
         }
         const std::string real = RealPath(base + next);
-        if (real.empty() || (real != outReal_ && !real.starts_with(base))) {
-            *failure = "a link on its way leads " +
-                       (real.empty() ? std::string("nowhere") : "out of " + out_.string());
+        // One that cannot be resolved for another reason than a missing end (a loop, a folder that
+        // may not be entered) is refused for that reason.
+        if (real.empty()) {
+            *failure = errno == ENOENT ? "a link on its way leads nowhere" : std::strerror(errno);
+            return false;
+        }
+        if (real != outReal_ && !real.starts_with(base)) {
+            *failure = "a link on its way leads out of " + out_.string();
             return false;
         }
         resolved = real.substr(std::min(real.size(), base.size()));
@@ -535,7 +545,7 @@ void StagedFolder::UndoFailedMoves(std::string* failure) {
                     stages_[0].Path.string() + " stays)";
 }
 
-bool StagedFolder::Commit(std::string* failure) {
+bool StagedFolder::Commit(std::string* failure, std::string* stays) {
     if (ended_ || stages_.empty()) {
         *failure = "no build is under way";
         return false;
@@ -570,9 +580,10 @@ bool StagedFolder::Commit(std::string* failure) {
     }
     const int main = stages_[0].Folder.Fd();
     if (::renameat(main, MovesRecord, main, DoneRecord) != 0) ::unlinkat(main, MovesRecord, 0);
-    ReleaseWays();
     committed_ = true;
     madeFolders_.clear();
+    // Every file is in its place: the stages go, and one that cannot is named.
+    *stays = End(nullptr);
     return true;
 }
 

@@ -26,7 +26,9 @@
 // what its moves replaced, in the very folders they acted in (found again by their identity beside
 // their names where they were renamed), and keeps a changed stage, or one it cannot check, as it
 // was found (named in its failure), removing nothing it did not make. A run that fails removes its
-// stages, or names in its failure each that it must keep.
+// stages, or names in its failure each that it must keep; so does a run whose files are all in
+// place, naming each stage that cannot be removed (a busy, read-only or forbidden folder), whose
+// records it keeps, so that a later run still takes it for one and removes it.
 //
 // A run killed while it moves files is undone by the next run into that output folder: before the
 // moves start the stage holds a record of them (written whole) that tells each file and the file it
@@ -71,7 +73,7 @@ public:
     explicit StagedFolder(STAGED_RUN_OPTIONS options = {}) : options_(options) {}
     StagedFolder(const StagedFolder&) = delete;
     StagedFolder& operator=(const StagedFolder&) = delete;
-    // Abandon, unless the run ended so already or committed; a committed run's stages go likewise.
+    // Abandon, unless the run ended so already or committed.
     ~StagedFolder();
 
     // Undoes or ends what killed runs left in the output folder: false, naming the stage, when
@@ -96,8 +98,10 @@ public:
     // failure, also that of a stage changed under the moves or one that cannot be checked after them
     // (for the system's reason: too many open files, say), the output folder is put back as it was
     // and *failure says which file and why (and, when something could not be put back, where it
-    // stays, and which stage stays); the run is then abandoned.
-    bool Commit(std::string* failure);
+    // stays, and which stage stays); the run is then abandoned. When every file is in its place, the
+    // stages are removed: *stays is "", or names each stage that stays and why (a busy, read-only or
+    // forbidden folder, say), which keeps its records, so that a later run's EndKilledRuns removes it.
+    bool Commit(std::string* failure, std::string* stays);
 
     // Ends a run that will not commit (a Write failed, or the caller's own work failed): removes the
     // stages, and the folders Begin made when nothing was moved into them. A stage stays as it is
@@ -155,6 +159,9 @@ private:
     std::string FindStageChange();
     std::string Changed(const STAGE& stage, const std::string& what) const;
     std::string Unchecked(const STAGE& stage, const std::string& what, int error) const;
+    // Ends the run, removing the stages unless they must stay: "" when none stays, else which stays
+    // and why (not what said, the failure so far, says already).
+    std::string End(const std::string* said);
     // Closes the folders held on the ways of the stages and of the output folder.
     void ReleaseWays();
     // Removes the stages: "" when all went, else which stays and why.

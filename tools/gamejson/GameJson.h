@@ -136,9 +136,12 @@ Json ParseDescription(std::istream& in);
 // anything is written. The files are made in a fresh folder inside outFolder and moved into place
 // only when every one was made (ToolFiles::StagedFolder): a failure leaves outFolder as it was.
 // What outFolder holds besides the files of the description stays. Returns the files written,
-// relative to outFolder.
+// relative to outFolder. A fresh folder that cannot be removed once every file is in its place stays
+// (a later build into outFolder removes it): *stageStays then names it with the system's reason ("" when
+// none stays); without stageStays that throws Error, the files being in place all the same.
 std::vector<std::string> BuildGameFolder(Json description, const std::filesystem::path& descriptionFolder,
-                                         const std::filesystem::path& outFolder);
+                                         const std::filesystem::path& outFolder,
+                                         std::string* stageStays = nullptr);
 
 // The data language a description's files are written in: its "DataLanguage", else byte 17 of
 // its "Game.dat" entry, else 1.

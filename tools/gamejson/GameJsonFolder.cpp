@@ -138,17 +138,22 @@ private:
 
 // Writes the planned files into the stage and moves them into place: the files written, in order.
 std::vector<std::string> StageFiles(ToolFiles::StagedFolder& stage, std::vector<PlannedFile>& plan,
-                                    const fs::path& outFolder, std::int32_t language) {
-    // A folder of OUT_DIR that is a link elsewhere must not carry a file out of it.
+                                    const fs::path& outFolder, std::int32_t language,
+                                    std::string* stageStays) {
+    // A folder of OUT_DIR that is a link elsewhere must not carry a file out of it. A path that
+    // cannot be resolved (too long, a folder that may not be entered, a loop of links) is refused
+    // for the system's reason: where it leads is not known.
     std::error_code error;
     const fs::path absolute = fs::absolute(outFolder, error);
-    const fs::path base = fs::weakly_canonical(absolute, error);
+    const fs::path base = error ? fs::path() : fs::weakly_canonical(absolute, error);
+    if (error) throw Error("cannot write " + outFolder.string() + ": " + error.message());
     for (const PlannedFile& file : plan) {
         for (const std::string* relative : {&file.Relative, &file.ProjectRelative}) {
             if (relative->empty()) continue;
             fs::path full = fs::weakly_canonical(absolute / *relative, error);
+            if (error) throw Error(file.Where + ": cannot write " + *relative + ": " + error.message());
             fs::path inside = full.lexically_relative(base);
-            if (error || inside.empty() || *inside.begin() == "..")
+            if (inside.empty() || *inside.begin() == "..")
                 throw Error(file.Where + ": " + *relative + " leads outside " + outFolder.string());
             // A link to a file not made yet is not resolved above, but writing would follow it.
             fs::path step = outFolder;
@@ -202,7 +207,7 @@ std::vector<std::string> StageFiles(ToolFiles::StagedFolder& stage, std::vector<
     }
     g_DataLanguage = savedLanguage;
     std::string failure;
-    if (!stage.Commit(&failure)) throw Error("cannot write " + failure);
+    if (!stage.Commit(&failure, stageStays)) throw Error("cannot write " + failure);
     return written;
 }
 
@@ -218,7 +223,7 @@ Json ParseDescription(std::istream& in) {
 }
 
 std::vector<std::string> BuildGameFolder(Json description, const fs::path& descriptionFolder,
-                                         const fs::path& outFolder) {
+                                         const fs::path& outFolder, std::string* stageStays) {
     ObjectReader reader(description, "description");
     std::string dataFolder = "Data/";
     if (reader.Has("DataFolder")) dataFolder = SafePath(reader.Get("DataFolder"), "DataFolder", true);
@@ -291,6 +296,11 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
             // is refused, so that a description cannot copy what lies elsewhere.
             std::error_code error;
             file.CopyFrom = fs::canonical(from, error);
+            // Missing, or no regular file; any other failure for the system's reason.
+            if (const std::error_code failed = folderError ? folderError : error;
+                failed && failed != std::errc::no_such_file_or_directory &&
+                failed != std::errc::not_a_directory)
+                throw Error(where + ": cannot read " + from.string() + ": " + failed.message());
             if (folderError || error || !fs::is_regular_file(file.CopyFrom, error))
                 throw Error(where + ": no file " + from.string());
             const fs::path inside = file.CopyFrom.lexically_relative(sourceFolder);
@@ -309,8 +319,10 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
     std::string failure;
     if (!stage.Begin(outFolder, &failure)) throw Error(failure);
 
+    std::vector<std::string> written;
+    std::string stays;
     try {
-        return StageFiles(stage, plan, outFolder, language);
+        written = StageFiles(stage, plan, outFolder, language, &stays);
     } catch (const std::exception& error) {
         // The stage goes now, so that the failure can say so where it must stay.
         std::string said = error.what();
@@ -318,6 +330,11 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
         if (said == error.what()) throw;
         throw Error(said);
     }
+    if (stageStays != nullptr)
+        *stageStays = stays;
+    else if (!stays.empty())
+        throw Error("built, but " + stays);
+    return written;
 }
 
 } // namespace GameJson
