@@ -14,6 +14,7 @@
 #include "platform/midi/MidiTesting.h"
 #include "platform/midi/SongEvents.h"
 
+#include "bench/MidiBenchFonts.h"
 #include "tests/platform/midi/MidiTestSupport.h"
 #include "tests/platform/midi/ReferenceSynth.h"
 
@@ -37,8 +38,6 @@ double ThreadMicroseconds() {
 }
 using Bytes = std::vector<std::uint8_t>;
 constexpr int BlockFrames = Audio::DeviceBlockFrames;
-
-const char* const Fonts[] = {MidiTest::TimGm6mbFont, MidiTest::FluidR3Font};
 
 // 129 beats at 200 beats per minute. Track 0 holds the tempo; fifteen tracks play a channel each
 // (the drum channel among them): a sixteenth note each, two eighths of a beat apart in pitch from
@@ -147,16 +146,6 @@ void Report(benchmark::State& state, const Blocks& blocks, std::size_t songBytes
     state.counters["song_kB"] = static_cast<double>(songBytes) / 1000.0;
 }
 
-// The font of the benchmark's argument, which its label names; null (the benchmark skipped) when it
-// is not installed.
-const char* FontOf(benchmark::State& state) {
-    const char* font = Fonts[state.range(0)];
-    state.SetLabel(std::filesystem::path(font).stem().string());
-    if (std::filesystem::exists(font)) return font;
-    state.SkipWithError("the sound font is not installed");
-    return nullptr;
-}
-
 // Two passes and a fifth.
 int BlockCount(const Bytes& file) {
     const std::shared_ptr<const Midi::Song> song = Midi::PrepareSong(file.data(), file.size());
@@ -164,7 +153,7 @@ int BlockCount(const Bytes& file) {
 }
 
 void Ours(benchmark::State& state) {
-    const char* font = FontOf(state);
+    const char* font = MidiBench::FontOf(state);
     if (font == nullptr) return;
     Audio::Testing::SetVirtualClock(true);
     const Bytes file = LargeSong();
@@ -200,7 +189,7 @@ void Ours(benchmark::State& state) {
 }
 
 void FluidSynthPlayer(benchmark::State& state) {
-    const char* font = FontOf(state);
+    const char* font = MidiBench::FontOf(state);
     if (font == nullptr) return;
     const Bytes file = LargeSong();
     const std::int64_t totalTicks = Beats * Quarter;

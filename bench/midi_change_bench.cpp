@@ -15,6 +15,7 @@
 #include "platform/midi/MidiTesting.h"
 #include "platform/midi/SongEvents.h"
 
+#include "bench/MidiBenchFonts.h"
 #include "tests/platform/midi/MidiTestSupport.h"
 #include "tests/platform/midi/ReferenceSynth.h"
 
@@ -31,8 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const Fonts[] = {MidiTest::TimGm6mbFont, MidiTest::FluidR3Font};
-
 using Song = std::shared_ptr<const Midi::Song>;
 
 // Dense music at its channel volume 100, eight bars (the songs the game changes between).
@@ -47,20 +46,10 @@ void PlayFrame() {
     Midi::Testing::Settle();
 }
 
-// The font of the benchmark's argument, which its label names; null (the benchmark skipped) when it
-// is not installed.
-const char* FontOf(benchmark::State& state) {
-    const char* font = Fonts[state.range(0)];
-    state.SetLabel(std::filesystem::path(font).stem().string());
-    if (std::filesystem::exists(font)) return font;
-    state.SkipWithError("the sound font is not installed");
-    return nullptr;
-}
-
 // A sequencer over the benchmark's font, ready and playing the song; null when the font is not
 // installed.
 std::unique_ptr<Midi::Sequencer> Playing(benchmark::State& state, const Song& song) {
-    const char* font = FontOf(state);
+    const char* font = MidiBench::FontOf(state);
     if (font == nullptr) return nullptr;
     Audio::Testing::SetVirtualClock(true);
     std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(font);
@@ -133,7 +122,7 @@ void Volume(benchmark::State& state) {
 }
 
 void FirstPlay(benchmark::State& state) {
-    const char* font = FontOf(state);
+    const char* font = MidiBench::FontOf(state);
     if (font == nullptr) return;
     Audio::Testing::SetVirtualClock(true);
     const Song song = MakeSong(8);
@@ -151,7 +140,7 @@ void FirstPlay(benchmark::State& state) {
 
 // FluidSynth's player replacing a song on the caller's thread, as a plain player would.
 void FluidSynthReplace(benchmark::State& state) {
-    const char* font = FontOf(state);
+    const char* font = MidiBench::FontOf(state);
     if (font == nullptr) return;
     const MidiTest::Bytes songs[2] = {MidiTest::DenseSong(100, 8), MidiTest::DenseSong(100, 4)};
     MidiTest::ReferenceSynth synth(font, songs[0], true);

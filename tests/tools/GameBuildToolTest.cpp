@@ -352,6 +352,24 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     return tree;
 }
 
+// Every file under the output folder but those its stage holds.
+std::map<std::string, std::string> TreeBesideStage(const fs::path& game, const fs::path& stage) {
+    std::map<std::string, std::string> tree = Tree(game);
+    std::erase_if(tree,
+                  [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
+    return tree;
+}
+
+// A later run ends what an earlier one left in the output folder, with no warning, and leaves it
+// holding exactly files.
+void ExpectALaterRunLeaves(const fs::path& game, const std::map<std::string, std::string>& files) {
+    std::vector<std::string> warnings;
+    std::string failure;
+    EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_EQ(Tree(game), files);
+}
+
 // A build that fails after some of its files could have been written (a later write fails, a file
 // stands where a folder of a later file must be) leaves the output folder as it was: what it held
 // stays, nothing of the build is in it and no temporary is left, and a folder that was not there
@@ -784,10 +802,7 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
 
                 // Each file of the previous build in its place or in the stage (read without following
                 // a link), and in each place a file of the previous build or of the next, or none.
-                Files inPlaces = Tree(game);
-                std::erase_if(inPlaces, [&](const auto& entry) {
-                    return entry.first.starts_with(stage.filename().string());
-                });
+                const Files inPlaces = TreeBesideStage(game, stage);
                 const auto textOf = [](const Files& files, const std::string& relative) {
                     const auto found = files.find(relative);
                     return found == files.end() ? std::string() : found->second;
@@ -1163,15 +1178,8 @@ TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
         EXPECT_EQ(failure.find("was changed"), std::string::npos) << failure;
         if (afterMoves)
             EXPECT_NE(failure.find("what the build replaced was put back"), std::string::npos) << failure;
-        Files inPlaces = Tree(game);
-        std::erase_if(inPlaces,
-                      [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
-        EXPECT_EQ(inPlaces, before);
-        std::vector<std::string> warnings;
-        std::string ended;
-        EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &ended, &warnings)) << ended;
-        EXPECT_EQ(warnings, std::vector<std::string>{});
-        EXPECT_EQ(Tree(game), before);
+        EXPECT_EQ(TreeBesideStage(game, stage), before);
+        ExpectALaterRunLeaves(game, before);
     }
 }
 
@@ -1411,15 +1419,8 @@ TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunR
         ASSERT_FALSE(stage.empty()) << stays;
         EXPECT_EQ(stays, "the stage " + stage.string() + " cannot be removed: " + std::strerror(c.Error) +
                              " (it stays)");
-        Files inPlaces = Tree(game);
-        std::erase_if(inPlaces,
-                      [&](const auto& entry) { return entry.first.starts_with(stage.filename().string()); });
-        EXPECT_EQ(inPlaces, built);
-        std::vector<std::string> warnings;
-        std::string failure;
-        EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
-        EXPECT_EQ(warnings, std::vector<std::string>{});
-        EXPECT_EQ(Tree(game), built);
+        EXPECT_EQ(TreeBesideStage(game, stage), built);
+        ExpectALaterRunLeaves(game, built);
     }
 }
 
