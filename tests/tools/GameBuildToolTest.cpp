@@ -446,7 +446,7 @@ std::string BuildFiles(const fs::path& game, const std::map<std::string, std::st
 // true when it was killed, false when it ended (having built, unless it failed).
 bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::string, std::string>& files) {
     const pid_t child = fork();
-    if (child == 0) _exit(BuildFiles(game, files, {.KillAfterSteps = steps}).empty() ? 0 : 1);
+    if (child == 0) _exit(BuildFiles(game, files, {.KillAfterSteps = steps, .AtStep = {}}).empty() ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGKILL : WEXITSTATUS(status) == 0) << status;
@@ -1075,7 +1075,9 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
                 for (const auto& [relative, text] : previous)
                     TestSupport::WriteText(game / relative, text, TestSupport::Folders::Made);
                 // Killed once it set a.txt aside and moved its own in.
-                if (afterKilled) ASSERT_TRUE(BuildKilledAfter(game, 3, killed));
+                if (afterKilled) {
+                    ASSERT_TRUE(BuildKilledAfter(game, 3, killed));
+                }
             }
             const fs::path killedStage = StageIn(game);
             const Files before = Tree(game);
@@ -1100,8 +1102,9 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
             // but whose stage stays is named.
             killedRunStays = afterKilled && failed == "Begin" && Tree(game) == before;
             if (killedRunStays) continue;
-            if (afterKilled && fs::exists(killedStage))
+            if (afterKilled && fs::exists(killedStage)) {
                 EXPECT_NE(said.find(killedStage.string()), std::string::npos) << said;
+            }
             std::vector<std::string> warnings;
             std::string ended;
             EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &ended, &warnings)) << ended;
@@ -1110,7 +1113,9 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
             if (afterKilled && failed != "Begin") break;
         }
         // It ran out as it began, in its writes and in its moves.
-        if (!afterKilled) EXPECT_EQ(failedIn, (std::set<std::string>{"Begin", "Write", "Commit"}));
+        if (!afterKilled) {
+            EXPECT_EQ(failedIn, (std::set<std::string>{"Begin", "Write", "Commit"}));
+        }
     }
 }
 
@@ -1176,8 +1181,9 @@ TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
             << failure;
         EXPECT_NE(failure.find(std::strerror(EMFILE)), std::string::npos) << failure;
         EXPECT_EQ(failure.find("was changed"), std::string::npos) << failure;
-        if (afterMoves)
+        if (afterMoves) {
             EXPECT_NE(failure.find("what the build replaced was put back"), std::string::npos) << failure;
+        }
         EXPECT_EQ(TreeBesideStage(game, stage), before);
         ExpectALaterRunLeaves(game, before);
     }
