@@ -5,6 +5,7 @@
 #include "platform/midi/SynthFunctions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace Midi {
@@ -65,9 +66,27 @@ void RestoreChannel(fluid_synth_t* synth, int channel, const ChannelDefaults::St
     if (value != want.BendRange) Fluid.fluid_synth_pitch_wheel_sens(synth, channel, want.BendRange);
     Fluid.fluid_synth_get_pitch_bend(synth, channel, &value);
     if (value != want.PitchBend) Fluid.fluid_synth_pitch_bend(synth, channel, want.PitchBend);
-    for (int generator = 0; generator < ChannelDefaults::GeneratorCount; ++generator)
-        if (Fluid.fluid_synth_get_gen(synth, channel, generator) != want.Generators[generator])
-            Fluid.fluid_synth_set_gen(synth, channel, generator, want.Generators[generator]);
+    // A generator offset (an NRPN's) is put back for the notes to come, while the voices still
+    // sounding keep theirs: their tails go on as they were (a filter opened wide on a releasing
+    // voice would burst).
+    std::array<fluid_voice_t*, 257> sounding{};
+    bool listed = false;
+    for (int generator = 0; generator < ChannelDefaults::GeneratorCount; ++generator) {
+        const float offset = Fluid.fluid_synth_get_gen(synth, channel, generator);
+        if (offset == want.Generators[generator]) continue;
+        if (!listed) {
+            // The list ends with a null entry (the synthesizer plays at most 256 voices).
+            Fluid.fluid_synth_get_voicelist(synth, sounding.data(), static_cast<int>(sounding.size() - 1), -1);
+            listed = true;
+        }
+        Fluid.fluid_synth_set_gen(synth, channel, generator, want.Generators[generator]);
+        for (fluid_voice_t* voice : sounding) {
+            if (voice == nullptr) break;
+            if (Fluid.fluid_voice_get_channel(voice) != channel) continue;
+            Fluid.fluid_voice_gen_incr(voice, generator, offset - want.Generators[generator]);
+            Fluid.fluid_voice_update_param(voice, generator);
+        }
+    }
 }
 
 } // namespace

@@ -94,11 +94,28 @@ Bytes HeldPad(bool noteOffs, bool reset) {
     return song;
 }
 
+// A piano note, then a string note whose filter an NRPN of the synthesizer's own (120/8, the
+// initial filter cutoff) has nearly closed, released well before the end of the pass: its tail,
+// near silent, still sounds at the loop point, where the channel's cutoff is put back.
+Bytes StringsReleasedUnderAClosedFilter() {
+    return SongOf({{0, 0x90, 60, 100},
+                   {900, 0x80, 60, 0},
+                   {960, 0xC0, 48, 0},
+                   {960, 0xB0, 99, 120},
+                   {960, 0xB0, 98, 8},
+                   {960, 0xB0, 6, 20},
+                   {960, 0x90, 60, 100},
+                   {1300, 0x80, 60, 0}},
+                  PassTicks);
+}
+
 // Music written to loop sounds across its loop point: the pad's voices release there (or go on
 // releasing) while the next pass strikes it again, and its reverberation goes on. No step in the
 // 20 ms from each of the first three loop points on is larger than the largest of the whole first
-// pass (the loop is made within a synthesizer block of 64 frames of the end, and heard through the
-// level control's latency of 64 frames; a loop made later than that is heard in them too).
+// pass (to a twentieth) (the loop is made within a synthesizer block of 64 frames of the end, and heard through the
+// level control's latency of 64 frames; a loop made later than that is heard in them too). A tail
+// still releasing keeps the sound it had: what the loop puts back on its channel is for the notes
+// to come.
 TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
     constexpr std::size_t LoopFrames = Audio::DeviceRate / 50;
     bool played = false, resetPlayed = false;
@@ -108,24 +125,27 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
         // The synthesizer's reset is the same whatever its font: played with the first font alone.
         const struct {
             const char* Name;
-            bool NoteOffs, Reset;
-        } songs[] = {{"note-offs at the end", true, false},
-                     {"no note-offs", false, false},
-                     {"a GM reset first, note-offs at the end", true, true}};
+            Bytes Song;
+            bool Reset, SoundsAcross;
+        } songs[] = {{"note-offs at the end", HeldPad(true, false), false, true},
+                     {"no note-offs", HeldPad(false, false), false, true},
+                     {"a GM reset first, note-offs at the end", HeldPad(true, true), true, true},
+                     {"a string's tail under a closed filter", StringsReleasedUnderAClosedFilter(), false, false}};
         for (const auto& song : songs) {
             if (song.Reset && std::exchange(resetPlayed, true)) continue;
             SCOPED_TRACE(testing::Message() << font << ", " << song.Name);
-            const Sides sound =
-                Play(HeldPad(song.NoteOffs, song.Reset), static_cast<int>(3 * PassFrames + LoopFrames));
+            const Sides sound = Play(song.Song, static_cast<int>(3 * PassFrames + LoopFrames));
             const float own = LargestStep(sound, 0, PassFrames);
             ASSERT_GT(own, 0.0f);
             for (std::size_t pass = 1; pass <= 3; ++pass) {
                 const std::size_t loop = pass * PassFrames;
                 const float step = LargestStep(sound, loop, loop + LoopFrames);
-                EXPECT_LE(step, own) << "loop " << pass << ": a step of " << step * 32768
+                // To a twentieth: the next pass's first attack sums with the faint tail of the last.
+                EXPECT_LE(step, own * 1.05f) << "loop " << pass << ": a step of " << step * 32768
                                      << " where the first pass's largest is " << own * 32768;
                 // The pad sounds on across the loop point.
-                EXPECT_GT(LargestStep(sound, loop - LoopFrames, loop), own / 8) << "loop " << pass;
+                if (song.SoundsAcross)
+                    EXPECT_GT(LargestStep(sound, loop - LoopFrames, loop), own / 8) << "loop " << pass;
             }
         }
     }
