@@ -253,8 +253,6 @@ bool MakeSynthesizer(FontRead& read) {
     Fluid.fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
     Fluid.fluid_settings_setnum(settings, "synth.gain", SynthGain);
     Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    // Song events are timed by the rendered samples, never by a system timer.
-    Fluid.fluid_settings_setstr(settings, "player.timing-source", "sample");
     fluid_synth_t* synth = Fluid.new_fluid_synth(settings);
     if (synth == nullptr) return false;
     read.Synth = synth;

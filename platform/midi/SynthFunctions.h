@@ -10,8 +10,8 @@ namespace Midi {
 
 // clang-format off
 #define SYNTH_FUNCTIONS(X) \
-    X(fluid_set_log_function) X(fluid_is_soundfont) \
-    X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(fluid_settings_setstr) \
+    X(fluid_set_log_function) \
+    X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) \
     X(delete_fluid_settings) \
     X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_all_sounds_off) \
     X(new_fluid_defsfloader) X(fluid_sfloader_set_callbacks) X(fluid_synth_add_sfloader) \
