@@ -253,6 +253,7 @@ bool MakeSynthesizer(FontRead& read) {
     Fluid.fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
     Fluid.fluid_settings_setnum(settings, "synth.gain", SynthGain);
     Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    Fluid.fluid_settings_setint(settings, "synth.device-id", SynthDeviceId);
     fluid_synth_t* synth = Fluid.new_fluid_synth(settings);
     if (synth == nullptr) return false;
     read.Synth = synth;
@@ -652,7 +653,7 @@ void Sequencer::RenderAway(Slot& slot) {
 // Puts the song on the free slot as the current one, to be started by the device's thread.
 void Sequencer::StartLocked(int index, const Request& request) {
     Slot& slot = Slots_[index];
-    slot.Playback.Start(request.Song, request.StartTick, request.Loop, request.KeyShift);
+    slot.Playback.Start(request.Song, request.StartTick, request.Loop, request.KeyShift, slot.Defaults);
     slot.Playback.SetTempo(Tempo_);
     slot.Role = Slot::Use::Song;
     slot.Sounded = false;

@@ -23,7 +23,9 @@ namespace Midi {
     X(fluid_synth_get_cc) X(fluid_synth_get_program) X(fluid_synth_program_select) \
     X(fluid_synth_get_pitch_bend) X(fluid_synth_get_pitch_wheel_sens) X(fluid_synth_pitch_wheel_sens) \
     X(fluid_synth_get_gen) X(fluid_synth_set_gen) \
-    X(fluid_synth_get_voicelist) X(fluid_voice_get_channel) X(fluid_voice_gen_incr) X(fluid_voice_update_param)
+    X(fluid_synth_set_channel_type) X(fluid_synth_get_channel_preset) X(fluid_preset_get_banknum) \
+    X(fluid_synth_get_voicelist) X(fluid_voice_get_channel) X(fluid_voice_get_id) X(fluid_voice_gen_incr) \
+    X(fluid_voice_update_param)
 // clang-format on
 
 struct SynthFunctions {

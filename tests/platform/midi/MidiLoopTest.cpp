@@ -2,20 +2,13 @@
 // every pass, and every start from within a song, plays in the song's own state (its programs and
 // controllers as at its first start). The songs are played by a sequencer of the test's own over a
 // named sound font, on the audio device's virtual clock, and recorded as the device mixes them.
-#include "platform/audio/AudioDevice.h"
-#include "platform/audio/AudioTesting.h"
-#include "platform/midi/MidiSequencer.h"
-#include "platform/midi/MidiTesting.h"
 #include "platform/midi/SongEvents.h"
 
-#include "MidiChangeChecks.h"
-#include "MidiTestSupport.h"
+#include "SequencerCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,55 +18,12 @@ namespace {
 
 using namespace MidiTest;
 
-// Music at volume 100: the master volume -12.
-constexpr int LoopMusicVolume = -12;
 // The songs' passes: two seconds, 1,920 ticks at 480 ticks per quarter note and 120 beats per
 // minute.
 constexpr std::uint32_t PassTicks = 1920;
 constexpr std::size_t PassFrames = 2 * Audio::DeviceRate;
 
-struct MixRecorder final : Audio::DeviceClient {
-    Sides Sound;
-    void Render(float* mix, int frames) override {
-        for (int i = 0; i < frames; ++i) {
-            Sound.Left.push_back(mix[i * 2]);
-            Sound.Right.push_back(mix[i * 2 + 1]);
-        }
-    }
-};
-
-class MidiLoop : public testing::Test {
-protected:
-    void SetUp() override { Audio::Testing::SetVirtualClock(true); }
-    void TearDown() override {
-        sequencer_.reset();
-        Midi::Testing::Settle();
-        Audio::Testing::SetVirtualClock(false);
-    }
-    // A new sequencer over the sound font; false when the font is not installed.
-    bool Open(const std::string& font) {
-        if (!std::filesystem::exists(font)) return false;
-        sequencer_ = Midi::Sequencer::Create(font);
-        return sequencer_->Prepare();
-    }
-    // The first frames frames of the song played from startMs, from the silence of a closed device;
-    // the song is stopped after them and the device let go.
-    Sides Play(const Bytes& song, int frames, std::int64_t startMs = 0) {
-        sequencer_->SetVolume(LoopMusicVolume);
-        EXPECT_TRUE(sequencer_->Play(Midi::PrepareSong(song.data(), song.size()), startMs, true, 0));
-        Midi::Testing::Settle();
-        MixRecorder recorder;
-        Audio::AttachClient(&recorder);
-        Audio::Testing::AdvanceFrames(frames);
-        Audio::DetachClient(&recorder);
-        sequencer_->Stop();
-        Midi::Testing::Settle();
-        EXPECT_FALSE(Audio::Testing::DeviceOpen());
-        return std::move(recorder.Sound);
-    }
-
-    std::unique_ptr<Midi::Sequencer> sequencer_;
-};
+using MidiLoop = SequencerCapture;
 
 // A warm pad (program 89) holding two keys at velocity 100 to the end of a pass, their note-offs at
 // the end or none at all; with a GM system reset first (where many songs set up the synthesizer),
@@ -85,13 +35,9 @@ Bytes HeldPad(bool noteOffs, bool reset) {
         events.push_back({0, 0x90, key, 100});
         if (noteOffs) events.push_back({PassTicks, 0x80, key, 0});
     }
-    Bytes song = SongOf(std::move(events), PassTicks);
-    if (!reset) return song;
-    // After the track's tempo (the header, the track's own header and the tempo: 29 bytes).
-    const Bytes gmOn = {0, 0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-    song.insert(song.begin() + 29, gmOn.begin(), gmOn.end());
-    song[21] = static_cast<std::uint8_t>(song[21] + gmOn.size());
-    return song;
+    std::vector<TimedBytes> gmOn;
+    if (reset) gmOn.push_back({0, Sysex({0x7E, 0x7F, 0x09, 0x01})});
+    return SongOf(std::move(events), PassTicks, 500000, std::move(gmOn));
 }
 
 // A piano note, then a string note whose filter an NRPN of the synthesizer's own (120/8, the
@@ -112,8 +58,8 @@ Bytes StringsReleasedUnderAClosedFilter() {
 // Music written to loop sounds across its loop point: the pad's voices release there (or go on
 // releasing) while the next pass strikes it again, and its reverberation goes on. No step in the
 // 20 ms from each of the first three loop points on is larger than the largest of the whole first
-// pass (to a twentieth) (the loop is made within a synthesizer block of 64 frames of the end, and heard through the
-// level control's latency of 64 frames; a loop made later than that is heard in them too). A tail
+// pass (to a twentieth) (the loop is made within a synthesizer block of 64 frames of the end, and heard
+// through the level control's latency of 64 frames; a loop made later than that is heard in them too). A tail
 // still releasing keeps the sound it had: what the loop puts back on its channel is for the notes
 // to come.
 TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
@@ -127,10 +73,11 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
             const char* Name;
             Bytes Song;
             bool Reset, SoundsAcross;
-        } songs[] = {{"note-offs at the end", HeldPad(true, false), false, true},
-                     {"no note-offs", HeldPad(false, false), false, true},
-                     {"a GM reset first, note-offs at the end", HeldPad(true, true), true, true},
-                     {"a string's tail under a closed filter", StringsReleasedUnderAClosedFilter(), false, false}};
+        } songs[] = {
+            {"note-offs at the end", HeldPad(true, false), false, true},
+            {"no note-offs", HeldPad(false, false), false, true},
+            {"a GM reset first, note-offs at the end", HeldPad(true, true), true, true},
+            {"a string's tail under a closed filter", StringsReleasedUnderAClosedFilter(), false, false}};
         for (const auto& song : songs) {
             if (song.Reset && std::exchange(resetPlayed, true)) continue;
             SCOPED_TRACE(testing::Message() << font << ", " << song.Name);
@@ -142,7 +89,7 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
                 const float step = LargestStep(sound, loop, loop + LoopFrames);
                 // To a twentieth: the next pass's first attack sums with the faint tail of the last.
                 EXPECT_LE(step, own * 1.05f) << "loop " << pass << ": a step of " << step * 32768
-                                     << " where the first pass's largest is " << own * 32768;
+                                             << " where the first pass's largest is " << own * 32768;
                 // The pad sounds on across the loop point.
                 if (song.SoundsAcross)
                     EXPECT_GT(LargestStep(sound, loop - LoopFrames, loop), own / 8) << "loop " << pass;
@@ -150,28 +97,6 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
         }
     }
     if (!played) GTEST_SKIP() << "neither sound font is installed";
-}
-
-// How far the sound from frame from on differs from the reference's sound from frame reference on,
-// over frames frames: the root mean square of the difference against the reference's, at the best
-// of the alignments within two synthesizer blocks (a song's events go in at the start of a block).
-double Mismatch(const Sides& reference, std::size_t referenceFrom, const Sides& sound, std::size_t from,
-                std::size_t frames) {
-    double energy = 0;
-    for (std::size_t n = referenceFrom; n < referenceFrom + frames; ++n)
-        energy += reference.Left[n] * reference.Left[n] + reference.Right[n] * reference.Right[n];
-    double best = 1e9;
-    for (std::size_t shift = 0; shift <= 256; ++shift) {
-        const std::size_t at = from + shift - 128;
-        double difference = 0;
-        for (std::size_t n = 0; n < frames; ++n) {
-            const double left = sound.Left[at + n] - reference.Left[referenceFrom + n];
-            const double right = sound.Right[at + n] - reference.Right[referenceFrom + n];
-            difference += left * left + right * right;
-        }
-        best = std::min(best, difference);
-    }
-    return std::sqrt(best / std::max(energy, 1e-12));
 }
 
 // A song that starts on a channel as a reset synthesizer has it (but for a pitch bend of a quarter
@@ -198,7 +123,7 @@ TEST_F(MidiLoop, EveryPassAndEveryStartPlayInTheSongsOwnState) {
     const Sides looped = Play(song, static_cast<int>(PassFrames + Compared + Slack));
     constexpr std::size_t FluteFrom = PassFrames * 5 / 8, SeekMs = 1100;
     constexpr std::size_t SeekFrames = FluteFrom - SeekMs * Audio::DeviceRate / 1000;
-    const Sides started = Play(song, static_cast<int>(SeekFrames + Compared + Slack), SeekMs);
+    const Sides started = Play(song, static_cast<int>(SeekFrames + Compared + Slack), {.StartMs = SeekMs});
     // The piano note, and then the flute note, stand out of silence.
     ASSERT_GT(LargestStep(looped, 0, Compared), 100 * CaptureStep);
     ASSERT_GT(LargestStep(looped, FluteFrom, FluteFrom + Compared), 20 * CaptureStep);
@@ -206,6 +131,176 @@ TEST_F(MidiLoop, EveryPassAndEveryStartPlayInTheSongsOwnState) {
     // volume, expression, pan or bend range makes them differ by half and more.
     EXPECT_LT(Mismatch(looped, 0, looped, PassFrames, Compared), 0.2) << "the second pass's note";
     EXPECT_LT(Mismatch(looped, FluteFrom, started, SeekFrames, Compared), 0.2) << "the note after the start";
+}
+
+// A song as its parts, to be played looped or written out pass after pass: its channel messages, its
+// tempo changes (after its first tempo) and other events, and its end.
+struct SongParts {
+    std::vector<TimedEvent> Events;
+    std::uint32_t Tempo = 500000;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Tempos;
+    std::vector<TimedBytes> Others;
+    std::uint32_t End = 0;
+};
+
+Bytes Looped(const SongParts& song) {
+    std::vector<TimedBytes> others = song.Others;
+    for (const auto& [tick, tempo] : song.Tempos) others.push_back({tick, TempoBytes(tempo)});
+    return SongOf(song.Events, song.End, song.Tempo, std::move(others));
+}
+
+// The song written out as a player hears it looped from loopTick: what comes before loopTick once,
+// then copies of the rest one after another, each from the tempo in force at loopTick.
+Bytes WrittenOut(const SongParts& song, std::uint32_t loopTick, int copies) {
+    const std::uint32_t span = song.End - loopTick;
+    std::uint32_t loopTempo = song.Tempo;
+    for (const auto& [tick, tempo] : song.Tempos)
+        if (tick <= loopTick) loopTempo = tempo;
+    SongParts out{{}, song.Tempo, {}, {}, loopTick + span * static_cast<std::uint32_t>(copies)};
+    for (int copy = 0; copy < copies; ++copy) {
+        const std::uint32_t shift = span * static_cast<std::uint32_t>(copy);
+        if (copy > 0) out.Tempos.push_back({loopTick + shift, loopTempo});
+        for (const TimedEvent& event : song.Events)
+            if (copy == 0 || event.Tick >= loopTick)
+                out.Events.push_back({event.Tick + (event.Tick >= loopTick ? shift : 0), event.Status,
+                                      event.Data1, event.Data2});
+        for (const auto& [tick, tempo] : song.Tempos)
+            if (copy == 0 || tick >= loopTick)
+                out.Tempos.push_back({tick + (tick >= loopTick ? shift : 0), tempo});
+        for (const TimedBytes& other : song.Others)
+            if (copy == 0 || other.Tick >= loopTick)
+                out.Others.push_back({other.Tick + (other.Tick >= loopTick ? shift : 0), other.Data});
+    }
+    return Looped(out);
+}
+
+// The largest of the mismatches of each stretch of frames frames from frame from to frame to, of a
+// sound timed as the reference is.
+double WorstMismatch(const Sides& reference, const Sides& sound, std::size_t from, std::size_t to,
+                     std::size_t frames) {
+    double worst = 0;
+    for (std::size_t at = from; at + frames <= to; at += frames)
+        worst = std::max(worst, Mismatch(reference, at, sound, at, frames, 0));
+    return worst;
+}
+
+// A song whose introduction sets up its channels, marked with controller 111 where its body begins
+// and (again) in the middle of its body. The introduction, 480 ticks: 240 at 120 beats per minute,
+// then 240 at 240 (0.375 s), a piano chord; a flute on channel 2 at volume 40 and then 100, panned
+// left, its bend range 12 semitones, bent down 1 and then up 2; a pad on channel 3 whose filter an
+// NRPN (120/8) closes;
+// channel 11 made a rhythm part by a GS message to every device. The body, 960 ticks (0.5 s): the
+// flute's melody, the pad's chord, whose tail sounds at the song's end, and a snare and hi-hat on
+// channel 11.
+SongParts IntroducedSong(std::vector<std::uint32_t> markers) {
+    SongParts song;
+    song.Tempos = {{240, 250000}};
+    song.End = 1440;
+    song.Others = {{0, Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}};
+    const std::uint16_t down = 8192 - 8192 / 12, up = 8192 + 8192 * 2 / 12;
+    song.Events = {{0, 0xC1, 73, 0},
+                   {0, 0xB1, 7, 40},
+                   {240, 0xB1, 7, 100},
+                   {0, 0xB1, 10, 20},
+                   {0, 0xB1, 101, 0},
+                   {0, 0xB1, 100, 0},
+                   {0, 0xB1, 6, 12},
+                   {0, 0xE1, static_cast<std::uint8_t>(down & 0x7F), static_cast<std::uint8_t>(down >> 7)},
+                   {240, 0xE1, static_cast<std::uint8_t>(up & 0x7F), static_cast<std::uint8_t>(up >> 7)},
+                   {0, 0xC2, 89, 0},
+                   {0, 0xB2, 99, 120},
+                   {0, 0xB2, 98, 8},
+                   {0, 0xB2, 6, 40}};
+    for (int key : {48, 55, 64}) Note(song.Events, 0, 400, 0, key, 100);
+    for (std::uint32_t marker : markers) song.Events.push_back({marker, 0xB0, 111, 0});
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        Note(song.Events, 480 + i * 240, 200, 1, 72 + static_cast<int>(i) * 2, 100);
+        Note(song.Events, 480 + i * 240, 60, 10, i % 2 != 0 ? 38 : 42, 110);
+    }
+    for (int key : {60, 64, 67}) Note(song.Events, 480, 800, 2, key, 100);
+    return song;
+}
+
+// A looped song marked with controller 111 goes back to its first mark, an introduction heard once:
+// each later pass starts there in the state the first pass had there (programs, controllers, bend
+// and bend range, NRPN, rhythm part) and at the tempo in force there, as the song written out with
+// its body again sounds, without a step larger than the song's own; the play position goes on from
+// the mark. A mark at the song's first tick loops the whole song; a start past the mark plays on to
+// the end and goes back to the mark; a mark at the very end leaves nothing to loop, and the song is
+// heard once. Song times: the body from 375 ms to 875 ms.
+TEST_F(MidiLoop, AControllerMarkIsWhereLaterPassesStart) {
+    const std::string font = Midi::FindSoundFont();
+    if (!Open(font)) GTEST_SKIP() << "no General MIDI sound font installed";
+    const struct {
+        const char* Name;
+        std::vector<std::uint32_t> Markers;
+        std::uint32_t LoopTick;
+        std::int64_t StartMs, PlayedMs, PositionMs;
+    } cases[] = {
+        {"marks at the body's start and in its middle", {480, 960}, 480, 0, 1250, 750},
+        {"a mark at the first tick", {0}, 0, 0, 1250, 375},
+        {"a start past the mark", {480}, 480, 625, 1000, 625},
+        {"a mark at the end", {1440}, 1440, 0, 1375, 875},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const SongParts song = IntroducedSong(c.Markers);
+        const auto frames = static_cast<std::size_t>(c.PlayedMs * Audio::DeviceRate / 1000);
+        std::int64_t position = 0;
+        const auto [looped, writtenOut] = PlayOnFreshSynthesizers(
+            font, Looped(song), {.StartMs = c.StartMs, .PositionMs = &position},
+            WrittenOut(song, c.LoopTick, 3), {.StartMs = c.StartMs, .Loop = false}, static_cast<int>(frames));
+        EXPECT_NEAR(static_cast<double>(position), static_cast<double>(c.PositionMs), 25);
+        ASSERT_GT(LevelDb(writtenOut, 0, frames), -40);
+        const double mismatch = WorstMismatch(writtenOut, looped, 0, frames, Audio::DeviceRate / 20);
+        EXPECT_LT(mismatch, 0.05);
+        EXPECT_LE(LargestStep(looped, 0, frames), LargestStep(writtenOut, 0, frames) * 1.05f);
+    }
+}
+
+// A pad (program 89, a chord of three keys) whose filter the song closes with an NRPN of the
+// synthesizer's own (120/8, the initial filter cutoff) at its first tick, before its notes; the
+// chord released before the end of the pass of 960 ticks (1 s), its tails sounding at the loop
+// point, or held to the end.
+SongParts PadUnderNrpn(bool nrpn, bool heldToTheEnd) {
+    SongParts song;
+    song.End = 960;
+    song.Events = {{0, 0xC0, 89, 0}};
+    if (nrpn) song.Events.insert(song.Events.end(), {{0, 0xB0, 99, 120}, {0, 0xB0, 98, 8}, {0, 0xB0, 6, 52}});
+    for (int key : {60, 64, 67}) Note(song.Events, 0, heldToTheEnd ? 960 : 600, 0, key, 100);
+    return song;
+}
+
+// What a pass leaves sounding at its loop point sounds on in the next pass as in the song written
+// out again, whatever parameters the next pass sends its channel: the tails keep the filter they
+// started with, where the next pass's NRPN would close it once more (the first 0.24 s, where only
+// the tails sound; and 50 ms where the chord, held to the end, is struck again). Without the NRPN
+// the loop sounds as the song written out, sample for sample.
+TEST_F(MidiLoop, TailsOfAPassKeepTheirParametersInTheNext) {
+    const std::string font = Midi::FindSoundFont();
+    if (!Open(font)) GTEST_SKIP() << "no General MIDI sound font installed";
+    constexpr std::size_t Loop = 690 * 64; // the first block after 1 s
+    const struct {
+        const char* Name;
+        bool Nrpn, Held;
+        std::size_t Compared;
+        double Mismatch;
+    } cases[] = {
+        {"tails, no NRPN", false, false, Audio::DeviceRate * 24 / 100, 1e-3},
+        {"tails under the NRPN", true, false, Audio::DeviceRate * 24 / 100, 0.02},
+        {"a chord held to the end under the NRPN", true, true, Audio::DeviceRate / 20, 0.02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const SongParts song = PadUnderNrpn(c.Nrpn, c.Held);
+        const int frames = static_cast<int>(Loop + c.Compared);
+        const auto [looped, writtenOut] =
+            PlayOnFreshSynthesizers(font, Looped(song), {}, WrittenOut(song, 0, 2), {.Loop = false}, frames);
+        ASSERT_GT(LevelDb(writtenOut, Loop, c.Compared), -60);
+        EXPECT_LT(Mismatch(writtenOut, Loop, looped, Loop, c.Compared, 0), c.Mismatch)
+            << "levels " << LevelDb(looped, Loop, c.Compared) << " dB, written out "
+            << LevelDb(writtenOut, Loop, c.Compared) << " dB";
+    }
 }
 
 // A song's events in play order: the tracks' messages by their ticks (those of one tick in the
