@@ -303,7 +303,7 @@ set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput
     SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
-    ModelD3D9SkinningTest AudioStandIns StopFadeOut AudioDeviceWithoutSound AudioDeviceCapture MidiPlayback MidiLevel MidiLoop MidiModuleMessages MidiThreads ErrorBoxWaitTest
+    ModelD3D9SkinningTest AudioStandIns StopFadeOut AudioDeviceWithoutSound AudioDeviceCapture MidiPlayback MidiLevel MidiLoop MidiThreads ErrorBoxWaitTest
     DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 
 # The GPU conformance suite runs games on four back ends for minutes. The tests of what newer games

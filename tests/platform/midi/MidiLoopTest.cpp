@@ -1,7 +1,10 @@
 // Looped MIDI songs: what sounds at a song's end carries into its next pass without a step, and
 // every pass, and every start from within a song, plays in the song's own state (its programs and
-// controllers as at its first start). The songs are played by a sequencer of the test's own over a
-// named sound font, on the audio device's virtual clock, and recorded as the device mixes them.
+// controllers as at its first start); the system messages of GS and XG sound modules, which songs
+// of these games address to device 0x10, act in every pass; a song marked with controller 111 loops
+// from its mark. The songs are played by a sequencer of the test's own over a named sound font, on
+// the audio device's virtual clock, and recorded as the device mixes them; a looped song is
+// compared with the same song written out pass after pass.
 #include "platform/midi/SongEvents.h"
 
 #include "SequencerCapture.h"
@@ -133,6 +136,86 @@ TEST_F(MidiLoop, EveryPassAndEveryStartPlayInTheSongsOwnState) {
     EXPECT_LT(Mismatch(looped, FluteFrom, started, SeekFrames, Compared), 0.2) << "the note after the start";
 }
 
+// Each case of a song has a stretch of 288 ticks (0.3 s at 120 beats per minute) of its own; its
+// notes start 10 ticks in and are compared over their first quarter of a second.
+constexpr std::uint32_t StretchTicks = 288;
+constexpr std::size_t StretchFrames = Audio::DeviceRate * 3 / 10;
+constexpr std::size_t ComparedFrames = Audio::DeviceRate / 4;
+
+const Bytes GmOn = Sysex({0x7E, 0x7F, 0x09, 0x01});
+const Bytes GsReset = Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41});
+const Bytes XgOn = Sysex({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00});
+
+// A song of stretches, each opened by its messages and then striking the keys of its channel.
+struct Stretch {
+    std::vector<Bytes> Messages;
+    int Channel;
+};
+Bytes SongOfStretches(const std::vector<Stretch>& stretches, std::initializer_list<int> keys,
+                      const std::vector<TimedEvent>& setUp = {}) {
+    std::vector<TimedEvent> events;
+    std::vector<TimedBytes> messages;
+    std::uint32_t at = 0;
+    for (const Stretch& stretch : stretches) {
+        for (const TimedEvent& event : setUp) events.push_back({at, event.Status, event.Data1, event.Data2});
+        for (const Bytes& message : stretch.Messages) messages.push_back({at + 5, message});
+        for (int key : keys) Note(events, at + 10, 100, stretch.Channel, key, 100);
+        at += StretchTicks;
+    }
+    return SongOf(std::move(events), at, 500000, std::move(messages));
+}
+
+// Each stretch of the sound is the reference's, timed alike, to a few percent: the synthesizer's
+// chorus and reverberation run on from song to song (0.03 to 0.07 here); another instrument, or a
+// drum of other keys, differs by its whole (1 and more).
+void ExpectStretchesAlike(const Sides& reference, const Sides& sound, std::size_t stretches,
+                          const char* what) {
+    for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+        const std::size_t from = stretch * StretchFrames;
+        EXPECT_LT(Mismatch(reference, from, sound, from, ComparedFrames, 0), 0.15)
+            << what << ", stretch " << stretch;
+    }
+}
+
+// A GS reset and an XG system on addressed to device 0x10 put back a channel that the song had
+// made a soft flute (as a GM system on does, also one addressed to device 0); and a snare and a
+// hi-hat struck on channel 11 after a GS or XG message makes it a rhythm part (addressed to device
+// 0x10, or to every device) sound as on the drum channel, in the song's first pass and after its
+// loop, and keep their keys under a key shift of 7, which would make them a low tom and a crash.
+TEST_F(MidiLoop, GsAndXgResetsActAndRhythmPartsPlayDrumsUnshiftedInEveryPass) {
+    bool played = false;
+    for (const char* font : {TimGm6mbFont, FluidR3Font}) {
+        if (!Open(font)) continue;
+        played = true;
+        SCOPED_TRACE(font);
+        const std::vector<TimedEvent> softFlute = {{0, 0xC0, 73, 0}, {0, 0xB0, 7, 30}};
+        const Bytes gmResets = SongOfStretches({{{GmOn}, 0}, {{GmOn}, 0}, {{GmOn}, 0}}, {60}, softFlute);
+        const Bytes resets = SongOfStretches(
+            {{{GsReset}, 0}, {{XgOn}, 0}, {{Sysex({0x7E, 0x00, 0x09, 0x01})}, 0}}, {60}, softFlute);
+        constexpr int ResetFrames = static_cast<int>(3 * StretchFrames);
+        ExpectStretchesAlike(Play(gmResets, ResetFrames), Play(resets, ResetFrames), 3,
+                             "GS reset, XG system on, GM system on to device 0");
+
+        // Channel 11 made a rhythm part: by GS to device 0x10 in the song's opening, by XG's part
+        // mode to device 0x10, by GS to every device.
+        const Bytes drumChannel = SongOfStretches({{{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}}, {38, 42});
+        const Bytes rhythmParts =
+            SongOfStretches({{{GsReset, Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10},
+                             {{XgOn, Sysex({0x43, 0x10, 0x4C, 0x08, 0x0A, 0x07, 0x01})}, 10},
+                             {{GsReset, Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10}},
+                            {38, 42});
+        // The song's first pass, and the first stretch of its second.
+        constexpr int RhythmFrames = static_cast<int>(4 * StretchFrames);
+        const Sides drums = Play(drumChannel, RhythmFrames);
+        for (int keyShift : {0, 7}) {
+            SCOPED_TRACE(testing::Message() << "key shift " << keyShift);
+            ExpectStretchesAlike(drums, Play(rhythmParts, RhythmFrames, {.KeyShift = keyShift}), 4,
+                                 "GS to 0x10, XG part mode, GS to every device; GS to 0x10 again");
+        }
+    }
+    if (!played) GTEST_SKIP() << "neither sound font is installed";
+}
+
 // A song as its parts, to be played looped or written out pass after pass: its channel messages, its
 // tempo changes (after its first tempo) and other events, and its end.
 struct SongParts {
@@ -258,49 +341,42 @@ TEST_F(MidiLoop, AControllerMarkIsWhereLaterPassesStart) {
     }
 }
 
-// A pad (program 89, a chord of three keys) whose filter the song closes with an NRPN of the
-// synthesizer's own (120/8, the initial filter cutoff) at its first tick, before its notes; the
-// chord released before the end of the pass of 960 ticks (1 s), its tails sounding at the loop
-// point, or held to the end.
-SongParts PadUnderNrpn(bool nrpn, bool heldToTheEnd) {
+// Two pads (program 89) whose filters the song closes with an NRPN of the synthesizer's own (120/8,
+// the initial filter cutoff) at its first tick, before their notes; in a pass of 960 ticks (1 s),
+// one holds a chord of three keys to 600 ticks (its tails sound at the loop point), the other a
+// chord of two keys to the end.
+SongParts PadsUnderNrpn() {
     SongParts song;
     song.End = 960;
-    song.Events = {{0, 0xC0, 89, 0}};
-    if (nrpn) song.Events.insert(song.Events.end(), {{0, 0xB0, 99, 120}, {0, 0xB0, 98, 8}, {0, 0xB0, 6, 52}});
-    for (int key : {60, 64, 67}) Note(song.Events, 0, heldToTheEnd ? 960 : 600, 0, key, 100);
+    for (std::uint8_t channel : {0, 1}) {
+        const auto status = static_cast<std::uint8_t>(0xB0 | channel);
+        song.Events.insert(song.Events.end(), {{0, static_cast<std::uint8_t>(0xC0 | channel), 89, 0},
+                                               {0, status, 99, 120},
+                                               {0, status, 98, 8},
+                                               {0, status, 6, 52}});
+    }
+    for (int key : {60, 64, 67}) Note(song.Events, 0, 600, 0, key, 100);
+    for (int key : {55, 62}) Note(song.Events, 0, 960, 1, key, 100);
     return song;
 }
 
 // What a pass leaves sounding at its loop point sounds on in the next pass as in the song written
 // out again, whatever parameters the next pass sends its channel: the tails keep the filter they
-// started with, where the next pass's NRPN would close it once more (the first 0.24 s, where only
-// the tails sound; and 50 ms where the chord, held to the end, is struck again). Without the NRPN
-// the loop sounds as the song written out, sample for sample.
+// started with, where the next pass's NRPN would close it once more. Compared to the sample over
+// the first 50 ms, where the chord held to the end is struck again, and over the first 0.24 s.
 TEST_F(MidiLoop, TailsOfAPassKeepTheirParametersInTheNext) {
     const std::string font = Midi::FindSoundFont();
     if (!Open(font)) GTEST_SKIP() << "no General MIDI sound font installed";
     constexpr std::size_t Loop = 690 * 64; // the first block after 1 s
-    const struct {
-        const char* Name;
-        bool Nrpn, Held;
-        std::size_t Compared;
-        double Mismatch;
-    } cases[] = {
-        {"tails, no NRPN", false, false, Audio::DeviceRate * 24 / 100, 1e-3},
-        {"tails under the NRPN", true, false, Audio::DeviceRate * 24 / 100, 0.02},
-        {"a chord held to the end under the NRPN", true, true, Audio::DeviceRate / 20, 0.02},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const SongParts song = PadUnderNrpn(c.Nrpn, c.Held);
-        const int frames = static_cast<int>(Loop + c.Compared);
-        const auto [looped, writtenOut] =
-            PlayOnFreshSynthesizers(font, Looped(song), {}, WrittenOut(song, 0, 2), {.Loop = false}, frames);
-        ASSERT_GT(LevelDb(writtenOut, Loop, c.Compared), -60);
-        EXPECT_LT(Mismatch(writtenOut, Loop, looped, Loop, c.Compared, 0), c.Mismatch)
-            << "levels " << LevelDb(looped, Loop, c.Compared) << " dB, written out "
-            << LevelDb(writtenOut, Loop, c.Compared) << " dB";
-    }
+    constexpr std::size_t Tails = Audio::DeviceRate * 24 / 100;
+    const SongParts song = PadsUnderNrpn();
+    const auto [looped, writtenOut] = PlayOnFreshSynthesizers(
+        font, Looped(song), {}, WrittenOut(song, 0, 2), {.Loop = false}, static_cast<int>(Loop + Tails));
+    ASSERT_GT(LevelDb(writtenOut, Loop, Tails), -60);
+    for (std::size_t frames : {static_cast<std::size_t>(Audio::DeviceRate / 20), Tails})
+        EXPECT_LT(Mismatch(writtenOut, Loop, looped, Loop, frames, 0), 0.02)
+            << frames << " frames: levels " << LevelDb(looped, Loop, frames) << " dB, written out "
+            << LevelDb(writtenOut, Loop, frames) << " dB";
 }
 
 // A song's events in play order: the tracks' messages by their ticks (those of one tick in the

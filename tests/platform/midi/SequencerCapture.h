@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,16 +42,29 @@ protected:
 
     void SetUp() override { Audio::Testing::SetVirtualClock(true); }
     void TearDown() override {
-        sequencer_.reset();
+        sequencer_ = nullptr;
         Midi::Testing::Settle();
         Audio::Testing::SetVirtualClock(false);
     }
-    // A new sequencer over the sound font; false when the font is not installed.
+    static void TearDownTestSuite() {
+        Sequencers().clear();
+        Midi::Testing::Settle();
+    }
+    // The suite's sequencer over the sound font, made at its first use (a font is read once for the
+    // suite); false when the font is not installed.
     bool Open(const std::string& font) {
-        sequencer_.reset();
+        sequencer_ = nullptr;
         if (font.empty() || !std::filesystem::exists(font)) return false;
-        sequencer_ = Midi::Sequencer::Create(font);
-        return sequencer_->Prepare();
+        std::unique_ptr<Midi::Sequencer>& kept = Sequencers()[font];
+        if (kept == nullptr) {
+            kept = Midi::Sequencer::Create(font);
+            if (!kept->Prepare()) {
+                kept.reset();
+                return false;
+            }
+        }
+        sequencer_ = kept.get();
+        return true;
     }
     struct Options {
         std::int64_t StartMs = 0;
@@ -76,7 +90,8 @@ protected:
     // The first frames frames of each of two songs, each played on a fresh synthesizer: the two of
     // a new sequencer over the font. The synthesizer's chorus and reverberation run on from one
     // song to the next, so that only songs played from alike beginnings sound alike to the sample.
-    // (The font's samples are not read again while a sequencer of the test holds them.)
+    // (The font's samples are not read again while the suite's sequencer over it holds them: Open
+    // it first.)
     std::array<Sides, 2> PlayOnFreshSynthesizers(const std::string& font, const Bytes& first,
                                                  Options firstOptions, const Bytes& second,
                                                  Options secondOptions, int frames) {
@@ -109,9 +124,13 @@ protected:
         return sounds;
     }
 
-    std::unique_ptr<Midi::Sequencer> sequencer_;
+    Midi::Sequencer* sequencer_ = nullptr;
 
 private:
+    static std::map<std::string, std::unique_ptr<Midi::Sequencer>>& Sequencers() {
+        static std::map<std::string, std::unique_ptr<Midi::Sequencer>> sequencers;
+        return sequencers;
+    }
     static void Start(Midi::Sequencer& sequencer, const Bytes& song, const Options& options) {
         EXPECT_TRUE(sequencer.Play(Midi::PrepareSong(song.data(), song.size()), options.StartMs, options.Loop,
                                    options.KeyShift));
