@@ -136,44 +136,43 @@ TEST_F(MidiLoop, EveryPassAndEveryStartPlayInTheSongsOwnState) {
     EXPECT_LT(Mismatch(looped, FluteFrom, started, SeekFrames, Compared), 0.2) << "the note after the start";
 }
 
-// Each case of a song has a stretch of 288 ticks (0.3 s at 120 beats per minute) of its own; its
+// Each case of a song has a section of 288 ticks (0.3 s at 120 beats per minute) of its own; its
 // notes start 10 ticks in and are compared over their first quarter of a second.
-constexpr std::uint32_t StretchTicks = 288;
-constexpr std::size_t StretchFrames = Audio::DeviceRate * 3 / 10;
+constexpr std::uint32_t SectionTicks = 288;
+constexpr std::size_t SectionFrames = Audio::DeviceRate * 3 / 10;
 constexpr std::size_t ComparedFrames = Audio::DeviceRate / 4;
 
 const Bytes GmOn = Sysex({0x7E, 0x7F, 0x09, 0x01});
 const Bytes GsReset = Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41});
 const Bytes XgOn = Sysex({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00});
 
-// A song of stretches, each opened by its messages and then striking the keys of its channel.
-struct Stretch {
+// A song of sections, each opened by its messages and then striking the keys of its channel.
+struct Section {
     std::vector<Bytes> Messages;
     int Channel;
 };
-Bytes SongOfStretches(const std::vector<Stretch>& stretches, std::initializer_list<int> keys,
-                      const std::vector<TimedEvent>& setUp = {}) {
+Bytes SongOfSections(const std::vector<Section>& sections, std::initializer_list<int> keys,
+                     const std::vector<TimedEvent>& setUp = {}) {
     std::vector<TimedEvent> events;
     std::vector<TimedBytes> messages;
     std::uint32_t at = 0;
-    for (const Stretch& stretch : stretches) {
+    for (const Section& section : sections) {
         for (const TimedEvent& event : setUp) events.push_back({at, event.Status, event.Data1, event.Data2});
-        for (const Bytes& message : stretch.Messages) messages.push_back({at + 5, message});
-        for (int key : keys) Note(events, at + 10, 100, stretch.Channel, key, 100);
-        at += StretchTicks;
+        for (const Bytes& message : section.Messages) messages.push_back({at + 5, message});
+        for (int key : keys) Note(events, at + 10, 100, section.Channel, key, 100);
+        at += SectionTicks;
     }
     return SongOf(std::move(events), at, 500000, std::move(messages));
 }
 
-// Each stretch of the sound is the reference's, timed alike, to a few percent: the synthesizer's
+// Each section of the sound is the reference's, timed alike, to a few percent: the synthesizer's
 // chorus and reverberation run on from song to song (0.03 to 0.07 here); another instrument, or a
 // drum of other keys, differs by its whole (1 and more).
-void ExpectStretchesAlike(const Sides& reference, const Sides& sound, std::size_t stretches,
-                          const char* what) {
-    for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-        const std::size_t from = stretch * StretchFrames;
+void ExpectSectionsAlike(const Sides& reference, const Sides& sound, std::size_t sections, const char* what) {
+    for (std::size_t section = 0; section < sections; ++section) {
+        const std::size_t from = section * SectionFrames;
         EXPECT_LT(Mismatch(reference, from, sound, from, ComparedFrames, 0), 0.15)
-            << what << ", stretch " << stretch;
+            << what << ", section " << section;
     }
 }
 
@@ -189,28 +188,28 @@ TEST_F(MidiLoop, GsAndXgResetsActAndRhythmPartsPlayDrumsUnshiftedInEveryPass) {
         played = true;
         SCOPED_TRACE(font);
         const std::vector<TimedEvent> softFlute = {{0, 0xC0, 73, 0}, {0, 0xB0, 7, 30}};
-        const Bytes gmResets = SongOfStretches({{{GmOn}, 0}, {{GmOn}, 0}, {{GmOn}, 0}}, {60}, softFlute);
-        const Bytes resets = SongOfStretches(
+        const Bytes gmResets = SongOfSections({{{GmOn}, 0}, {{GmOn}, 0}, {{GmOn}, 0}}, {60}, softFlute);
+        const Bytes resets = SongOfSections(
             {{{GsReset}, 0}, {{XgOn}, 0}, {{Sysex({0x7E, 0x00, 0x09, 0x01})}, 0}}, {60}, softFlute);
-        constexpr int ResetFrames = static_cast<int>(3 * StretchFrames);
-        ExpectStretchesAlike(Play(gmResets, ResetFrames), Play(resets, ResetFrames), 3,
-                             "GS reset, XG system on, GM system on to device 0");
+        constexpr int ResetFrames = static_cast<int>(3 * SectionFrames);
+        ExpectSectionsAlike(Play(gmResets, ResetFrames), Play(resets, ResetFrames), 3,
+                            "GS reset, XG system on, GM system on to device 0");
 
         // Channel 11 made a rhythm part: by GS to device 0x10 in the song's opening, by XG's part
         // mode to device 0x10, by GS to every device.
-        const Bytes drumChannel = SongOfStretches({{{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}}, {38, 42});
+        const Bytes drumChannel = SongOfSections({{{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}}, {38, 42});
         const Bytes rhythmParts =
-            SongOfStretches({{{GsReset, Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10},
-                             {{XgOn, Sysex({0x43, 0x10, 0x4C, 0x08, 0x0A, 0x07, 0x01})}, 10},
-                             {{GsReset, Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10}},
-                            {38, 42});
-        // The song's first pass, and the first stretch of its second.
-        constexpr int RhythmFrames = static_cast<int>(4 * StretchFrames);
+            SongOfSections({{{GsReset, Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10},
+                            {{XgOn, Sysex({0x43, 0x10, 0x4C, 0x08, 0x0A, 0x07, 0x01})}, 10},
+                            {{GsReset, Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10}},
+                           {38, 42});
+        // The song's first pass, and the first section of its second.
+        constexpr int RhythmFrames = static_cast<int>(4 * SectionFrames);
         const Sides drums = Play(drumChannel, RhythmFrames);
         for (int keyShift : {0, 7}) {
             SCOPED_TRACE(testing::Message() << "key shift " << keyShift);
-            ExpectStretchesAlike(drums, Play(rhythmParts, RhythmFrames, {.KeyShift = keyShift}), 4,
-                                 "GS to 0x10, XG part mode, GS to every device; GS to 0x10 again");
+            ExpectSectionsAlike(drums, Play(rhythmParts, RhythmFrames, {.KeyShift = keyShift}), 4,
+                                "GS to 0x10, XG part mode, GS to every device; GS to 0x10 again");
         }
     }
     if (!played) GTEST_SKIP() << "neither sound font is installed";
@@ -432,6 +431,53 @@ TEST(SongEvents, MessagesOfAllTracksInPlayOrderAtTheirSongTimes) {
     EXPECT_EQ(song->KeyPressure, 0b10);
     const Bytes damaged(file.begin(), file.end() - 3);
     EXPECT_EQ(Midi::PrepareSong(damaged.data(), damaged.size()), nullptr);
+    // Without controller 111 a loop goes back to the song's beginning.
+    EXPECT_EQ(song->LoopStart, 0u);
+    EXPECT_EQ(song->LoopTime, 0.0);
+    EXPECT_TRUE(song->LoopSetUp.empty());
+}
+
+// The loop mark: the first controller 111 (any channel, any value), from the first event of its
+// tick on, later marks aside. What sets the channels up for it: from the last system reset before
+// it on, every message but the notes and those that act on sounding notes alone (all sounds off,
+// all notes off), of each plain controller, pitch bend and pressure only the last, and bank
+// selects, program changes, parameter selections and data entry, resets of all controllers and
+// system exclusive messages all, in play order.
+TEST(SongEvents, ALoopMarkAndWhatSetsUpTheChannelsForIt) {
+    Bytes first, second;
+    Tempo(first, 0, 500000);
+    Event(first, 0, {0xB0, 7, 40});                                                   // 0: before the reset
+    Event(first, 0, {0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7});                         // 1: GM system on
+    Event(first, 0, {0xB0, 7, 50});                                                   // 2: a later volume
+    Event(first, 0, {0xE0, 0, 0x50});                                                 // 3
+    Event(first, 0, {0x90, 60, 100});                                                 // 4
+    Event(first, 120, {0x80, 60, 0});                                                 // 5
+    Event(first, 0, {0xB0, 120, 0});                                                  // 6: all sounds off
+    Event(first, 0, {0xB0, 0, 1});                                                    // 7: bank select
+    Event(first, 0, {0xC0, 5});                                                       // 8
+    Event(first, 0, {0xB0, 101, 0});                                                  // 9
+    Event(first, 0, {0xB0, 100, 0});                                                  // 10
+    Event(first, 0, {0xB0, 6, 12});                                                   // 11
+    Event(first, 0, {0xF0, 9, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10}); // 12
+    Event(first, 0, {0xB1, 7, 90});                                                   // 13: another channel
+    Event(first, 120, {0xB0, 7, 60});                                                 // 14: the last volume
+    Event(first, 0, {0xB0, 123, 0});                                                  // 15: all notes off
+    Event(first, 0, {0xD0, 30});                                                      // 16
+    Event(first, 0, {0xD0, 40});                                                      // 17
+    Event(first, 0, {0xB0, 121, 0});                                                  // 18: reset controllers
+    Event(first, 240, {0x91, 64, 100}); // 19: at the mark's tick
+    Event(first, 0, {0x81, 64, 0});     // 20
+    EndOfTrack(first, 240);
+    Event(second, 480, {0xB2, 111, 5}); // 21: the mark
+    Event(second, 240, {0xB0, 111, 0}); // a later mark
+    EndOfTrack(second);
+    const Bytes file = Join({Header(1, 2, 480), Track(first), Track(second)});
+    const std::shared_ptr<const Midi::Song> song = Midi::PrepareSong(file.data(), file.size());
+    ASSERT_NE(song, nullptr);
+    ASSERT_EQ(song->Events.size(), 23u);
+    EXPECT_EQ(song->LoopStart, 19u);
+    EXPECT_DOUBLE_EQ(song->LoopTime, 500000);
+    EXPECT_EQ(song->LoopSetUp, (std::vector<std::uint32_t>{3, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18}));
 }
 
 } // namespace
