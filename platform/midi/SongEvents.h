@@ -22,10 +22,10 @@ struct SongEvent {
     std::uint32_t SysexIndex;
 };
 
-// The device id the synthesizer answers in system exclusive messages: that of GS and XG sound
-// modules as they come (GS device 17, XG device number 1), to which songs written for them address
-// theirs. Universal messages to device 0 are sent to every device, as they reached the synthesizer
-// before it answered this id.
+// The device id the synthesizer answers in system exclusive messages (besides 0x7F, every device):
+// that of GS and XG sound modules as they come (GS device 17, XG device number 1), to which songs
+// written for them address theirs. Universal (GM) messages to device 0, the id of plain GM modules,
+// go to every device.
 constexpr std::uint8_t SynthDeviceId = 0x10;
 
 // The bytes of a system exclusive message as the synthesizer takes them: without the 0xF0 before

@@ -292,7 +292,7 @@ void SongPlayback::Loop(fluid_synth_t* synth, const ChannelDefaults& defaults) {
     for (fluid_voice_t* voice : voices) {
         if (voice == nullptr) break;
         const int channel = Fluid.fluid_voice_get_channel(voice);
-        Carried_[CarriedCount_++] = {voice, Fluid.fluid_voice_get_id(voice), channel};
+        Carried_[CarriedCount_++] = {voice, Fluid.fluid_voice_get_id(voice)};
         CarriedChannels_ |= static_cast<std::uint16_t>(1u << channel);
     }
     // A system exclusive message may have changed any channel.

@@ -77,11 +77,11 @@ public:
     bool Ended() const;
 
 private:
-    // A voice that sounded across the loop point, and its channel.
+    // A voice that sounded across the loop point (its slot in the synthesizer, which a later note
+    // takes over under another id).
     struct CarriedVoice {
         fluid_voice_t* Voice;
         unsigned int Id;
-        int Channel;
     };
 
     void SendUpTo(fluid_synth_t* synth, double time);
@@ -89,6 +89,7 @@ private:
     void SendController(fluid_synth_t* synth, int channel, int controller, int value);
     void SendSysex(fluid_synth_t* synth, const SysexBytes& bytes);
     void LetNotesGo(fluid_synth_t* synth);
+    // Ends the pass and starts the next, at the beginning or at the mark.
     void Loop(fluid_synth_t* synth, const ChannelDefaults& defaults);
 
     std::shared_ptr<const Song> Song_;
