@@ -146,6 +146,9 @@ std::shared_ptr<const Song> PrepareSong(const std::uint8_t* data, std::size_t si
         song->Events.push_back(event);
     }
     if (!noteSeen) song->Opening = song->Events.size();
+    for (std::size_t i = 0; i < song->Opening; ++i)
+        if (song->Events[i].Status == 0xF0 && song->Sysex[song->Events[i].SysexIndex].Resets)
+            song->LoopStart = std::max(song->LoopStart, i + 1);
     song->Length = walk.MicrosecondsAt(song->Info.TotalTicks);
     song->LoopSetUp = LoopSetUpOf(*song);
     return song;

@@ -51,7 +51,9 @@ struct Song {
     std::size_t Opening = 0;
     // Where a looped song's later passes start: at its first controller 111 (of any value), the
     // loop mark of game music, else at its beginning. LoopStart: the first event at the mark's
-    // tick; LoopTime: its song time.
+    // tick, or past the last system reset of the opening when that comes later (a later pass leaves
+    // out the reset, which would cut what the pass before left sounding, and what came before it,
+    // which it undid in the first pass); LoopTime: the mark's song time.
     std::size_t LoopStart = 0;
     double LoopTime = 0.0;
     // The events before the mark that leave the channels as they are there, in play order: from the

@@ -167,7 +167,6 @@ void SongPlayback::Start(std::shared_ptr<const Song> song, std::int64_t startTic
     Time_ = TicksToMicroseconds(Song_->Info, std::clamp<std::int64_t>(startTick, 0, Song_->Info.TotalTicks));
     Seeking_ = Time_ > 0.0;
     Loop_ = loop;
-    LaterPass_ = false;
     Released_ = false;
     KeyShift_ = keyShift;
     RhythmParts_ = clean.RhythmParts();
@@ -196,7 +195,9 @@ void SongPlayback::Send(fluid_synth_t* synth, const SongEvent& event) {
         SendController(synth, channel, event.Data1, event.Data2);
         return;
     case 0xC0:
+        // After XG's bank select 127, a program change makes the part a rhythm part.
         Fluid.fluid_synth_program_change(synth, channel, event.Data1);
+        NoteRhythmPart(synth, channel);
         return;
     case 0xD0:
         Fluid.fluid_synth_channel_pressure(synth, channel, event.Data1);
@@ -234,19 +235,18 @@ void SongPlayback::SendSysex(fluid_synth_t* synth, const SysexBytes& bytes) {
     Fluid.fluid_synth_sysex(synth, reinterpret_cast<const char*>(Song_->SysexData.data() + bytes.At),
                             static_cast<int>(bytes.Length), nullptr, nullptr, nullptr, 0);
     if (bytes.PartModeChannel >= 0) SetRhythmPart(synth, bytes.PartModeChannel, bytes.PartModeRhythm);
-    RhythmParts_ = 0;
-    for (int channel = 0; channel < ChannelDefaults::ChannelCount; ++channel)
-        if (IsRhythmPart(synth, channel)) RhythmParts_ |= static_cast<std::uint16_t>(1u << channel);
+    for (int channel = 0; channel < ChannelDefaults::ChannelCount; ++channel) NoteRhythmPart(synth, channel);
 }
 
-// A pass after the first leaves out the system resets of the song's opening: the channels were
-// just put back as a reset leaves them, and a reset would cut what the pass before left sounding.
+void SongPlayback::NoteRhythmPart(fluid_synth_t* synth, int channel) {
+    const auto bit = static_cast<std::uint16_t>(1u << channel);
+    RhythmParts_ =
+        static_cast<std::uint16_t>(IsRhythmPart(synth, channel) ? RhythmParts_ | bit : RhythmParts_ & ~bit);
+}
+
 void SongPlayback::SendUpTo(fluid_synth_t* synth, double time) {
     const std::vector<SongEvent>& events = Song_->Events;
-    for (; Next_ < events.size() && events[Next_].Time <= time; ++Next_)
-        if (!(LaterPass_ && Next_ < Song_->Opening && events[Next_].Status == 0xF0 &&
-              Song_->Sysex[events[Next_].SysexIndex].Resets))
-            Send(synth, events[Next_]);
+    for (; Next_ < events.size() && events[Next_].Time <= time; ++Next_) Send(synth, events[Next_]);
 }
 
 // The song's channels let their notes go as at the end of a song: the pedals up, then all notes
@@ -307,8 +307,8 @@ void SongPlayback::Loop(fluid_synth_t* synth, const ChannelDefaults& defaults) {
     RhythmParts_ = static_cast<std::uint16_t>((RhythmParts_ & ~changed) | (defaults.RhythmParts() & changed));
     const Song& song = *Song_;
     Time_ = song.LoopTime + std::fmod(Time_ - song.Length, song.Length - song.LoopTime);
-    LaterPass_ = true;
-    // From a mark, the channels as the first pass left them there.
+    // From a mark, the channels as the first pass left them there; the opening's system resets are
+    // left out (Song::LoopStart): the channels were just put back as a reset leaves them.
     for (std::uint32_t index : song.LoopSetUp) Send(synth, song.Events[index]);
     Next_ = song.LoopStart;
     SendUpTo(synth, Time_);

@@ -7,14 +7,15 @@
 // channel lets its notes go as a player does at a song's end (sustain and sostenuto pedals off, then
 // all notes off: the voices release, the reverberation goes on), is put back as a reset
 // synthesizer has it (ChannelDefaults) without a voice cut, and the next pass starts from the
-// song's beginning, its start carrying what the block held past the end; it leaves out the system
-// resets (GM, GS, XG) of the song's opening, which would cut what sounds. A song marked with
+// song's beginning, its start carrying what the block held past the end; it leaves out the song's
+// opening up to its last system reset (GM, GS, XG), which would cut what sounds. A song marked with
 // controller 111 starts its later passes at the mark instead, its channels set up as its first pass
 // left them there (Song::LoopSetUp); one marked at its very end has nothing to loop and is heard
 // once. What sounds across the loop point keeps the parameters it had: the next pass's NRPNs act on
 // the notes of that pass. A song played once lets its notes go at its end the same way.
 //
-// A part that a GS or XG message makes a rhythm part plays drums as the drum channel does, and
+// A part that a GS or XG message makes a rhythm part, or that a program change after XG's bank
+// select 127 gives a drum kit (after an XG system on), plays drums as the drum channel does, and
 // keeps its keys under the key shift; the sequencer carries out XG's part mode itself, which
 // FluidSynth leaves aside.
 #pragma once
@@ -88,6 +89,8 @@ private:
     void Send(fluid_synth_t* synth, const SongEvent& event);
     void SendController(fluid_synth_t* synth, int channel, int controller, int value);
     void SendSysex(fluid_synth_t* synth, const SysexBytes& bytes);
+    // Whether the channel now plays as a rhythm part (its preset a drum kit), into RhythmParts_.
+    void NoteRhythmPart(fluid_synth_t* synth, int channel);
     void LetNotesGo(fluid_synth_t* synth);
     // Ends the pass and starts the next, at the beginning or at the mark.
     void Loop(fluid_synth_t* synth, const ChannelDefaults& defaults);
@@ -98,8 +101,6 @@ private:
     double Time_ = 0.0;
     bool Seeking_ = false;
     bool Loop_ = false;
-    // A pass after the first plays.
-    bool LaterPass_ = false;
     // Notes let go at the end of a song played once.
     bool Released_ = false;
     int KeyShift_ = 0;

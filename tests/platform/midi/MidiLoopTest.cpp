@@ -177,9 +177,11 @@ void ExpectSectionsAlike(const Sides& reference, const Sides& sound, std::size_t
 }
 
 // A GS reset and an XG system on addressed to device 0x10 put back a channel that the song had
-// made a soft flute (as a GM system on does, also one addressed to device 0); and a snare and a
-// hi-hat struck on channel 11 after a GS or XG message makes it a rhythm part (addressed to device
-// 0x10, or to every device) sound as on the drum channel, in the song's first pass and after its
+// made a soft flute (as a GM system on does, also one addressed to device 0), and the song's second
+// pass opens as its first did, its opening's reset having undone the flute set before it; and a
+// snare and a hi-hat struck on channel 11 after a GS or XG message makes it a rhythm part
+// (addressed to device 0x10, or to every device), or after XG's bank select 127 and a program
+// change give it a drum kit, sound as on the drum channel, in the song's first pass and after its
 // loop, and keep their keys under a key shift of 7, which would make them a low tom and a crash.
 TEST_F(MidiLoop, GsAndXgResetsActAndRhythmPartsPlayDrumsUnshiftedInEveryPass) {
     bool played = false;
@@ -191,25 +193,32 @@ TEST_F(MidiLoop, GsAndXgResetsActAndRhythmPartsPlayDrumsUnshiftedInEveryPass) {
         const Bytes gmResets = SongOfSections({{{GmOn}, 0}, {{GmOn}, 0}, {{GmOn}, 0}}, {60}, softFlute);
         const Bytes resets = SongOfSections(
             {{{GsReset}, 0}, {{XgOn}, 0}, {{Sysex({0x7E, 0x00, 0x09, 0x01})}, 0}}, {60}, softFlute);
-        constexpr int ResetFrames = static_cast<int>(3 * SectionFrames);
-        ExpectSectionsAlike(Play(gmResets, ResetFrames), Play(resets, ResetFrames), 3,
-                            "GS reset, XG system on, GM system on to device 0");
+        // The song's first pass, and the first section of its second.
+        constexpr int ResetFrames = static_cast<int>(4 * SectionFrames);
+        const Sides gmSound = Play(gmResets, ResetFrames), sound = Play(resets, ResetFrames);
+        ExpectSectionsAlike(gmSound, sound, 3, "GS reset, XG system on, GM system on to device 0");
+        for (const Sides* song : {&gmSound, &sound})
+            EXPECT_LT(Mismatch(*song, 0, *song, 3 * SectionFrames, ComparedFrames), 0.15)
+                << "the second pass opens as the first";
 
-        // Channel 11 made a rhythm part: by GS to device 0x10 in the song's opening, by XG's part
-        // mode to device 0x10, by GS to every device.
-        const Bytes drumChannel = SongOfSections({{{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}}, {38, 42});
+        // Channel 11 made a rhythm part: by GS to device 0x10 in the song's opening, by XG's bank
+        // select 127, by XG's part mode to device 0x10, by GS to every device.
+        const Bytes drumChannel =
+            SongOfSections({{{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}}, {38, 42});
         const Bytes rhythmParts =
             SongOfSections({{{GsReset, Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10},
+                            {{XgOn, {0xBA, 0, 127}, {0xCA, 0}}, 10},
                             {{XgOn, Sysex({0x43, 0x10, 0x4C, 0x08, 0x0A, 0x07, 0x01})}, 10},
                             {{GsReset, Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10}},
                            {38, 42});
         // The song's first pass, and the first section of its second.
-        constexpr int RhythmFrames = static_cast<int>(4 * SectionFrames);
+        constexpr int RhythmFrames = static_cast<int>(5 * SectionFrames);
         const Sides drums = Play(drumChannel, RhythmFrames);
         for (int keyShift : {0, 7}) {
             SCOPED_TRACE(testing::Message() << "key shift " << keyShift);
-            ExpectSectionsAlike(drums, Play(rhythmParts, RhythmFrames, {.KeyShift = keyShift}), 4,
-                                "GS to 0x10, XG part mode, GS to every device; GS to 0x10 again");
+            ExpectSectionsAlike(
+                drums, Play(rhythmParts, RhythmFrames, {.KeyShift = keyShift}), 5,
+                "GS to 0x10, XG bank 127, XG part mode, GS to every device; GS to 0x10 again");
         }
     }
     if (!played) GTEST_SKIP() << "neither sound font is installed";
@@ -478,6 +487,22 @@ TEST(SongEvents, ALoopMarkAndWhatSetsUpTheChannelsForIt) {
     EXPECT_EQ(song->LoopStart, 19u);
     EXPECT_DOUBLE_EQ(song->LoopTime, 500000);
     EXPECT_EQ(song->LoopSetUp, (std::vector<std::uint32_t>{3, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18}));
+
+    // A mark before the opening's system reset: later passes start past the reset, with nothing to
+    // set up (in the first pass the reset undid what came before it).
+    Bytes early;
+    Event(early, 0, {0xB0, 7, 30});
+    Event(early, 0, {0xB0, 111, 0});
+    Event(early, 0, {0xB0, 10, 0});
+    Event(early, 0, {0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    Event(early, 10, {0x90, 60, 100});
+    EndOfTrack(early, 100);
+    const Bytes earlyFile = Join({Header(0, 1, 480), Track(early)});
+    const std::shared_ptr<const Midi::Song> earlySong = Midi::PrepareSong(earlyFile.data(), earlyFile.size());
+    ASSERT_NE(earlySong, nullptr);
+    EXPECT_EQ(earlySong->LoopStart, 4u);
+    EXPECT_EQ(earlySong->LoopTime, 0.0);
+    EXPECT_TRUE(earlySong->LoopSetUp.empty());
 }
 
 } // namespace
