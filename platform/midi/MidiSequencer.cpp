@@ -627,7 +627,12 @@ void Sequencer::RenderAway(Slot& slot) {
     {
         const auto synths = TakeSynthesizers();
         slot.Playback.Clear();
-        Fluid.fluid_synth_system_reset(slot.Synth);
+        // A GS reset: FluidSynth's system reset, which also puts back the way a new synthesizer
+        // takes bank selects and GS messages (GS), that a song's GM or XG system on changes and its
+        // plain system reset keeps.
+        const char gsReset[] = {0x41, static_cast<char>(SynthDeviceId), 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00,
+                                0x41};
+        Fluid.fluid_synth_sysex(slot.Synth, gsReset, sizeof gsReset, nullptr, nullptr, nullptr, 0);
         Fluid.fluid_synth_all_sounds_off(slot.Synth, -1);
     }
     float left[SynthBlockFrames], right[SynthBlockFrames];

@@ -13,7 +13,7 @@ namespace Midi {
     X(fluid_set_log_function) \
     X(new_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) \
     X(delete_fluid_settings) \
-    X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_system_reset) X(fluid_synth_all_sounds_off) \
+    X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_all_sounds_off) \
     X(new_fluid_defsfloader) X(fluid_sfloader_set_callbacks) X(fluid_synth_add_sfloader) \
     X(fluid_synth_get_sfont) X(fluid_synth_add_sfont) X(fluid_synth_remove_sfont) \
     X(fluid_synth_write_float) X(delete_fluid_synth) \

@@ -224,6 +224,23 @@ TEST_F(MidiLoop, GsAndXgResetsActAndRhythmPartsPlayDrumsUnshiftedInEveryPass) {
     if (!played) GTEST_SKIP() << "neither sound font is installed";
 }
 
+// A song starts on a synthesizer as clean as a new one, whatever system on the song before sent: a
+// GM or XG system on, after which the synthesizer takes bank selects and GS messages otherwise,
+// does not carry over, and a GS message of a song without a reset of its own still makes channel 11
+// a rhythm part.
+TEST_F(MidiLoop, NoSystemModeOfASongCarriesIntoTheNext) {
+    const std::string font = Midi::FindSoundFont();
+    if (!Open(font)) GTEST_SKIP() << "no General MIDI sound font installed";
+    const Sides drums = Play(SongOfSections({{{}, 9}}, {38, 42}), SectionFrames);
+    const Bytes rhythmPart =
+        SongOfSections({{{Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10}}, {38, 42});
+    for (const Bytes& systemOn : {GmOn, XgOn}) {
+        Play(SongOfSections({{{systemOn}, 0}}, {60}), SectionFrames);
+        ExpectSectionsAlike(drums, Play(rhythmPart, SectionFrames), 1,
+                            systemOn == GmOn ? "after a GM system on" : "after an XG system on");
+    }
+}
+
 // A song as its parts, to be played looped or written out pass after pass: its channel messages, its
 // tempo changes (after its first tempo) and other events, and its end.
 struct SongParts {
