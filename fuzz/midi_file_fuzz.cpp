@@ -1,7 +1,8 @@
 // libFuzzer target: the checking scan of standard MIDI files on arbitrary input, its tempo map
 // conversions, and the song prepared from every file it accepts: its events in play order within
-// the song's length, its system exclusive messages within their bytes, so that no accepted file can
-// upset the sequencer that steps through it.
+// the song's length, its system exclusive messages within their bytes, its loop mark within the song
+// and what sets the channels up for it before it, so that no accepted file can upset the sequencer
+// that steps through it.
 #include "platform/midi/SmfScan.h"
 #include "platform/midi/SongEvents.h"
 
@@ -28,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (event.SysexIndex >= song->Sysex.size()) __builtin_trap();
         const Midi::SysexBytes& bytes = song->Sysex[event.SysexIndex];
         if (bytes.Length == 0 || bytes.At + bytes.Length > song->SysexData.size()) __builtin_trap();
+        if (bytes.PartModeChannel < -1 || bytes.PartModeChannel > 15) __builtin_trap();
+    }
+    // The loop mark lies within the song, and what sets the channels up for it before it, in order.
+    if (song->LoopStart > song->Events.size() || song->LoopTime < 0.0 || song->LoopTime > song->Length)
+        __builtin_trap();
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < song->LoopSetUp.size(); ++i) {
+        const std::uint32_t index = song->LoopSetUp[i];
+        if (index >= song->LoopStart || (i > 0 && index <= previous)) __builtin_trap();
+        previous = index;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/midi/MidiSequencer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -168,7 +169,7 @@ int GGS4GetSmfInformation(GGS4_SMF_INFORMATION* information, int size, int listN
     out.Format = info.Format;
     out.TrackCount = info.TrackCount;
     out.TicksPerQuarter = info.TicksPerQuarter;
-    out.SmpteTicksPerSecond = info.SmpteTicksPerSecond;
+    out.SmpteTicksPerSecond = static_cast<std::int32_t>(std::lround(info.SmpteTicksPerSecond));
     out.TempoCount = static_cast<std::int32_t>(std::min<std::size_t>(info.Tempos.size(), 0x7FFFFFFF));
     out.FirstTempo = !info.Tempos.empty() && info.Tempos.front().Tick == 0
                          ? info.Tempos.front().MicrosecondsPerQuarter

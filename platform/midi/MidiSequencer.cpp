@@ -253,6 +253,7 @@ bool MakeSynthesizer(FontRead& read) {
     Fluid.fluid_settings_setnum(settings, "synth.sample-rate", Audio::DeviceRate);
     Fluid.fluid_settings_setnum(settings, "synth.gain", SynthGain);
     Fluid.fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    Fluid.fluid_settings_setint(settings, "synth.device-id", SynthDeviceId);
     fluid_synth_t* synth = Fluid.new_fluid_synth(settings);
     if (synth == nullptr) return false;
     read.Synth = synth;
@@ -626,7 +627,12 @@ void Sequencer::RenderAway(Slot& slot) {
     {
         const auto synths = TakeSynthesizers();
         slot.Playback.Clear();
-        Fluid.fluid_synth_system_reset(slot.Synth);
+        // A GS reset: FluidSynth's system reset, which also puts back the way a new synthesizer
+        // takes bank selects and GS messages (GS), that a song's GM or XG system on changes and its
+        // plain system reset keeps.
+        const char gsReset[] = {0x41, static_cast<char>(SynthDeviceId), 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00,
+                                0x41};
+        Fluid.fluid_synth_sysex(slot.Synth, gsReset, sizeof gsReset, nullptr, nullptr, nullptr, 0);
         Fluid.fluid_synth_all_sounds_off(slot.Synth, -1);
     }
     float left[SynthBlockFrames], right[SynthBlockFrames];
@@ -652,7 +658,7 @@ void Sequencer::RenderAway(Slot& slot) {
 // Puts the song on the free slot as the current one, to be started by the device's thread.
 void Sequencer::StartLocked(int index, const Request& request) {
     Slot& slot = Slots_[index];
-    slot.Playback.Start(request.Song, request.StartTick, request.Loop, request.KeyShift);
+    slot.Playback.Start(request.Song, request.StartTick, request.Loop, request.KeyShift, slot.Defaults);
     slot.Playback.SetTempo(Tempo_);
     slot.Role = Slot::Use::Song;
     slot.Sounded = false;

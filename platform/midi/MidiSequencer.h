@@ -92,8 +92,9 @@ public:
     // Waits for the load (started when it was not); false when it failed (it is not tried again).
     bool Prepare();
     // Plays the song from the song time startMs, looping it when asked, with every note off the
-    // drum channel shifted by keyShift semitones (SongPlayback.h: a looped song goes round at its
-    // end, what sounds there carrying into the next pass; one of no length plays silence). Asked for while
+    // rhythm parts shifted by keyShift semitones (SongPlayback.h: a looped song goes round at its
+    // end, or back to its mark, what sounds there carrying into the next pass; one of no length
+    // plays silence). Asked for while
     // the sound font loads, or while no synthesizer is clean yet, the song starts as soon as one is;
     // meanwhile it counts as playing at its start. False without a song or when the sound font failed to
     // load; a song for which the audio device cannot be opened is dropped (stopped). Waits only when no load
@@ -112,7 +113,7 @@ public:
     State GetState();
     // A song that is not looped and has played to its end (it stays Playing).
     bool Finished();
-    // Song time of the play position (nominal tempo, wrapping with a loop).
+    // Song time of the play position (nominal tempo; a loop goes back to its start or mark).
     std::int64_t PositionMs();
     // Called once on the device's thread when a song that is not looped ends; it must not call
     // the sequencer. Once Stop or Play has returned, the song before is not reported.

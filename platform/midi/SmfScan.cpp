@@ -104,7 +104,9 @@ bool ScanSmf(const std::uint8_t* data, std::size_t size, SongInfo& out, std::vec
         if (ticksPerFrame == 0 || (framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 &&
                                    framesPerSecond != 30))
             return false;
-        song.SmpteTicksPerSecond = framesPerSecond * ticksPerFrame;
+        // 30 drop-frame keeps step with 29.97 frames a second of colour video.
+        const double framesPerSecondExact = framesPerSecond == 29 ? 30000.0 / 1001.0 : framesPerSecond;
+        song.SmpteTicksPerSecond = framesPerSecondExact * ticksPerFrame;
     } else {
         song.TicksPerQuarter = division;
     }

@@ -19,9 +19,10 @@ struct SongInfo {
     int Format = 0;
     int TrackCount = 0;
     // Ticks per quarter note; with SmpteTicksPerSecond set the division is
-    // frames per second times ticks per frame and tempo changes do not apply.
+    // frames per second times ticks per frame and tempo changes do not apply
+    // (30 drop-frame, written -29, runs at 30000/1001 frames a second).
     int TicksPerQuarter = 0;
-    int SmpteTicksPerSecond = 0;
+    double SmpteTicksPerSecond = 0.0;
     // The end of the longest track.
     std::int64_t TotalTicks = 0;
     // In tick order; the song starts at 120 beats per minute before the first.

@@ -1,21 +1,17 @@
 // Looped MIDI songs: what sounds at a song's end carries into its next pass without a step, and
 // every pass, and every start from within a song, plays in the song's own state (its programs and
-// controllers as at its first start). The songs are played by a sequencer of the test's own over a
-// named sound font, on the audio device's virtual clock, and recorded as the device mixes them.
-#include "platform/audio/AudioDevice.h"
-#include "platform/audio/AudioTesting.h"
-#include "platform/midi/MidiSequencer.h"
-#include "platform/midi/MidiTesting.h"
+// controllers as at its first start); the system messages of GS and XG sound modules, which songs
+// of these games address to device 0x10, act in every pass; a song marked with controller 111 loops
+// from its mark. The songs are played by a sequencer of the test's own over a named sound font, on
+// the audio device's virtual clock, and recorded as the device mixes them; a looped song is
+// compared with the same song written out pass after pass.
 #include "platform/midi/SongEvents.h"
 
-#include "MidiChangeChecks.h"
-#include "MidiTestSupport.h"
+#include "SequencerCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,55 +21,12 @@ namespace {
 
 using namespace MidiTest;
 
-// Music at volume 100: the master volume -12.
-constexpr int LoopMusicVolume = -12;
 // The songs' passes: two seconds, 1,920 ticks at 480 ticks per quarter note and 120 beats per
 // minute.
 constexpr std::uint32_t PassTicks = 1920;
 constexpr std::size_t PassFrames = 2 * Audio::DeviceRate;
 
-struct MixRecorder final : Audio::DeviceClient {
-    Sides Sound;
-    void Render(float* mix, int frames) override {
-        for (int i = 0; i < frames; ++i) {
-            Sound.Left.push_back(mix[i * 2]);
-            Sound.Right.push_back(mix[i * 2 + 1]);
-        }
-    }
-};
-
-class MidiLoop : public testing::Test {
-protected:
-    void SetUp() override { Audio::Testing::SetVirtualClock(true); }
-    void TearDown() override {
-        sequencer_.reset();
-        Midi::Testing::Settle();
-        Audio::Testing::SetVirtualClock(false);
-    }
-    // A new sequencer over the sound font; false when the font is not installed.
-    bool Open(const std::string& font) {
-        if (!std::filesystem::exists(font)) return false;
-        sequencer_ = Midi::Sequencer::Create(font);
-        return sequencer_->Prepare();
-    }
-    // The first frames frames of the song played from startMs, from the silence of a closed device;
-    // the song is stopped after them and the device let go.
-    Sides Play(const Bytes& song, int frames, std::int64_t startMs = 0) {
-        sequencer_->SetVolume(LoopMusicVolume);
-        EXPECT_TRUE(sequencer_->Play(Midi::PrepareSong(song.data(), song.size()), startMs, true, 0));
-        Midi::Testing::Settle();
-        MixRecorder recorder;
-        Audio::AttachClient(&recorder);
-        Audio::Testing::AdvanceFrames(frames);
-        Audio::DetachClient(&recorder);
-        sequencer_->Stop();
-        Midi::Testing::Settle();
-        EXPECT_FALSE(Audio::Testing::DeviceOpen());
-        return std::move(recorder.Sound);
-    }
-
-    std::unique_ptr<Midi::Sequencer> sequencer_;
-};
+using MidiLoop = SequencerCapture;
 
 // A warm pad (program 89) holding two keys at velocity 100 to the end of a pass, their note-offs at
 // the end or none at all; with a GM system reset first (where many songs set up the synthesizer),
@@ -85,13 +38,9 @@ Bytes HeldPad(bool noteOffs, bool reset) {
         events.push_back({0, 0x90, key, 100});
         if (noteOffs) events.push_back({PassTicks, 0x80, key, 0});
     }
-    Bytes song = SongOf(std::move(events), PassTicks);
-    if (!reset) return song;
-    // After the track's tempo (the header, the track's own header and the tempo: 29 bytes).
-    const Bytes gmOn = {0, 0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-    song.insert(song.begin() + 29, gmOn.begin(), gmOn.end());
-    song[21] = static_cast<std::uint8_t>(song[21] + gmOn.size());
-    return song;
+    std::vector<TimedBytes> gmOn;
+    if (reset) gmOn.push_back({0, Sysex({0x7E, 0x7F, 0x09, 0x01})});
+    return SongOf(std::move(events), PassTicks, 500000, std::move(gmOn));
 }
 
 // A piano note, then a string note whose filter an NRPN of the synthesizer's own (120/8, the
@@ -112,8 +61,8 @@ Bytes StringsReleasedUnderAClosedFilter() {
 // Music written to loop sounds across its loop point: the pad's voices release there (or go on
 // releasing) while the next pass strikes it again, and its reverberation goes on. No step in the
 // 20 ms from each of the first three loop points on is larger than the largest of the whole first
-// pass (to a twentieth) (the loop is made within a synthesizer block of 64 frames of the end, and heard through the
-// level control's latency of 64 frames; a loop made later than that is heard in them too). A tail
+// pass (to a twentieth) (the loop is made within a synthesizer block of 64 frames of the end, and heard
+// through the level control's latency of 64 frames; a loop made later than that is heard in them too). A tail
 // still releasing keeps the sound it had: what the loop puts back on its channel is for the notes
 // to come.
 TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
@@ -127,10 +76,11 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
             const char* Name;
             Bytes Song;
             bool Reset, SoundsAcross;
-        } songs[] = {{"note-offs at the end", HeldPad(true, false), false, true},
-                     {"no note-offs", HeldPad(false, false), false, true},
-                     {"a GM reset first, note-offs at the end", HeldPad(true, true), true, true},
-                     {"a string's tail under a closed filter", StringsReleasedUnderAClosedFilter(), false, false}};
+        } songs[] = {
+            {"note-offs at the end", HeldPad(true, false), false, true},
+            {"no note-offs", HeldPad(false, false), false, true},
+            {"a GM reset first, note-offs at the end", HeldPad(true, true), true, true},
+            {"a string's tail under a closed filter", StringsReleasedUnderAClosedFilter(), false, false}};
         for (const auto& song : songs) {
             if (song.Reset && std::exchange(resetPlayed, true)) continue;
             SCOPED_TRACE(testing::Message() << font << ", " << song.Name);
@@ -142,7 +92,7 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
                 const float step = LargestStep(sound, loop, loop + LoopFrames);
                 // To a twentieth: the next pass's first attack sums with the faint tail of the last.
                 EXPECT_LE(step, own * 1.05f) << "loop " << pass << ": a step of " << step * 32768
-                                     << " where the first pass's largest is " << own * 32768;
+                                             << " where the first pass's largest is " << own * 32768;
                 // The pad sounds on across the loop point.
                 if (song.SoundsAcross)
                     EXPECT_GT(LargestStep(sound, loop - LoopFrames, loop), own / 8) << "loop " << pass;
@@ -150,28 +100,6 @@ TEST_F(MidiLoop, NotesHeldToTheEndCarryIntoTheNextPassWithoutAStep) {
         }
     }
     if (!played) GTEST_SKIP() << "neither sound font is installed";
-}
-
-// How far the sound from frame from on differs from the reference's sound from frame reference on,
-// over frames frames: the root mean square of the difference against the reference's, at the best
-// of the alignments within two synthesizer blocks (a song's events go in at the start of a block).
-double Mismatch(const Sides& reference, std::size_t referenceFrom, const Sides& sound, std::size_t from,
-                std::size_t frames) {
-    double energy = 0;
-    for (std::size_t n = referenceFrom; n < referenceFrom + frames; ++n)
-        energy += reference.Left[n] * reference.Left[n] + reference.Right[n] * reference.Right[n];
-    double best = 1e9;
-    for (std::size_t shift = 0; shift <= 256; ++shift) {
-        const std::size_t at = from + shift - 128;
-        double difference = 0;
-        for (std::size_t n = 0; n < frames; ++n) {
-            const double left = sound.Left[at + n] - reference.Left[referenceFrom + n];
-            const double right = sound.Right[at + n] - reference.Right[referenceFrom + n];
-            difference += left * left + right * right;
-        }
-        best = std::min(best, difference);
-    }
-    return std::sqrt(best / std::max(energy, 1e-12));
 }
 
 // A song that starts on a channel as a reset synthesizer has it (but for a pitch bend of a quarter
@@ -198,7 +126,7 @@ TEST_F(MidiLoop, EveryPassAndEveryStartPlayInTheSongsOwnState) {
     const Sides looped = Play(song, static_cast<int>(PassFrames + Compared + Slack));
     constexpr std::size_t FluteFrom = PassFrames * 5 / 8, SeekMs = 1100;
     constexpr std::size_t SeekFrames = FluteFrom - SeekMs * Audio::DeviceRate / 1000;
-    const Sides started = Play(song, static_cast<int>(SeekFrames + Compared + Slack), SeekMs);
+    const Sides started = Play(song, static_cast<int>(SeekFrames + Compared + Slack), {.StartMs = SeekMs});
     // The piano note, and then the flute note, stand out of silence.
     ASSERT_GT(LargestStep(looped, 0, Compared), 100 * CaptureStep);
     ASSERT_GT(LargestStep(looped, FluteFrom, FluteFrom + Compared), 20 * CaptureStep);
@@ -206,6 +134,274 @@ TEST_F(MidiLoop, EveryPassAndEveryStartPlayInTheSongsOwnState) {
     // volume, expression, pan or bend range makes them differ by half and more.
     EXPECT_LT(Mismatch(looped, 0, looped, PassFrames, Compared), 0.2) << "the second pass's note";
     EXPECT_LT(Mismatch(looped, FluteFrom, started, SeekFrames, Compared), 0.2) << "the note after the start";
+}
+
+// Each case of a song has a section of 288 ticks (0.3 s at 120 beats per minute) of its own; its
+// notes start 10 ticks in and are compared over their first quarter of a second.
+constexpr std::uint32_t SectionTicks = 288;
+constexpr std::size_t SectionFrames = Audio::DeviceRate * 3 / 10;
+constexpr std::size_t ComparedFrames = Audio::DeviceRate / 4;
+
+const Bytes GmOn = Sysex({0x7E, 0x7F, 0x09, 0x01});
+const Bytes GsReset = Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41});
+const Bytes XgOn = Sysex({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00});
+
+// A song of sections, each opened by its messages and then striking the keys of its channel.
+struct Section {
+    std::vector<Bytes> Messages;
+    int Channel;
+};
+Bytes SongOfSections(const std::vector<Section>& sections, std::initializer_list<int> keys,
+                     const std::vector<TimedEvent>& setUp = {}) {
+    std::vector<TimedEvent> events;
+    std::vector<TimedBytes> messages;
+    std::uint32_t at = 0;
+    for (const Section& section : sections) {
+        for (const TimedEvent& event : setUp) events.push_back({at, event.Status, event.Data1, event.Data2});
+        for (const Bytes& message : section.Messages) messages.push_back({at + 5, message});
+        for (int key : keys) Note(events, at + 10, 100, section.Channel, key, 100);
+        at += SectionTicks;
+    }
+    return SongOf(std::move(events), at, 500000, std::move(messages));
+}
+
+// Each section of the sound is the reference's, timed alike, to a few percent: the synthesizer's
+// chorus and reverberation run on from song to song (0.03 to 0.07 here); another instrument, or a
+// drum of other keys, differs by its whole (1 and more).
+void ExpectSectionsAlike(const Sides& reference, const Sides& sound, std::size_t sections, const char* what) {
+    for (std::size_t section = 0; section < sections; ++section) {
+        const std::size_t from = section * SectionFrames;
+        EXPECT_LT(Mismatch(reference, from, sound, from, ComparedFrames, 0), 0.15)
+            << what << ", section " << section;
+    }
+}
+
+// A GS reset and an XG system on addressed to device 0x10 put back a channel that the song had
+// made a soft flute (as a GM system on does, also one addressed to device 0), and the song's second
+// pass opens as its first did, its opening's reset having undone the flute set before it; and a
+// snare and a hi-hat struck on channel 11 after a GS or XG message makes it a rhythm part
+// (addressed to device 0x10, or to every device), or after XG's bank select 127 and a program
+// change give it a drum kit, sound as on the drum channel, in the song's first pass and after its
+// loop, and keep their keys under a key shift of 7, which would make them a low tom and a crash.
+TEST_F(MidiLoop, GsAndXgResetsActAndRhythmPartsPlayDrumsUnshiftedInEveryPass) {
+    bool played = false;
+    for (const char* font : {TimGm6mbFont, FluidR3Font}) {
+        if (!Open(font)) continue;
+        played = true;
+        SCOPED_TRACE(font);
+        const std::vector<TimedEvent> softFlute = {{0, 0xC0, 73, 0}, {0, 0xB0, 7, 30}};
+        const Bytes gmResets = SongOfSections({{{GmOn}, 0}, {{GmOn}, 0}, {{GmOn}, 0}}, {60}, softFlute);
+        const Bytes resets = SongOfSections(
+            {{{GsReset}, 0}, {{XgOn}, 0}, {{Sysex({0x7E, 0x00, 0x09, 0x01})}, 0}}, {60}, softFlute);
+        // The song's first pass, and the first section of its second.
+        constexpr int ResetFrames = static_cast<int>(4 * SectionFrames);
+        const Sides gmSound = Play(gmResets, ResetFrames), sound = Play(resets, ResetFrames);
+        ExpectSectionsAlike(gmSound, sound, 3, "GS reset, XG system on, GM system on to device 0");
+        for (const Sides* song : {&gmSound, &sound})
+            EXPECT_LT(Mismatch(*song, 0, *song, 3 * SectionFrames, ComparedFrames), 0.15)
+                << "the second pass opens as the first";
+
+        // Channel 11 made a rhythm part: by GS to device 0x10 in the song's opening, by XG's bank
+        // select 127, by XG's part mode to device 0x10, by GS to every device.
+        const Bytes drumChannel =
+            SongOfSections({{{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}, {{GmOn}, 9}}, {38, 42});
+        const Bytes rhythmParts =
+            SongOfSections({{{GsReset, Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10},
+                            {{XgOn, {0xBA, 0, 127}, {0xCA, 0}}, 10},
+                            {{XgOn, Sysex({0x43, 0x10, 0x4C, 0x08, 0x0A, 0x07, 0x01})}, 10},
+                            {{GsReset, Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10}},
+                           {38, 42});
+        // The song's first pass, and the first section of its second.
+        constexpr int RhythmFrames = static_cast<int>(5 * SectionFrames);
+        const Sides drums = Play(drumChannel, RhythmFrames);
+        for (int keyShift : {0, 7}) {
+            SCOPED_TRACE(testing::Message() << "key shift " << keyShift);
+            ExpectSectionsAlike(
+                drums, Play(rhythmParts, RhythmFrames, {.KeyShift = keyShift}), 5,
+                "GS to 0x10, XG bank 127, XG part mode, GS to every device; GS to 0x10 again");
+        }
+    }
+    if (!played) GTEST_SKIP() << "neither sound font is installed";
+}
+
+// A song starts on a synthesizer as clean as a new one, whatever system on the song before sent: a
+// GM or XG system on, after which the synthesizer takes bank selects and GS messages otherwise,
+// does not carry over, and a GS message of a song without a reset of its own still makes channel 11
+// a rhythm part.
+TEST_F(MidiLoop, NoSystemModeOfASongCarriesIntoTheNext) {
+    const std::string font = Midi::FindSoundFont();
+    if (!Open(font)) GTEST_SKIP() << "no General MIDI sound font installed";
+    const Sides drums = Play(SongOfSections({{{}, 9}}, {38, 42}), SectionFrames);
+    const Bytes rhythmPart =
+        SongOfSections({{{Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}, 10}}, {38, 42});
+    for (const Bytes& systemOn : {GmOn, XgOn}) {
+        Play(SongOfSections({{{systemOn}, 0}}, {60}), SectionFrames);
+        ExpectSectionsAlike(drums, Play(rhythmPart, SectionFrames), 1,
+                            systemOn == GmOn ? "after a GM system on" : "after an XG system on");
+    }
+}
+
+// A song as its parts, to be played looped or written out pass after pass: its channel messages, its
+// tempo changes (after its first tempo) and other events, and its end.
+struct SongParts {
+    std::vector<TimedEvent> Events;
+    std::uint32_t Tempo = 500000;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Tempos;
+    std::vector<TimedBytes> Others;
+    std::uint32_t End = 0;
+};
+
+Bytes Looped(const SongParts& song) {
+    std::vector<TimedBytes> others = song.Others;
+    for (const auto& [tick, tempo] : song.Tempos) others.push_back({tick, TempoBytes(tempo)});
+    return SongOf(song.Events, song.End, song.Tempo, std::move(others));
+}
+
+// The song written out as a player hears it looped from loopTick: what comes before loopTick once,
+// then copies of the rest one after another, each from the tempo in force at loopTick.
+Bytes WrittenOut(const SongParts& song, std::uint32_t loopTick, int copies) {
+    const std::uint32_t span = song.End - loopTick;
+    std::uint32_t loopTempo = song.Tempo;
+    for (const auto& [tick, tempo] : song.Tempos)
+        if (tick <= loopTick) loopTempo = tempo;
+    SongParts out{{}, song.Tempo, {}, {}, loopTick + span * static_cast<std::uint32_t>(copies)};
+    for (int copy = 0; copy < copies; ++copy) {
+        const std::uint32_t shift = span * static_cast<std::uint32_t>(copy);
+        if (copy > 0) out.Tempos.push_back({loopTick + shift, loopTempo});
+        for (const TimedEvent& event : song.Events)
+            if (copy == 0 || event.Tick >= loopTick)
+                out.Events.push_back({event.Tick + (event.Tick >= loopTick ? shift : 0), event.Status,
+                                      event.Data1, event.Data2});
+        for (const auto& [tick, tempo] : song.Tempos)
+            if (copy == 0 || tick >= loopTick)
+                out.Tempos.push_back({tick + (tick >= loopTick ? shift : 0), tempo});
+        for (const TimedBytes& other : song.Others)
+            if (copy == 0 || other.Tick >= loopTick)
+                out.Others.push_back({other.Tick + (other.Tick >= loopTick ? shift : 0), other.Data});
+    }
+    return Looped(out);
+}
+
+// The largest of the mismatches of each stretch of frames frames from frame from to frame to, of a
+// sound timed as the reference is.
+double WorstMismatch(const Sides& reference, const Sides& sound, std::size_t from, std::size_t to,
+                     std::size_t frames) {
+    double worst = 0;
+    for (std::size_t at = from; at + frames <= to; at += frames)
+        worst = std::max(worst, Mismatch(reference, at, sound, at, frames, 0));
+    return worst;
+}
+
+// A song whose introduction sets up its channels, marked with controller 111 where its body begins
+// and (again) in the middle of its body. The introduction, 480 ticks: 240 at 120 beats per minute,
+// then 240 at 240 (0.375 s), a piano chord; a flute on channel 2 at volume 40 and then 100, panned
+// left, its bend range 12 semitones, bent down 1 and then up 2; a pad on channel 3 whose filter an
+// NRPN (120/8) closes;
+// channel 11 made a rhythm part by a GS message to every device. The body, 960 ticks (0.5 s): the
+// flute's melody, the pad's chord, whose tail sounds at the song's end, and a snare and hi-hat on
+// channel 11.
+SongParts IntroducedSong(std::vector<std::uint32_t> markers) {
+    SongParts song;
+    song.Tempos = {{240, 250000}};
+    song.End = 1440;
+    song.Others = {{0, Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10})}};
+    const std::uint16_t down = 8192 - 8192 / 12, up = 8192 + 8192 * 2 / 12;
+    song.Events = {{0, 0xC1, 73, 0},
+                   {0, 0xB1, 7, 40},
+                   {240, 0xB1, 7, 100},
+                   {0, 0xB1, 10, 20},
+                   {0, 0xB1, 101, 0},
+                   {0, 0xB1, 100, 0},
+                   {0, 0xB1, 6, 12},
+                   {0, 0xE1, static_cast<std::uint8_t>(down & 0x7F), static_cast<std::uint8_t>(down >> 7)},
+                   {240, 0xE1, static_cast<std::uint8_t>(up & 0x7F), static_cast<std::uint8_t>(up >> 7)},
+                   {0, 0xC2, 89, 0},
+                   {0, 0xB2, 99, 120},
+                   {0, 0xB2, 98, 8},
+                   {0, 0xB2, 6, 40}};
+    for (int key : {48, 55, 64}) Note(song.Events, 0, 400, 0, key, 100);
+    for (std::uint32_t marker : markers) song.Events.push_back({marker, 0xB0, 111, 0});
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        Note(song.Events, 480 + i * 240, 200, 1, 72 + static_cast<int>(i) * 2, 100);
+        Note(song.Events, 480 + i * 240, 60, 10, i % 2 != 0 ? 38 : 42, 110);
+    }
+    for (int key : {60, 64, 67}) Note(song.Events, 480, 800, 2, key, 100);
+    return song;
+}
+
+// A looped song marked with controller 111 goes back to its first mark, an introduction heard once:
+// each later pass starts there in the state the first pass had there (programs, controllers, bend
+// and bend range, NRPN, rhythm part) and at the tempo in force there, as the song written out with
+// its body again sounds, without a step larger than the song's own; the play position goes on from
+// the mark. A mark at the song's first tick loops the whole song; a start past the mark plays on to
+// the end and goes back to the mark; a mark at the very end leaves nothing to loop, and the song is
+// heard once. Song times: the body from 375 ms to 875 ms.
+TEST_F(MidiLoop, AControllerMarkIsWhereLaterPassesStart) {
+    const std::string font = Midi::FindSoundFont();
+    if (!Open(font)) GTEST_SKIP() << "no General MIDI sound font installed";
+    const struct {
+        const char* Name;
+        std::vector<std::uint32_t> Markers;
+        std::uint32_t LoopTick;
+        std::int64_t StartMs, PlayedMs, PositionMs;
+    } cases[] = {
+        {"marks at the body's start and in its middle", {480, 960}, 480, 0, 1250, 750},
+        {"a mark at the first tick", {0}, 0, 0, 1250, 375},
+        {"a start past the mark", {480}, 480, 625, 1000, 625},
+        {"a mark at the end", {1440}, 1440, 0, 1375, 875},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const SongParts song = IntroducedSong(c.Markers);
+        const auto frames = static_cast<std::size_t>(c.PlayedMs * Audio::DeviceRate / 1000);
+        std::int64_t position = 0;
+        const auto [looped, writtenOut] = PlayOnFreshSynthesizers(
+            font, Looped(song), {.StartMs = c.StartMs, .PositionMs = &position},
+            WrittenOut(song, c.LoopTick, 3), {.StartMs = c.StartMs, .Loop = false}, static_cast<int>(frames));
+        EXPECT_NEAR(static_cast<double>(position), static_cast<double>(c.PositionMs), 25);
+        ASSERT_GT(LevelDb(writtenOut, 0, frames), -40);
+        const double mismatch = WorstMismatch(writtenOut, looped, 0, frames, Audio::DeviceRate / 20);
+        EXPECT_LT(mismatch, 0.05);
+        EXPECT_LE(LargestStep(looped, 0, frames), LargestStep(writtenOut, 0, frames) * 1.05f);
+    }
+}
+
+// Two pads (program 89) whose filters the song closes with an NRPN of the synthesizer's own (120/8,
+// the initial filter cutoff) at its first tick, before their notes; in a pass of 960 ticks (1 s),
+// one holds a chord of three keys to 600 ticks (its tails sound at the loop point), the other a
+// chord of two keys to the end.
+SongParts PadsUnderNrpn() {
+    SongParts song;
+    song.End = 960;
+    for (std::uint8_t channel : {0, 1}) {
+        const auto status = static_cast<std::uint8_t>(0xB0 | channel);
+        song.Events.insert(song.Events.end(), {{0, static_cast<std::uint8_t>(0xC0 | channel), 89, 0},
+                                               {0, status, 99, 120},
+                                               {0, status, 98, 8},
+                                               {0, status, 6, 52}});
+    }
+    for (int key : {60, 64, 67}) Note(song.Events, 0, 600, 0, key, 100);
+    for (int key : {55, 62}) Note(song.Events, 0, 960, 1, key, 100);
+    return song;
+}
+
+// What a pass leaves sounding at its loop point sounds on in the next pass as in the song written
+// out again, whatever parameters the next pass sends its channel: the tails keep the filter they
+// started with, where the next pass's NRPN would close it once more. Compared to the sample over
+// the first 50 ms, where the chord held to the end is struck again, and over the first 0.24 s.
+TEST_F(MidiLoop, TailsOfAPassKeepTheirParametersInTheNext) {
+    const std::string font = Midi::FindSoundFont();
+    if (!Open(font)) GTEST_SKIP() << "no General MIDI sound font installed";
+    constexpr std::size_t Loop = 690 * 64; // the first block after 1 s
+    constexpr std::size_t Tails = Audio::DeviceRate * 24 / 100;
+    const SongParts song = PadsUnderNrpn();
+    const auto [looped, writtenOut] = PlayOnFreshSynthesizers(
+        font, Looped(song), {}, WrittenOut(song, 0, 2), {.Loop = false}, static_cast<int>(Loop + Tails));
+    ASSERT_GT(LevelDb(writtenOut, Loop, Tails), -60);
+    for (std::size_t frames : {static_cast<std::size_t>(Audio::DeviceRate / 20), Tails})
+        EXPECT_LT(Mismatch(writtenOut, Loop, looped, Loop, frames, 0), 0.02)
+            << frames << " frames: levels " << LevelDb(looped, Loop, frames) << " dB, written out "
+            << LevelDb(writtenOut, Loop, frames) << " dB";
 }
 
 // A song's events in play order: the tracks' messages by their ticks (those of one tick in the
@@ -261,6 +457,69 @@ TEST(SongEvents, MessagesOfAllTracksInPlayOrderAtTheirSongTimes) {
     EXPECT_EQ(song->KeyPressure, 0b10);
     const Bytes damaged(file.begin(), file.end() - 3);
     EXPECT_EQ(Midi::PrepareSong(damaged.data(), damaged.size()), nullptr);
+    // Without controller 111 a loop goes back to the song's beginning.
+    EXPECT_EQ(song->LoopStart, 0u);
+    EXPECT_EQ(song->LoopTime, 0.0);
+    EXPECT_TRUE(song->LoopSetUp.empty());
+}
+
+// The loop mark: the first controller 111 (any channel, any value), from the first event of its
+// tick on, later marks aside. What sets the channels up for it: from the last system reset before
+// it on, every message but the notes and those that act on sounding notes alone (all sounds off,
+// all notes off), of each plain controller, pitch bend and pressure only the last, and bank
+// selects, program changes, parameter selections and data entry, resets of all controllers and
+// system exclusive messages all, in play order.
+TEST(SongEvents, ALoopMarkAndWhatSetsUpTheChannelsForIt) {
+    Bytes first, second;
+    Tempo(first, 0, 500000);
+    Event(first, 0, {0xB0, 7, 40});                                                   // 0: before the reset
+    Event(first, 0, {0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7});                         // 1: GM system on
+    Event(first, 0, {0xB0, 7, 50});                                                   // 2: a later volume
+    Event(first, 0, {0xE0, 0, 0x50});                                                 // 3
+    Event(first, 0, {0x90, 60, 100});                                                 // 4
+    Event(first, 120, {0x80, 60, 0});                                                 // 5
+    Event(first, 0, {0xB0, 120, 0});                                                  // 6: all sounds off
+    Event(first, 0, {0xB0, 0, 1});                                                    // 7: bank select
+    Event(first, 0, {0xC0, 5});                                                       // 8
+    Event(first, 0, {0xB0, 101, 0});                                                  // 9
+    Event(first, 0, {0xB0, 100, 0});                                                  // 10
+    Event(first, 0, {0xB0, 6, 12});                                                   // 11
+    Event(first, 0, {0xF0, 9, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10}); // 12
+    Event(first, 0, {0xB1, 7, 90});                                                   // 13: another channel
+    Event(first, 120, {0xB0, 7, 60});                                                 // 14: the last volume
+    Event(first, 0, {0xB0, 123, 0});                                                  // 15: all notes off
+    Event(first, 0, {0xD0, 30});                                                      // 16
+    Event(first, 0, {0xD0, 40});                                                      // 17
+    Event(first, 0, {0xB0, 121, 0});                                                  // 18: reset controllers
+    Event(first, 240, {0x91, 64, 100}); // 19: at the mark's tick
+    Event(first, 0, {0x81, 64, 0});     // 20
+    EndOfTrack(first, 240);
+    Event(second, 480, {0xB2, 111, 5}); // 21: the mark
+    Event(second, 240, {0xB0, 111, 0}); // a later mark
+    EndOfTrack(second);
+    const Bytes file = Join({Header(1, 2, 480), Track(first), Track(second)});
+    const std::shared_ptr<const Midi::Song> song = Midi::PrepareSong(file.data(), file.size());
+    ASSERT_NE(song, nullptr);
+    ASSERT_EQ(song->Events.size(), 23u);
+    EXPECT_EQ(song->LoopStart, 19u);
+    EXPECT_DOUBLE_EQ(song->LoopTime, 500000);
+    EXPECT_EQ(song->LoopSetUp, (std::vector<std::uint32_t>{3, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18}));
+
+    // A mark before the opening's system reset: later passes start past the reset, with nothing to
+    // set up (in the first pass the reset undid what came before it).
+    Bytes early;
+    Event(early, 0, {0xB0, 7, 30});
+    Event(early, 0, {0xB0, 111, 0});
+    Event(early, 0, {0xB0, 10, 0});
+    Event(early, 0, {0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    Event(early, 10, {0x90, 60, 100});
+    EndOfTrack(early, 100);
+    const Bytes earlyFile = Join({Header(0, 1, 480), Track(early)});
+    const std::shared_ptr<const Midi::Song> earlySong = Midi::PrepareSong(earlyFile.data(), earlyFile.size());
+    ASSERT_NE(earlySong, nullptr);
+    EXPECT_EQ(earlySong->LoopStart, 4u);
+    EXPECT_EQ(earlySong->LoopTime, 0.0);
+    EXPECT_TRUE(earlySong->LoopSetUp.empty());
 }
 
 } // namespace

@@ -137,6 +137,39 @@ TEST(SmfScan, TicksAndMillisecondsFollowTheTempoMap) {
     EXPECT_EQ(Midi::TicksToMs(timecode, timecode.TotalTicks), 2500);
 }
 
+// A time code division counts frames of real time: 24, 25 and 30 a second, and 30 drop-frame
+// (written -29) 29.97 a second, 30000 in 1001 s. Six notes 600 ticks apart at 40 ticks a frame
+// start at their frames' times, tempo changes notwithstanding.
+TEST(SmfScan, TimeCodeDivisionsCountFramesOfRealTime) {
+    const struct {
+        int Division;
+        double FramesPerSecond;
+    } divisions[] = {{24, 24.0}, {25, 25.0}, {29, 29.97002997003}, {30, 30.0}};
+    for (const auto& d : divisions) {
+        SCOPED_TRACE(testing::Message() << "-" << d.Division << " frames");
+        Bytes events;
+        Tempo(events, 0, 250000);
+        for (int note = 0; note < 6; ++note) {
+            Event(events, note == 0 ? 0 : 500, {0x90, 60, 100});
+            Event(events, 100, {0x80, 60, 0});
+        }
+        EndOfTrack(events);
+        const Bytes file = Join({Header(0, 1, (256 - d.Division) << 8 | 40), Track(events)});
+        const std::shared_ptr<const Midi::Song> song = Midi::PrepareSong(file.data(), file.size());
+        ASSERT_NE(song, nullptr);
+        const double secondsPerTick = 1.0 / (d.FramesPerSecond * 40);
+        std::vector<double> starts;
+        for (const Midi::SongEvent& event : song->Events)
+            if (event.Status == 0x90) starts.push_back(event.Time);
+        ASSERT_EQ(starts.size(), 6u);
+        for (std::size_t note = 0; note < 6; ++note)
+            EXPECT_NEAR(starts[note], note * 600 * secondsPerTick * 1e6, 1.0) << "note " << note;
+        EXPECT_NEAR(song->Length, 3100 * secondsPerTick * 1e6, 1.0);
+        EXPECT_NEAR(static_cast<double>(Midi::TicksToMs(song->Info, 3000)), 3000 * secondsPerTick * 1e3, 1.0);
+        EXPECT_NEAR(static_cast<double>(Midi::MsToTicks(song->Info, 2500)), 2.5 / secondsPerTick, 1.0);
+    }
+}
+
 // ---- The library's module ----
 
 using TestSupport::ScopedEnvironment;

@@ -91,22 +91,60 @@ struct TimedEvent {
     std::uint8_t Status, Data1, Data2;
 };
 
+// Any other event at a tick of its song: its bytes after the delta time (a system exclusive
+// message, a tempo).
+struct TimedBytes {
+    std::uint32_t Tick;
+    Bytes Data;
+};
+
+// A system exclusive message of the bytes given between its 0xF0 and its closing 0xF7.
+inline Bytes Sysex(std::initializer_list<std::uint8_t> bytes) {
+    Bytes out = {0xF0};
+    PutVarLength(out, static_cast<std::uint32_t>(bytes.size() + 1));
+    out.insert(out.end(), bytes);
+    out.push_back(0xF7);
+    return out;
+}
+
+inline Bytes TempoBytes(std::uint32_t microsecondsPerQuarter) {
+    return {0xFF,
+            0x51,
+            0x03,
+            static_cast<std::uint8_t>(microsecondsPerQuarter >> 16),
+            static_cast<std::uint8_t>(microsecondsPerQuarter >> 8),
+            static_cast<std::uint8_t>(microsecondsPerQuarter)};
+}
+
 // A format 0 song at 480 ticks per quarter note of the events in the order of their ticks (those
-// of one tick in the order given), at the tempo given, its track ending at endTick.
+// of one tick in the order given, the other events before the channel messages), at the tempo
+// given, its track ending at endTick.
 inline Bytes SongOf(std::vector<TimedEvent> events, std::uint32_t endTick,
-                    std::uint32_t microsecondsPerQuarter = 500000) {
+                    std::uint32_t microsecondsPerQuarter = 500000, std::vector<TimedBytes> others = {}) {
     std::stable_sort(events.begin(), events.end(),
                      [](const TimedEvent& a, const TimedEvent& b) { return a.Tick < b.Tick; });
+    std::stable_sort(others.begin(), others.end(),
+                     [](const TimedBytes& a, const TimedBytes& b) { return a.Tick < b.Tick; });
     Bytes track;
     Tempo(track, 0, microsecondsPerQuarter);
     std::uint32_t last = 0;
+    std::size_t other = 0;
+    const auto putOthersUpTo = [&](std::uint32_t tick) {
+        for (; other < others.size() && others[other].Tick <= tick; ++other) {
+            PutVarLength(track, others[other].Tick - last);
+            last = others[other].Tick;
+            track.insert(track.end(), others[other].Data.begin(), others[other].Data.end());
+        }
+    };
     for (const TimedEvent& event : events) {
+        putOthersUpTo(event.Tick);
         PutVarLength(track, event.Tick - last);
         last = event.Tick;
         track.insert(track.end(), {event.Status, event.Data1});
         // Program changes and channel pressure have one data byte.
         if ((event.Status & 0xE0) != 0xC0) track.push_back(event.Data2);
     }
+    putOthersUpTo(endTick);
     EndOfTrack(track, endTick > last ? endTick - last : 0);
     return Join({Header(0, 1, 480), Track(track)});
 }
