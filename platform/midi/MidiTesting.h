@@ -16,5 +16,11 @@ void HoldLoading(bool held);
 void HoldReading(bool held);
 // The reads held now.
 int ReadsHeld();
+// While held, a sequencer whose read of its sound font has ended, or which let the read go, waits
+// before it looks at what the read left it, until let go (a sequencer that goes meanwhile waits, and
+// so does Settle).
+void HoldHandOvers(bool held);
+// The sequencers held so now.
+int HandOversHeld();
 
 } // namespace Midi::Testing

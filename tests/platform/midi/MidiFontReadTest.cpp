@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,6 +69,39 @@ TEST(MidiFontReadDeathTest, NeitherADestroyedSequencerNorAnExitWaitsForTheRead) 
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A sequencer that goes as its font's read ends lets the read go, and the read, ending after that,
+// frees what it made before the sequencer looks at what it left: the sequencer takes none of it (its
+// load failed) and frees none of it again (AddressSanitizer would end the process), whether it was
+// destroyed or stopped as the exit stops it and destroyed later.
+TEST(MidiFontRead, ASequencerThatGoesAsItsReadEndsLeavesWhatItMadeToTheRead) {
+    if (!std::filesystem::exists(MidiTest::TimGm6mbFont))
+        GTEST_SKIP() << MidiTest::TimGm6mbFont << " is not installed";
+    for (const bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "stopped as at the exit");
+        Midi::Testing::HoldHandOvers(true);
+        std::unique_ptr<Midi::Sequencer> sequencer = SequencerWithItsReadHeld();
+        // Returns once its own thread has looked at the read.
+        std::thread stop([&] {
+            if (destroyed)
+                sequencer.reset();
+            else
+                sequencer->StopWorker();
+        });
+        EXPECT_TRUE(
+            TestSupport::WaitUntil([] { return Midi::Testing::HandOversHeld() == 1; }, ReadHangSeconds))
+            << "the sequencer never looked at its read";
+        // The read, let go, fails at its next read of the file and ends.
+        Midi::Testing::HoldReading(false);
+        Midi::Testing::Settle();
+        Midi::Testing::HoldHandOvers(false);
+        stop.join();
+        if (!destroyed) {
+            EXPECT_FALSE(sequencer->Prepare()) << "the sequencer took what its read freed";
+            sequencer.reset();
+        }
+    }
 }
 
 } // namespace
