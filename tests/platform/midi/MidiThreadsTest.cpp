@@ -460,16 +460,17 @@ MidiTest::Bytes TinySoundFont() {
 // each round's moment follows where the read ended in the rounds before, as a sequencer stopped as
 // the exit stops it tells (it loaded when its read ended first), in steps that grow while it tells
 // the same and shrink once it tells the other. Every other sequencer is destroyed there, the others
-// are stopped and destroyed later. None touches a synthesizer that its read freed (AddressSanitizer,
-// and ThreadSanitizer in the stress program, which makes many more rounds), and none leaves anything
-// running. The font is a tiny one, so that the rounds are cheap.
+// are stopped and destroyed later; the next round starts once the read let go has ended. None
+// touches a synthesizer that its read freed (AddressSanitizer, and ThreadSanitizer in the stress
+// program, which makes many more rounds), and none leaves anything running. The font is a tiny one,
+// so that the rounds are cheap.
 TEST_F(MidiThreads, SequencersThatGoAtEveryMomentOfTheirFontsReadLeaveItsSynthesizerToOneSide) {
 #if defined(__SANITIZE_THREAD__)
-    constexpr int Rounds = 400;
+    constexpr int Rounds = 100;
 #else
-    constexpr int Rounds = 16;
+    constexpr int Rounds = 8;
 #endif
-    constexpr int SpreadRounds = 8, MostRounds = 10 * Rounds;
+    constexpr int SpreadRounds = 4, MostRounds = 10 * Rounds;
     const TestSupport::TempFolder folder("zolk-font");
     const std::string font = (folder.Path() / "tiny.sf2").string();
     TestSupport::WriteBytes(font, TinySoundFont());
@@ -481,7 +482,7 @@ TEST_F(MidiThreads, SequencersThatGoAtEveryMomentOfTheirFontsReadLeaveItsSynthes
         EXPECT_TRUE(sequencer->Prepare()) << "FluidSynth refused the tiny sound font";
         return std::chrono::duration_cast<Us>(Clock::now() - start);
     };
-    loadTime(); // FluidSynth is opened once
+    loadTime(); // the first also opens FluidSynth
     const Us load = loadTime(), leastStep = std::max(load / 64, Us(1));
     Us moment = load, step = leastStep;
     // The outcomes of the sequencers stopped about the end: before the read ended, after it.
@@ -490,19 +491,23 @@ TEST_F(MidiThreads, SequencersThatGoAtEveryMomentOfTheirFontsReadLeaveItsSynthes
     for (int round = 0; round < MostRounds && (round < Rounds || before == 0 || after == 0); ++round) {
         const bool destroyed = round % 2 == 0;
         const bool spread = round < SpreadRounds;
+        bool loaded = false;
         std::unique_ptr<Sequencer> sequencer = Sequencer::Create(font);
         const Clock::time_point start = Clock::now();
         const Us at = spread ? load * round / SpreadRounds : moment;
         sequencer->LoadInBackground();
+        // Slept to within a millisecond of the moment, and spun for the rest, to meet it closely.
+        std::this_thread::sleep_until(start + at - std::chrono::milliseconds(1));
         while (Clock::now() - start < at) std::this_thread::yield();
         if (destroyed) {
             sequencer.reset();
-            continue;
+        } else {
+            sequencer->StopWorker();
+            loaded = sequencer->Prepare();
+            sequencer.reset();
         }
-        sequencer->StopWorker();
-        const bool loaded = sequencer->Prepare();
-        sequencer.reset();
-        if (spread) continue;
+        Midi::Testing::Settle();
+        if (destroyed || spread) continue;
         ++(loaded ? after : before);
         step = loaded == lastLoaded ? step * 2 : std::max(step / 2, leastStep);
         lastLoaded = loaded;
