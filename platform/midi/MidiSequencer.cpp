@@ -975,37 +975,43 @@ void Testing::Settle() {
     });
 }
 
-void Testing::HoldReading(bool held) {
+namespace {
+
+// Sets a test hold of the registry's (one of its flags), waking those it held once let go.
+void SetTestHold(std::atomic<bool> Registry::*hold, bool held) {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.Mutex);
-    registry.ReadingHeld = held;
+    registry.*hold = held;
     registry.LoadingSignal.notify_all();
+}
+
+// How many a test hold holds now (one of the registry's counts).
+int HeldByTestHold(int Registry::*waiting) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    return registry.*waiting;
+}
+
+} // namespace
+
+void Testing::HoldReading(bool held) {
+    SetTestHold(&Registry::ReadingHeld, held);
 }
 
 int Testing::ReadsHeld() {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.Mutex);
-    return registry.ReadsHeld;
+    return HeldByTestHold(&Registry::ReadsHeld);
 }
 
 void Testing::HoldHandOvers(bool held) {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.Mutex);
-    registry.HandOversHeld = held;
-    registry.LoadingSignal.notify_all();
+    SetTestHold(&Registry::HandOversHeld, held);
 }
 
 int Testing::HandOversHeld() {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.Mutex);
-    return registry.HandOversWaiting;
+    return HeldByTestHold(&Registry::HandOversWaiting);
 }
 
 void Testing::HoldLoading(bool held) {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.Mutex);
-    registry.LoadingHeld = held;
-    registry.LoadingSignal.notify_all();
+    SetTestHold(&Registry::LoadingHeld, held);
 }
 
 } // namespace Midi
