@@ -1,5 +1,6 @@
 // The reading of a sequencer's sound font keeps no one waiting who goes: a large font takes seconds
-// to read, and FluidSynth cannot be cut short in the middle of its work.
+// to read, and FluidSynth cannot be cut short in the middle of its work. What the read made is then
+// either the sequencer's or the read's own to free, never both.
 #include "platform/midi/MidiSequencer.h"
 #include "platform/midi/MidiTesting.h"
 #include "platform/midi/SmfScan.h"
