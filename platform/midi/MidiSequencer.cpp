@@ -148,9 +148,10 @@ struct Registry {
     int ReadsUnderWay = 0;
     std::atomic<bool> ReadingHeld{false};
     int ReadsHeld = 0;
-    // The test hold on the sequencers' looks at their ended reads, and how many it holds now.
-    std::atomic<bool> HandOversHeld{false};
-    int HandOversWaiting = 0;
+    // The test hold on the sequencers that let their reads go, between the letting go and the waking
+    // of their own threads, and how many of them it holds now.
+    std::atomic<bool> LettingGoHeld{false};
+    int LettingGoWaiting = 0;
 };
 
 Registry& TheRegistry() {
@@ -461,8 +462,7 @@ bool Sequencer::LoadSynthesizers() {
         read->Ended.wait(wait, [&read] { return read->Result != FontRead::Outcome::Reading; });
     }
     // Decided for good: what the read made is the sequencer's (the read's thread touches it no more),
-    // or the read's thread frees it.
-    PassTestHold(TheRegistry().HandOversHeld, TheRegistry().HandOversWaiting);
+    // or the read's thread frees it, even when its read has ended since.
     if (read->Result != FontRead::Outcome::Made) return false;
     std::lock_guard guard(Mutex_);
     Settings_ = std::exchange(read->Settings, nullptr);
@@ -615,8 +615,11 @@ void Sequencer::StopWorker() {
     }
     // A read still under way is let go: its thread frees what it makes.
     if (read != nullptr) {
-        std::lock_guard guard(read->Mutex);
-        if (read->Result == FontRead::Outcome::Reading) read->Result = FontRead::Outcome::Abandoned;
+        {
+            std::lock_guard guard(read->Mutex);
+            if (read->Result == FontRead::Outcome::Reading) read->Result = FontRead::Outcome::Abandoned;
+        }
+        PassTestHold(TheRegistry().LettingGoHeld, TheRegistry().LettingGoWaiting);
         read->Ended.notify_all();
     }
     {
@@ -1002,12 +1005,12 @@ int Testing::ReadsHeld() {
     return HeldByTestHold(&Registry::ReadsHeld);
 }
 
-void Testing::HoldHandOvers(bool held) {
-    SetTestHold(&Registry::HandOversHeld, held);
+void Testing::HoldLettingGo(bool held) {
+    SetTestHold(&Registry::LettingGoHeld, held);
 }
 
-int Testing::HandOversHeld() {
-    return HeldByTestHold(&Registry::HandOversWaiting);
+int Testing::LettingGoHeld() {
+    return HeldByTestHold(&Registry::LettingGoWaiting);
 }
 
 void Testing::HoldLoading(bool held) {

@@ -16,11 +16,11 @@ void HoldLoading(bool held);
 void HoldReading(bool held);
 // The reads held now.
 int ReadsHeld();
-// While held, a sequencer whose read of its sound font has ended, or which let the read go, waits
-// before it looks at what the read left it, until let go (a sequencer that goes meanwhile waits, and
-// so does Settle).
-void HoldHandOvers(bool held);
+// While held, a sequencer that lets the read of its sound font go (destroyed, or stopped as at the
+// exit) waits once it has let it go, before it wakes its own thread, until let go: the read may end
+// meanwhile.
+void HoldLettingGo(bool held);
 // The sequencers held so now.
-int HandOversHeld();
+int LettingGoHeld();
 
 } // namespace Midi::Testing

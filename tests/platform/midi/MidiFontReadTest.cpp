@@ -72,18 +72,17 @@ TEST(MidiFontReadDeathTest, NeitherADestroyedSequencerNorAnExitWaitsForTheRead) 
         testing::ExitedWithCode(0), "");
 }
 
-// A sequencer that goes as its font's read ends lets the read go, and the read, ending after that,
-// frees what it made before the sequencer looks at what it left: the sequencer takes none of it (its
-// load failed) and frees none of it again (AddressSanitizer would end the process), whether it was
+// A sequencer that goes as its font's read ends lets the read go, and the read, ending before the
+// sequencer's own thread wakes, frees what it made: that thread takes none of it (its load failed)
+// and the sequencer frees none of it again (AddressSanitizer would end the process), whether it was
 // destroyed or stopped as the exit stops it and destroyed later.
 TEST(MidiFontRead, ASequencerThatGoesAsItsReadEndsLeavesWhatItMadeToTheRead) {
     if (!std::filesystem::exists(MidiTest::TimGm6mbFont))
         GTEST_SKIP() << MidiTest::TimGm6mbFont << " is not installed";
     for (const bool destroyed : {true, false}) {
         SCOPED_TRACE(destroyed ? "destroyed" : "stopped as at the exit");
-        Midi::Testing::HoldHandOvers(true);
+        Midi::Testing::HoldLettingGo(true);
         std::unique_ptr<Midi::Sequencer> sequencer = SequencerWithItsReadHeld();
-        // Returns once its own thread has looked at the read.
         std::thread stop([&] {
             if (destroyed)
                 sequencer.reset();
@@ -91,12 +90,12 @@ TEST(MidiFontRead, ASequencerThatGoesAsItsReadEndsLeavesWhatItMadeToTheRead) {
                 sequencer->StopWorker();
         });
         EXPECT_TRUE(
-            TestSupport::WaitUntil([] { return Midi::Testing::HandOversHeld() == 1; }, ReadHangSeconds))
-            << "the sequencer never looked at its read";
+            TestSupport::WaitUntil([] { return Midi::Testing::LettingGoHeld() == 1; }, ReadHangSeconds))
+            << "the sequencer never let its read go";
         // The read, let go, fails at its next read of the file and ends.
         Midi::Testing::HoldReading(false);
         Midi::Testing::Settle();
-        Midi::Testing::HoldHandOvers(false);
+        Midi::Testing::HoldLettingGo(false);
         stop.join();
         if (!destroyed) {
             EXPECT_FALSE(sequencer->Prepare()) << "the sequencer took what its read freed";
