@@ -15,6 +15,10 @@ if(ZOLK_TSAN AND TARGET vavor)
     add_executable(zolk_stress_tests ${ZOLK_STRESS_TEST_SOURCES})
     target_link_libraries(zolk_stress_tests PRIVATE vavor GTest::gtest GTest::gtest_main)
     add_test(NAME StressUnderThreadSanitizer COMMAND zolk_stress_tests)
+    # GLib (under FluidSynth) passes the blocks of its slice allocator from a thread that ends to the
+    # next ones behind its own futex locks, which ThreadSanitizer does not see: taken from malloc
+    # instead (G_SLICE=always-malloc), the blocks of the many threads that read sound fonts are not
+    # reported as shared without order.
     set_tests_properties(StressUnderThreadSanitizer PROPERTIES ENVIRONMENT
-        "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tools/tsan-suppressions.txt")
+        "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;G_SLICE=always-malloc;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tools/tsan-suppressions.txt")
 endif()

@@ -31,14 +31,17 @@ namespace Midi {
 // the exit) abandons it instead of waiting: FluidSynth cannot be cut short, but the read fails at
 // its next read of the file, and the thread frees what it made.
 struct FontRead {
+    // Whose is what the thread makes, decided once, under the lock, by the side that comes first:
+    // the thread ending its read (Made: the sequencer takes it) or the sequencer going (Abandoned:
+    // the thread frees it). Neither changes afterwards.
+    enum class Outcome { Reading, Made, Abandoned };
     std::string Path;
     std::mutex Mutex;
     std::condition_variable Ended;
-    // Set under the lock: the thread has made what it could; the sequencer takes it from here.
-    bool Done = false;
+    // Read without the lock by the reads of the file, which fail once the read is abandoned.
+    std::atomic<Outcome> Result{Outcome::Reading};
+    // Whether the font loaded; set with the outcome Made.
     bool Loaded = false;
-    // Set under the lock, before Done only: nobody takes what the thread makes.
-    std::atomic<bool> Abandoned{false};
     fluid_settings_t* Settings = nullptr;
     fluid_synth_t* Synth = nullptr;
 };
@@ -145,11 +148,26 @@ struct Registry {
     int ReadsUnderWay = 0;
     std::atomic<bool> ReadingHeld{false};
     int ReadsHeld = 0;
+    // The test hold on the sequencers that let their reads go, between the letting go and the waking
+    // of their own threads, and how many of them it holds now.
+    std::atomic<bool> LettingGoHeld{false};
+    int LettingGoWaiting = 0;
 };
 
 Registry& TheRegistry() {
     static Registry& registry = *new Registry;
     return registry;
+}
+
+// Waits while a test holds this step (held), counted among those it holds (waiting) meanwhile.
+void PassTestHold(const std::atomic<bool>& held, int& waiting) {
+    if (!held) return;
+    Registry& registry = TheRegistry();
+    std::unique_lock gate(registry.Mutex);
+    ++waiting;
+    registry.LoadingSignal.notify_all();
+    registry.LoadingSignal.wait(gate, [&held] { return !held; });
+    --waiting;
 }
 
 // ZOLK_MIDI_FONT_AT_FRAME=N (a test hook of the player): sound fonts are read from game frame N on,
@@ -193,16 +211,10 @@ void* OpenFontFile(const char* name) {
 int ReadFontFile(void* buffer, fluid_long_long_t count, void* handle) {
     auto* file = static_cast<FontFile*>(handle);
     Registry& registry = TheRegistry();
-    if (registry.ReadingHeld) {
-        std::unique_lock gate(registry.Mutex);
-        ++registry.ReadsHeld;
-        registry.LoadingSignal.notify_all();
-        registry.LoadingSignal.wait(gate, [&registry] { return !registry.ReadingHeld; });
-        --registry.ReadsHeld;
-    }
+    PassTestHold(registry.ReadingHeld, registry.ReadsHeld);
     auto* out = static_cast<char*>(buffer);
     for (fluid_long_long_t done = 0; done < count;) {
-        if (file->Read->Abandoned) return FLUID_FAILED;
+        if (file->Read->Result == FontRead::Outcome::Abandoned) return FLUID_FAILED;
         const fluid_long_long_t part = std::min(count - done, FontReadPartBytes);
         if (std::fread(out + done, 1, static_cast<std::size_t>(part), file->File) !=
             static_cast<std::size_t>(part))
@@ -281,15 +293,17 @@ void CountRead(int change) {
 // The read's own thread: what it makes goes to its sequencer, or, abandoned, is freed here.
 void ReadSoundFont(std::shared_ptr<FontRead> read) {
     const bool loaded = MakeSynthesizer(*read);
-    bool abandoned = false;
+    bool made = false;
     {
         std::lock_guard guard(read->Mutex);
-        read->Done = true;
-        read->Loaded = loaded;
-        abandoned = read->Abandoned;
+        if (read->Result == FontRead::Outcome::Reading) {
+            read->Loaded = loaded;
+            read->Result = FontRead::Outcome::Made;
+            made = true;
+        }
         read->Ended.notify_all();
     }
-    if (abandoned) DeleteSynthesizers(read->Synth, nullptr, read->Settings);
+    if (!made) DeleteSynthesizers(read->Synth, nullptr, read->Settings);
     read.reset();
     CountRead(-1);
 }
@@ -433,7 +447,7 @@ bool Sequencer::Prepare() {
 }
 
 // The first synthesizer, read on the read's own thread; false when the font failed or the read was
-// abandoned (by StopWorker).
+// abandoned (by StopWorker), whose thread then frees what it made, even when it ended first.
 bool Sequencer::LoadSynthesizers() {
     auto read = std::make_shared<FontRead>();
     read->Path = SoundFont_;
@@ -444,9 +458,13 @@ bool Sequencer::LoadSynthesizers() {
     }
     CountRead(1);
     std::thread(ReadSoundFont, read).detach();
-    std::unique_lock wait(read->Mutex);
-    read->Ended.wait(wait, [&read] { return read->Done || read->Abandoned; });
-    if (!read->Done) return false;
+    {
+        std::unique_lock wait(read->Mutex);
+        read->Ended.wait(wait, [&read] { return read->Result != FontRead::Outcome::Reading; });
+    }
+    // Decided for good: what the read made is the sequencer's (the read's thread touches it no more),
+    // or the read's thread frees it, even when its read has ended since.
+    if (read->Result != FontRead::Outcome::Made) return false;
     std::lock_guard guard(Mutex_);
     Settings_ = std::exchange(read->Settings, nullptr);
     Slots_[0].Synth = std::exchange(read->Synth, nullptr);
@@ -598,8 +616,11 @@ void Sequencer::StopWorker() {
     }
     // A read still under way is let go: its thread frees what it makes.
     if (read != nullptr) {
-        std::lock_guard guard(read->Mutex);
-        if (!read->Done) read->Abandoned = true;
+        {
+            std::lock_guard guard(read->Mutex);
+            if (read->Result == FontRead::Outcome::Reading) read->Result = FontRead::Outcome::Abandoned;
+        }
+        PassTestHold(TheRegistry().LettingGoHeld, TheRegistry().LettingGoWaiting);
         read->Ended.notify_all();
     }
     {
@@ -963,24 +984,43 @@ void Testing::Settle() {
     });
 }
 
-void Testing::HoldReading(bool held) {
+namespace {
+
+// Sets a test hold of the registry's (one of its flags), waking those it held once let go.
+void SetTestHold(std::atomic<bool> Registry::*hold, bool held) {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.Mutex);
-    registry.ReadingHeld = held;
+    registry.*hold = held;
     registry.LoadingSignal.notify_all();
+}
+
+// How many a test hold holds now (one of the registry's counts).
+int HeldByTestHold(int Registry::*waiting) {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Mutex);
+    return registry.*waiting;
+}
+
+} // namespace
+
+void Testing::HoldReading(bool held) {
+    SetTestHold(&Registry::ReadingHeld, held);
 }
 
 int Testing::ReadsHeld() {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.Mutex);
-    return registry.ReadsHeld;
+    return HeldByTestHold(&Registry::ReadsHeld);
+}
+
+void Testing::HoldLettingGo(bool held) {
+    SetTestHold(&Registry::LettingGoHeld, held);
+}
+
+int Testing::LettingGoHeld() {
+    return HeldByTestHold(&Registry::LettingGoWaiting);
 }
 
 void Testing::HoldLoading(bool held) {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.Mutex);
-    registry.LoadingHeld = held;
-    registry.LoadingSignal.notify_all();
+    SetTestHold(&Registry::LoadingHeld, held);
 }
 
 } // namespace Midi

@@ -16,5 +16,11 @@ void HoldLoading(bool held);
 void HoldReading(bool held);
 // The reads held now.
 int ReadsHeld();
+// While held, a sequencer that lets the read of its sound font go (destroyed, or stopped as at the
+// exit) waits once it has let it go, before it wakes its own thread, until let go: the read may end
+// meanwhile.
+void HoldLettingGo(bool held);
+// The sequencers held so now.
+int LettingGoHeld();
 
 } // namespace Midi::Testing

@@ -1,5 +1,6 @@
 // The reading of a sequencer's sound font keeps no one waiting who goes: a large font takes seconds
-// to read, and FluidSynth cannot be cut short in the middle of its work.
+// to read, and FluidSynth cannot be cut short in the middle of its work. What the read made is then
+// either the sequencer's or the read's own to free, never both.
 #include "platform/midi/MidiSequencer.h"
 #include "platform/midi/MidiTesting.h"
 #include "platform/midi/SmfScan.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,6 +70,38 @@ TEST(MidiFontReadDeathTest, NeitherADestroyedSequencerNorAnExitWaitsForTheRead) 
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A sequencer that goes as its font's read ends lets the read go, and the read, ending before the
+// sequencer's own thread wakes, frees what it made: that thread takes none of it (its load failed)
+// and the sequencer frees none of it again (AddressSanitizer would end the process), whether it was
+// destroyed or stopped as the exit stops it and destroyed later.
+TEST(MidiFontRead, ASequencerThatGoesAsItsReadEndsLeavesWhatItMadeToTheRead) {
+    if (!std::filesystem::exists(MidiTest::TimGm6mbFont))
+        GTEST_SKIP() << MidiTest::TimGm6mbFont << " is not installed";
+    for (const bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "stopped as at the exit");
+        Midi::Testing::HoldLettingGo(true);
+        std::unique_ptr<Midi::Sequencer> sequencer = SequencerWithItsReadHeld();
+        std::thread stop([&] {
+            if (destroyed)
+                sequencer.reset();
+            else
+                sequencer->StopWorker();
+        });
+        EXPECT_TRUE(
+            TestSupport::WaitUntil([] { return Midi::Testing::LettingGoHeld() == 1; }, ReadHangSeconds))
+            << "the sequencer never let its read go";
+        // The read, let go, fails at its next read of the file and ends.
+        Midi::Testing::HoldReading(false);
+        Midi::Testing::Settle();
+        Midi::Testing::HoldLettingGo(false);
+        stop.join();
+        if (!destroyed) {
+            EXPECT_FALSE(sequencer->Prepare()) << "the sequencer took what its read freed";
+            sequencer.reset();
+        }
+    }
 }
 
 } // namespace

@@ -12,7 +12,10 @@
 
 #include "MidiTestSupport.h"
 
+#include "tests/Library/Main/SoundTestSupport.h"
+#include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/ScopedEnvironment.h"
+#include "tests/TestSupport/TempFolder.h"
 #include "tests/TestSupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -390,6 +394,128 @@ TEST_F(MidiThreads, ASequencerDestroyedInTheMiddleOfItsWorkLetsEverythingGo) {
         Midi::Testing::HoldLoading(false);
         ExpectDeviceLetGo();
     }
+}
+
+// A sound font of one preset over one instrument over a sample of eight frames (and the 46 frames of
+// silence the format wants after a sample), each list ending in its terminal record: FluidSynth reads
+// it in well under a millisecond, where it takes a tenth of a second and more for TimGM6mb.
+MidiTest::Bytes TinySoundFont() {
+    using VaVorTest::Put16, VaVorTest::Put32, VaVorTest::PutChunk, VaVorTest::PutText;
+    auto putName = [](MidiTest::Bytes& out, const char* name) {
+        const std::size_t at = out.size();
+        out.resize(at + 20, 0);
+        std::memcpy(&out[at], name, std::strlen(name));
+    };
+    auto list = [](const char* type, const MidiTest::Bytes& chunks) {
+        MidiTest::Bytes body, out;
+        PutText(body, type);
+        body.insert(body.end(), chunks.begin(), chunks.end());
+        PutChunk(out, "LIST", body);
+        return out;
+    };
+    MidiTest::Bytes info, data, presets, bags, modulators(10, 0), presetZone, instruments, instrumentZone,
+        samples;
+    PutChunk(info, "ifil", {2, 0, 1, 0});
+    PutChunk(data, "smpl", MidiTest::Bytes(2 * (8 + 46), 0));
+    // Bank 0, program 0, its zones from bag 0; the terminal's from bag 1.
+    for (const std::uint32_t bag : {0u, 1u}) {
+        putName(presets, bag == 0 ? "Tiny" : "EOP");
+        for (const std::uint32_t field : {0u, 0u, bag}) Put16(presets, field);
+        for (int i = 0; i < 3; ++i) Put32(presets, 0);
+        putName(instruments, bag == 0 ? "Tiny" : "EOI");
+        Put16(instruments, bag);
+        // The zones' generators from 0 (then 1), their modulators from 0.
+        Put16(bags, bag);
+        Put16(bags, 0);
+    }
+    // The preset's zone plays instrument 0, whose zone plays sample 0; then the terminals.
+    for (const std::uint32_t generator : {41u, 0u, 0u, 0u}) Put16(presetZone, generator);
+    for (const std::uint32_t generator : {53u, 0u, 0u, 0u}) Put16(instrumentZone, generator);
+    // Frames 0 to 8, looped whole, at 44,100 Hz, key 60, mono; then the terminal.
+    putName(samples, "Tiny");
+    for (const std::uint32_t field : {0u, 8u, 0u, 8u, 44100u}) Put32(samples, field);
+    samples.insert(samples.end(), {60, 0});
+    Put16(samples, 0);
+    Put16(samples, 1);
+    samples.resize(samples.size() + 46, 0);
+    MidiTest::Bytes hydra;
+    PutChunk(hydra, "phdr", presets);
+    PutChunk(hydra, "pbag", bags);
+    PutChunk(hydra, "pmod", modulators);
+    PutChunk(hydra, "pgen", presetZone);
+    PutChunk(hydra, "inst", instruments);
+    PutChunk(hydra, "ibag", bags);
+    PutChunk(hydra, "imod", modulators);
+    PutChunk(hydra, "igen", instrumentZone);
+    PutChunk(hydra, "shdr", samples);
+    MidiTest::Bytes form, font;
+    PutText(form, "sfbk");
+    for (const MidiTest::Bytes& part : {list("INFO", info), list("sdta", data), list("pdta", hydra)})
+        form.insert(form.end(), part.begin(), part.end());
+    PutChunk(font, "RIFF", form);
+    return font;
+}
+
+// Sequencers go at moments spread over their font's read, and then, round after round, about its end:
+// each round's moment follows where the read ended in the rounds before, as a sequencer stopped as
+// the exit stops it tells (it loaded when its read ended first), in steps that grow while it tells
+// the same and shrink once it tells the other. Every other sequencer is destroyed there, the others
+// are stopped and destroyed later; the next round starts once the read let go has ended. None
+// touches a synthesizer that its read freed (AddressSanitizer, and ThreadSanitizer in the stress
+// program, which makes many more rounds), and none leaves anything running. The font is a tiny one,
+// so that the rounds are cheap.
+TEST_F(MidiThreads, SequencersThatGoAtEveryMomentOfTheirFontsReadLeaveItsSynthesizerToOneSide) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int Rounds = 100;
+#else
+    constexpr int Rounds = 8;
+#endif
+    constexpr int SpreadRounds = 4, MostRounds = 10 * Rounds;
+    const TestSupport::TempFolder folder("zolk-font");
+    const std::string font = (folder.Path() / "tiny.sf2").string();
+    TestSupport::WriteBytes(font, TinySoundFont());
+    using Clock = std::chrono::steady_clock;
+    using Us = std::chrono::microseconds;
+    auto loadTime = [&font] {
+        const std::unique_ptr<Sequencer> sequencer = Sequencer::Create(font);
+        const Clock::time_point start = Clock::now();
+        EXPECT_TRUE(sequencer->Prepare()) << "FluidSynth refused the tiny sound font";
+        return std::chrono::duration_cast<Us>(Clock::now() - start);
+    };
+    loadTime(); // the first also opens FluidSynth
+    const Us load = loadTime(), leastStep = std::max(load / 64, Us(1));
+    Us moment = load, step = leastStep;
+    // The outcomes of the sequencers stopped about the end: before the read ended, after it.
+    int before = 0, after = 0;
+    bool lastLoaded = true;
+    for (int round = 0; round < MostRounds && (round < Rounds || before == 0 || after == 0); ++round) {
+        const bool destroyed = round % 2 == 0;
+        const bool spread = round < SpreadRounds;
+        bool loaded = false;
+        std::unique_ptr<Sequencer> sequencer = Sequencer::Create(font);
+        const Clock::time_point start = Clock::now();
+        const Us at = spread ? load * round / SpreadRounds : moment;
+        sequencer->LoadInBackground();
+        // Slept to within a millisecond of the moment, and spun for the rest, to meet it closely.
+        std::this_thread::sleep_until(start + at - std::chrono::milliseconds(1));
+        while (Clock::now() - start < at) std::this_thread::yield();
+        if (destroyed) {
+            sequencer.reset();
+        } else {
+            sequencer->StopWorker();
+            loaded = sequencer->Prepare();
+            sequencer.reset();
+        }
+        Midi::Testing::Settle();
+        if (destroyed || spread) continue;
+        ++(loaded ? after : before);
+        step = loaded == lastLoaded ? step * 2 : std::max(step / 2, leastStep);
+        lastLoaded = loaded;
+        moment = loaded ? std::max(moment - step, Us(0)) : moment + step;
+    }
+    ExpectDeviceLetGo();
+    EXPECT_GT(before, 0) << "no sequencer was stopped about the end of its read, before it";
+    EXPECT_GT(after, 0) << "no sequencer was stopped about the end of its read, after it";
 }
 
 } // namespace
