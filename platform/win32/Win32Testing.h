@@ -25,5 +25,8 @@ std::string GetLastShellOpenRequest();
 // with the path judged (as it names the file here); null for none. A test swaps a link in there.
 using WriteCheckHook = void (*)(const std::string& hostPath);
 void SetWriteCheckHook(WriteCheckHook hook);
+// Off: folders made are told by their device and node alone, as on a file system that gives neither
+// birth times nor file handles (on by default).
+void SetLastingFolderIdentities(bool on);
 
 } // namespace Win32::Testing
