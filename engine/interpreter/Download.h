@@ -52,10 +52,10 @@ struct DownloadMadeFolder {
     Win32::MadeFolder Made;
 };
 // Most folders one download holds open. Only a folder whose file system gives it no lasting identity
-// (neither a birth time nor a file handle, Win32::FolderIdentity) is held to be told apart, each at the
-// cost of a descriptor until the download ends. One that can be told apart in no way (past this
-// limit, or with no descriptor left) is not made: the download fails there and says so, and what it
-// made goes (tests lower it).
+// (no file handle, Win32::FolderIdentity) is held to be told apart, each at the cost of a descriptor
+// until the download ends. One that can be told apart in no way (past this limit, or with no
+// descriptor left) is not made: the download fails there and says so, and what it made goes (tests
+// lower it).
 extern std::size_t g_DownloadHeldFolderLimit;
 // Why MakeDownloadFolder made no folder when it could not be told apart from one made again in its
 // place (beside the system's reasons, errno values).
@@ -225,8 +225,8 @@ int CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* 
 // folder), or FolderPastTelling when the folder could be neither told nor held and so was not made.
 int MakeDownloadFolder(const std::string& path, std::vector<DownloadMadeFolder>* made);
 // The lines of a download that failed as the folder (of its destination or of a zip entry) could not
-// be made for reason (MakeDownloadFolder's), naming it: that the download failed, why (a reason of its
-// own for no room, a path too long, a folder that leads out of the game folder or folders past telling,
-// else the name with the system's reason, as a write of the file says it) and where the command
-// stands.
+// be made for reason (MakeDownloadFolder's), naming it as a write of the file there would be said
+// when it failed for that reason (a reason of its own for no room, a path too long or a folder that
+// leads out of the game folder; the line that asks whether it is read-only where the player may not
+// write; else the system's reason), or that there were folders past telling.
 void SayFolderNotMade(Game_DownloadState& record, int reason, const std::string& folder);

@@ -268,19 +268,17 @@ void SayNotWritten(Game_DownloadState& record, FileWriteResult why, int error, c
 } // namespace
 
 void SayFolderNotMade(Game_DownloadState& record, int reason, const std::string& folder) {
-    record.ErrorLine1 = DownloadFailedLine(record);
-    if (reason == FolderPastTelling) {
-        record.ErrorLine2 = FormatText(
-            TranslateUiText(u"作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: %s"),
-            folder.c_str());
-    } else {
-        const FileWriteResult why =
-            Win32::JudgeWriteTarget(Win32::HostFilePath(folder)) == Win32::WriteTarget::FolderOutside
-                ? FileWriteResult::LeavesGameFolder
-                : WriteFailure(reason);
-        const std::string said = WriteFailureReason(why, folder);
-        record.ErrorLine2 = said.empty() ? folder + " " + WriteErrorNote(reason) : said;
+    if (reason != FolderPastTelling) {
+        const bool leadsOut =
+            Win32::JudgeWriteTarget(Win32::HostFilePath(folder)) == Win32::WriteTarget::FolderOutside;
+        SayNotWritten(record, leadsOut ? FileWriteResult::LeavesGameFolder : WriteFailure(reason), reason,
+                      folder);
+        return;
     }
+    record.ErrorLine1 = DownloadFailedLine(record);
+    record.ErrorLine2 =
+        FormatText(TranslateUiText(u"作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: %s"),
+                   folder.c_str());
     record.ErrorLine3 = record.EventLocation;
 }
 

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,32 +63,24 @@ BOOL RemoveHeldFolder(const WriteFolder& place, const std::string& resolved) {
     return TRUE;
 }
 
-// Off in tests that stand for a file system without birth times or file handles.
-std::atomic<bool> LastingIdentitiesGiven{true};
+// Off in tests that stand for a file system without file handles (overlayfs, most FUSE file systems).
+std::atomic<bool> FileHandlesGiven{true};
 
 // The identity of the entry name of the open folder (an empty name: the folder itself), the entry
 // itself (a link is not followed): none for an entry that is no folder or cannot be told.
 FolderIdentity IdentityOf(int folder, const std::string& name) {
     const int flags = name.empty() ? AT_EMPTY_PATH : 0;
-    struct statx entry {};
-    if (::statx(folder, name.c_str(), flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME,
-                &entry) != 0 ||
-        !S_ISDIR(entry.stx_mode))
+    struct stat entry {};
+    if (::fstatat(folder, name.c_str(), &entry, flags | AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode))
         return {};
     FolderIdentity identity;
-    identity.Device = makedev(entry.stx_dev_major, entry.stx_dev_minor);
-    identity.Node = entry.stx_ino;
-    if (!LastingIdentitiesGiven) return identity;
-    if ((entry.stx_mask & STATX_BTIME) != 0) {
-        identity.Born = true;
-        identity.BirthSeconds = entry.stx_btime.tv_sec;
-        identity.BirthNanoseconds = entry.stx_btime.tv_nsec;
-    }
+    identity.Device = static_cast<std::uint64_t>(entry.st_dev);
+    identity.Node = static_cast<std::uint64_t>(entry.st_ino);
     alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
     auto* handle = reinterpret_cast<file_handle*>(buffer);
     handle->handle_bytes = MAX_HANDLE_SZ;
     int mount = 0;
-    if (::name_to_handle_at(folder, name.c_str(), handle, &mount, flags) == 0) {
+    if (FileHandlesGiven && ::name_to_handle_at(folder, name.c_str(), handle, &mount, flags) == 0) {
         identity.Handle.assign(reinterpret_cast<const char*>(&handle->handle_type),
                                sizeof handle->handle_type);
         identity.Handle.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
@@ -313,8 +304,8 @@ BOOL PathFileExistsW(LPCWSTR path) {
 }
 
 namespace Testing {
-void SetLastingFolderIdentities(bool on) {
-    LastingIdentitiesGiven = on;
+void SetFileHandlesGiven(bool on) {
+    FileHandlesGiven = on;
 }
 } // namespace Testing
 

@@ -230,18 +230,17 @@ bool WritePathWhole(const char16_t* path, const std::function<bool(int file)>& f
                     WholeEntryOptions options = {});
 
 // A folder as it stood right after it was made, the entry itself (a link is never followed): its device
-// and node and, where its file system gives them, its birth time and its file handle (the node with its
-// generation). A removed folder's node number goes to the next folder made (ext4 gives it again at
-// once), its birth time and generation do not: an identity with either is the folder's own for good
-// (Lasting). Zero names no folder.
+// and node and, where its file system gives one, its file handle (the node with its generation). A
+// removed folder's node number goes to the next folder made (ext4 gives it again at once), its
+// generation does not: an identity with a file handle is the folder's own for good (Lasting). A birth
+// time is no such identity: it comes of a coarse clock, and a folder made again at once (ext4 under
+// overlayfs, which gives no file handles) often has both the node number and the birth time of the
+// one removed. Zero names no folder.
 struct FolderIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Node = 0;
-    bool Born = false; // the file system gave its birth time
-    std::int64_t BirthSeconds = 0;
-    std::uint32_t BirthNanoseconds = 0;
     std::string Handle; // the file handle's type and bytes; empty where the file system gives none
-    bool Lasting() const { return Born || !Handle.empty(); }
+    bool Lasting() const { return !Handle.empty(); }
     bool operator==(const FolderIdentity&) const = default;
 };
 

@@ -104,7 +104,7 @@ protected:
         g_GameIniSettings = savedIni_;
         g_DataLanguage = savedLanguage_;
         g_DownloadBodyLimit = savedBodyLimit_;
-        Win32::Testing::SetLastingFolderIdentities(true);
+        Win32::Testing::SetFileHandlesGiven(true);
         InterpreterFixture::TearDown();
     }
 
@@ -430,7 +430,7 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
 // way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's.
 // However many folders it made: more than the limit of held folders (lowered here), for a destination
 // and for a zip file of empty folders and a damaged entry. Where folders are told by their device and
-// node alone (a file system without birth times or file handles), each is held open, as many as the
+// node alone (a file system without file handles), each is held open, as many as the
 // limit allows; a folder past it is not made, and the download fails there, saying so. A download
 // that ends well keeps its folders. Whatever a download held is let go when it ends.
 TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
@@ -547,7 +547,7 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
         left.erase(std::unique(left.begin(), left.end()), left.end());
         g_Reports.clear();
         g_DownloadHeldFolderLimit = c.HeldLimit;
-        Win32::Testing::SetLastingFolderIdentities(c.Lasting);
+        Win32::Testing::SetFileHandlesGiven(c.Lasting);
         Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, c.WithoutLibrary);
         const std::size_t descriptors = TestSupport::OpenDescriptorCount();
         Issue(c.Url, c.Destination, c.Mode, c.ContentVariable);
@@ -575,7 +575,7 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
             server_->Release();
         }
         Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
-        Win32::Testing::SetLastingFolderIdentities(true);
+        Win32::Testing::SetFileHandlesGiven(true);
         g_DownloadHeldFolderLimit = savedLimit;
         EXPECT_FALSE(g_DownloadState.Busy);
         EXPECT_EQ(SystemValue(48), c.Result);
@@ -618,14 +618,14 @@ TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneI
             for (const char* name : {"release", "arrived-held", "arrived-stall-body"})
                 fs::remove(site_ / name);
             const std::size_t descriptors = TestSupport::OpenDescriptorCount();
-            Win32::Testing::SetLastingFolderIdentities(lasting);
+            Win32::Testing::SetFileHandlesGiven(lasting);
             Issue(Url(c.Path), "Save/new1/", WaitForDownload, c.ContentVariable);
             ASSERT_TRUE(WaitUntil([&] { return server_->Arrived(c.Arrived); }));
             fs::remove(game_ / "Save/new1");
             fs::create_directory(game_ / "Save/new1");
             server_->Release();
             Finish();
-            Win32::Testing::SetLastingFolderIdentities(true);
+            Win32::Testing::SetFileHandlesGiven(true);
             EXPECT_EQ(SystemValue(48), -1);
             EXPECT_EQ(g_Reports.size(), 1u);
             EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Save/", "Save/new1/"}));
@@ -636,11 +636,11 @@ TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneI
 }
 
 // A folder of the destination that cannot be made fails the download at once, before anything is
-// asked of the server, with the system's reason as a write of the file says it, and leaves no folder
-// it made: a file where a folder is needed; with file systems of the test's own (root), a read-only
-// folder, a file system without free nodes (after two folders made on it) and one without birth
-// times or file handles, where a folder past the held ones could not be told apart. The game goes on.
-// A text, which lands in no folder, arrives all the same.
+// asked of the server, said as a write of the file there says its reason (a read-only folder as the
+// file straight into it), and leaves no folder it made: a file where a folder is needed; with file
+// systems of the test's own (root), a read-only folder, a file system without free nodes (after two folders
+// made on it) and one without file handles, where a folder past the held ones could not be told apart. The
+// game goes on. A text, which lands in no folder, arrives all the same.
 TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody) {
     TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
     TestSupport::WriteText(game_ / "Kept/file", "kept", TestSupport::Folders::Made);
@@ -681,18 +681,21 @@ TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody
             mount("tmpfs", (game_ / "Small").c_str(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0 ||
             mount("ramfs", (game_ / "Plain").c_str(), "ramfs", 0, nullptr) != 0)
             return notMounted;
-        std::string said = attempt("ReadOnly/new/x.bin") + attempt("Small/a/b/c/x.bin");
+        std::string said =
+            attempt("ReadOnly/x.bin") + attempt("ReadOnly/new/x.bin") + attempt("Small/a/b/c/x.bin");
         g_DownloadHeldFolderLimit = 2;
         return said + attempt("Plain/a/b/c/x.bin");
     });
     if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
     const std::string standing = "Plain/\nReadOnly/\nSmall/\n";
-    EXPECT_EQ(*said,
-              failed + g_GameFolder + "ReadOnly/new/ (書き込みエラー: Read-only file system)" + location +
-                  standing + failed + "ハードディスク容量が足りませんでした: " + g_GameFolder +
-                  "Small/a/b/c/" + location + standing + failed +
-                  "作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: " + g_GameFolder +
-                  "Plain/a/b/c/" + location + standing);
+    const std::string readOnly = "[ダウンロード] ファイルがダウンロードできませんでした。"
+                                 "以下のファイルが読み取り専用になっていないかご確認下さい。\n";
+    EXPECT_EQ(*said, "result -1, wait 0, asked\n" + readOnly + g_GameFolder + "ReadOnly/x.bin\n\n" +
+                         standing + "result -1, wait 0\n" + readOnly + g_GameFolder + "ReadOnly/new/\n\n" +
+                         standing + failed + "ハードディスク容量が足りませんでした: " + g_GameFolder +
+                         "Small/a/b/c/" + location + standing + failed +
+                         "作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: " +
+                         g_GameFolder + "Plain/a/b/c/" + location + standing);
 }
 
 TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreachableSite) {

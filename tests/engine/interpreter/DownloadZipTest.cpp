@@ -308,9 +308,9 @@ TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
     made.clear();
     const std::size_t savedLimit = g_DownloadHeldFolderLimit;
     g_DownloadHeldFolderLimit = 2;
-    Win32::Testing::SetLastingFolderIdentities(false);
+    Win32::Testing::SetFileHandlesGiven(false);
     EXPECT_EQ(CreatePathFolders(base + "/e/f/g/file.txt", &made), FolderPastTelling);
-    Win32::Testing::SetLastingFolderIdentities(true);
+    Win32::Testing::SetFileHandlesGiven(true);
     g_DownloadHeldFolderLimit = savedLimit;
     EXPECT_FALSE(PathExists(base + "/e/f/g"));
     EXPECT_EQ(madeAsTheyStand(true), (std::vector<std::string>{base + "/e", base + "/e/f"}));

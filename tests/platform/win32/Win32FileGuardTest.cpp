@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -549,9 +551,10 @@ TEST_F(Win32FileGuard, ALinkOutIsRemovedOnlyWhileItStands) {
 // A folder made is removed by it only while it is still that folder and empty: one whose folder was
 // swapped for a link inside the game folder (its path now leads to a folder that stood before), one
 // replaced by another folder, one removed and made again under its name (on ext4 the new folder gets
-// the removed one's node number unless the removed one is still held), one holding a file, and one let
-// go (nothing proves it the folder made) stay. So whether it is told by a lasting identity (its birth
-// time and file handle) or, where its file system gives none, held.
+// the removed one's node number unless the removed one is still held, and often its birth time, which
+// is taken from a coarse clock), one holding a file, and one let go (nothing proves it the folder made)
+// stay. So whether it is told by a lasting identity (its file handle) or, where its file system gives
+// none (a birth time all the same), held.
 TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
     SetProgramFilePath((folder_ + "/game/zolk").c_str());
     const struct {
@@ -572,10 +575,25 @@ TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
              fs::create_directory("game/dl/sub");
          },
          ERROR_FILE_NOT_FOUND},
-        {"removed and made again",
-         [](MadeFolder&) {
-             fs::remove("game/dl/sub");
-             fs::create_directory("game/dl/sub");
+        {"removed and made again at once, with its node number and birth time",
+         [](MadeFolder& made) {
+             const auto born = [] {
+                 struct statx entry {};
+                 statx(AT_FDCWD, "game/dl/sub", AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &entry);
+                 return std::tuple(entry.stx_ino, entry.stx_btime.tv_sec, entry.stx_btime.tv_nsec);
+             };
+             // The birth time comes of a coarse clock: made anew by the maker until the folder made
+             // again at once has the same.
+             for (int tries = 0; tries < 20; ++tries) {
+                 if (tries > 0) {
+                     fs::remove("game/dl/sub");
+                     CreateFolderWithIdentity("game/dl/sub", &made);
+                 }
+                 const auto first = born();
+                 fs::remove("game/dl/sub");
+                 fs::create_directory("game/dl/sub");
+                 if (born() == first) return;
+             }
          },
          ERROR_FILE_NOT_FOUND},
         {"holding a file", [](MadeFolder&) { std::ofstream("game/dl/sub/file") << "file"; },
@@ -588,7 +606,7 @@ TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
             fs::remove_all("game");
             fs::create_directories("game/Save/sub");
             MadeFolder made;
-            Testing::SetLastingFolderIdentities(lasting);
+            Testing::SetFileHandlesGiven(lasting);
             ASSERT_TRUE(CreateDirectoryA("game/dl", nullptr));
             ASSERT_TRUE(CreateFolderWithIdentity("game/dl/sub", &made));
             ASSERT_TRUE(made.Told());
@@ -600,7 +618,7 @@ TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
             c.Change(made);
             SetLastError(ERROR_SUCCESS);
             EXPECT_EQ(RemoveFolderOfIdentity("game/dl/sub", made), c.Error == ERROR_SUCCESS);
-            Testing::SetLastingFolderIdentities(true);
+            Testing::SetFileHandlesGiven(true);
             EXPECT_EQ(GetLastError(), c.Error);
             EXPECT_EQ(fs::exists(fs::symlink_status("game/dl/sub")), c.Error != ERROR_SUCCESS);
             EXPECT_TRUE(fs::is_directory(fs::symlink_status("game/Save/sub")));
@@ -624,7 +642,7 @@ TEST_F(Win32FileGuard, AFolderMadeIsHeldOnlyWhereItCannotBeToldOtherwise) {
         EXPECT_TRUE(lasting.Identity().Lasting());
         EXPECT_EQ(TestSupport::OpenDescriptorCount(), before);
     }
-    Testing::SetLastingFolderIdentities(false);
+    Testing::SetFileHandlesGiven(false);
     {
         MadeFolder made;
         ASSERT_TRUE(CreateFolderWithIdentity("game/a", &made));
@@ -674,7 +692,7 @@ TEST_F(Win32FileGuard, AFolderMadeIsHeldOnlyWhereItCannotBeToldOtherwise) {
             return std::string(strerror(error)) + (count > 0 && count < made.size() ? ", some" : ", none") +
                    " made, " + std::to_string(standing - count) + " left past them";
         });
-    Testing::SetLastingFolderIdentities(true);
+    Testing::SetFileHandlesGiven(true);
     ASSERT_TRUE(said);
     EXPECT_EQ(*said, "Too many open files, some made, 0 left past them");
     fs::remove_all("game");
