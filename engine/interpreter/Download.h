@@ -45,16 +45,21 @@ inline constexpr std::int32_t DownloadExtractsZip = -5;
 // fails, says why and leaves no folder it made (tests lower it).
 extern std::size_t g_DownloadBodyLimit;
 
-// A folder a download made: its path, and the folder itself, held until the download ends, by which
-// it is removed again only while it is still that folder.
+// A folder a download made: its path, and the folder itself, told apart from any folder made again in
+// its place until the download ends, by which it is removed again only while it is still that folder.
 struct DownloadMadeFolder {
     std::string Path;
     Win32::MadeFolder Made;
 };
-// Most folders one download holds: each costs a descriptor until the download ends, and a zip file
-// can make many. A folder made past it is not held, so it stays when the download fails, and so do
-// the folders that hold it (tests lower it).
+// Most folders one download holds open. Only a folder whose file system gives it no lasting identity
+// (no file handle, Win32::FolderIdentity) is held to be told apart, each at the cost of a descriptor
+// until the download ends. One that can be told apart in no way (past this limit, or with no
+// descriptor left) is not made: the download fails there and says so, and what it made goes (tests
+// lower it).
 extern std::size_t g_DownloadHeldFolderLimit;
+// Why MakeDownloadFolder made no folder when it could not be told apart from one made again in its
+// place (beside the system's reasons, errno values).
+inline constexpr int FolderPastTelling = -1;
 
 struct Game_DownloadState {
     bool Busy = false;
@@ -182,6 +187,7 @@ struct ZipExtractionStop {
     GameFileName Refusal = GameFileName::Free;             // the judgement of written names refused it
     FileWriteResult NotWritten = FileWriteResult::Written; // it could not be written, so
     bool Damaged = false;                                  // its content could not be read whole
+    int FolderNotMade = 0;                                 // a folder for it could not be made: why, or 0
     ZipRefusal Refused = ZipRefusal::None;                 // the archive was refused, so
 };
 
@@ -209,9 +215,18 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
                     std::vector<DownloadMadeFolder>* madeFolders = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
 // Creates the missing folders along a path (the part after the last separator is a file), each made
-// folder held and added to *made, when given, as MakeDownloadFolder adds it.
-bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made = nullptr);
-// Makes the folder at path (CreateDirectoryA; UTF-8, "/" or "\" separated); when made is given and
-// holds fewer than g_DownloadHeldFolderLimit folders, the folder made is held and added to it (one
-// that cannot be held, with no descriptor left, is not). False, as CreateDirectoryA, when none was made.
-bool MakeDownloadFolder(const std::string& path, std::vector<DownloadMadeFolder>* made);
+// folder told and added to *made, when given, as MakeDownloadFolder adds it: 0, or why the first
+// folder that could not be made was not (MakeDownloadFolder).
+int CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made = nullptr);
+// Makes the folder at path (CreateDirectoryA; UTF-8, "/" or "\" separated); when made is given, the
+// folder made is told by its identity, held open where that is not lasting (at most
+// g_DownloadHeldFolderLimit of made), and added to it. 0 when made or a folder stands there already
+// (a link to one too); else the system's reason (an errno value, ENOTDIR for an entry that is no
+// folder), or FolderPastTelling when the folder could be neither told nor held and so was not made.
+int MakeDownloadFolder(const std::string& path, std::vector<DownloadMadeFolder>* made);
+// The lines of a download that failed as the folder (of its destination or of a zip entry) could not
+// be made for reason (MakeDownloadFolder's), naming it as a write of the file there would be said
+// when it failed for that reason (a reason of its own for no room, a path too long or a folder that
+// leads out of the game folder; the line that asks whether it is read-only where the player may not
+// write; else the system's reason), or that there were folders past telling.
+void SayFolderNotMade(Game_DownloadState& record, int reason, const std::string& folder);

@@ -233,24 +233,33 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.FileName = fileName;
 
     // Every folder of the destination, in order, each judged where it is made; a last part without
-    // "/" names the file.
+    // "/" names the file. A folder that cannot be made fails a download of a file or a zip file before
+    // anything is fetched, with the system's reason, and what was made goes again; a text, which lands
+    // in no folder, is fetched all the same.
+    record.EventLocation = FormatEventLocation();
     const std::string folders = ReplaceAllText(destination, "\\", "/");
+    std::string folder;
+    int notMade = 0;
     const GameFileName made = WriteJudgedWhereItLands(
         GameFileUse::MakeFolder,
         [&] {
             std::size_t start = 0;
-            for (std::size_t slash; (slash = folders.find('/', start)) != std::string::npos;
+            for (std::size_t slash; notMade == 0 && (slash = folders.find('/', start)) != std::string::npos;
                  start = slash + 1) {
-                const std::string folder =
-                    FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1));
-                MakeDownloadFolder(folder, &record.MadeFolders);
-                Win32::SetCurrentDirectoryW(Utf8ToWideString(folder).c_str());
+                folder = FoldDoubleSlashes(g_GameFolder + "/" + folders.substr(0, slash + 1));
+                notMade = MakeDownloadFolder(folder, &record.MadeFolders);
+                if (notMade == 0) Win32::SetCurrentDirectoryW(Utf8ToWideString(folder).c_str());
             }
         },
         GameFileWriter::Download);
     SetCurrentFolderToGame();
     if (made != GameFileName::Free) {
-        AbortDownload(GameFileNameRefusal(made), target, FormatEventLocation());
+        AbortDownload(GameFileNameRefusal(made), target, record.EventLocation);
+        return true;
+    }
+    if (notMade != 0 && !contentOnly) {
+        SayFolderNotMade(record, notMade, folder);
+        AbortDownload(record.ErrorLine1, record.ErrorLine2, record.ErrorLine3);
         return true;
     }
 
@@ -259,7 +268,6 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.ContentVariable = contentVariable;
     record.Url = url;
     record.ContentLocale = GetDataLocaleName();
-    record.EventLocation = FormatEventLocation();
     record.StartTick = VaVor::GetMsTick();
     record.BytesReceived = 0;
     record.Speed = 0;

@@ -265,6 +265,25 @@ void SayNotWritten(Game_DownloadState& record, FileWriteResult why, int error, c
     record.ErrorLine3 = record.EventLocation;
 }
 
+} // namespace
+
+void SayFolderNotMade(Game_DownloadState& record, int reason, const std::string& folder) {
+    if (reason != FolderPastTelling) {
+        const bool leadsOut =
+            Win32::JudgeWriteTarget(Win32::HostFilePath(folder)) == Win32::WriteTarget::FolderOutside;
+        SayNotWritten(record, leadsOut ? FileWriteResult::LeavesGameFolder : WriteFailure(reason), reason,
+                      folder);
+        return;
+    }
+    record.ErrorLine1 = DownloadFailedLine(record);
+    record.ErrorLine2 =
+        FormatText(TranslateUiText(u"作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: %s"),
+                   folder.c_str());
+    record.ErrorLine3 = record.EventLocation;
+}
+
+namespace {
+
 // The file a plain download writes: the destination, with the file name when it names a folder.
 std::string TargetPath(const Game_DownloadState& record) {
     std::string target = record.Destination;
@@ -343,6 +362,8 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
         record.ErrorLine2 = stop.File;
         record.ErrorLine3 = record.EventLocation;
+    } else if (stop.FolderNotMade != 0) {
+        SayFolderNotMade(record, stop.FolderNotMade, stop.File);
     } else if (stop.NotWritten != FileWriteResult::Written) {
         SayNotWritten(record, stop.NotWritten, 0, stop.File);
     } else if (stop.Damaged) {

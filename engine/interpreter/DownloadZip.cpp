@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -219,10 +220,12 @@ ZipRefusal DeclaredContentFits(const std::vector<std::uint64_t>& sizes,
 
 // Makes the missing folders of an entry's path (CreatePathFolders), each added to made: Written, or
 // why one could not be made (PlatformWriteFailure: a folder on the path that leads out of the game
-// folder, ...).
-FileWriteResult MakeEntryFolders(const std::string& path, std::vector<DownloadMadeFolder>* made) {
+// folder, ...), with the reason in *notMade.
+FileWriteResult MakeEntryFolders(const std::string& path, std::vector<DownloadMadeFolder>* made,
+                                 int* notMade) {
     Win32::SetLastError(Win32::ERROR_SUCCESS);
-    return CreatePathFolders(path, made) ? FileWriteResult::Written : PlatformWriteFailure(path);
+    *notMade = CreatePathFolders(path, made);
+    return *notMade == 0 ? FileWriteResult::Written : PlatformWriteFailure(path);
 }
 
 // Copies the current entry into path, whole (ReplaceFileWholeWith), its folders made first; false
@@ -237,7 +240,7 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSi
         return false;
     }
     bool closed = false;
-    FileWriteResult written = MakeEntryFolders(path, madeFolders);
+    FileWriteResult written = MakeEntryFolders(path, madeFolders, &stop.FolderNotMade);
     if (written == FileWriteResult::Written) {
         written = ReplaceFileWholeWith(path, [&](int file) {
             std::uint64_t entryBytes = 0;
@@ -267,23 +270,36 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSi
 
 } // namespace
 
-bool CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made) {
+int CreatePathFolders(const std::string& path, std::vector<DownloadMadeFolder>* made) {
     // Paths are UTF-8 here: no byte of a multi-byte character is a separator.
     for (std::size_t k = 1; k < path.size(); ++k) {
         if (path[k] != '\\' && path[k] != '/') continue;
         const std::string folder = path.substr(0, k);
         if (PathExists(folder)) continue;
-        if (!MakeDownloadFolder(folder, made)) return false;
+        if (const int notMade = MakeDownloadFolder(folder, made); notMade != 0) return notMade;
     }
-    return true;
+    return 0;
 }
 
-bool MakeDownloadFolder(const std::string& path, std::vector<DownloadMadeFolder>* made) {
-    const bool held = made != nullptr && made->size() < g_DownloadHeldFolderLimit;
+int MakeDownloadFolder(const std::string& path, std::vector<DownloadMadeFolder>* made) {
+    // Counted only where the count can reach the limit.
+    const bool mayHold =
+        made == nullptr || made->size() < g_DownloadHeldFolderLimit ||
+        static_cast<std::size_t>(std::count_if(made->begin(), made->end(), [](const auto& folder) {
+            return folder.Made.Held();
+        })) < g_DownloadHeldFolderLimit;
     Win32::MadeFolder folder;
-    if (!Win32::CreateFolderWithIdentity(path.c_str(), held ? &folder : nullptr)) return false;
-    if (folder.Held()) made->push_back({path, std::move(folder)});
-    return true;
+    if (Win32::CreateFolderWithIdentity(path.c_str(), made != nullptr ? &folder : nullptr, mayHold)) {
+        if (folder.Told()) made->push_back({path, std::move(folder)});
+        return 0;
+    }
+    const int error = errno;
+    if (error == EMFILE && made != nullptr && !mayHold) return FolderPastTelling;
+    if (error != EEXIST) return error;
+    // Something stands under the name: a folder (or a link to one) is the folder wanted.
+    struct stat standing {};
+    if (::stat(Win32::HostFilePath(path).c_str(), &standing) != 0) return errno;
+    return S_ISDIR(standing.st_mode) ? 0 : ENOTDIR;
 }
 
 namespace {
@@ -350,7 +366,7 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
                     if (!entry.IsFolder)
                         return ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk, stopped,
                                             madeFolders);
-                    stopped.NotWritten = MakeEntryFolders(path, madeFolders);
+                    stopped.NotWritten = MakeEntryFolders(path, madeFolders, &stopped.FolderNotMade);
                     return stopped.NotWritten == FileWriteResult::Written;
                 });
             },

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -31,12 +32,14 @@ template <class NarrowCall> BOOL WithTextPath(LPCWSTR path, NarrowCall narrow) {
 }
 
 // Makes or removes the folder at path: change is given the folder that holds it, judged by the guard,
-// and the path resolved, without the separators after its last name; an empty path is not found.
+// and the path resolved, without the separators after its last name; an empty path is not found. A
+// folder that cannot be held fails with the last error and errno set.
 template <class Change> BOOL ChangeFolder(LPCSTR path, Change change) {
     CountCall();
     CountChange();
     if (!path || !*path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        errno = ENOENT;
         return FALSE;
     }
     std::string resolved = ResolvePath(path);
@@ -44,6 +47,7 @@ template <class Change> BOOL ChangeFolder(LPCSTR path, Change change) {
     const WriteFolder place(resolved, false);
     if (place.Folder() < 0) {
         SetLastError(HoldFailure(place, resolved));
+        errno = place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
         return FALSE;
     }
     return change(place, resolved);
@@ -59,14 +63,29 @@ BOOL RemoveHeldFolder(const WriteFolder& place, const std::string& resolved) {
     return TRUE;
 }
 
-// The identity of the folder under the name place holds, the entry itself (a link is not followed):
-// none for an entry that is no folder or cannot be told.
-FolderIdentity IdentityOf(const WriteFolder& place) {
+// Off in tests that stand for a file system without file handles (overlayfs, most FUSE file systems).
+std::atomic<bool> FileHandlesGiven{true};
+
+// The identity of the entry name of the open folder (an empty name: the folder itself), the entry
+// itself (a link is not followed): none for an entry that is no folder or cannot be told.
+FolderIdentity IdentityOf(int folder, const std::string& name) {
+    const int flags = name.empty() ? AT_EMPTY_PATH : 0;
     struct stat entry {};
-    if (::fstatat(place.Folder(), place.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(entry.st_mode))
+    if (::fstatat(folder, name.c_str(), &entry, flags | AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode))
         return {};
-    return {static_cast<std::uint64_t>(entry.st_dev), static_cast<std::uint64_t>(entry.st_ino)};
+    FolderIdentity identity;
+    identity.Device = static_cast<std::uint64_t>(entry.st_dev);
+    identity.Node = static_cast<std::uint64_t>(entry.st_ino);
+    alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (FileHandlesGiven && ::name_to_handle_at(folder, name.c_str(), handle, &mount, flags) == 0) {
+        identity.Handle.assign(reinterpret_cast<const char*>(&handle->handle_type),
+                               sizeof handle->handle_type);
+        identity.Handle.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+    }
+    return identity;
 }
 
 } // namespace
@@ -170,46 +189,68 @@ void MadeFolder::Release() {
     identity_ = {};
 }
 
-bool CreateFolderWithIdentity(const char* path, MadeFolder* made) {
+bool CreateFolderWithIdentity(const char* path, MadeFolder* made, bool mayHold) {
+    int error = 0;
     const BOOL created =
-        ChangeFolder(path, [made](const WriteFolder& place, const std::string& resolved) -> BOOL {
+        ChangeFolder(path, [&](const WriteFolder& place, const std::string& resolved) -> BOOL {
+            const auto fail = [&](int why, DWORD code) {
+                error = why;
+                SetLastError(code);
+                return FALSE;
+            };
             // A folder made is judged where it lands; an entry that stands there already makes none.
             struct stat standing {};
             const int refused =
                 ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0
                     ? 0
                     : JudgeLanding(place.Folder(), place.Name(), LandingKind::Folder);
-            if (refused != 0) {
-                SetLastError(ErrorFromErrno(refused, resolved));
-                return FALSE;
-            }
+            if (refused != 0) return fail(refused, ErrorFromErrno(refused, resolved));
+            // A folder made in this one gets a lasting identity only where this one has one: on its file
+            // system. Without it and without a hold, the folder is not made at all.
+            if (made != nullptr && !mayHold && !IdentityOf(place.Folder(), {}).Lasting())
+                return fail(EMFILE, ERROR_TOO_MANY_OPEN_FILES);
             if (::mkdirat(place.Folder(), place.Name().c_str(), 0777) != 0) {
-                SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno, resolved));
-                return FALSE;
+                const int why = errno;
+                return fail(why, why == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(why, resolved));
             }
             if (made == nullptr) return TRUE;
             made->Release();
-            // Held as it stands: a link in its place already is not held, nor anything without a
-            // descriptor for it.
-            const int held =
-                ::openat(place.Folder(), place.Name().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (held < 0) return TRUE;
+            // Told as it stands: a link in its place already is not the folder made.
+            const FolderIdentity identity = IdentityOf(place.Folder(), place.Name());
+            if (identity.Lasting() || identity == FolderIdentity{}) {
+                made->identity_ = identity;
+                return TRUE;
+            }
+            const int held = mayHold ? ::openat(place.Folder(), place.Name().c_str(),
+                                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                     : -1;
+            const int why = held < 0 && mayHold ? errno : EMFILE;
             struct stat entry {};
-            if (::fstat(held, &entry) != 0 || !S_ISDIR(entry.st_mode)) {
+            if (held >= 0 && ::fstat(held, &entry) == 0 && entry.st_dev == identity.Device &&
+                entry.st_ino == identity.Node) {
+                made->descriptor_ = held;
+                made->identity_ = identity;
+                return TRUE;
+            }
+            if (held >= 0) {
+                // Something else took its place at once: the folder made is not there to tell.
                 ::close(held);
                 return TRUE;
             }
-            made->descriptor_ = held;
-            made->identity_ = {static_cast<std::uint64_t>(entry.st_dev),
-                               static_cast<std::uint64_t>(entry.st_ino)};
-            return TRUE;
+            // Neither told nor held (no descriptor left): not left made, removed while it is still the
+            // empty folder made a moment ago.
+            if (IdentityOf(place.Folder(), place.Name()) == identity)
+                ::unlinkat(place.Folder(), place.Name().c_str(), AT_REMOVEDIR);
+            return fail(why, why == EMFILE || why == ENFILE ? ERROR_TOO_MANY_OPEN_FILES
+                                                            : ErrorFromErrno(why, resolved));
         });
+    if (created == FALSE && error != 0) errno = error;
     return created != FALSE;
 }
 
-bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made) {
-    const BOOL created =
-        WithTextPath(path, [made](LPCSTR text) -> BOOL { return CreateFolderWithIdentity(text, made); });
+bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made, bool mayHold) {
+    const BOOL created = WithTextPath(
+        path, [made, mayHold](LPCSTR text) -> BOOL { return CreateFolderWithIdentity(text, made, mayHold); });
     return created != FALSE;
 }
 
@@ -230,9 +271,13 @@ bool RemoveFolderOfIdentity(const char* path, const MadeFolder& made) {
         ChangeFolder(path, [&made](const WriteFolder& place, const std::string& resolved) -> BOOL {
             // What stands under the name in the held folder, itself: a link swapped in for the folder
             // (which the path would follow to a folder elsewhere in the game folder) or a folder made
-            // anew in its place is not the folder made. The folder made is held, so no other folder
-            // can have its identity.
-            if (!made.Held() || IdentityOf(place) != made.Identity()) {
+            // anew in its place is not the folder made. The folder made is held or its identity is
+            // lasting, so no other folder can have its identity.
+            const FolderIdentity standing = IdentityOf(place.Folder(), place.Name());
+            const bool same = made.Held() ? standing.Device == made.Identity().Device &&
+                                                standing.Node == made.Identity().Node
+                                          : made.Told() && standing == made.Identity();
+            if (!same) {
                 SetLastError(ERROR_FILE_NOT_FOUND);
                 return FALSE;
             }
@@ -257,5 +302,11 @@ BOOL PathFileExistsW(LPCWSTR path) {
     if (!path || !*path) return FALSE;
     return Exists(ResolvePath(WideNameToText(path).c_str())) ? TRUE : FALSE;
 }
+
+namespace Testing {
+void SetFileHandlesGiven(bool on) {
+    FileHandlesGiven = on;
+}
+} // namespace Testing
 
 } // namespace Win32

@@ -229,20 +229,25 @@ int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>
 bool WritePathWhole(const char16_t* path, const std::function<bool(int file)>& fill,
                     WholeEntryOptions options = {});
 
-// A folder as it stood right after it was made: its device and node, of the entry itself (a link is
-// never followed). Zero names no folder.
+// A folder as it stood right after it was made, the entry itself (a link is never followed): its device
+// and node and, where its file system gives one, its file handle (the node with its generation). A
+// removed folder's node number goes to the next folder made (ext4 gives it again at once), its
+// generation does not: an identity with a file handle is the folder's own for good (Lasting). A birth
+// time is no such identity: it comes of a coarse clock, and a folder made again at once (ext4 under
+// overlayfs, which gives no file handles) often has both the node number and the birth time of the
+// one removed. Zero names no folder.
 struct FolderIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Node = 0;
+    std::string Handle; // the file handle's type and bytes; empty where the file system gives none
+    bool Lasting() const { return !Handle.empty(); }
     bool operator==(const FolderIdentity&) const = default;
 };
 
-// A folder made (CreateFolderWithIdentity), held open by its maker from its making until it lets go
-// (Release, the destructor), so that its identity stays its own: a removed folder's node number goes
-// to the next folder made (ext4 gives it again at once), but not while a descriptor holds the removed
-// folder. So a folder removed and made again under the name while this one is held is never taken for
-// it. A folder that could not be held (no descriptor left) has no identity and is never taken for the
-// folder made either. The descriptor only names the folder (O_PATH, close-on-exec).
+// A folder made (CreateFolderWithIdentity), told apart from every other folder until its maker lets go
+// (Release, the destructor): by its identity where that is lasting, else by holding it open, as the
+// node number of a folder held passes to no other. Holding costs a descriptor (O_PATH, close-on-exec)
+// until it is let go; a lasting identity costs none.
 class MadeFolder {
 public:
     MadeFolder() = default;
@@ -252,29 +257,36 @@ public:
     MadeFolder(const MadeFolder&) = delete;
     MadeFolder& operator=(const MadeFolder&) = delete;
 
+    // It can be told from any folder made again in its place.
+    bool Told() const { return descriptor_ >= 0 || identity_.Lasting(); }
     bool Held() const { return descriptor_ >= 0; }
-    // The identity of the folder held; zero when none is.
+    // The identity of the folder made; zero when none is told.
     const FolderIdentity& Identity() const { return identity_; }
     void Release();
 
 private:
-    friend bool CreateFolderWithIdentity(const char* path, MadeFolder* made);
+    friend bool CreateFolderWithIdentity(const char* path, MadeFolder* made, bool mayHold);
     int descriptor_ = -1;
     FolderIdentity identity_;
 };
 
-// CreateDirectoryA (a path as the narrow or wide file stand-ins take it) that holds the folder it made
-// (*made, when given): opened in the folder the write holds right after making it, without following a
-// link. True, or false with the last error set as CreateDirectoryA sets it and *made left as it was. A
-// folder made that cannot be held (no descriptor left) answers true with *made holding none.
-bool CreateFolderWithIdentity(const char* path, MadeFolder* made);
-bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made);
+// CreateDirectoryA (a path as the narrow or wide file stand-ins take it) that tells the folder it made
+// (*made, when given) by its identity, taken in the folder the write holds right after making it,
+// without following a link, and holds it open where that identity is not lasting and mayHold allows.
+// True, or false with the last error set as CreateDirectoryA sets it, errno the system's reason
+// (EEXIST for an entry under the name) and *made left as it was. A folder that could be neither told
+// nor held is not made: refused before it is made where its folder's file system gives no lasting
+// identity and mayHold forbids holding, removed again at once where no descriptor is left (false,
+// ERROR_TOO_MANY_OPEN_FILES, EMFILE). A folder made that a link took the place of at once answers
+// true with *made telling none.
+bool CreateFolderWithIdentity(const char* path, MadeFolder* made, bool mayHold = true);
+bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made, bool mayHold = true);
 
-// RemoveDirectoryA of a folder the caller made and holds (CreateFolderWithIdentity): the entry at path,
+// RemoveDirectoryA of a folder the caller made and tells (CreateFolderWithIdentity): the entry at path,
 // judged in the folder the write holds without following a link, is removed only while it is still
-// the folder held and empty. A link in its place (wherever it leads), another folder (also one made
-// anew under the name), the folder holding anything, or a folder made that is not held stays: false,
-// with the last error set (ERROR_FILE_NOT_FOUND for an entry that is not the folder held,
+// the folder made and empty. A link in its place (wherever it leads), another folder (also one made
+// anew under the name), the folder holding anything, or a folder made that is told no more stays:
+// false, with the last error set (ERROR_FILE_NOT_FOUND for an entry that is not the folder made,
 // ERROR_DIR_NOT_EMPTY for the folder holding anything).
 bool RemoveFolderOfIdentity(const char* path, const MadeFolder& made);
 

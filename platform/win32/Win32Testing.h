@@ -25,5 +25,8 @@ std::string GetLastShellOpenRequest();
 // with the path judged (as it names the file here); null for none. A test swaps a link in there.
 using WriteCheckHook = void (*)(const std::string& hostPath);
 void SetWriteCheckHook(WriteCheckHook hook);
+// Off: folders made get no file handle, as on a file system that gives none (overlayfs, most FUSE
+// file systems), so that no identity of theirs is lasting (on by default).
+void SetFileHandlesGiven(bool on);
 
 } // namespace Win32::Testing

@@ -104,6 +104,7 @@ protected:
         g_GameIniSettings = savedIni_;
         g_DataLanguage = savedLanguage_;
         g_DownloadBodyLimit = savedBodyLimit_;
+        Win32::Testing::SetFileHandlesGiven(true);
         InterpreterFixture::TearDown();
     }
 
@@ -426,11 +427,21 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
 // text and a zip file, each with a destination three folders deep. A download that failed and ended
 // but was not collected yet when a reset or the shutdown comes leaves nothing from then on (no poll
 // follows the shutdown); the next poll still says why it failed. A folder of the game's own on the
-// way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's. A
-// folder made past the limit of held folders stays too, with the folders that hold it. A download
+// way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's.
+// However many folders it made: more than the limit of held folders (lowered here), for a destination
+// and for a zip file of empty folders and a damaged entry. Where folders are told by their device and
+// node alone (a file system without file handles), each is held open, as many as the
+// limit allows; a folder past it is not made, and the download fails there, saying so. A download
 // that ends well keeps its folders. Whatever a download held is let go when it ends.
 TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
     TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
+    std::vector<ZipEntry> folderEntries;
+    for (int n = 0; n < 6; ++n) folderEntries.push_back({"f" + std::to_string(n) + "/", ""});
+    folderEntries.push_back({"damaged.txt", "damaged"});
+    // The last entry's local header damaged: it cannot be opened, so no file is written.
+    std::string folders = MakeZip(folderEntries);
+    folders[folders.rfind("PK\x03\x04") + 2] = 'X';
+    TestSupport::WriteText(site_ / "folders.zip", folders);
     StartServer();
     // A port that refuses connections: bound while the test runs, never listening.
     const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -446,7 +457,6 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
 
     enum class End { Finished, CancelledBy48, CancelledByReset, EndedBeforeReset };
     const std::string file = "Save/new1/new2/x.bin";
-    const std::vector<std::string> made = {"Save/", "Save/new1/", "Save/new1/new2/"};
     const struct {
         const char* Name;
         std::string Url;
@@ -456,8 +466,10 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
         End How = End::Finished;
         bool SaveStood = false; // "Save/" is the game's own
         bool WithoutLibrary = false;
+        bool Lasting = true; // folders are told by a lasting identity
         std::size_t HeldLimit = g_DownloadHeldFolderLimit;
         std::string Line1 = "";             // the report, empty for none
+        std::string Line2 = "";             // checked when given
         std::vector<std::string> Left = {}; // what the download leaves of what it made
         std::int32_t Result = -1;
     } cases[] = {
@@ -489,7 +501,32 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
          .Url = Url("/status/500"),
          .Destination = "Save/new1/new2/",
          .ContentVariable = DownloadExtractsZip},
-        {.Name = "404, one folder held", .Url = Url("/status/404"), .HeldLimit = 1, .Left = made},
+        {.Name = "404, more folders than are held", .Url = Url("/status/404"), .HeldLimit = 2},
+        {.Name = "zip file of empty folders and a damaged entry, more folders than are held",
+         .Url = Url("/files/folders.zip"),
+         .Destination = "Save/new1/new2/",
+         .ContentVariable = DownloadExtractsZip,
+         .HeldLimit = 4,
+         .Line1 = "ファイル folders.zip のダウンロードに失敗しました",
+         .Line2 = "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder +
+                  "Save/new1/new2/damaged.txt"},
+        {.Name = "404, told by holding", .Url = Url("/status/404"), .Lasting = false, .HeldLimit = 3},
+        {.Name = "a folder past the held ones, told by holding",
+         .Url = Url("/files/x.bin"),
+         .Lasting = false,
+         .HeldLimit = 2,
+         .Line1 = "ファイル x.bin のダウンロードに失敗しました",
+         .Line2 = "作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: " + g_GameFolder +
+                  "Save/new1/new2/"},
+        {.Name = "zip file of empty folders, told by holding",
+         .Url = Url("/files/folders.zip"),
+         .Destination = "Save/new1/new2/",
+         .ContentVariable = DownloadExtractsZip,
+         .Lasting = false,
+         .HeldLimit = 5,
+         .Line1 = "ファイル folders.zip のダウンロードに失敗しました",
+         .Line2 = "作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: " + g_GameFolder +
+                  "Save/new1/new2/f2/"},
         {.Name = "downloaded",
          .Url = Url("/files/x.bin"),
          .Left = {"Save/", "Save/new1/", "Save/new1/new2/", file},
@@ -510,6 +547,7 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
         left.erase(std::unique(left.begin(), left.end()), left.end());
         g_Reports.clear();
         g_DownloadHeldFolderLimit = c.HeldLimit;
+        Win32::Testing::SetFileHandlesGiven(c.Lasting);
         Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, c.WithoutLibrary);
         const std::size_t descriptors = TestSupport::OpenDescriptorCount();
         Issue(c.Url, c.Destination, c.Mode, c.ContentVariable);
@@ -537,6 +575,7 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
             server_->Release();
         }
         Loader::Testing::SetLibraryMissing(WinInet::CurlLibraryName, false);
+        Win32::Testing::SetFileHandlesGiven(true);
         g_DownloadHeldFolderLimit = savedLimit;
         EXPECT_FALSE(g_DownloadState.Busy);
         EXPECT_EQ(SystemValue(48), c.Result);
@@ -545,6 +584,7 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
         } else {
             ASSERT_EQ(g_Reports.size(), 1u);
             EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+            if (!c.Line2.empty()) EXPECT_EQ(g_Reports[0].Line2, c.Line2);
         }
         EXPECT_EQ(GameFiles(), left);
         EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
@@ -557,7 +597,8 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
 // the download made for its destination and makes it again under its name (on ext4 the new folder
 // takes the removed one's node number, unless the removed one is still held). The game's folder stays,
 // and so does the folder made around it, which holds it, whether the download fails by refusing what
-// it received (no zip file) or by losing its connection (a body cut short).
+// it received (no zip file) or by losing its connection (a body cut short); whether the download tells
+// its folders by a lasting identity or, where there is none, by holding them.
 TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneItMadeStood) {
     TestSupport::WriteText(site_ / "pack.zip", "<html>not a zip file</html>", TestSupport::Folders::Made);
     StartServer();
@@ -570,23 +611,91 @@ TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneI
         {"no zip file", "/held/pack.zip", DownloadExtractsZip, "held"},
         {"body cut short", "/stall-body/1000", 0, "stall-body"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
-        for (const char* name : {"release", "arrived-held", "arrived-stall-body"}) fs::remove(site_ / name);
-        const std::size_t descriptors = TestSupport::OpenDescriptorCount();
-        Issue(Url(c.Path), "Save/new1/", WaitForDownload, c.ContentVariable);
-        ASSERT_TRUE(WaitUntil([&] { return server_->Arrived(c.Arrived); }));
-        fs::remove(game_ / "Save/new1");
-        fs::create_directory(game_ / "Save/new1");
-        server_->Release();
-        Finish();
-        EXPECT_EQ(SystemValue(48), -1);
-        EXPECT_EQ(g_Reports.size(), 1u);
-        EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Save/", "Save/new1/"}));
-        EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
-        g_Reports.clear();
+    for (const bool lasting : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (lasting ? ", lasting identities" : ", held"));
+            for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+            for (const char* name : {"release", "arrived-held", "arrived-stall-body"})
+                fs::remove(site_ / name);
+            const std::size_t descriptors = TestSupport::OpenDescriptorCount();
+            Win32::Testing::SetFileHandlesGiven(lasting);
+            Issue(Url(c.Path), "Save/new1/", WaitForDownload, c.ContentVariable);
+            ASSERT_TRUE(WaitUntil([&] { return server_->Arrived(c.Arrived); }));
+            fs::remove(game_ / "Save/new1");
+            fs::create_directory(game_ / "Save/new1");
+            server_->Release();
+            Finish();
+            Win32::Testing::SetFileHandlesGiven(true);
+            EXPECT_EQ(SystemValue(48), -1);
+            EXPECT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(GameFiles(), (std::vector<std::string>{"Save/", "Save/new1/"}));
+            EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
+            g_Reports.clear();
+        }
     }
+}
+
+// A folder of the destination that cannot be made fails the download at once, before anything is
+// asked of the server, said as a write of the file there says its reason (a read-only folder as the
+// file straight into it), and leaves no folder it made: a file where a folder is needed; with file
+// systems of the test's own (root), a read-only folder, a file system without free nodes (after two folders
+// made on it) and one without file handles, where a folder past the held ones could not be told apart. The
+// game goes on. A text, which lands in no folder, arrives all the same.
+TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody) {
+    TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "Kept/file", "kept", TestSupport::Folders::Made);
+    StartServer();
+    // The download's result, whether the runner still waits and whether the server was asked, the
+    // report and the game's files.
+    const auto attempt = [&](const std::string& destination) {
+        fs::remove(site_ / "requests");
+        g_Reports.clear();
+        Issue(Url("/files/x.bin"), destination, WaitForDownload);
+        Finish();
+        std::string said = "result " + std::to_string(SystemValue(48)) + ", wait " +
+                           std::to_string(runner_.DownloadWait) +
+                           (fs::exists(site_ / "requests") ? ", asked" : "") + "\n";
+        for (const auto& report : g_Reports)
+            said += report.Line1 + "\n" + report.Line2 + "\n" + report.Line3 + "\n";
+        for (const std::string& file : GameFiles()) said += file + "\n";
+        return said;
+    };
+    const std::string failed = "result -1, wait 0\nファイル x.bin のダウンロードに失敗しました\n";
+    const std::string location = "\n処理地点:【コモンEv 1 行 0 】\n";
+    EXPECT_EQ(attempt("Kept/file/new/x.bin"), failed + g_GameFolder +
+                                                  "Kept/file/ (書き込みエラー: Not a directory)" + location +
+                                                  "Kept/\nKept/file\n");
+    EXPECT_EQ(RunFrames(runner_, 2), 1);
+    // A text lands in no folder: it arrives all the same.
+    Issue(Url("/files/x.bin"), "Kept/file/new/", ContentOnly | WaitForDownload, S + 1);
+    Finish();
+    EXPECT_EQ(SystemValue(48), 1);
+    EXPECT_EQ(Str(1), "downloaded");
+
+    if (geteuid() != 0) GTEST_SKIP() << "file systems of the test's own need root";
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        fs::remove_all(game_ / "Kept");
+        for (const char* folder : {"ReadOnly", "Small", "Plain"}) fs::create_directory(game_ / folder);
+        if (mount("tmpfs", (game_ / "ReadOnly").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0 ||
+            mount("tmpfs", (game_ / "Small").c_str(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0 ||
+            mount("ramfs", (game_ / "Plain").c_str(), "ramfs", 0, nullptr) != 0)
+            return notMounted;
+        std::string said =
+            attempt("ReadOnly/x.bin") + attempt("ReadOnly/new/x.bin") + attempt("Small/a/b/c/x.bin");
+        g_DownloadHeldFolderLimit = 2;
+        return said + attempt("Plain/a/b/c/x.bin");
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    const std::string standing = "Plain/\nReadOnly/\nSmall/\n";
+    const std::string readOnly = "[ダウンロード] ファイルがダウンロードできませんでした。"
+                                 "以下のファイルが読み取り専用になっていないかご確認下さい。\n";
+    EXPECT_EQ(*said, "result -1, wait 0, asked\n" + readOnly + g_GameFolder + "ReadOnly/x.bin\n\n" +
+                         standing + "result -1, wait 0\n" + readOnly + g_GameFolder + "ReadOnly/new/\n\n" +
+                         standing + failed + "ハードディスク容量が足りませんでした: " + g_GameFolder +
+                         "Small/a/b/c/" + location + standing + failed +
+                         "作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: " +
+                         g_GameFolder + "Plain/a/b/c/" + location + standing);
 }
 
 TEST_F(DownloadCommandTest, WithoutItsTransferLibraryADownloadFailsAsAtAnUnreachableSite) {
@@ -1288,8 +1397,9 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
 // the game folder does: that the download failed, why, and where the command stands. So a zip file
 // with an entry whose name leads out of its folder (each form of it), one cut short or no zip file at
 // all, one whose content is more than the disk's free space or than an extraction takes, one with a
-// name past the zip reader's limit, a file whose destination's path is past the system's limit, and a
-// body past the limit of what a download takes (with its length announced or not). Nothing is written
+// name past the zip reader's limit, a destination whose folder's path is past the system's limit (said
+// before anything is fetched), and a body past the limit of what a download takes (with its length
+// announced or not). Nothing is written
 // outside the game folder, the waiting runner goes on, and no folder the download made is left: the
 // folder that stood before it stays.
 TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
@@ -1329,7 +1439,8 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
          "ZIPファイルの中身が大きすぎるため、展開しませんでした: " + into, 1000},
         {"a name past the limit", MakeZip({{"ok.txt", "ok"}, {std::string(600, 'n'), "x"}}), "Save/a/b/",
          "ZIPファイルの中の名前が長すぎるため、展開しませんでした: " + std::string(64, 'n') + "..."},
-        {"a path past the limit", "", deep, g_GameFolder + deep + "data.bin " + WriteErrorNote(ENAMETOOLONG)},
+        {"a folder's path past the limit", "", deep,
+         g_GameFolder + deep + " " + WriteErrorNote(ENAMETOOLONG)},
         {"a body past the limit", "", "Save/a/b/", tooLarge + Url("/files/data.bin"), g_ZipExtractLimit, 4},
         {"a body of no length past the limit", "", "Save/a/b/", tooLarge + Url("/nolength/data.bin"),
          g_ZipExtractLimit, 9, "/nolength/"},

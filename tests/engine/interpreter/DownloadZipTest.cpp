@@ -11,6 +11,7 @@
 #include "DownloadTestSupport.h"
 
 #include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32Testing.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 #include "tests/engine/data/DataTestSupport.h"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -275,39 +277,46 @@ TEST_F(DownloadZipTest, ContentLargerThanTheFreeSpaceWritesNothing) {
 TEST(DownloadPathFolders, CreatesTheFoldersBeforeTheLastSeparator) {
     const TestSupport::TempFolder scratch{"zolk-download"};
     const std::string base = scratch.Path().string();
-    // Each folder made is told and held, with its identity as it stands.
+    // Each folder made is told, with its identity as it stands, and held only where that identity is
+    // not lasting.
     std::vector<DownloadMadeFolder> made;
-    const auto madeAsTheyStand = [&] {
+    const auto madeAsTheyStand = [&](bool held) {
         std::vector<std::string> told;
         for (const DownloadMadeFolder& folder : made) {
             struct stat info {};
             const std::string path = ReplaceAllText(folder.Path, "\\", "/");
             EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-            EXPECT_TRUE(folder.Made.Held()) << path;
-            EXPECT_EQ(folder.Made.Identity(), (Win32::FolderIdentity{info.st_dev, info.st_ino})) << path;
+            EXPECT_TRUE(folder.Made.Told()) << path;
+            EXPECT_EQ(folder.Made.Held(), held) << path;
+            EXPECT_EQ(folder.Made.Identity().Device, info.st_dev) << path;
+            EXPECT_EQ(folder.Made.Identity().Node, info.st_ino) << path;
             told.push_back(folder.Path);
         }
         return told;
     };
-    EXPECT_TRUE(CreatePathFolders(base + "/a\\b/c\\file.txt", &made));
+    EXPECT_EQ(CreatePathFolders(base + "/a\\b/c\\file.txt", &made), 0);
     EXPECT_EQ(ListFiles(scratch.Path()), (std::vector<std::string>{"a/", "a/b/", "a/b/c/"}));
-    EXPECT_EQ(madeAsTheyStand(), (std::vector<std::string>{base + "/a", base + "/a\\b", base + "/a\\b/c"}));
+    EXPECT_EQ(madeAsTheyStand(false),
+              (std::vector<std::string>{base + "/a", base + "/a\\b", base + "/a\\b/c"}));
     // Folders that stand are not counted as made.
     made.clear();
-    EXPECT_TRUE(CreatePathFolders(base + "/a/b/d/file.txt", &made));
-    EXPECT_EQ(madeAsTheyStand(), std::vector<std::string>{base + "/a/b/d"});
+    EXPECT_EQ(CreatePathFolders(base + "/a/b/d/file.txt", &made), 0);
+    EXPECT_EQ(madeAsTheyStand(false), std::vector<std::string>{base + "/a/b/d"});
     EXPECT_TRUE(PathExists(base + "/a/b"));
     EXPECT_FALSE(PathExists(base + "/a/b/file.txt"));
-    // Past the limit of held folders, folders are made but neither held nor told.
+    // Told by holding alone, as many as the limit; a folder past it is not made.
+    made.clear();
     const std::size_t savedLimit = g_DownloadHeldFolderLimit;
     g_DownloadHeldFolderLimit = 2;
-    EXPECT_TRUE(CreatePathFolders(base + "/e/f/g/file.txt", &made));
+    Win32::Testing::SetFileHandlesGiven(false);
+    EXPECT_EQ(CreatePathFolders(base + "/e/f/g/file.txt", &made), FolderPastTelling);
+    Win32::Testing::SetFileHandlesGiven(true);
     g_DownloadHeldFolderLimit = savedLimit;
-    EXPECT_TRUE(PathExists(base + "/e/f/g"));
-    EXPECT_EQ(madeAsTheyStand(), (std::vector<std::string>{base + "/a/b/d", base + "/e"}));
+    EXPECT_FALSE(PathExists(base + "/e/f/g"));
+    EXPECT_EQ(madeAsTheyStand(true), (std::vector<std::string>{base + "/e", base + "/e/f"}));
     // A file where a folder is needed.
     TestSupport::WriteText(scratch.Path() / "f", "x", TestSupport::Folders::Made);
-    EXPECT_FALSE(CreatePathFolders(base + "/f/g/h"));
+    EXPECT_EQ(CreatePathFolders(base + "/f/g/h"), ENOTDIR);
 }
 
 } // namespace

@@ -20,8 +20,9 @@ listens. Answers, by the first part of the path:
                     creates ROOT/arrived-held, waits for ROOT/release, then
                     sends the rest
 A request target that is a whole URL (as a client sends it to a proxy) is
-answered by its path. The server ends by itself when the process that started
-it goes away, and after ten minutes in any case.
+answered by its path. Every request's target is appended, a line each, to
+ROOT/requests before it is answered. The server ends by itself when the process
+that started it goes away, and after ten minutes in any case.
 """
 import argparse
 import http.server
@@ -77,6 +78,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, body):
         root = self.server.root
         target = self.path
+        with open(os.path.join(root, "requests"), "a") as log:
+            log.write(target + "\n")
         if "://" in target:
             rest = target.split("://", 1)[1]
             target = "/" + rest.split("/", 1)[1] if "/" in rest else "/"

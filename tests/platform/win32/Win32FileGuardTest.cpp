@@ -5,6 +5,7 @@
 #include "platform/win32/Win32FileNames.h"
 #include "platform/win32/Win32Testing.h"
 
+#include "tests/TestSupport/ChildProcess.h"
 #include "tests/TestSupport/Descriptors.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +22,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -543,11 +548,13 @@ TEST_F(Win32FileGuard, ALinkOutIsRemovedOnlyWhileItStands) {
     fs::remove_all("game");
 }
 
-// A folder made and held is removed by it only while it is still that folder and empty: one whose
-// folder was swapped for a link inside the game folder (its path now leads to a folder that stood
-// before), one replaced by another folder, one removed and made again under its name (on ext4 the new
-// folder gets the removed one's node number unless the removed one is still held), one holding a file,
-// and one no longer held (nothing proves it the folder made) stay.
+// A folder made is removed by it only while it is still that folder and empty: one whose folder was
+// swapped for a link inside the game folder (its path now leads to a folder that stood before), one
+// replaced by another folder, one removed and made again under its name (on ext4 the new folder gets
+// the removed one's node number unless the removed one is still held, and often its birth time, which
+// is taken from a coarse clock), one holding a file, and one let go (nothing proves it the folder made)
+// stay. So whether it is told by a lasting identity (its file handle) or, where its file system gives
+// none (a birth time all the same), held.
 TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
     SetProgramFilePath((folder_ + "/game/zolk").c_str());
     const struct {
@@ -568,46 +575,78 @@ TEST_F(Win32FileGuard, AFolderMadeIsRemovedOnlyWhileItIsStillThatFolder) {
              fs::create_directory("game/dl/sub");
          },
          ERROR_FILE_NOT_FOUND},
-        {"removed and made again",
-         [](MadeFolder&) {
-             fs::remove("game/dl/sub");
-             fs::create_directory("game/dl/sub");
+        {"removed and made again at once, with its node number and birth time",
+         [](MadeFolder& made) {
+             const auto born = [] {
+                 struct statx entry {};
+                 statx(AT_FDCWD, "game/dl/sub", AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &entry);
+                 return std::tuple(entry.stx_ino, entry.stx_btime.tv_sec, entry.stx_btime.tv_nsec);
+             };
+             // The birth time comes of a coarse clock: made anew by the maker until the folder made
+             // again at once has the same.
+             for (int tries = 0; tries < 20; ++tries) {
+                 if (tries > 0) {
+                     fs::remove("game/dl/sub");
+                     CreateFolderWithIdentity("game/dl/sub", &made);
+                 }
+                 const auto first = born();
+                 fs::remove("game/dl/sub");
+                 fs::create_directory("game/dl/sub");
+                 if (born() == first) return;
+             }
          },
          ERROR_FILE_NOT_FOUND},
         {"holding a file", [](MadeFolder&) { std::ofstream("game/dl/sub/file") << "file"; },
          ERROR_DIR_NOT_EMPTY},
-        {"no longer held", [](MadeFolder& made) { made.Release(); }, ERROR_FILE_NOT_FOUND},
+        {"let go", [](MadeFolder& made) { made.Release(); }, ERROR_FILE_NOT_FOUND},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        fs::remove_all("game");
-        fs::create_directories("game/Save/sub");
-        MadeFolder made;
-        ASSERT_TRUE(CreateDirectoryA("game/dl", nullptr));
-        ASSERT_TRUE(CreateFolderWithIdentity("game/dl/sub", &made));
-        ASSERT_TRUE(made.Held());
-        struct stat info {};
-        ASSERT_EQ(lstat("game/dl/sub", &info), 0);
-        EXPECT_EQ(made.Identity(), (FolderIdentity{info.st_dev, info.st_ino}));
-        c.Change(made);
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(RemoveFolderOfIdentity("game/dl/sub", made), c.Error == ERROR_SUCCESS);
-        EXPECT_EQ(GetLastError(), c.Error);
-        EXPECT_EQ(fs::exists(fs::symlink_status("game/dl/sub")), c.Error != ERROR_SUCCESS);
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status("game/Save/sub")));
+    for (const bool lasting : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (lasting ? ", lasting identity" : ", held"));
+            fs::remove_all("game");
+            fs::create_directories("game/Save/sub");
+            MadeFolder made;
+            Testing::SetFileHandlesGiven(lasting);
+            ASSERT_TRUE(CreateDirectoryA("game/dl", nullptr));
+            ASSERT_TRUE(CreateFolderWithIdentity("game/dl/sub", &made));
+            ASSERT_TRUE(made.Told());
+            EXPECT_EQ(made.Held(), !lasting);
+            struct stat info {};
+            ASSERT_EQ(lstat("game/dl/sub", &info), 0);
+            EXPECT_EQ(made.Identity().Device, info.st_dev);
+            EXPECT_EQ(made.Identity().Node, info.st_ino);
+            c.Change(made);
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_EQ(RemoveFolderOfIdentity("game/dl/sub", made), c.Error == ERROR_SUCCESS);
+            Testing::SetFileHandlesGiven(true);
+            EXPECT_EQ(GetLastError(), c.Error);
+            EXPECT_EQ(fs::exists(fs::symlink_status("game/dl/sub")), c.Error != ERROR_SUCCESS);
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status("game/Save/sub")));
+        }
     }
     fs::remove_all("game");
 }
 
-// A folder made is held by one descriptor, from its making until it is let go, moved or not; an
-// entry that stands already makes no folder and holds none.
-TEST_F(Win32FileGuard, AFolderMadeIsHeldUntilItIsLetGo) {
+// A folder made is told by its lasting identity without a descriptor. Where there is none, it is held
+// by one descriptor, from its making until it is let go, moved or not; one that may not be held is not
+// made at all, and neither is one when no descriptor is left. An entry that stands already makes no
+// folder and holds none.
+TEST_F(Win32FileGuard, AFolderMadeIsHeldOnlyWhereItCannotBeToldOtherwise) {
     SetProgramFilePath((folder_ + "/game/zolk").c_str());
     fs::create_directories("game");
     const std::size_t before = TestSupport::OpenDescriptorCount();
     {
+        MadeFolder lasting;
+        ASSERT_TRUE(CreateFolderWithIdentity("game/lasting", &lasting, false));
+        EXPECT_TRUE(lasting.Told());
+        EXPECT_TRUE(lasting.Identity().Lasting());
+        EXPECT_EQ(TestSupport::OpenDescriptorCount(), before);
+    }
+    Testing::SetFileHandlesGiven(false);
+    {
         MadeFolder made;
         ASSERT_TRUE(CreateFolderWithIdentity("game/a", &made));
+        EXPECT_FALSE(made.Identity().Lasting());
         EXPECT_EQ(TestSupport::OpenDescriptorCount(), before + 1);
         MadeFolder moved(std::move(made));
         EXPECT_FALSE(made.Held());
@@ -621,10 +660,41 @@ TEST_F(Win32FileGuard, AFolderMadeIsHeldUntilItIsLetGo) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_FALSE(CreateFolderWithIdentity("game/b", &made));
         EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-        EXPECT_FALSE(made.Held());
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(made.Told());
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(CreateFolderWithIdentity("game/c", &made, false));
+        EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
+        EXPECT_EQ(errno, EMFILE);
+        EXPECT_FALSE(fs::exists("game/c"));
         EXPECT_EQ(TestSupport::OpenDescriptorCount(), before + 1);
     }
     EXPECT_EQ(TestSupport::OpenDescriptorCount(), before);
+    // With a few descriptors left, folders are made and held until none is left: the next is not made.
+    const std::optional<std::string> said = TestSupport::InChildProcess(
+        "said",
+        [] {
+            rlimit limits{};
+            if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
+            limits.rlim_cur = TestSupport::OpenDescriptorCount() + 8;
+            return setrlimit(RLIMIT_NOFILE, &limits) == 0;
+        },
+        [] {
+            std::vector<MadeFolder> made(64);
+            std::size_t count = 0;
+            while (count < made.size() &&
+                   CreateFolderWithIdentity(("game/h" + std::to_string(count)).c_str(), &made[count]))
+                ++count;
+            const int error = errno;
+            std::size_t standing = 0;
+            for (std::size_t n = 0; n < made.size(); ++n)
+                standing += fs::exists("game/h" + std::to_string(n));
+            return std::string(strerror(error)) + (count > 0 && count < made.size() ? ", some" : ", none") +
+                   " made, " + std::to_string(standing - count) + " left past them";
+        });
+    Testing::SetFileHandlesGiven(true);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, "Too many open files, some made, 0 left past them");
     fs::remove_all("game");
 }
 
