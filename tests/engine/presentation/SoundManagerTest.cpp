@@ -4,8 +4,13 @@
 
 #include "../../Library/Main/SoundEncoders.h"
 #include "platform/midi/MidiTesting.h"
+#include "tests/TestSupport/TempFolder.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -212,6 +217,140 @@ TEST_F(SoundManagerTest, AFinishedEffectIsReleasedFromTheQueue) {
     g_SoundManager.UpdateFrame();
     EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
     EXPECT_EQ(SoundScene::Playing(clone), -1);
+}
+
+// An effect played again and again while it sounds, once or twenty times a frame: its plays share
+// the row's handle, and the queue keeps one entry for it however long the game plays it. When it
+// ends, the next update releases the handle and leaves the queue empty.
+TEST_F(SoundManagerTest, AnEffectPlayedEveryFrameKeepsOneEntryAndItsEndEmptiesTheQueue) {
+    for (const int plays : {1, 20}) {
+        SCOPED_TRACE(std::to_string(plays) + " plays a frame");
+        std::size_t longest = 0;
+        for (int frame = 0; frame < 60; ++frame) {
+            for (int play = 0; play < plays; ++play) g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+            g_SoundManager.UpdateFrame();
+            longest = std::max(longest, g_SoundManager.SeEntries.Size());
+        }
+        EXPECT_EQ(longest, 1u);
+        const std::int32_t handle = SoundScene::Loaded(SoundSe, 0);
+        ASSERT_NE(handle, 0);
+        EXPECT_EQ(SoundScene::Playing(handle), 1);
+        scene_.Advance(8820);
+        g_SoundManager.UpdateFrame();
+        EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+        EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released";
+        EXPECT_EQ(SoundScene::Playing(handle), -1);
+    }
+}
+
+// Plays every frame of an untagged effect (row 0) and a tagged one (row 1, tag 2); in frame 1 a stop
+// of the untagged ones is queued for 3 frames on. At frame 4 it acts in its place in the queue: row
+// 0 stops and its play of that frame never starts, the clones started before go on, and the tagged
+// play queued behind the stop in that frame is dropped unheard. A release of what is not in use then
+// spares a handle queued with a delay, which starts when its delay is up.
+TEST_F(SoundManagerTest, AQueuedStopAmongRepeatedPlaysActsAtItsFrameInItsPlace) {
+    std::vector<std::pair<int, int>> heard; // row 0 playing, clones playing
+    for (int frame = 0; frame < 7; ++frame) {
+        g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+        g_SoundManager.PlayById(SoundSe, 1, 0, 0, 2);
+        if (frame == 1) g_SoundManager.PlayById(SoundSe, -1, 3, 0, 0);
+        g_SoundManager.UpdateFrame();
+        const SeQueue& queue = g_SoundManager.SeEntries;
+        int clones = 0;
+        for (std::size_t i = 0; i < queue.Size(); ++i)
+            clones += queue.Tags[i] == 2 && SoundScene::Playing(queue.Handles[i]) == 1;
+        heard.emplace_back(SoundScene::Playing(SoundScene::Loaded(SoundSe, 0)), clones);
+    }
+    const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 2}, {1, 3}, {1, 4},
+                                                       {0, 4}, {1, 5}, {1, 6}};
+    EXPECT_EQ(heard, expected);
+
+    g_SoundManager.StopSe(-1);
+    const std::int32_t row0 = SoundScene::Loaded(SoundSe, 0);
+    g_SoundManager.PlayById(SoundSe, 0, 5, 0, 0);
+    g_SoundManager.ReleaseHandles(false);
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), row0) << "queued";
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 1), 0) << "neither playing nor queued";
+    std::vector<int> playing;
+    for (int update = 0; update < 7; ++update) {
+        g_SoundManager.UpdateFrame();
+        playing.push_back(SoundScene::Playing(row0));
+    }
+    EXPECT_EQ(playing, (std::vector<int>{0, 0, 0, 0, 0, 1, 1}));
+}
+
+// What is heard of an effect (0.1 s, six frames of 735 device frames) played every frame, three
+// times in two frames, with two delayed plays and a tagged one among them: the capture holds, sample
+// for sample, the effect started straight through the sound layer at each play's frame (the frame
+// it is queued in plus its delay), on a handle of three buffers as a row is loaded, at the level of
+// its volume 50 (2.5 x 50), and on a clone of it for the tagged play.
+TEST(SoundEffectQueueHeard, EachPlayStartsTheEffectAtItsFrame) {
+    constexpr int FrameSamples = 735, Frames = 40;
+    struct Play {
+        int Frame, Delay, Tag;
+    };
+    std::vector<Play> plays;
+    for (int frame = 0; frame < 20; ++frame) {
+        for (int play = 0; play < (frame == 5 || frame == 6 ? 3 : 1); ++play) plays.push_back({frame, 0, 0});
+        if (frame == 3) plays.push_back({frame, 9, 0});
+        if (frame == 8) plays.push_back({frame, 0, 4});
+        if (frame == 14) plays.push_back({frame, 8, 0});
+    }
+    const VaVorTest::Bytes& effect = ToneWave(4410, 880);
+    const TestSupport::TempFolder folder("zolk-se-heard");
+
+    std::vector<std::int16_t> heard;
+    {
+        VaVorTest::ScopedCapture capture(folder.Path() / "manager.wav");
+        {
+            SoundScene scene;
+            scene.WriteFile("SE/ding.wav", effect);
+            scene.SetRows({}, {}, {{"SE/ding.wav", 50}});
+            for (int frame = 0; frame < Frames; ++frame) {
+                for (const Play& play : plays)
+                    if (play.Frame == frame) g_SoundManager.PlayById(SoundSe, 0, play.Delay, 0, play.Tag);
+                g_SoundManager.UpdateFrame();
+                scene.Advance(FrameSamples);
+            }
+            EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+            EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released at its end";
+        }
+        heard = capture.Samples();
+    }
+
+    std::vector<std::int16_t> model;
+    {
+        VaVorTest::ScopedCapture capture(folder.Path() / "model.wav");
+        {
+            VaVorTest::ScopedSoundLayer layer(VaVorTest::SoundRoute::XAudio2);
+            VaVor::SetLoopInfoSkipFlag(1);
+            VaVor::SetSoundCreateDataType(0);
+            const int row = VaVorTest::LoadSound(effect, 3);
+            ASSERT_GE(row, 0);
+            std::vector<int> handles; // each play's
+            for (int frame = 0; frame < Frames; ++frame) {
+                for (const Play& play : plays) {
+                    if (play.Frame != frame) continue;
+                    handles.push_back(play.Tag != 0 ? VaVor::CloneSoundHandle(row, 1) : row);
+                    VaVor::SetSoundVolumeLevel(125, handles.back());
+                }
+                // In the order the plays were queued.
+                for (std::size_t p = 0; p < handles.size(); ++p)
+                    if (plays[p].Frame + plays[p].Delay == frame) VaVor::StartSoundPlayback(handles[p], 1, 1);
+                layer.AdvanceServiced(FrameSamples);
+            }
+        }
+        model = capture.Samples();
+    }
+    ASSERT_GE(heard.size(), 2u * FrameSamples * Frames);
+    EXPECT_GT(std::count_if(model.begin(), model.end(), [](std::int16_t v) { return std::abs(v) > 1000; }),
+              10000);
+    std::size_t differing = 0;
+    for (std::size_t n = 0; n < heard.size() && n < model.size(); ++n)
+        if (heard[n] != model[n] && ++differing <= 3)
+            ADD_FAILURE() << "frame " << n / 2 << ": " << heard[n] << " expected " << model[n];
+    EXPECT_EQ(heard.size(), model.size());
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(SoundManagerTest, ReleasesSpareTheMusicPlayingAndWhatIsStillHeard) {
