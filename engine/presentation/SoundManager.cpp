@@ -696,8 +696,9 @@ void Game_SoundManager::UpdateSeQueue() {
         VaVor::StartSoundPlayback(handle, PlayBackground, 1);
     }
     // Second pass: a started sound that has ended is released and removed; delays count down.
-    // A started untagged entry whose handle an earlier started entry already holds is removed:
-    // it would stop and release that same handle at the same frame.
+    // A started untagged entry whose handle an earlier started entry holds goes too: both passes
+    // would do to that shared handle only what they do for the earlier one (stop it while silent,
+    // release it once ended).
     startedSharedHandles_.clear();
     SeEntries.RemoveIf([this](std::size_t i) {
         std::int32_t& delay = SeEntries.Delays[i];
