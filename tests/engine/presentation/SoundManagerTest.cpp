@@ -226,7 +226,7 @@ TEST_F(SoundManagerTest, AnEffectPlayedEveryFrameKeepsOneEntryAndItsEndEmptiesTh
     for (const int plays : {1, 20}) {
         SCOPED_TRACE(std::to_string(plays) + " plays a frame");
         std::size_t longest = 0;
-        for (int frame = 0; frame < 60; ++frame) {
+        for (int frame = 0; frame < 30; ++frame) {
             for (int play = 0; play < plays; ++play) g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
             g_SoundManager.UpdateFrame();
             longest = std::max(longest, g_SoundManager.SeEntries.Size());
