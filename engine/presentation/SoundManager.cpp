@@ -695,16 +695,17 @@ void Game_SoundManager::UpdateSeQueue() {
         }
         VaVor::StartSoundPlayback(handle, PlayBackground, 1);
     }
-    // Second pass: a started sound that has ended is released and removed; delays count down.
-    // A started untagged entry whose handle an earlier started entry holds goes too: both passes
-    // would do to that shared handle only what they do for the earlier one (stop it while silent,
-    // release it once ended).
+    // Second pass: a started sound that has ended is removed; delays count down. A started
+    // untagged entry whose handle an earlier started entry holds goes too: both passes would do to
+    // that shared handle only what they do for the earlier one (stop it while silent, release it
+    // once ended).
     startedSharedHandles_.clear();
+    endedHandles_.clear();
     SeEntries.RemoveIf([this](std::size_t i) {
         std::int32_t& delay = SeEntries.Delays[i];
         const std::int32_t handle = SeEntries.Handles[i];
         if (delay == -1 && VaVor::CheckSoundPlaying(handle) != 1) {
-            ReleaseHandle(SoundSe, handle);
+            endedHandles_.push_back(handle);
             return true;
         }
         if (delay <= 0)
@@ -714,6 +715,12 @@ void Game_SoundManager::UpdateSeQueue() {
         if (delay != -1 || SeEntries.Tags[i] != 0 || handle == -1) return false;
         return !startedSharedHandles_.insert(handle).second;
     });
+    // An ended sound's handle is released unless an entry left still refers to it: a later play of
+    // the same row waiting for its delay keeps the row's handle for its start.
+    if (endedHandles_.empty()) return;
+    std::unordered_set<std::int32_t> kept(SeEntries.Handles.begin(), SeEntries.Handles.end());
+    for (const std::int32_t handle : endedHandles_)
+        if (kept.insert(handle).second) ReleaseHandle(SoundSe, handle);
 }
 
 void Game_SoundManager::UpdateFrame() {

@@ -157,8 +157,10 @@ private:
     void ForgetRowHandle(std::int32_t kind, std::int32_t id);
     void DropHandle(std::int32_t kind, std::int32_t handle);
 
-    // Handles of the started untagged entries met so far by the queue's second pass.
+    // Handles of the started untagged entries met so far by the queue's second pass, and the
+    // handles of the entries it removed because their sound ended.
     std::unordered_set<std::int32_t> startedSharedHandles_;
+    std::vector<std::int32_t> endedHandles_;
 };
 
 extern Game_SoundManager g_SoundManager;

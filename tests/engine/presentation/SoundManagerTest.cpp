@@ -219,6 +219,33 @@ TEST_F(SoundManagerTest, AFinishedEffectIsReleasedFromTheQueue) {
     EXPECT_EQ(SoundScene::Playing(clone), -1);
 }
 
+// A play of a row delayed by 60 frames behind one played at once: the first ends long before the
+// delay is up, and the row's handle stays loaded for the second, which starts at its frame. It is
+// released once that one ends as well.
+TEST_F(SoundManagerTest, ADelayedPlayOutlastsTheEndOfAnEarlierPlayOfItsRow) {
+    g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+    g_SoundManager.PlayById(SoundSe, 0, 60, 0, 0);
+    const std::int32_t handle = SoundScene::Loaded(SoundSe, 0);
+    ASSERT_NE(handle, 0);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(SoundScene::Playing(handle), 1);
+    scene_.Advance(8820);
+    std::vector<int> playing; // updates 2 to 62
+    for (int update = 2; update <= 62; ++update) {
+        g_SoundManager.UpdateFrame();
+        playing.push_back(SoundScene::Playing(handle));
+    }
+    std::vector<int> expected(61, 0);
+    expected[59] = expected[60] = 1; // from update 61
+    EXPECT_EQ(playing, expected);
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), handle);
+    scene_.Advance(8820);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released at its end";
+    EXPECT_EQ(SoundScene::Playing(handle), -1);
+}
+
 // An effect played again and again while it sounds, once or twenty times a frame: its plays share
 // the row's handle, and the queue keeps one entry for it however long the game plays it. When it
 // ends, the next update releases the handle and leaves the queue empty.
