@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -304,6 +305,184 @@ TEST_F(SoundManagerTest, AQueuedStopAmongRepeatedPlaysActsAtItsFrameInItsPlace) 
         playing.push_back(SoundScene::Playing(row0));
     }
     EXPECT_EQ(playing, (std::vector<int>{0, 0, 0, 0, 0, 1, 1}));
+}
+
+// The sound-effect queue as its rules state it, one entry for every play, over numbered sounds (a
+// row's loaded sound, a clone made for a tagged play) each playing, silent or deleted. A sound ends
+// only when the test plays the device on past its length.
+class SeQueueModel {
+public:
+    enum State { Deleted = -1, Silent = 0, Playing = 1 };
+    std::vector<State> Sounds;
+    std::map<int, int> Rows; // row -> its loaded sound
+
+    // The sounds made for the play, in the order made: the row's when it was not loaded, a clone.
+    std::vector<int> Play(int row, int delay, int tag) {
+        std::vector<int> made;
+        if (row == -1) {
+            if (delay == 0)
+                StopSe(tag);
+            else
+                queue_.push_back({-1, delay, tag});
+            return made;
+        }
+        if (Rows.count(row) == 0) made.push_back(Rows[row] = Make());
+        const int sound = tag != 0 ? Make() : Rows[row];
+        if (tag != 0) made.push_back(sound);
+        queue_.push_back({sound, delay, tag});
+        return made;
+    }
+
+    void Update() {
+        for (const Entry& entry : queue_) {
+            if (entry.Delay != 0) continue;
+            if (entry.Sound == -1) {
+                StopSe(entry.Tag);
+                break;
+            }
+            Sounds[static_cast<std::size_t>(entry.Sound)] = Playing;
+        }
+        std::vector<Entry> kept;
+        std::vector<int> ended;
+        for (Entry entry : queue_) {
+            if (entry.Delay == -1 &&
+                (entry.Sound == -1 || Sounds[static_cast<std::size_t>(entry.Sound)] != Playing)) {
+                ended.push_back(entry.Sound);
+                continue;
+            }
+            entry.Delay = entry.Delay <= 0 ? -1 : std::max(0, entry.Delay - 1);
+            kept.push_back(entry);
+        }
+        queue_ = kept;
+        for (const int sound : ended)
+            if (sound != -1 && !Queued(sound)) Delete(sound);
+    }
+
+    // A release of what is not in use: row sounds neither playing nor queued.
+    void ReleaseUnused() {
+        std::vector<int> unused;
+        for (const auto& [row, sound] : Rows)
+            if (Sounds[static_cast<std::size_t>(sound)] != Playing && !Queued(sound)) unused.push_back(sound);
+        for (const int sound : unused) Delete(sound);
+    }
+    void EndAll() {
+        for (State& state : Sounds)
+            if (state == Playing) state = Silent;
+    }
+    void ForgetQueue() { queue_.clear(); }
+    void DeleteAll() {
+        for (State& state : Sounds) state = Deleted;
+        Rows.clear();
+        queue_.clear();
+    }
+
+private:
+    struct Entry {
+        int Sound, Delay, Tag; // sound -1 for a queued stop
+    };
+    std::vector<Entry> queue_;
+
+    int Make() {
+        Sounds.push_back(Silent);
+        return static_cast<int>(Sounds.size()) - 1;
+    }
+    void Stop(int sound) {
+        if (Sounds[static_cast<std::size_t>(sound)] == Playing)
+            Sounds[static_cast<std::size_t>(sound)] = Silent;
+    }
+    void Delete(int sound) {
+        Sounds[static_cast<std::size_t>(sound)] = Deleted;
+        std::erase_if(Rows, [sound](const auto& row) { return row.second == sound; });
+    }
+    bool Queued(int sound) const {
+        return std::any_of(queue_.begin(), queue_.end(),
+                           [sound](const Entry& e) { return e.Sound == sound; });
+    }
+    void StopSe(int tag) {
+        std::vector<Entry> kept;
+        for (const Entry& entry : queue_) {
+            if (tag != -1 && entry.Tag != tag) {
+                kept.push_back(entry);
+                continue;
+            }
+            if (entry.Sound == -1) continue;
+            Stop(entry.Sound);
+            if (entry.Tag != 0) Sounds[static_cast<std::size_t>(entry.Sound)] = Deleted;
+        }
+        queue_ = kept;
+        if (tag == 0 || tag == -1)
+            for (const auto& [row, sound] : Rows) Stop(sound);
+    }
+};
+
+// Four hundred frames of plays of two effect rows, one to three a frame, at once or delayed, on the
+// row's handle or tagged on clones, with queued and immediate stops among them; every few frames the
+// device plays on past the effects' end. Now and then a map transfer releases what is not in use, a
+// save is loaded (the queue forgotten, its sounds going on), and once the title resets the sound.
+// After each frame every sound made is playing, silent or deleted, and each row loaded with its
+// sound, as the model says.
+TEST_F(SoundManagerTest, RandomPlaysStopsAndReleasesFollowAModelOfTheQueue) {
+    SeQueueModel model;
+    std::vector<std::int32_t> handles; // of the model's sounds
+    std::uint32_t seed = 20240607;
+    const auto pick = [&seed](int count) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<std::uint32_t>(count));
+    };
+    const auto check = [&](int frame) {
+        for (std::size_t s = 0; s < handles.size(); ++s)
+            ASSERT_EQ(SoundScene::Playing(handles[s]), model.Sounds[s])
+                << "frame " << frame << " sound " << s;
+        for (const int row : {0, 1}) {
+            const auto found = model.Rows.find(row);
+            ASSERT_EQ(SoundScene::Loaded(SoundSe, row),
+                      found != model.Rows.end() ? handles[static_cast<std::size_t>(found->second)] : 0)
+                << "frame " << frame << " row " << row;
+        }
+    };
+    constexpr int Delays[] = {0, 0, 0, 0, 2, 5, 20}, Tags[] = {0, 0, 0, 2, -1}, StopTags[] = {0, 2, -1};
+    for (int frame = 0; frame < 400; ++frame) {
+        if (pick(8) == 0) {
+            scene_.Advance(8820);
+            model.EndAll();
+        }
+        if (pick(40) == 0) {
+            g_SoundManager.ReleaseHandles(false);
+            model.ReleaseUnused();
+        }
+        if (pick(60) == 0) {
+            g_SoundManager.ClearRequestLists();
+            model.ForgetQueue();
+        }
+        if (frame == 200) {
+            g_SoundManager.PlayById(SoundSe, -1, 0, 0, -1);
+            model.Play(-1, 0, -1);
+            for (int update = 0; update < 3; ++update) {
+                g_SoundManager.UpdateFrame();
+                model.Update();
+            }
+            VaVor::DeleteAllSoundHandles(0);
+            g_SoundManager.Assign(Game_SoundManager());
+            g_SoundManager.SizeTables();
+            model.DeleteAll();
+        }
+        for (int play = 1 + pick(3); play > 0; --play) {
+            const bool stop = pick(20) == 0;
+            const int row = stop ? -1 : pick(2);
+            const int delay = stop ? 3 * pick(2) : Delays[pick(7)];
+            const int tag = stop ? StopTags[pick(3)] : Tags[pick(5)];
+            const std::vector<int> made = model.Play(row, delay, tag);
+            g_SoundManager.PlayById(SoundSe, row, delay, 0, tag);
+            // The handles of the sounds made: the row's as loaded, a clone as queued by the play.
+            const bool cloned = tag != 0 && !made.empty();
+            if (made.size() > (cloned ? 1u : 0u)) handles.push_back(SoundScene::Loaded(SoundSe, row));
+            if (cloned) handles.push_back(g_SoundManager.SeEntries.Handles.back());
+        }
+        g_SoundManager.UpdateFrame();
+        model.Update();
+        check(frame);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // What is heard of an effect (0.1 s, six frames of 735 device frames) played every frame, three
