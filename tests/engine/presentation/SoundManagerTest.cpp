@@ -44,6 +44,16 @@ protected:
         return steps;
     }
 
+    // Plays the device on past row 0's effect: the next update releases its handle and leaves the
+    // queue empty.
+    void ExpectRow0ReleasedAtItsEnd(std::int32_t handle) {
+        scene_.Advance(8820);
+        g_SoundManager.UpdateFrame();
+        EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+        EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released at its end";
+        EXPECT_EQ(SoundScene::Playing(handle), -1);
+    }
+
     SoundScene scene_;
 };
 
@@ -240,11 +250,7 @@ TEST_F(SoundManagerTest, ADelayedPlayOutlastsTheEndOfAnEarlierPlayOfItsRow) {
     expected[59] = expected[60] = 1; // from update 61
     EXPECT_EQ(playing, expected);
     EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), handle);
-    scene_.Advance(8820);
-    g_SoundManager.UpdateFrame();
-    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
-    EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released at its end";
-    EXPECT_EQ(SoundScene::Playing(handle), -1);
+    ExpectRow0ReleasedAtItsEnd(handle);
 }
 
 // An effect played again and again while it sounds, once or twenty times a frame: its plays share
@@ -263,11 +269,7 @@ TEST_F(SoundManagerTest, AnEffectPlayedEveryFrameKeepsOneEntryAndItsEndEmptiesTh
         const std::int32_t handle = SoundScene::Loaded(SoundSe, 0);
         ASSERT_NE(handle, 0);
         EXPECT_EQ(SoundScene::Playing(handle), 1);
-        scene_.Advance(8820);
-        g_SoundManager.UpdateFrame();
-        EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
-        EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released";
-        EXPECT_EQ(SoundScene::Playing(handle), -1);
+        ExpectRow0ReleasedAtItsEnd(handle);
     }
 }
 
