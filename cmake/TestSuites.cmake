@@ -302,7 +302,7 @@ set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     SoundHandles SoundLoopFiles SoundStartup SoundStop SoundStopEnds StreamSounds XAudio2Slots
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput
-    SoundManagerTest MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
+    SoundManagerTest SoundEffectQueueHeard MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
     ModelD3D9SkinningTest AudioStandIns StopFadeOut AudioDeviceWithoutSound AudioDeviceCapture MidiPlayback MidiLevel MidiLoop MidiThreads ErrorBoxWaitTest
     DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 

@@ -138,19 +138,15 @@ void SeQueue::Push(std::int32_t handle, std::int32_t delay, std::int32_t item, s
     Tags.push_back(tag);
 }
 
-void SeQueue::Erase(std::size_t index) {
-    const auto at = static_cast<std::ptrdiff_t>(index);
-    Handles.erase(Handles.begin() + at);
-    Delays.erase(Delays.begin() + at);
-    Items.erase(Items.begin() + at);
-    Tags.erase(Tags.begin() + at);
+void SeQueue::Truncate(std::size_t size) {
+    Handles.resize(size);
+    Delays.resize(size);
+    Items.resize(size);
+    Tags.resize(size);
 }
 
 void SeQueue::Clear() {
-    Handles.clear();
-    Delays.clear();
-    Items.clear();
-    Tags.clear();
+    Truncate(0);
 }
 
 // ---- Helpers of the manager ----
@@ -699,21 +695,32 @@ void Game_SoundManager::UpdateSeQueue() {
         }
         VaVor::StartSoundPlayback(handle, PlayBackground, 1);
     }
-    // Second pass: a started sound that has ended is released and removed; delays count down.
-    for (std::size_t i = 0; i < SeEntries.Size();) {
+    // Second pass: a started sound that has ended is removed; delays count down. A started
+    // untagged entry whose handle an earlier started entry holds goes too: both passes would do to
+    // that shared handle only what they do for the earlier one (stop it while silent, release it
+    // once ended).
+    startedSharedHandles_.clear();
+    endedHandles_.clear();
+    SeEntries.RemoveIf([this](std::size_t i) {
         std::int32_t& delay = SeEntries.Delays[i];
         const std::int32_t handle = SeEntries.Handles[i];
         if (delay == -1 && VaVor::CheckSoundPlaying(handle) != 1) {
-            ReleaseHandle(SoundSe, handle);
-            SeEntries.Erase(i);
-            continue;
+            endedHandles_.push_back(handle);
+            return true;
         }
         if (delay <= 0)
             delay = -1;
         else
             delay = std::max(0, delay - std::max(g_FrameTicks, 1));
-        ++i;
-    }
+        if (delay != -1 || SeEntries.Tags[i] != 0 || handle == -1) return false;
+        return !startedSharedHandles_.insert(handle).second;
+    });
+    // An ended sound's handle is released unless an entry left still refers to it: a later play of
+    // the same row waiting for its delay keeps the row's handle for its start.
+    if (endedHandles_.empty()) return;
+    std::unordered_set<std::int32_t> kept(SeEntries.Handles.begin(), SeEntries.Handles.end());
+    for (const std::int32_t handle : endedHandles_)
+        if (kept.insert(handle).second) ReleaseHandle(SoundSe, handle);
 }
 
 void Game_SoundManager::UpdateFrame() {
@@ -726,18 +733,15 @@ void Game_SoundManager::UpdateFrame() {
 // ---- Stop and release ----
 
 void Game_SoundManager::StopSe(std::int32_t tag) {
-    for (std::size_t i = 0; i < SeEntries.Size();) {
-        if (tag != -1 && SeEntries.Tags[i] != tag) {
-            ++i;
-            continue;
-        }
+    SeEntries.RemoveIf([this, tag](std::size_t i) {
+        if (tag != -1 && SeEntries.Tags[i] != tag) return false;
         const std::int32_t handle = SeEntries.Handles[i];
         if (handle != -1) {
             VaVor::StopSoundPlayback(handle, 0);
             if (SeEntries.Tags[i] != 0) VaVor::DiscardGraph(handle);
         }
-        SeEntries.Erase(i);
-    }
+        return true;
+    });
     if (tag != 0 && tag != -1) return;
     for (const auto& [row, handle] : LoadedSlots[2])
         if (handle != 0) VaVor::StopSoundPlayback(handle, 0);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // 0 BGM, 1 BGS, 2 sound effect: the rows of system database type kind + 1.
@@ -30,7 +31,10 @@ struct SoundFade {
     std::int32_t TargetVolume = 100;
 };
 
-// Queued and playing sound effects, one entry per index of the four lists.
+// Queued and playing sound effects, one entry per index of the four lists. Untagged plays of a
+// row share its handle: once started they are alike (each would stop and release that one handle
+// when it ends), so the frame update keeps one started entry per shared handle, and the queue
+// holds the sounds waiting or sounding, however often they were played.
 struct SeQueue {
     std::vector<std::int32_t> Handles; // -1 for a queued stop
     std::vector<std::int32_t> Delays;  // frames to wait; -1 once started
@@ -39,8 +43,26 @@ struct SeQueue {
 
     std::size_t Size() const { return Handles.size(); }
     void Push(std::int32_t handle, std::int32_t delay, std::int32_t item, std::int32_t tag);
-    void Erase(std::size_t index);
+    // Asks drop about each entry in order (it may act on the entry and change its delay) and
+    // removes those it answers true for, in one pass; the others keep their order.
+    template <typename Drop> void RemoveIf(Drop&& drop) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < Size(); ++i) {
+            if (drop(i)) continue;
+            if (kept != i) {
+                Handles[kept] = Handles[i];
+                Delays[kept] = Delays[i];
+                Items[kept] = Items[i];
+                Tags[kept] = Tags[i];
+            }
+            ++kept;
+        }
+        Truncate(kept);
+    }
     void Clear();
+
+private:
+    void Truncate(std::size_t size);
 };
 
 class Game_SoundManager {
@@ -134,6 +156,11 @@ private:
     // The row's handle forgotten (deleted at once unless the row is a file slot).
     void ForgetRowHandle(std::int32_t kind, std::int32_t id);
     void DropHandle(std::int32_t kind, std::int32_t handle);
+
+    // Handles of the started untagged entries met so far by the queue's second pass, and the
+    // handles of the entries it removed because their sound ended.
+    std::unordered_set<std::int32_t> startedSharedHandles_;
+    std::vector<std::int32_t> endedHandles_;
 };
 
 extern Game_SoundManager g_SoundManager;

@@ -139,6 +139,33 @@ TEST_F(SoundFilesTest, ReleasingAFileRowDeletesItsCachedHandle) {
     EXPECT_EQ(SoundScene::Playing(SoundScene::Loaded(SoundSe, again)), 1);
 }
 
+// An effect played by name every frame takes each reserved row in turn, all on its one cached
+// handle, with one queue entry; coming round to a row it still sounds on, it is set aside once.
+// Another file played into every row while it sounds sets it aside no more; after a save is loaded
+// (the queue forgotten, the effect going on) a stop of the effects still reaches it.
+TEST_F(SoundFilesTest, AnEffectSetAsideByItsRowsStillStopsWithTheEffects) {
+    for (int frame = 0; frame < 12; ++frame) {
+        Play(SoundSe, "SE/ding.wav");
+        g_SoundManager.UpdateFrame();
+    }
+    const std::int32_t ding = g_SoundManager.FileSounds[1].at(g_DataFolder + "SE/ding.wav");
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 1u);
+    EXPECT_EQ(g_SoundManager.SeOverflowHandles, std::vector<std::int32_t>{ding});
+    for (int frame = 0; frame < 10; ++frame) {
+        Play(SoundSe, "SE/dong.wav");
+        g_SoundManager.UpdateFrame();
+    }
+    const std::int32_t dong = g_SoundManager.FileSounds[1].at(g_DataFolder + "SE/dong.wav");
+    for (std::int32_t row = 2; row < 12; ++row) EXPECT_EQ(SoundScene::Loaded(SoundSe, row), dong) << row;
+    EXPECT_EQ(g_SoundManager.SeOverflowHandles, std::vector<std::int32_t>{ding});
+    EXPECT_EQ(SoundScene::Playing(ding), 1);
+    g_SoundManager.ClearRequestLists();
+    g_SoundManager.PlayById(SoundSe, -1, 0, 0, 0);
+    EXPECT_EQ(SoundScene::Playing(ding), 0);
+    EXPECT_EQ(SoundScene::Playing(dong), 0);
+    EXPECT_TRUE(g_SoundManager.SeOverflowHandles.empty());
+}
+
 TEST_F(SoundFilesTest, AStartPositionLoadsTheFileAfresh) {
     Play(SoundBgs, "BGS/rain.wav");
     const std::int32_t first = g_SoundManager.PlayingHandle[1];

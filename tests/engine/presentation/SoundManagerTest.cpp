@@ -4,8 +4,14 @@
 
 #include "../../Library/Main/SoundEncoders.h"
 #include "platform/midi/MidiTesting.h"
+#include "tests/TestSupport/TempFolder.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -36,6 +42,16 @@ protected:
                              g_SoundManager.Fades[0].FramesLeft});
         }
         return steps;
+    }
+
+    // Plays the device on past row 0's effect: the next update releases its handle and leaves the
+    // queue empty.
+    void ExpectRow0ReleasedAtItsEnd(std::int32_t handle) {
+        scene_.Advance(8820);
+        g_SoundManager.UpdateFrame();
+        EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+        EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released at its end";
+        EXPECT_EQ(SoundScene::Playing(handle), -1);
     }
 
     SoundScene scene_;
@@ -212,6 +228,337 @@ TEST_F(SoundManagerTest, AFinishedEffectIsReleasedFromTheQueue) {
     g_SoundManager.UpdateFrame();
     EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
     EXPECT_EQ(SoundScene::Playing(clone), -1);
+}
+
+// A play of a row delayed by 60 frames behind one played at once: the first ends long before the
+// delay is up, and the row's handle stays loaded for the second, which starts at its frame. It is
+// released once that one ends as well.
+TEST_F(SoundManagerTest, ADelayedPlayOutlastsTheEndOfAnEarlierPlayOfItsRow) {
+    g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+    g_SoundManager.PlayById(SoundSe, 0, 60, 0, 0);
+    const std::int32_t handle = SoundScene::Loaded(SoundSe, 0);
+    ASSERT_NE(handle, 0);
+    g_SoundManager.UpdateFrame();
+    EXPECT_EQ(SoundScene::Playing(handle), 1);
+    scene_.Advance(8820);
+    std::vector<int> playing; // updates 2 to 62
+    for (int update = 2; update <= 62; ++update) {
+        g_SoundManager.UpdateFrame();
+        playing.push_back(SoundScene::Playing(handle));
+    }
+    std::vector<int> expected(61, 0);
+    expected[59] = expected[60] = 1; // from update 61
+    EXPECT_EQ(playing, expected);
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), handle);
+    ExpectRow0ReleasedAtItsEnd(handle);
+}
+
+// An effect played again and again while it sounds, once or twenty times a frame: its plays share
+// the row's handle, and the queue keeps one entry for it however long the game plays it. When it
+// ends, the next update releases the handle and leaves the queue empty.
+TEST_F(SoundManagerTest, AnEffectPlayedEveryFrameKeepsOneEntryAndItsEndEmptiesTheQueue) {
+    for (const int plays : {1, 20}) {
+        SCOPED_TRACE(std::to_string(plays) + " plays a frame");
+        std::size_t longest = 0;
+        for (int frame = 0; frame < 30; ++frame) {
+            for (int play = 0; play < plays; ++play) g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+            g_SoundManager.UpdateFrame();
+            longest = std::max(longest, g_SoundManager.SeEntries.Size());
+        }
+        EXPECT_EQ(longest, 1u);
+        const std::int32_t handle = SoundScene::Loaded(SoundSe, 0);
+        ASSERT_NE(handle, 0);
+        EXPECT_EQ(SoundScene::Playing(handle), 1);
+        ExpectRow0ReleasedAtItsEnd(handle);
+    }
+}
+
+// Plays every frame of an untagged effect (row 0) and a tagged one (row 1, tag 2); in frame 1 a stop
+// of the untagged ones is queued for 3 frames on. At frame 4 it acts in its place in the queue: row
+// 0 stops and its play of that frame never starts, the clones started before go on, and the tagged
+// play queued behind the stop in that frame is dropped unheard. A release of what is not in use then
+// spares a handle queued with a delay, which starts when its delay is up.
+TEST_F(SoundManagerTest, AQueuedStopAmongRepeatedPlaysActsAtItsFrameInItsPlace) {
+    std::vector<std::pair<int, int>> heard; // row 0 playing, clones playing
+    for (int frame = 0; frame < 7; ++frame) {
+        g_SoundManager.PlayById(SoundSe, 0, 0, 0, 0);
+        g_SoundManager.PlayById(SoundSe, 1, 0, 0, 2);
+        if (frame == 1) g_SoundManager.PlayById(SoundSe, -1, 3, 0, 0);
+        g_SoundManager.UpdateFrame();
+        const SeQueue& queue = g_SoundManager.SeEntries;
+        int clones = 0;
+        for (std::size_t i = 0; i < queue.Size(); ++i)
+            clones += queue.Tags[i] == 2 && SoundScene::Playing(queue.Handles[i]) == 1;
+        heard.emplace_back(SoundScene::Playing(SoundScene::Loaded(SoundSe, 0)), clones);
+    }
+    const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 2}, {1, 3}, {1, 4},
+                                                       {0, 4}, {1, 5}, {1, 6}};
+    EXPECT_EQ(heard, expected);
+
+    g_SoundManager.StopSe(-1);
+    const std::int32_t row0 = SoundScene::Loaded(SoundSe, 0);
+    g_SoundManager.PlayById(SoundSe, 0, 5, 0, 0);
+    g_SoundManager.ReleaseHandles(false);
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), row0) << "queued";
+    EXPECT_EQ(SoundScene::Loaded(SoundSe, 1), 0) << "neither playing nor queued";
+    std::vector<int> playing;
+    for (int update = 0; update < 7; ++update) {
+        g_SoundManager.UpdateFrame();
+        playing.push_back(SoundScene::Playing(row0));
+    }
+    EXPECT_EQ(playing, (std::vector<int>{0, 0, 0, 0, 0, 1, 1}));
+}
+
+// The sound-effect queue as its rules state it, one entry for every play, over numbered sounds (a
+// row's loaded sound, a clone made for a tagged play) each playing, silent or deleted. A sound ends
+// only when the test plays the device on past its length.
+class SeQueueModel {
+public:
+    enum State { Deleted = -1, Silent = 0, Playing = 1 };
+    std::vector<State> Sounds;
+    std::map<int, int> Rows; // row -> its loaded sound
+
+    // The sounds made for the play, in the order made: the row's when it was not loaded, a clone.
+    std::vector<int> Play(int row, int delay, int tag) {
+        std::vector<int> made;
+        if (row == -1) {
+            if (delay == 0)
+                StopSe(tag);
+            else
+                queue_.push_back({-1, delay, tag});
+            return made;
+        }
+        if (Rows.count(row) == 0) made.push_back(Rows[row] = Make());
+        const int sound = tag != 0 ? Make() : Rows[row];
+        if (tag != 0) made.push_back(sound);
+        queue_.push_back({sound, delay, tag});
+        return made;
+    }
+
+    void Update() {
+        for (const Entry& entry : queue_) {
+            if (entry.Delay != 0) continue;
+            if (entry.Sound == -1) {
+                StopSe(entry.Tag);
+                break;
+            }
+            Sounds[static_cast<std::size_t>(entry.Sound)] = Playing;
+        }
+        std::vector<Entry> kept;
+        std::vector<int> ended;
+        for (Entry entry : queue_) {
+            if (entry.Delay == -1 &&
+                (entry.Sound == -1 || Sounds[static_cast<std::size_t>(entry.Sound)] != Playing)) {
+                ended.push_back(entry.Sound);
+                continue;
+            }
+            entry.Delay = entry.Delay <= 0 ? -1 : std::max(0, entry.Delay - 1);
+            kept.push_back(entry);
+        }
+        queue_ = kept;
+        for (const int sound : ended)
+            if (sound != -1 && !Queued(sound)) Delete(sound);
+    }
+
+    // A release of what is not in use: row sounds neither playing nor queued.
+    void ReleaseUnused() {
+        std::vector<int> unused;
+        for (const auto& [row, sound] : Rows)
+            if (Sounds[static_cast<std::size_t>(sound)] != Playing && !Queued(sound)) unused.push_back(sound);
+        for (const int sound : unused) Delete(sound);
+    }
+    void EndAll() {
+        for (State& state : Sounds)
+            if (state == Playing) state = Silent;
+    }
+    void ForgetQueue() { queue_.clear(); }
+    void DeleteAll() {
+        for (State& state : Sounds) state = Deleted;
+        Rows.clear();
+        queue_.clear();
+    }
+
+private:
+    struct Entry {
+        int Sound, Delay, Tag; // sound -1 for a queued stop
+    };
+    std::vector<Entry> queue_;
+
+    int Make() {
+        Sounds.push_back(Silent);
+        return static_cast<int>(Sounds.size()) - 1;
+    }
+    void Stop(int sound) {
+        if (Sounds[static_cast<std::size_t>(sound)] == Playing)
+            Sounds[static_cast<std::size_t>(sound)] = Silent;
+    }
+    void Delete(int sound) {
+        Sounds[static_cast<std::size_t>(sound)] = Deleted;
+        std::erase_if(Rows, [sound](const auto& row) { return row.second == sound; });
+    }
+    bool Queued(int sound) const {
+        return std::any_of(queue_.begin(), queue_.end(),
+                           [sound](const Entry& e) { return e.Sound == sound; });
+    }
+    void StopSe(int tag) {
+        std::vector<Entry> kept;
+        for (const Entry& entry : queue_) {
+            if (tag != -1 && entry.Tag != tag) {
+                kept.push_back(entry);
+                continue;
+            }
+            if (entry.Sound == -1) continue;
+            Stop(entry.Sound);
+            if (entry.Tag != 0) Sounds[static_cast<std::size_t>(entry.Sound)] = Deleted;
+        }
+        queue_ = kept;
+        if (tag == 0 || tag == -1)
+            for (const auto& [row, sound] : Rows) Stop(sound);
+    }
+};
+
+// Four hundred frames of plays of two effect rows, one to three a frame, at once or delayed, on the
+// row's handle or tagged on clones, with queued and immediate stops among them; every few frames the
+// device plays on past the effects' end. Now and then a map transfer releases what is not in use, a
+// save is loaded (the queue forgotten, its sounds going on), and once the title resets the sound.
+// After each frame every sound made is playing, silent or deleted, and each row loaded with its
+// sound, as the model says.
+TEST_F(SoundManagerTest, RandomPlaysStopsAndReleasesFollowAModelOfTheQueue) {
+    SeQueueModel model;
+    std::vector<std::int32_t> handles; // of the model's sounds
+    std::uint32_t seed = 20240607;
+    const auto pick = [&seed](int count) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<std::uint32_t>(count));
+    };
+    const auto check = [&](int frame) {
+        for (std::size_t s = 0; s < handles.size(); ++s)
+            ASSERT_EQ(SoundScene::Playing(handles[s]), model.Sounds[s])
+                << "frame " << frame << " sound " << s;
+        for (const int row : {0, 1}) {
+            const auto found = model.Rows.find(row);
+            ASSERT_EQ(SoundScene::Loaded(SoundSe, row),
+                      found != model.Rows.end() ? handles[static_cast<std::size_t>(found->second)] : 0)
+                << "frame " << frame << " row " << row;
+        }
+    };
+    constexpr int Delays[] = {0, 0, 0, 0, 2, 5, 20}, Tags[] = {0, 0, 0, 2, -1}, StopTags[] = {0, 2, -1};
+    for (int frame = 0; frame < 400; ++frame) {
+        if (pick(8) == 0) {
+            scene_.Advance(8820);
+            model.EndAll();
+        }
+        if (pick(40) == 0) {
+            g_SoundManager.ReleaseHandles(false);
+            model.ReleaseUnused();
+        }
+        if (pick(60) == 0) {
+            g_SoundManager.ClearRequestLists();
+            model.ForgetQueue();
+        }
+        if (frame == 200) {
+            g_SoundManager.PlayById(SoundSe, -1, 0, 0, -1);
+            model.Play(-1, 0, -1);
+            for (int update = 0; update < 3; ++update) {
+                g_SoundManager.UpdateFrame();
+                model.Update();
+            }
+            VaVor::DeleteAllSoundHandles(0);
+            g_SoundManager.Assign(Game_SoundManager());
+            g_SoundManager.SizeTables();
+            model.DeleteAll();
+        }
+        for (int play = 1 + pick(3); play > 0; --play) {
+            const bool stop = pick(20) == 0;
+            const int row = stop ? -1 : pick(2);
+            const int delay = stop ? 3 * pick(2) : Delays[pick(7)];
+            const int tag = stop ? StopTags[pick(3)] : Tags[pick(5)];
+            const std::vector<int> made = model.Play(row, delay, tag);
+            g_SoundManager.PlayById(SoundSe, row, delay, 0, tag);
+            // The handles of the sounds made: the row's as loaded, a clone as queued by the play.
+            const bool cloned = tag != 0 && !made.empty();
+            if (made.size() > (cloned ? 1u : 0u)) handles.push_back(SoundScene::Loaded(SoundSe, row));
+            if (cloned) handles.push_back(g_SoundManager.SeEntries.Handles.back());
+        }
+        g_SoundManager.UpdateFrame();
+        model.Update();
+        check(frame);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// What is heard of an effect (0.1 s, six frames of 735 device frames) played every frame, three
+// times in two frames, with two delayed plays and a tagged one among them: the capture holds, sample
+// for sample, the effect started straight through the sound layer at each play's frame (the frame
+// it is queued in plus its delay), on a handle of three buffers as a row is loaded, at the level of
+// its volume 50 (2.5 x 50), and on a clone of it for the tagged play.
+TEST(SoundEffectQueueHeard, EachPlayStartsTheEffectAtItsFrame) {
+    constexpr int FrameSamples = 735, Frames = 40;
+    struct Play {
+        int Frame, Delay, Tag;
+    };
+    std::vector<Play> plays;
+    for (int frame = 0; frame < 20; ++frame) {
+        for (int play = 0; play < (frame == 5 || frame == 6 ? 3 : 1); ++play) plays.push_back({frame, 0, 0});
+        if (frame == 3) plays.push_back({frame, 9, 0});
+        if (frame == 8) plays.push_back({frame, 0, 4});
+        if (frame == 14) plays.push_back({frame, 8, 0});
+    }
+    const VaVorTest::Bytes& effect = ToneWave(4410, 880);
+    const TestSupport::TempFolder folder("zolk-se-heard");
+
+    std::vector<std::int16_t> heard;
+    {
+        VaVorTest::ScopedCapture capture(folder.Path() / "manager.wav");
+        {
+            SoundScene scene;
+            scene.WriteFile("SE/ding.wav", effect);
+            scene.SetRows({}, {}, {{"SE/ding.wav", 50}});
+            for (int frame = 0; frame < Frames; ++frame) {
+                for (const Play& play : plays)
+                    if (play.Frame == frame) g_SoundManager.PlayById(SoundSe, 0, play.Delay, 0, play.Tag);
+                g_SoundManager.UpdateFrame();
+                scene.Advance(FrameSamples);
+            }
+            EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+            EXPECT_EQ(SoundScene::Loaded(SoundSe, 0), 0) << "released at its end";
+        }
+        heard = capture.Samples();
+    }
+
+    std::vector<std::int16_t> model;
+    {
+        VaVorTest::ScopedCapture capture(folder.Path() / "model.wav");
+        {
+            VaVorTest::ScopedSoundLayer layer(VaVorTest::SoundRoute::XAudio2);
+            VaVor::SetLoopInfoSkipFlag(1);
+            VaVor::SetSoundCreateDataType(0);
+            const int row = VaVorTest::LoadSound(effect, 3);
+            ASSERT_GE(row, 0);
+            std::vector<int> handles; // each play's
+            for (int frame = 0; frame < Frames; ++frame) {
+                for (const Play& play : plays) {
+                    if (play.Frame != frame) continue;
+                    handles.push_back(play.Tag != 0 ? VaVor::CloneSoundHandle(row, 1) : row);
+                    VaVor::SetSoundVolumeLevel(125, handles.back());
+                }
+                // In the order the plays were queued.
+                for (std::size_t p = 0; p < handles.size(); ++p)
+                    if (plays[p].Frame + plays[p].Delay == frame) VaVor::StartSoundPlayback(handles[p], 1, 1);
+                layer.AdvanceServiced(FrameSamples);
+            }
+        }
+        model = capture.Samples();
+    }
+    ASSERT_GE(heard.size(), 2u * FrameSamples * Frames);
+    EXPECT_GT(std::count_if(model.begin(), model.end(), [](std::int16_t v) { return std::abs(v) > 1000; }),
+              10000);
+    std::size_t differing = 0;
+    for (std::size_t n = 0; n < heard.size() && n < model.size(); ++n)
+        if (heard[n] != model[n] && ++differing <= 3)
+            ADD_FAILURE() << "frame " << n / 2 << ": " << heard[n] << " expected " << model[n];
+    EXPECT_EQ(heard.size(), model.size());
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(SoundManagerTest, ReleasesSpareTheMusicPlayingAndWhatIsStillHeard) {
