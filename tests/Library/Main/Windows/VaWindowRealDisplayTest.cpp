@@ -20,11 +20,15 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,6 +203,57 @@ TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
     EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE, Win32::SC_RESTORE}));
 
     SetUserMessageHook(nullptr);
+    EXPECT_EQ(ShutdownWindow(), 0);
+    ClearLibEnding();
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+}
+
+// A window manager holds back the main window's map (for 30 s here, as a manager that is busy,
+// stopped or has lost the request would): the window's set-up goes on within seconds without it,
+// other threads reach the window system meanwhile, and once the manager is gone the window is
+// mapped and shown.
+TEST(RealDisplayWindow, SetUpGoesOnWhileTheManagerHoldsTheWindowBack) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    const std::string title = "ZolkHeldBack-" + std::to_string(getpid());
+    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    auto manager = std::make_unique<RealDisplayTest::HoldingWindowManager>(30);
+    ASSERT_TRUE(manager->Valid()) << "another window manager runs on the display";
+    using Clock = std::chrono::steady_clock;
+    const auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // Once the map was asked for, another thread takes the window system's lock.
+    std::atomic<double> lockSeconds{-1};
+    std::thread other([&] {
+        if (!manager->AwaitRequest(60)) return;
+        const Clock::time_point asked = Clock::now();
+        Win32::GetForegroundWindow();
+        lockSeconds = secondsSince(asked);
+    });
+    const Clock::time_point start = Clock::now();
+    const int setUp = SetupWindowAndSystem();
+    const double setUpSeconds = secondsSince(start);
+    other.join();
+    ASSERT_EQ(setUp, 0);
+    EXPECT_LT(setUpSeconds, 20.0);
+    EXPECT_GE(lockSeconds, 0.0);
+    EXPECT_LT(lockSeconds, 10.0);
+    SDL_Window* shown = FindSdlWindow(title);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN, 0u) << "the manager has not mapped it";
+    // Asked again while no manager took the window.
+    EXPECT_GE(manager->Requests(), 2);
+
+    manager.reset();
+    const Clock::time_point released = Clock::now();
+    while ((SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN) == 0 && secondsSince(released) < 10) {
+        Win32::MSG message{};
+        while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE))
+            Win32::DispatchMessageW(&message);
+        SDL_Delay(10);
+    }
+    EXPECT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN, 0u);
     EXPECT_EQ(ShutdownWindow(), 0);
     ClearLibEnding();
     std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
