@@ -112,8 +112,9 @@ MapState QueryMapState(SDL_Window* window) {
     XWindow x;
     if (!OnX(window, x)) return state;
     XWindowAttributes attributes{};
-    if (x.Calls->GetWindowAttributes(x.Server, x.Id, &attributes) != 0)
-        state.Mapped = attributes.map_state != IsUnmapped;
+    const bool read = x.Calls->GetWindowAttributes(x.Server, x.Id, &attributes) != 0;
+    state.Mapped = read && attributes.map_state != IsUnmapped;
+    state.Viewable = read && attributes.map_state == IsViewable;
     // A manager that takes a window sets its WM_STATE to normal or iconic (withdrawn is 0).
     const Atom wmState = x.Calls->InternAtom(x.Server, "WM_STATE", True);
     if (wmState == None) return state;

@@ -23,10 +23,12 @@ void SetWindowTitle(SDL_Window* window, const char* title);
 bool RequestMap(SDL_Window* window);
 
 struct MapState {
-    bool Mapped = false;  // the X server maps the window (a manager may still hide it under a frame)
+    bool Mapped = true;   // the X server maps the window (a manager may still keep it from view)
+    bool Viewable = true; // and shows it (its frame, if a manager put one round it, is mapped too)
     bool Managed = false; // a window manager has taken the window (it set the window's WM_STATE)
 };
-// The window's state on X, by a round trip to the server (no wait for a window manager).
+// The window's state on X, by a round trip to the server (no wait for a window manager); off X a
+// window counts as mapped and viewable, as nothing there waits for either.
 MapState QueryMapState(SDL_Window* window);
 // Takes back the request to map a window not mapped yet, so that no manager maps it later.
 void WithdrawWindow(SDL_Window* window);

@@ -287,9 +287,20 @@ void SyncSdlWindow(WindowRecord& record) {
     const int height = std::max<LONG>(1, client.bottom - client.top);
     const bool framed = (style & WS_CAPTION) != 0;
     const Uint32 flags = SDL_GetWindowFlags(sdl);
-    SDL_SetWindowBordered(sdl, framed ? SDL_TRUE : SDL_FALSE);
-    if (((flags & SDL_WINDOW_BORDERLESS) == 0) != framed && (flags & SDL_WINDOW_SHOWN) != 0)
-        AwaitFrameChange(sdl, framed);
+    const bool frameChanges = ((flags & SDL_WINDOW_BORDERLESS) == 0) != framed;
+    const bool shown = (flags & SDL_WINDOW_SHOWN) != 0;
+    // SDL changes the frame of a shown window and then waits, without a time limit, until the window
+    // is viewable: one a window manager keeps from view (minimised, on another desktop, not yet in
+    // its frame) gets the change once it is viewable (ServePendingMaps).
+    const bool frameWaits = frameChanges && shown && !DisplayServer::QueryMapState(sdl).Viewable;
+    {
+        std::lock_guard guard(System().Mutex);
+        record.FramePending = frameWaits;
+    }
+    if (!frameWaits) {
+        SDL_SetWindowBordered(sdl, framed ? SDL_TRUE : SDL_FALSE);
+        if (frameChanges && shown) AwaitFrameChange(sdl, framed);
+    }
     SDL_SetWindowResizable(sdl, (style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowSize(sdl, width, height);
     // A move by exactly the frame's extents asks the window manager for the place the client has
@@ -315,16 +326,20 @@ void AwaitPendingMap(WindowRecord& record) {
 
 void ServePendingMaps() {
     WindowSystem& system = System();
-    std::vector<std::shared_ptr<WindowRecord>> pending;
+    std::vector<std::shared_ptr<WindowRecord>> maps, frames;
     {
         std::lock_guard guard(system.Mutex);
         const DWORD now = NowMs();
         if (now - system.PendingMapsCheckedAt < PendingMapCheckMs) return;
         system.PendingMapsCheckedAt = now;
-        for (auto& [handle, record] : system.Windows)
-            if (record->MapPending) pending.push_back(record);
+        for (auto& [handle, record] : system.Windows) {
+            if (record->MapPending) maps.push_back(record);
+            if (record->FramePending && record->Sdl) frames.push_back(record);
+        }
     }
-    for (const auto& record : pending) SettlePendingMap(*record);
+    for (const auto& record : maps) SettlePendingMap(*record);
+    for (const auto& record : frames)
+        if (DisplayServer::QueryMapState(record->Sdl).Viewable) SyncSdlWindow(*record);
 }
 
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -39,6 +39,8 @@ struct WindowRecord {
     // once the window is mapped.
     bool MapPending = false;
     DWORD MapRequestedAt = 0;
+    // The frame of its shown SDL window is to change once the window is viewable.
+    bool FramePending = false;
     SDL_Window* Sdl = nullptr;
     int LockFile = -1; // held while the window lives, so other processes can find its class
 };
@@ -124,8 +126,9 @@ void SyncSdlWindow(WindowRecord& record);
 // On the thread of SDL's video, without the system lock: waits a little while for the display server
 // to map a window whose map is pending (a quit signal ends the wait), and goes on without.
 void AwaitPendingMap(WindowRecord& record);
-// On the thread of SDL's video, from the pump: tells SDL of the windows mapped since, and asks again
-// for the map of those no window manager has taken.
+// On the thread of SDL's video, from the pump: tells SDL of the windows mapped since, asks again for
+// the map of those no window manager has taken, and changes the frames that waited for a window to be
+// viewable.
 void ServePendingMaps();
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LPARAM PackPosition(LONG x, LONG y);

@@ -22,11 +22,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -254,6 +256,53 @@ TEST(RealDisplayWindow, SetUpGoesOnWhileTheManagerHoldsTheWindowBack) {
         SDL_Delay(10);
     }
     EXPECT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN, 0u);
+    EXPECT_EQ(ShutdownWindow(), 0);
+    ClearLibEnding();
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+}
+
+// The frame of a shown window changes while a window manager keeps the window from view (here it
+// unmaps it, as on minimising, before SDL has heard of it; and maps it again after 15 s at the
+// latest): the change waits for the window to be viewable again, not the program.
+TEST(RealDisplayWindow, AFrameChangeWaitsForAWindowKeptFromView) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    const std::string title = "ZolkKeptFromView-" + std::to_string(getpid());
+    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    WindowState.StyleMode = 7;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Settle();
+    SDL_Window* shown = FindSdlWindow(title);
+    ASSERT_NE(shown, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(shown, &info), SDL_TRUE) << SDL_GetError();
+    const ::Window xWindow = info.info.x11.window;
+    Display* manager = XOpenDisplay(nullptr);
+    ASSERT_NE(manager, nullptr);
+    XUnmapWindow(manager, xWindow);
+    XSync(manager, False);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+    std::thread mapLater([&] {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(15), [&] { return release; });
+        XMapWindow(manager, xWindow);
+        XSync(manager, False);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    SelectWindowStyle(2);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    wake.notify_one();
+    mapLater.join();
+    XCloseDisplay(manager);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(shown) & SDL_WINDOW_BORDERLESS) != 0; }));
     EXPECT_EQ(ShutdownWindow(), 0);
     ClearLibEnding();
     std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
