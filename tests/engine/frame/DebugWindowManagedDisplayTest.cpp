@@ -18,10 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ZOLK_HAVE_X11
-#include <SDL_syswm.h>
-#endif
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,11 +30,7 @@ using namespace Win32;
 
 // The X window that shows a library window.
 unsigned long XWindowOf(HWND window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    SDL_Window* shown = detail::SdlWindowOf(window);
-    if (shown == nullptr || !SDL_GetWindowWMInfo(shown, &info)) return 0;
-    return static_cast<unsigned long>(info.info.x11.window);
+    return RealDisplayTest::X11WindowOf(detail::SdlWindowOf(window));
 }
 
 bool HasInputFocus(HWND window) {

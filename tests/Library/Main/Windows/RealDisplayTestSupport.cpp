@@ -55,6 +55,18 @@ std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, in
     return pixels;
 }
 
+unsigned long X11WindowOf(SDL_Window* window) {
+#ifdef ZOLK_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return info.info.x11.window;
+#else
+    (void)window;
+    return 0;
+#endif
+}
+
 #ifdef ZOLK_HAVE_X11
 namespace {
 

@@ -49,6 +49,10 @@ inline SDL_Window* FindSdlWindow(const std::string& title) {
 // first; empty when the window is not an X11 window (or the tests are built without Xlib).
 std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, int height);
 
+// The X window that shows the SDL window; 0 when it is no X11 window (or the tests are built
+// without Xlib).
+unsigned long X11WindowOf(SDL_Window* window);
+
 // True once a window manager runs on the display and manages windows: it names its check window on
 // the root, and it has taken and shown a probe window. Waits about five seconds for one to start,
 // and then up to 30 s for it to show the probe.

@@ -40,6 +40,14 @@ using namespace VaVor;
 using RealDisplayTest::FindSdlWindow;
 using RealDisplayTest::OnRealDisplay;
 
+// The library's window state prepared for a window whose title is the name and the process id; the
+// title.
+std::string PrepareTitledWindowState(const std::string& name) {
+    const std::string title = name + "-" + std::to_string(getpid());
+    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    return title;
+}
+
 // Lets the X server and SDL settle the last size, position and border changes.
 void Settle() {
     for (int i = 0; i < 20; ++i) {
@@ -51,8 +59,7 @@ void Settle() {
 TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = "ZolkRealDisplay-" + std::to_string(getpid());
-    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    const std::string title = PrepareTitledWindowState("ZolkRealDisplay");
 
     ASSERT_EQ(SetupWindowAndSystem(), 0);
     Win32::HWND window = QueryMainWindow();
@@ -103,9 +110,16 @@ TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
 }
 
 #ifdef ZOLK_HAVE_X11
-// Dispatches the window's messages until done() holds (at most about two seconds).
-template <class Done> bool PumpUntil(Done done) {
-    for (int i = 0; i < 200; ++i) {
+// The window shut down and the library's window state cleared for the next test.
+void ShutDownWindowState() {
+    EXPECT_EQ(ShutdownWindow(), 0);
+    ClearLibEnding();
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+}
+
+// Dispatches the window's messages until done() holds (at most about the seconds given).
+template <class Done> bool PumpUntil(Done done, int seconds = 2) {
+    for (int i = 0; i < seconds * 100; ++i) {
         Win32::MSG message{};
         while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE))
             Win32::DispatchMessageW(&message);
@@ -127,8 +141,7 @@ Win32::LRESULT RecordSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPA
 TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = "ZolkRealResize-" + std::to_string(getpid());
-    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    const std::string title = PrepareTitledWindowState("ZolkRealResize");
     WindowState.StyleMode = 7;
     WindowState.Sizable = 1;
     WindowState.NoFitToWindow = 0;
@@ -205,9 +218,7 @@ TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
     EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE, Win32::SC_RESTORE}));
 
     SetUserMessageHook(nullptr);
-    EXPECT_EQ(ShutdownWindow(), 0);
-    ClearLibEnding();
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    ShutDownWindowState();
 }
 
 // A window manager holds back the main window's map (for 30 s here, as a manager that is busy,
@@ -217,8 +228,7 @@ TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
 TEST(RealDisplayWindow, SetUpGoesOnWhileTheManagerHoldsTheWindowBack) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = "ZolkHeldBack-" + std::to_string(getpid());
-    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    const std::string title = PrepareTitledWindowState("ZolkHeldBack");
     auto manager = std::make_unique<RealDisplayTest::HoldingWindowManager>(30);
     ASSERT_TRUE(manager->Valid()) << "another window manager runs on the display";
     using Clock = std::chrono::steady_clock;
@@ -248,17 +258,8 @@ TEST(RealDisplayWindow, SetUpGoesOnWhileTheManagerHoldsTheWindowBack) {
     EXPECT_GE(manager->Requests(), 2);
 
     manager.reset();
-    const Clock::time_point released = Clock::now();
-    while ((SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN) == 0 && secondsSince(released) < 10) {
-        Win32::MSG message{};
-        while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE))
-            Win32::DispatchMessageW(&message);
-        SDL_Delay(10);
-    }
-    EXPECT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN, 0u);
-    EXPECT_EQ(ShutdownWindow(), 0);
-    ClearLibEnding();
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN) != 0; }, 10));
+    ShutDownWindowState();
 }
 
 // The frame of a shown window changes while a window manager keeps the window from view (here it
@@ -267,17 +268,13 @@ TEST(RealDisplayWindow, SetUpGoesOnWhileTheManagerHoldsTheWindowBack) {
 TEST(RealDisplayWindow, AFrameChangeWaitsForAWindowKeptFromView) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = "ZolkKeptFromView-" + std::to_string(getpid());
-    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    const std::string title = PrepareTitledWindowState("ZolkKeptFromView");
     WindowState.StyleMode = 7;
     ASSERT_EQ(SetupWindowAndSystem(), 0);
     Settle();
     SDL_Window* shown = FindSdlWindow(title);
-    ASSERT_NE(shown, nullptr);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_EQ(SDL_GetWindowWMInfo(shown, &info), SDL_TRUE) << SDL_GetError();
-    const ::Window xWindow = info.info.x11.window;
+    const ::Window xWindow = RealDisplayTest::X11WindowOf(shown);
+    ASSERT_NE(xWindow, 0u);
     Display* manager = XOpenDisplay(nullptr);
     ASSERT_NE(manager, nullptr);
     XUnmapWindow(manager, xWindow);
@@ -303,9 +300,7 @@ TEST(RealDisplayWindow, AFrameChangeWaitsForAWindowKeptFromView) {
     XCloseDisplay(manager);
     EXPECT_LT(seconds, 10.0);
     EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(shown) & SDL_WINDOW_BORDERLESS) != 0; }));
-    EXPECT_EQ(ShutdownWindow(), 0);
-    ClearLibEnding();
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    ShutDownWindowState();
 }
 
 // What xprop reads of the window's name properties, in a UTF-8 locale.
@@ -345,9 +340,7 @@ TEST(RealDisplayWindow, CaptionIsTypedAsUtf8InBothNameProperties) {
         EXPECT_EQ(NameProperties(shown), "WM_NAME(UTF8_STRING) = \"" + title +
                                              "\"\n_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n");
     }
-    EXPECT_EQ(ShutdownWindow(), 0);
-    ClearLibEnding();
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    ShutDownWindowState();
 }
 #endif
 
