@@ -226,7 +226,7 @@ void ShowSdlWindow(WindowRecord& record, SDL_Window* sdl) {
     }
     std::lock_guard guard(System().Mutex);
     record.MapPending = true;
-    record.MapRequestedAt = NowMs();
+    record.MapAskedAt = record.MapRequestedAt = NowMs();
 }
 
 void HideSdlWindow(WindowRecord& record, SDL_Window* sdl) {
@@ -320,8 +320,13 @@ void SyncSdlWindow(WindowRecord& record) {
 
 void AwaitPendingMap(WindowRecord& record) {
     if (System().VideoThread != GetCurrentThreadId()) return;
-    const DWORD start = NowMs();
-    while (!SettlePendingMap(record) && NowMs() - start < MapWaitMs && !QuitSignalled()) SDL_Delay(5);
+    // From the first request on: a window shown again while its map is pending waits no longer.
+    DWORD askedAt;
+    {
+        std::lock_guard guard(System().Mutex);
+        askedAt = record.MapAskedAt;
+    }
+    while (!SettlePendingMap(record) && NowMs() - askedAt < MapWaitMs && !QuitSignalled()) SDL_Delay(5);
 }
 
 void ServePendingMaps() {

@@ -34,10 +34,11 @@ struct WindowRecord {
     bool PaintPending = false;
     bool Destroying = false;
     bool QuitCloseSent = false; // WM_CLOSE was posted to it for a quit signal
-    // Its SDL window was asked of the display server to be mapped (at MapRequestedAt), which it has
-    // not done yet: a window manager maps a window when it gets to it. SDL learns of the showing
-    // once the window is mapped.
+    // Its SDL window was asked of the display server to be mapped (first at MapAskedAt, last at
+    // MapRequestedAt), which it has not done yet: a window manager maps a window when it gets to
+    // it. SDL learns of the showing once the window is mapped.
     bool MapPending = false;
+    DWORD MapAskedAt = 0;
     DWORD MapRequestedAt = 0;
     // The frame of its shown SDL window is to change once the window is viewable.
     bool FramePending = false;
