@@ -343,8 +343,11 @@ void ServePendingMaps() {
         }
     }
     for (const auto& record : maps) SettlePendingMap(*record);
+    // A window SDL no longer counts as shown (hidden, minimised) takes its frame at once too.
     for (const auto& record : frames)
-        if (DisplayServer::QueryMapState(record->Sdl).Viewable) SyncSdlWindow(*record);
+        if ((SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_SHOWN) == 0 ||
+            DisplayServer::QueryMapState(record->Sdl).Viewable)
+            SyncSdlWindow(*record);
 }
 
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
