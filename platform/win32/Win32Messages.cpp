@@ -169,6 +169,8 @@ void TranslateSdlEvents() {
                 RECT before, after;
                 {
                     std::lock_guard guard(system.Mutex);
+                    // The window answers a place given by the frame it had: it is placed again.
+                    if (record->PlacePending) break;
                     before = record->Rect;
                     after = RectOfSdlWindow(*record);
                     after.right = after.left + (before.right - before.left);

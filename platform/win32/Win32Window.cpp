@@ -184,22 +184,25 @@ RECT ClientOnDesktop(const WindowRecord& record) {
 
 namespace {
 
+// Whether the window manager has reported the window's frame as it is now (on or off); true where no
+// manager reports frames.
+bool FrameReported(SDL_Window* sdl, bool framed) {
+    int top = 0;
+    if (SDL_GetWindowBordersSize(sdl, &top, nullptr, nullptr, nullptr) != 0) return true;
+    WindowSystem& system = System();
+    if (top > 0) system.FramesReported = true;
+    return (top > 0) == framed || !system.FramesReported;
+}
+
 // On the thread of SDL's video: after the frame of a shown window was put on or taken off, waits (a
 // quarter of a second at most) until the window manager reports the new frame. SDL places a window
 // by the frame's extents last reported, so a position set before that would be off by the frame
-// that was there before.
+// that was there before (a report that comes later has the pump place the window again).
 void AwaitFrameChange(SDL_Window* sdl, bool framed) {
-    WindowSystem& system = System();
-    if (system.VideoThread != GetCurrentThreadId()) return;
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0) return;
-    if (top > 0) system.FramesReported = true;
-    // Nothing to wait for where no manager reports frames.
-    if ((top > 0) == framed || !system.FramesReported) return;
+    if (System().VideoThread != GetCurrentThreadId()) return;
     const Uint32 end = SDL_GetTicks() + 250;
-    while (!SDL_TICKS_PASSED(SDL_GetTicks(), end)) {
+    while (!FrameReported(sdl, framed) && !SDL_TICKS_PASSED(SDL_GetTicks(), end)) {
         SDL_PumpEvents();
-        if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0 || (top > 0) == framed) return;
         SDL_Delay(2);
     }
 }
@@ -293,10 +296,6 @@ void SyncSdlWindow(WindowRecord& record) {
     // is viewable: one a window manager keeps from view (minimised, on another desktop, not yet in
     // its frame) gets the change once it is viewable (ServePendingMaps).
     const bool frameWaits = frameChanges && shown && !DisplayServer::QueryMapState(sdl).Viewable;
-    {
-        std::lock_guard guard(System().Mutex);
-        record.FramePending = frameWaits;
-    }
     if (!frameWaits) {
         SDL_SetWindowBordered(sdl, framed ? SDL_TRUE : SDL_FALSE);
         if (frameChanges && shown) AwaitFrameChange(sdl, framed);
@@ -312,6 +311,12 @@ void SyncSdlWindow(WindowRecord& record) {
         client.left - x == left && client.top - y == top)
         SDL_SetWindowPosition(sdl, client.left + 1, client.top);
     SDL_SetWindowPosition(sdl, client.left, client.top);
+    {
+        std::lock_guard guard(System().Mutex);
+        record.FramePending = frameWaits;
+        // Placed by the frame before, which a busy manager has not yet reported as changed.
+        record.PlacePending = shown && !frameWaits && !FrameReported(sdl, framed);
+    }
     if (visible && !minimized)
         ShowSdlWindow(record, sdl);
     else if (!visible)
@@ -332,6 +337,7 @@ void AwaitPendingMap(WindowRecord& record) {
 void ServePendingMaps() {
     WindowSystem& system = System();
     std::vector<std::shared_ptr<WindowRecord>> maps, frames;
+    std::vector<std::pair<std::shared_ptr<WindowRecord>, bool>> places; // with whether it is framed
     {
         std::lock_guard guard(system.Mutex);
         const DWORD now = NowMs();
@@ -340,6 +346,8 @@ void ServePendingMaps() {
         for (auto& [handle, record] : system.Windows) {
             if (record->MapPending) maps.push_back(record);
             if (record->FramePending && record->Sdl) frames.push_back(record);
+            if (record->PlacePending && record->Sdl)
+                places.emplace_back(record, (record->Style & WS_CAPTION) != 0);
         }
     }
     for (const auto& record : maps) SettlePendingMap(*record);
@@ -348,6 +356,8 @@ void ServePendingMaps() {
         if ((SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_SHOWN) == 0 ||
             DisplayServer::QueryMapState(record->Sdl).Viewable)
             SyncSdlWindow(*record);
+    for (const auto& [record, framed] : places)
+        if (FrameReported(record->Sdl, framed)) SyncSdlWindow(*record);
 }
 
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

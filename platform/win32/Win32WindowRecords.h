@@ -42,6 +42,9 @@ struct WindowRecord {
     DWORD MapRequestedAt = 0;
     // The frame of its shown SDL window is to change once the window is viewable.
     bool FramePending = false;
+    // Its SDL window was placed while the window manager still reported the frame it had before a
+    // change: it is placed again once the manager reports the new frame.
+    bool PlacePending = false;
     SDL_Window* Sdl = nullptr;
     int LockFile = -1; // held while the window lives, so other processes can find its class
 };
@@ -128,8 +131,8 @@ void SyncSdlWindow(WindowRecord& record);
 // to map a window whose map is pending (a quit signal ends the wait), and goes on without.
 void AwaitPendingMap(WindowRecord& record);
 // On the thread of SDL's video, from the pump: tells SDL of the windows mapped since, asks again for
-// the map of those no window manager has taken, and changes the frames that waited for a window to be
-// viewable.
+// the map of those no window manager has taken, changes the frames that waited for a window to be
+// viewable, and places again the windows placed by a frame since changed.
 void ServePendingMaps();
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LPARAM PackPosition(LONG x, LONG y);

@@ -303,6 +303,55 @@ TEST(RealDisplayWindow, AFrameChangeWaitsForAWindowKeptFromView) {
     ShutDownWindowState();
 }
 
+// Frame extents as a window manager reports them (left, right, top, bottom).
+void ReportFrame(Display* manager, ::Window window, long left, long right, long top, long bottom) {
+    long extents[4] = {left, right, top, bottom};
+    XChangeProperty(manager, window, XInternAtom(manager, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(extents), 4);
+    XSync(manager, False);
+}
+
+// A window manager busy for longer than the program waits reports the removed frame late (here the
+// test plays the manager's reports): the window, placed meanwhile by the frame it had, is placed
+// again once the new frame is reported, its client area where the program put it.
+TEST(RealDisplayWindow, AWindowIsPlacedAgainWhenItsNewFrameIsReportedLate) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    const std::string title = PrepareTitledWindowState("ZolkLateFrame");
+    WindowState.StyleMode = 7;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Settle();
+    SDL_Window* shown = FindSdlWindow(title);
+    const ::Window xWindow = RealDisplayTest::X11WindowOf(shown);
+    ASSERT_NE(xWindow, 0u);
+    Display* manager = XOpenDisplay(nullptr);
+    ASSERT_NE(manager, nullptr);
+    const auto frameTop = [&] {
+        int top = 0;
+        SDL_GetWindowBordersSize(shown, &top, nullptr, nullptr, nullptr);
+        return top;
+    };
+    ReportFrame(manager, xWindow, 4, 4, 23, 4);
+    EXPECT_TRUE(PumpUntil([&] { return frameTop() == 23; }));
+
+    SelectWindowStyle(2);
+    Win32::POINT client{0, 0};
+    Win32::ClientToScreen(QueryMainWindow(), &client);
+    ReportFrame(manager, xWindow, 0, 0, 0, 0);
+    const auto placed = [&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(manager, xWindow, &attributes);
+        return attributes.x == client.x && attributes.y == client.y;
+    };
+    EXPECT_TRUE(PumpUntil(placed));
+    Win32::POINT now{0, 0};
+    Win32::ClientToScreen(QueryMainWindow(), &now);
+    EXPECT_EQ(now.x, client.x);
+    EXPECT_EQ(now.y, client.y);
+    XCloseDisplay(manager);
+    ShutDownWindowState();
+}
+
 // What xprop reads of the window's name properties, in a UTF-8 locale.
 std::string NameProperties(SDL_Window* window) {
     SDL_SysWMinfo info;
