@@ -212,8 +212,10 @@ void AwaitFrameChange(SDL_Window* sdl, bool framed) {
 // request, and one that was stopped gets it when it runs again).
 constexpr DWORD MapWaitMs = 3000;
 constexpr DWORD MapRetryMs = 500;
-// How often the pump looks at the windows whose map is pending.
+// How often the pump looks at the windows whose map, frame or place is pending, and how long a place
+// waits for the manager to report a changed frame.
 constexpr DWORD PendingMapCheckMs = 50;
+constexpr DWORD PlaceWaitMs = 5000;
 
 // Shows the SDL window. On X the map is asked for and the record notes it as pending: SDL's own
 // showing would wait, without a time limit, until the window manager has mapped the window.
@@ -315,7 +317,9 @@ void SyncSdlWindow(WindowRecord& record) {
         std::lock_guard guard(System().Mutex);
         record.FramePending = frameWaits;
         // Placed by the frame before, which a busy manager has not yet reported as changed.
-        record.PlacePending = shown && !frameWaits && !FrameReported(sdl, framed);
+        const bool placeWaits = shown && !frameWaits && !FrameReported(sdl, framed);
+        if (placeWaits && !record.PlacePending) record.PlacePendingSince = NowMs();
+        record.PlacePending = placeWaits;
     }
     if (visible && !minimized)
         ShowSdlWindow(record, sdl);
@@ -356,8 +360,15 @@ void ServePendingMaps() {
         if ((SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_SHOWN) == 0 ||
             DisplayServer::QueryMapState(record->Sdl).Viewable)
             SyncSdlWindow(*record);
-    for (const auto& [record, framed] : places)
-        if (FrameReported(record->Sdl, framed)) SyncSdlWindow(*record);
+    for (const auto& [record, framed] : places) {
+        if (FrameReported(record->Sdl, framed)) {
+            SyncSdlWindow(*record);
+            continue;
+        }
+        // A manager that keeps the frame it had (one that takes no frame hints) never reports it.
+        std::lock_guard guard(system.Mutex);
+        if (NowMs() - record->PlacePendingSince >= PlaceWaitMs) record->PlacePending = false;
+    }
 }
 
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

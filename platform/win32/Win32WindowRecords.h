@@ -43,8 +43,10 @@ struct WindowRecord {
     // The frame of its shown SDL window is to change once the window is viewable.
     bool FramePending = false;
     // Its SDL window was placed while the window manager still reported the frame it had before a
-    // change: it is placed again once the manager reports the new frame.
+    // change (since PlacePendingSince): it is placed again once the manager reports the new frame,
+    // and its moves meanwhile are the manager's answer to the place given by the frame before.
     bool PlacePending = false;
+    DWORD PlacePendingSince = 0;
     SDL_Window* Sdl = nullptr;
     int LockFile = -1; // held while the window lives, so other processes can find its class
 };

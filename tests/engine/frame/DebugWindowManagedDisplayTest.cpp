@@ -30,11 +30,11 @@ using namespace Win32;
 
 // The X window that shows a library window.
 unsigned long XWindowOf(HWND window) {
-    return RealDisplayTest::X11WindowOf(detail::SdlWindowOf(window));
+    return RealDisplayTest::X11WindowOf(Win32::detail::SdlWindowOf(window));
 }
 
 bool HasInputFocus(HWND window) {
-    SDL_Window* shown = detail::SdlWindowOf(window);
+    SDL_Window* shown = Win32::detail::SdlWindowOf(window);
     return shown != nullptr && (SDL_GetWindowFlags(shown) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
@@ -110,7 +110,7 @@ TEST_F(RealDisplayDebugWindow, TheFirstClickOnTheSaveButtonSavesWhileTheGameWind
 
     // One click on the button's centre, on the screen.
     RECT button{};
-    ASSERT_TRUE(detail::DialogControlRect(debug, 1005, &button));
+    ASSERT_TRUE(Win32::detail::DialogControlRect(debug, 1005, &button));
     POINT centre{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
     ASSERT_TRUE(ClientToScreen(debug, &centre));
     const std::string click = "timeout 5 xdotool mousemove --sync " + std::to_string(centre.x) + " " +
