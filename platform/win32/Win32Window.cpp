@@ -567,6 +567,26 @@ SDL_Window* detail::SdlWindowOf(HWND window) {
     return record->Sdl;
 }
 
+SDL_Renderer* detail::MakeSdlRenderer(HWND window, SDL_Renderer* (*make)(SDL_Window*)) {
+    auto record = Find(window);
+    if (!record) return nullptr;
+    SDL_Window* sdl;
+    bool mapPending;
+    {
+        std::lock_guard guard(System().Mutex);
+        if (record->Destroying || record->Sdl == nullptr) return nullptr;
+        sdl = record->Sdl;
+        mapPending = record->MapPending;
+    }
+    // A shown window unmaps at once, without the window manager; a map still pending is withdrawn, as
+    // the X window it was asked for goes.
+    const bool hide = mapPending || (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0;
+    if (hide) HideSdlWindow(*record, sdl);
+    SDL_Renderer* renderer = make(sdl);
+    if (hide) SyncSdlWindow(*record);
+    return renderer;
+}
+
 // ---- Window classes ----
 
 ATOM RegisterClassExW(const WNDCLASSEXW* windowClass) {

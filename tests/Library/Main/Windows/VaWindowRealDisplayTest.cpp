@@ -8,6 +8,8 @@
 #include "../InputTestSupport.h"
 #include "../LogTestSupport.h"
 #include "Windows/VaSystemWin.h"
+#include "platform/win32/Win32Gdi.h"
+#include "tests/TestSupport/ScopedEnvironment.h"
 
 #include <SDL.h>
 
@@ -20,6 +22,7 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -262,21 +265,78 @@ TEST(RealDisplayWindow, SetUpGoesOnWhileTheManagerHoldsTheWindowBack) {
     ShutDownWindowState();
 }
 
+// A shown window gets its first picture through SDL's GL renderer, which makes the window anew and
+// shows the new one, while a window manager holds back every map (for 30 s, as a stopped or busy
+// one would): the present goes on without the manager, and once it is gone the window shows in its
+// place and size, with the picture.
+TEST(RealDisplayWindow, AFirstPresentThroughGlGoesOnWhileTheManagerHoldsTheWindowBack) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    const std::string title = PrepareTitledWindowState("ZolkGlPresent");
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Settle();
+    SDL_Window* shown = FindSdlWindow(title);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN, 0u);
+    SDL_Rect before{}, after{};
+    SDL_GetWindowPosition(shown, &before.x, &before.y);
+    SDL_GetWindowSize(shown, &before.w, &before.h);
+    const TestSupport::ScopedEnvironment renderer("SDL_RENDER_DRIVER", "opengl");
+    auto manager = std::make_unique<RealDisplayTest::HoldingWindowManager>(30);
+    ASSERT_TRUE(manager->Valid()) << "another window manager runs on the display";
+    // A picture of 4 x 4 grey pixels drawn into the window.
+    Win32::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 4;
+    info.bmiHeader.biHeight = -4;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    const std::vector<std::uint32_t> grey(16, 0x808080u);
+    const auto start = std::chrono::steady_clock::now();
+    Win32::HDC dc = Win32::GetDC(QueryMainWindow());
+    Win32::SetDIBitsToDevice(dc, 0, 0, 4, 4, 0, 0, 0, 4, grey.data(), &info, Win32::DIB_RGB_COLORS);
+    Win32::ReleaseDC(QueryMainWindow(), dc);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_OPENGL, 0u) << "SDL made the window anew for GL";
+    manager.reset();
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN) != 0; }, 10));
+    SDL_GetWindowPosition(shown, &after.x, &after.y);
+    SDL_GetWindowSize(shown, &after.w, &after.h);
+    EXPECT_TRUE(before.x == after.x && before.y == after.y && before.w == after.w && before.h == after.h)
+        << "from " << before.x << "," << before.y << " " << before.w << "x" << before.h << " to " << after.x
+        << "," << after.y << " " << after.w << "x" << after.h;
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::vector<std::uint32_t> pixels = RealDisplayTest::ReadX11WindowPixels(shown, 1, 1);
+        return !pixels.empty() && pixels[0] == 0x808080u;
+    })) << "the window shows its picture";
+    ShutDownWindowState();
+}
+
+// A framed window (style mode 7) set up and shown, titled after the name: its SDL window, its X window
+// and a connection of the test's own to the display, through which the test plays the window manager.
+void SetUpFramedWindow(const std::string& name, SDL_Window*& shown, ::Window& xWindow, Display*& manager) {
+    const std::string title = PrepareTitledWindowState(name);
+    WindowState.StyleMode = 7;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Settle();
+    shown = FindSdlWindow(title);
+    xWindow = RealDisplayTest::X11WindowOf(shown);
+    ASSERT_NE(xWindow, 0u);
+    manager = XOpenDisplay(nullptr);
+    ASSERT_NE(manager, nullptr);
+}
+
 // The frame of a shown window changes while a window manager keeps the window from view (here it
 // unmaps it, as on minimising, before SDL has heard of it; and maps it again after 15 s at the
 // latest): the change waits for the window to be viewable again, not the program.
 TEST(RealDisplayWindow, AFrameChangeWaitsForAWindowKeptFromView) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = PrepareTitledWindowState("ZolkKeptFromView");
-    WindowState.StyleMode = 7;
-    ASSERT_EQ(SetupWindowAndSystem(), 0);
-    Settle();
-    SDL_Window* shown = FindSdlWindow(title);
-    const ::Window xWindow = RealDisplayTest::X11WindowOf(shown);
-    ASSERT_NE(xWindow, 0u);
-    Display* manager = XOpenDisplay(nullptr);
-    ASSERT_NE(manager, nullptr);
+    SDL_Window* shown = nullptr;
+    ::Window xWindow = 0;
+    Display* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SetUpFramedWindow("ZolkKeptFromView", shown, xWindow, manager));
     XUnmapWindow(manager, xWindow);
     XSync(manager, False);
     std::mutex mutex;
@@ -317,15 +377,10 @@ void ReportFrame(Display* manager, ::Window window, long left, long right, long 
 TEST(RealDisplayWindow, AWindowIsPlacedAgainWhenItsNewFrameIsReportedLate) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = PrepareTitledWindowState("ZolkLateFrame");
-    WindowState.StyleMode = 7;
-    ASSERT_EQ(SetupWindowAndSystem(), 0);
-    Settle();
-    SDL_Window* shown = FindSdlWindow(title);
-    const ::Window xWindow = RealDisplayTest::X11WindowOf(shown);
-    ASSERT_NE(xWindow, 0u);
-    Display* manager = XOpenDisplay(nullptr);
-    ASSERT_NE(manager, nullptr);
+    SDL_Window* shown = nullptr;
+    ::Window xWindow = 0;
+    Display* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SetUpFramedWindow("ZolkLateFrame", shown, xWindow, manager));
     const auto frameTop = [&] {
         int top = 0;
         SDL_GetWindowBordersSize(shown, &top, nullptr, nullptr, nullptr);
