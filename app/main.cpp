@@ -6,6 +6,7 @@
 #include "data/FileUtilities.h"
 #include "frame/PlayerStartup.h"
 #include "platform/win32/Win32FileNames.h"
+#include "platform/win32/Win32QuitSignal.h"
 
 #include "Windows/VaSystemWin.h"
 
@@ -71,6 +72,9 @@ void EnterGameFolder(const std::string& startPath) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM close the player's windows, and it ends as a close ends it, at whatever
+    // moment they come.
+    Win32::InstallQuitSignalHandlers();
     // The library starts its 33 loader threads at once, and they sleep unless a load is queued to
     // them. The C runtime gives each thread that first frees or allocates a heap of its own
     // (mapped, trimmed and written as the thread starts, which stalls the creating thread too);

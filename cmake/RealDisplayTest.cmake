@@ -2,7 +2,8 @@
 # driver, as their own CTest test (the ordinary run leaves the suite out). The
 # X libraries keep allocations to the end, so leak checking is off in the test
 # process (the player started from it checks its own). Xlib plays the window
-# manager in them (resizing, maximising).
+# manager in them (resizing, maximising, holding a window's map back). Its players and its waits
+# for a held-back window take it past two minutes on a busy machine: it has three.
 if(ZOLK_BUILD_TESTS)
     set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_RUN_ELSEWHERE RealDisplayWindow)
     find_package(X11)
@@ -18,7 +19,7 @@ if(ZOLK_BUILD_TESTS)
         set_tests_properties(RealDisplayWindow.UnderXvfb PROPERTIES
             ENVIRONMENT "SDL_VIDEODRIVER=x11;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0"
             FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED"
-            TIMEOUT 120)
+            TIMEOUT 180)
     else()
         message(WARNING "xvfb-run not found: the real-display window test is not run")
     endif()

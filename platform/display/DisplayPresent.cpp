@@ -125,8 +125,9 @@ bool PrepareOutput(Win32::HWND window, WindowOutput& output, int width, int heig
     }
     if (output.Path == PresentPath::Memory) return false;
     if (output.Renderer == nullptr) {
-        output.Renderer =
-            output.Path == PresentPath::Software ? MakeSoftwareRenderer(sdl) : MakeChosenRenderer(sdl);
+        output.Renderer = output.Path == PresentPath::Software
+                              ? MakeSoftwareRenderer(sdl)
+                              : Win32::detail::MakeSdlRenderer(window, MakeChosenRenderer);
         if (output.Renderer == nullptr) {
             output.Failed = true;
             return false;

@@ -7,6 +7,7 @@
 #include "platform/display/DisplayPresent.h"
 #include "platform/input/InputKeyTable.h"
 #include "platform/win32/Win32Objects.h"
+#include "platform/win32/Win32QuitSignal.h"
 #include "platform/win32/Win32TextServices.h"
 #include "platform/win32/Win32WindowRecords.h"
 
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Win32 {
@@ -109,6 +111,7 @@ LPARAM ClientPosition(HWND window, int x, int y) {
 void TranslateSdlEvents() {
     WindowSystem& system = System();
     if (system.VideoState != 1 || system.VideoThread != GetCurrentThreadId()) return;
+    ServePendingMaps();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -166,6 +169,8 @@ void TranslateSdlEvents() {
                 RECT before, after;
                 {
                     std::lock_guard guard(system.Mutex);
+                    // The window answers a place given by the frame it had: it is placed again.
+                    if (record->PlacePending) break;
                     before = record->Rect;
                     after = RectOfSdlWindow(*record);
                     after.right = after.left + (before.right - before.left);
@@ -269,6 +274,19 @@ void TranslateSdlEvents() {
     }
 }
 
+// After a quit signal every window gets WM_CLOSE once, also one made later.
+void DeliverQuitSignal() {
+    if (!QuitSignalled()) return;
+    WindowSystem& system = System();
+    std::vector<HWND> windows;
+    {
+        std::lock_guard guard(system.Mutex);
+        for (auto& [handle, record] : system.Windows)
+            if (!record->Destroying && !std::exchange(record->QuitCloseSent, true)) windows.push_back(handle);
+    }
+    for (HWND window : windows) PostTo(window, WM_CLOSE, 0, 0);
+}
+
 bool Matches(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
     if (window && message.hwnd != window) return false;
     if (filterMin == 0 && filterMax == 0) return true;
@@ -305,6 +323,7 @@ bool TakeMessage(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool rem
     WindowSystem& system = System();
     DeliverSentMessages();
     TranslateSdlEvents();
+    DeliverQuitSignal();
     detail::DeliverTextServiceEvents();
     DeliverSentMessages();
     std::lock_guard guard(system.Mutex);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+struct SDL_Renderer;
 struct SDL_Window;
 
 namespace Win32::detail {
@@ -91,6 +92,11 @@ bool SdlVideoRunning();
 // events into messages.
 bool SdlVideoRunsOnThisThread();
 SDL_Window* SdlWindowOf(HWND window);
+// Makes a renderer for the window's SDL window with make. SDL makes the window anew for a GL
+// renderer and shows the new one as SDL shows a window, waiting without a time limit for the window
+// manager to map it: a shown window (or one whose map is pending) is hidden meanwhile and then shown
+// as SyncSdlWindow shows one, without waiting. Null for a window that is being destroyed.
+SDL_Renderer* MakeSdlRenderer(HWND window, SDL_Renderer* (*make)(SDL_Window*));
 // SDL ends when the process ends, as the system's own services do: the first start of an SDL
 // subsystem calls this, and SDL_Quit then runs at exit (before the leak check of the sanitizer).
 void QuitSdlAtProcessEnd();

@@ -9,6 +9,7 @@
 #include "platform/display/DisplayPresent.h"
 #include "platform/display/DisplayServer.h"
 #include "platform/win32/Win32Objects.h"
+#include "platform/win32/Win32QuitSignal.h"
 #include "platform/win32/Win32WindowRecords.h"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Win32 {
@@ -182,54 +184,191 @@ RECT ClientOnDesktop(const WindowRecord& record) {
 
 namespace {
 
-// Under the system lock, on the thread of SDL's video: after the frame of a shown window was put on
-// or taken off, waits (a quarter of a second at most) until the window manager reports the new
-// frame. SDL places a window by the frame's extents last reported, so a position set before that
-// would be off by the frame that was there before.
-void AwaitFrameChange(SDL_Window* sdl, bool framed) {
+// Whether the window manager has reported the window's frame as it is now (on or off); true where no
+// manager reports frames.
+bool FrameReported(SDL_Window* sdl, bool framed) {
+    int top = 0;
+    if (SDL_GetWindowBordersSize(sdl, &top, nullptr, nullptr, nullptr) != 0) return true;
     WindowSystem& system = System();
-    if (system.VideoThread != GetCurrentThreadId()) return;
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0) return;
     if (top > 0) system.FramesReported = true;
-    // Nothing to wait for where no manager reports frames.
-    if ((top > 0) == framed || !system.FramesReported) return;
+    return (top > 0) == framed || !system.FramesReported;
+}
+
+// On the thread of SDL's video: after the frame of a shown window was put on or taken off, waits (a
+// quarter of a second at most) until the window manager reports the new frame. SDL places a window
+// by the frame's extents last reported, so a position set before that would be off by the frame
+// that was there before (a report that comes later has the pump place the window again).
+void AwaitFrameChange(SDL_Window* sdl, bool framed) {
+    if (System().VideoThread != GetCurrentThreadId()) return;
     const Uint32 end = SDL_GetTicks() + 250;
-    while (!SDL_TICKS_PASSED(SDL_GetTicks(), end)) {
+    while (!FrameReported(sdl, framed) && !SDL_TICKS_PASSED(SDL_GetTicks(), end)) {
         SDL_PumpEvents();
-        if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0 || (top > 0) == framed) return;
         SDL_Delay(2);
     }
 }
 
+// How long a showing waits for the display server to map the window, and how often the map is asked
+// for again while no window manager has taken the window (a manager that is starting may lose a
+// request, and one that was stopped gets it when it runs again).
+constexpr DWORD MapWaitMs = 3000;
+constexpr DWORD MapRetryMs = 500;
+// How often the pump looks at the windows whose map, frame or place is pending, and how long a place
+// waits for the manager to report a changed frame.
+constexpr DWORD PendingMapCheckMs = 50;
+constexpr DWORD PlaceWaitMs = 5000;
+
+// Shows the SDL window. On X the map is asked for and the record notes it as pending: SDL's own
+// showing would wait, without a time limit, until the window manager has mapped the window.
+void ShowSdlWindow(WindowRecord& record, SDL_Window* sdl) {
+    if ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0) return;
+    {
+        std::lock_guard guard(System().Mutex);
+        if (record.MapPending) return;
+    }
+    if (!DisplayServer::RequestMap(sdl)) {
+        SDL_ShowWindow(sdl);
+        return;
+    }
+    std::lock_guard guard(System().Mutex);
+    record.MapPending = true;
+    record.MapAskedAt = record.MapRequestedAt = NowMs();
+}
+
+void HideSdlWindow(WindowRecord& record, SDL_Window* sdl) {
+    bool pending;
+    {
+        std::lock_guard guard(System().Mutex);
+        pending = std::exchange(record.MapPending, false);
+    }
+    if (pending) DisplayServer::WithdrawWindow(sdl);
+    SDL_HideWindow(sdl);
+}
+
+// One look at a window whose map is pending: once the window is mapped, SDL is told of its showing
+// (SDL's show waits for nothing then); otherwise the map is asked for again when it is due and no
+// window manager has taken the window. True when nothing is pending any more.
+bool SettlePendingMap(WindowRecord& record) {
+    SDL_Window* sdl;
+    DWORD requestedAt;
+    {
+        std::lock_guard guard(System().Mutex);
+        if (!record.MapPending || record.Sdl == nullptr) return true;
+        sdl = record.Sdl;
+        requestedAt = record.MapRequestedAt;
+    }
+    const DisplayServer::MapState state = DisplayServer::QueryMapState(sdl);
+    if (state.Mapped) {
+        SDL_ShowWindow(sdl);
+        std::lock_guard guard(System().Mutex);
+        record.MapPending = false;
+        return true;
+    }
+    const DWORD now = NowMs();
+    if (!state.Managed && now - requestedAt >= MapRetryMs) {
+        DisplayServer::RequestMap(sdl);
+        std::lock_guard guard(System().Mutex);
+        record.MapRequestedAt = now;
+    }
+    return false;
+}
+
 } // namespace
 
-// Under the system lock: brings the SDL window in line with the record.
 void SyncSdlWindow(WindowRecord& record) {
-    if (!record.Sdl) return;
-    const RECT client = ClientOnDesktop(record);
+    SDL_Window* sdl;
+    RECT client;
+    DWORD style;
+    bool visible, minimized;
+    {
+        std::lock_guard guard(System().Mutex);
+        if (!record.Sdl) return;
+        sdl = record.Sdl;
+        client = ClientOnDesktop(record);
+        style = record.Style;
+        visible = record.Visible;
+        minimized = record.Minimized;
+    }
     const int width = std::max<LONG>(1, client.right - client.left);
     const int height = std::max<LONG>(1, client.bottom - client.top);
-    const bool framed = (record.Style & WS_CAPTION) != 0;
-    const Uint32 flags = SDL_GetWindowFlags(record.Sdl);
-    SDL_SetWindowBordered(record.Sdl, framed ? SDL_TRUE : SDL_FALSE);
-    if (((flags & SDL_WINDOW_BORDERLESS) == 0) != framed && (flags & SDL_WINDOW_SHOWN) != 0)
-        AwaitFrameChange(record.Sdl, framed);
-    SDL_SetWindowResizable(record.Sdl, (record.Style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
-    SDL_SetWindowSize(record.Sdl, width, height);
+    const bool framed = (style & WS_CAPTION) != 0;
+    const Uint32 flags = SDL_GetWindowFlags(sdl);
+    const bool frameChanges = ((flags & SDL_WINDOW_BORDERLESS) == 0) != framed;
+    const bool shown = (flags & SDL_WINDOW_SHOWN) != 0;
+    // SDL changes the frame of a shown window and then waits, without a time limit, until the window
+    // is viewable: one a window manager keeps from view (minimised, on another desktop, not yet in
+    // its frame) gets the change once it is viewable (ServePendingMaps).
+    const bool frameWaits = frameChanges && shown && !DisplayServer::QueryMapState(sdl).Viewable;
+    if (!frameWaits) {
+        SDL_SetWindowBordered(sdl, framed ? SDL_TRUE : SDL_FALSE);
+        if (frameChanges && shown) AwaitFrameChange(sdl, framed);
+    }
+    SDL_SetWindowResizable(sdl, (style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(sdl, width, height);
     // A move by exactly the frame's extents asks the window manager for the place the client has
     // already (SDL places the frame), which it takes for no move at all: such a move goes a pixel
     // aside first.
     int x = 0, y = 0, top = 0, left = 0;
-    SDL_GetWindowPosition(record.Sdl, &x, &y);
-    if (SDL_GetWindowBordersSize(record.Sdl, &top, &left, nullptr, nullptr) == 0 && (top != 0 || left != 0) &&
+    SDL_GetWindowPosition(sdl, &x, &y);
+    if (SDL_GetWindowBordersSize(sdl, &top, &left, nullptr, nullptr) == 0 && (top != 0 || left != 0) &&
         client.left - x == left && client.top - y == top)
-        SDL_SetWindowPosition(record.Sdl, client.left + 1, client.top);
-    SDL_SetWindowPosition(record.Sdl, client.left, client.top);
-    if (record.Visible && !record.Minimized)
-        SDL_ShowWindow(record.Sdl);
-    else if (!record.Visible)
-        SDL_HideWindow(record.Sdl);
+        SDL_SetWindowPosition(sdl, client.left + 1, client.top);
+    SDL_SetWindowPosition(sdl, client.left, client.top);
+    {
+        std::lock_guard guard(System().Mutex);
+        record.FramePending = frameWaits;
+        // Placed by the frame before, which a busy manager has not yet reported as changed.
+        const bool placeWaits = shown && !frameWaits && !FrameReported(sdl, framed);
+        if (placeWaits && !record.PlacePending) record.PlacePendingSince = NowMs();
+        record.PlacePending = placeWaits;
+    }
+    if (visible && !minimized)
+        ShowSdlWindow(record, sdl);
+    else if (!visible)
+        HideSdlWindow(record, sdl);
+}
+
+void AwaitPendingMap(WindowRecord& record) {
+    if (System().VideoThread != GetCurrentThreadId()) return;
+    // From the first request on: a window shown again while its map is pending waits no longer.
+    DWORD askedAt;
+    {
+        std::lock_guard guard(System().Mutex);
+        askedAt = record.MapAskedAt;
+    }
+    while (!SettlePendingMap(record) && NowMs() - askedAt < MapWaitMs && !QuitSignalled()) SDL_Delay(5);
+}
+
+void ServePendingMaps() {
+    WindowSystem& system = System();
+    std::vector<std::shared_ptr<WindowRecord>> maps, frames;
+    std::vector<std::pair<std::shared_ptr<WindowRecord>, bool>> places; // with whether it is framed
+    {
+        std::lock_guard guard(system.Mutex);
+        const DWORD now = NowMs();
+        if (now - system.PendingMapsCheckedAt < PendingMapCheckMs) return;
+        system.PendingMapsCheckedAt = now;
+        for (auto& [handle, record] : system.Windows) {
+            if (record->MapPending) maps.push_back(record);
+            if (record->FramePending && record->Sdl) frames.push_back(record);
+            if (record->PlacePending && record->Sdl)
+                places.emplace_back(record, (record->Style & WS_CAPTION) != 0);
+        }
+    }
+    for (const auto& record : maps) SettlePendingMap(*record);
+    // A window SDL no longer counts as shown (hidden, minimised) takes its frame at once too.
+    for (const auto& record : frames)
+        if ((SDL_GetWindowFlags(record->Sdl) & SDL_WINDOW_SHOWN) == 0 ||
+            DisplayServer::QueryMapState(record->Sdl).Viewable)
+            SyncSdlWindow(*record);
+    for (const auto& [record, framed] : places) {
+        if (FrameReported(record->Sdl, framed)) {
+            SyncSdlWindow(*record);
+            continue;
+        }
+        // A manager that keeps the frame it had (one that takes no frame hints) never reports it.
+        std::lock_guard guard(system.Mutex);
+        if (NowMs() - record->PlacePendingSince >= PlaceWaitMs) record->PlacePending = false;
+    }
 }
 
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -346,8 +485,8 @@ void TakeOutsideResize(HWND window, const std::shared_ptr<WindowRecord>& record)
         if (proposed.right < proposed.left) proposed.right = proposed.left;
         if (proposed.bottom < proposed.top) proposed.bottom = proposed.top;
         record->Rect = proposed;
-        SyncSdlWindow(*record);
     }
+    SyncSdlWindow(*record);
     NotifyGeometry(window, before, proposed, *record);
 }
 
@@ -395,7 +534,6 @@ HWND CreateWindowCore(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWOR
                                        std::max<LONG>(1, client.right - client.left),
                                        std::max<LONG>(1, client.bottom - client.top), SDL_WINDOW_HIDDEN | gl);
         if (record->Sdl) DisplayServer::SetWindowTitle(record->Sdl, title.c_str());
-        std::lock_guard guard(system.Mutex);
         SyncSdlWindow(*record);
     }
     (void)parameter;
@@ -427,6 +565,26 @@ SDL_Window* detail::SdlWindowOf(HWND window) {
     if (!record) return nullptr;
     std::lock_guard guard(System().Mutex);
     return record->Sdl;
+}
+
+SDL_Renderer* detail::MakeSdlRenderer(HWND window, SDL_Renderer* (*make)(SDL_Window*)) {
+    auto record = Find(window);
+    if (!record) return nullptr;
+    SDL_Window* sdl;
+    bool mapPending;
+    {
+        std::lock_guard guard(System().Mutex);
+        if (record->Destroying || record->Sdl == nullptr) return nullptr;
+        sdl = record->Sdl;
+        mapPending = record->MapPending;
+    }
+    // A shown window unmaps at once, without the window manager; a map still pending is withdrawn, as
+    // the X window it was asked for goes.
+    const bool hide = mapPending || (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0;
+    if (hide) HideSdlWindow(*record, sdl);
+    SDL_Renderer* renderer = make(sdl);
+    if (hide) SyncSdlWindow(*record);
+    return renderer;
 }
 
 // ---- Window classes ----
@@ -629,9 +787,10 @@ BOOL ShowWindow(HWND window, int command) {
             break;
         }
         record->PaintPending = record->Visible;
-        SyncSdlWindow(*record);
-        if (record->Sdl && command == SW_MINIMIZE) SDL_MinimizeWindow(record->Sdl);
     }
+    SyncSdlWindow(*record);
+    if (SDL_Window* sdl = SdlWindowOf(window); sdl && command == SW_MINIMIZE) SDL_MinimizeWindow(sdl);
+    AwaitPendingMap(*record);
     if (minimize) {
         SendMessageW(window, WM_SIZE, SIZE_MINIMIZED, 0);
         Deactivate(window, true);
@@ -764,8 +923,8 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
         }
         record->Rect = after;
         if (!(flags & SWP_NOREDRAW)) record->PaintPending = record->Visible;
-        SyncSdlWindow(*record);
     }
+    SyncSdlWindow(*record);
     NotifyGeometry(window, before, after, *record);
     return TRUE;
 }
@@ -820,18 +979,20 @@ BOOL ClientToScreen(HWND window, POINT* point) {
 LONG SetWindowLongW(HWND window, int index, LONG value) {
     auto record = Find(window);
     if (!record) return 0;
-    std::lock_guard guard(System().Mutex);
     LONG previous = 0;
-    if (index == GWL_STYLE) {
-        previous = static_cast<LONG>(record->Style);
-        record->Style = static_cast<DWORD>(value);
-        record->Visible = (record->Style & WS_VISIBLE) != 0 || record->Visible;
-    } else if (index == GWL_EXSTYLE) {
-        previous = static_cast<LONG>(record->ExStyle);
-        record->ExStyle = static_cast<DWORD>(value);
-    } else {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+    {
+        std::lock_guard guard(System().Mutex);
+        if (index == GWL_STYLE) {
+            previous = static_cast<LONG>(record->Style);
+            record->Style = static_cast<DWORD>(value);
+            record->Visible = (record->Style & WS_VISIBLE) != 0 || record->Visible;
+        } else if (index == GWL_EXSTYLE) {
+            previous = static_cast<LONG>(record->ExStyle);
+            record->ExStyle = static_cast<DWORD>(value);
+        } else {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
     }
     // The outer rectangle stays; the client area follows the new frame.
     SyncSdlWindow(*record);

@@ -33,6 +33,20 @@ struct WindowRecord {
     bool ManagerMaximized = false; // the window manager's own maximised state, as last seen
     bool PaintPending = false;
     bool Destroying = false;
+    bool QuitCloseSent = false; // WM_CLOSE was posted to it for a quit signal
+    // Its SDL window was asked of the display server to be mapped (first at MapAskedAt, last at
+    // MapRequestedAt), which it has not done yet: a window manager maps a window when it gets to
+    // it. SDL learns of the showing once the window is mapped.
+    bool MapPending = false;
+    DWORD MapAskedAt = 0;
+    DWORD MapRequestedAt = 0;
+    // The frame of its shown SDL window is to change once the window is viewable.
+    bool FramePending = false;
+    // Its SDL window was placed while the window manager still reported the frame it had before a
+    // change (since PlacePendingSince): it is placed again once the manager reports the new frame,
+    // and its moves meanwhile are the manager's answer to the place given by the frame before.
+    bool PlacePending = false;
+    DWORD PlacePendingSince = 0;
     SDL_Window* Sdl = nullptr;
     int LockFile = -1; // held while the window lives, so other processes can find its class
 };
@@ -97,8 +111,9 @@ struct WindowSystem {
     DWORD ForegroundLockTimeout = 200000;
     int VideoState = 0; // 0 not tried, 1 running, -1 unavailable
     DWORD VideoThread = 0;
-    bool FramesReported = false; // a window manager has reported the extents of a window's frame
-    WindowRecord ForeignWindow;  // returned by FindWindow for another process's window
+    bool FramesReported = false;    // a window manager has reported the extents of a window's frame
+    DWORD PendingMapsCheckedAt = 0; // when the pump last looked at the windows whose map is pending
+    WindowRecord ForeignWindow;     // returned by FindWindow for another process's window
     WindowRecord DesktopWindow;
     std::vector<Timer> Timers;
 };
@@ -110,8 +125,17 @@ DWORD NowMs();
 // Starts SDL's video once; a machine without it keeps windows as records only.
 bool VideoRunning();
 RECT ClientOnDesktop(const WindowRecord& record);
-// Under the system lock: brings the SDL window in line with the record.
+// Brings the SDL window in line with the record; called without the system lock (SDL's calls wait
+// for the display server), which it takes to read the record. A window to be shown is asked to be
+// mapped, without a wait.
 void SyncSdlWindow(WindowRecord& record);
+// On the thread of SDL's video, without the system lock: waits a little while for the display server
+// to map a window whose map is pending (a quit signal ends the wait), and goes on without.
+void AwaitPendingMap(WindowRecord& record);
+// On the thread of SDL's video, from the pump: tells SDL of the windows mapped since, asks again for
+// the map of those no window manager has taken, changes the frames that waited for a window to be
+// viewable, and places again the windows placed by a frame since changed.
+void ServePendingMaps();
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LPARAM PackPosition(LONG x, LONG y);
 // Sends WM_MOVE and WM_SIZE for a change of the rectangle.

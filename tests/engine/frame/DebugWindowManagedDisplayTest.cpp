@@ -18,10 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ZOLK_HAVE_X11
-#include <SDL_syswm.h>
-#endif
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,15 +30,11 @@ using namespace Win32;
 
 // The X window that shows a library window.
 unsigned long XWindowOf(HWND window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    SDL_Window* shown = detail::SdlWindowOf(window);
-    if (shown == nullptr || !SDL_GetWindowWMInfo(shown, &info)) return 0;
-    return static_cast<unsigned long>(info.info.x11.window);
+    return RealDisplayTest::X11WindowOf(Win32::detail::SdlWindowOf(window));
 }
 
 bool HasInputFocus(HWND window) {
-    SDL_Window* shown = detail::SdlWindowOf(window);
+    SDL_Window* shown = Win32::detail::SdlWindowOf(window);
     return shown != nullptr && (SDL_GetWindowFlags(shown) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
@@ -118,7 +110,7 @@ TEST_F(RealDisplayDebugWindow, TheFirstClickOnTheSaveButtonSavesWhileTheGameWind
 
     // One click on the button's centre, on the screen.
     RECT button{};
-    ASSERT_TRUE(detail::DialogControlRect(debug, 1005, &button));
+    ASSERT_TRUE(Win32::detail::DialogControlRect(debug, 1005, &button));
     POINT centre{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
     ASSERT_TRUE(ClientToScreen(debug, &centre));
     const std::string click = "timeout 5 xdotool mousemove --sync " + std::to_string(centre.x) + " " +

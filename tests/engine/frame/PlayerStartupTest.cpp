@@ -28,9 +28,11 @@
 #include "platform/input/InputScript.h"
 #include "platform/win32/Win32Testing.h"
 
+#include "tests/Library/Main/Windows/RealDisplayTestSupport.h"
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/TestSupport/WaitUntil.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
@@ -953,6 +955,39 @@ TEST(RealDisplayWindow, PlayerEndsSdlWithNothingLeft) {
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output.find("LeakSanitizer"), std::string::npos) << run.Output;
     EXPECT_NE(run.Log.find("Alloc memory dump"), std::string::npos) << run.Log;
+}
+
+// Under a window manager that never maps the player's window (one that is stopped, or has lost the
+// request), SIGTERM while the player waits for the map ends it as a close does: its settings file
+// and log are written.
+TEST(RealDisplayWindow, PlayerWaitingForItsWindowEndsOnSigterm) {
+    if (!RealDisplayTest::OnRealDisplay())
+        GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    const TestSupport::TempFolder game("zolk-startup");
+    BuildGame(game.Path());
+    GameRunSupport::LinkPlayer(game.Path());
+    const RealDisplayTest::HoldingWindowManager manager(3600);
+    ASSERT_TRUE(manager.Valid()) << "another window manager runs on the display";
+    const pid_t player = StartInBackground(
+        "cd '" + game.Path().string() +
+        "' && exec env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 "
+        "LC_ALL= LC_MESSAGES= ./zolk Test_Of_Main >output.txt 2>&1");
+    ASSERT_GT(player, 0);
+    const bool asked = manager.AwaitRequest(60);
+    kill(player, SIGTERM);
+    int status = -1;
+    const bool ended =
+        TestSupport::WaitUntil([&] { return waitpid(player, &status, WNOHANG) == player; }, 60);
+    if (!ended) {
+        kill(player, SIGKILL);
+        waitpid(player, &status, 0);
+    }
+    const std::string output = TestSupport::ReadText(game.Path() / "output.txt");
+    ASSERT_TRUE(asked) << output;
+    ASSERT_TRUE(ended) << "the player did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
+    EXPECT_NE(TestSupport::ReadText(game.Path() / "Log.txt").find("Alloc memory dump"), std::string::npos);
+    EXPECT_NE(TestSupport::ReadText(game.Path() / "Game.ini").find("Start=0"), std::string::npos);
 }
 
 #ifdef ZOLK_SAMPLE_GAME

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,35 @@ inline SDL_Window* FindSdlWindow(const std::string& title) {
 // first; empty when the window is not an X11 window (or the tests are built without Xlib).
 std::vector<std::uint32_t> ReadX11WindowPixels(SDL_Window* window, int width, int height);
 
-// True once a window manager runs on the display (it names its check window on the root); waits
-// about five seconds for one to start.
+// The X window that shows the SDL window; 0 when it is no X11 window (or the tests are built
+// without Xlib).
+unsigned long X11WindowOf(SDL_Window* window);
+
+// True once a window manager runs on the display and manages windows: it names its check window on
+// the root, and it has taken and shown a probe window. Waits about five seconds for one to start,
+// and then up to 30 s for it to show the probe.
 bool WindowManagerRuns();
+
+// A window manager on the display that takes every request to map a window and maps the window
+// only when it has held the request for the given seconds (as a manager that is busy, stopped or
+// has lost the request would); other requests (sizes, places) it leaves unanswered. It works on a
+// thread and a connection of its own; once it is gone, the display has no manager. Not Valid()
+// where there is no X display, or another manager runs on it.
+class HoldingWindowManager {
+public:
+    explicit HoldingWindowManager(int holdSeconds);
+    ~HoldingWindowManager();
+    HoldingWindowManager(const HoldingWindowManager&) = delete;
+    HoldingWindowManager& operator=(const HoldingWindowManager&) = delete;
+    bool Valid() const;
+    // The map requests it has taken so far.
+    int Requests() const;
+    // Waits until a map request has come; false after the seconds given.
+    bool AwaitRequest(int seconds) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace RealDisplayTest

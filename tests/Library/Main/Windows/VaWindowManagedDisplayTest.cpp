@@ -44,6 +44,13 @@ void PumpWindowMessagesFor(int milliseconds) {
     }
 }
 
+// True once SDL shows the window and knows the manager's frame around it.
+bool ShownWithFrame(SDL_Window* shown) {
+    int top = 0;
+    return (SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN) != 0 &&
+           SDL_GetWindowBordersSize(shown, &top, nullptr, nullptr, nullptr) == 0 && top > 0;
+}
+
 std::vector<Win32::WPARAM> g_ManagedSystemCommands;
 Win32::LRESULT RecordManagedSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPARAM wParam,
                                            Win32::LPARAM) {
@@ -66,9 +73,14 @@ protected:
         window_ = QueryMainWindow();
         SetUserMessageHook(RecordManagedSystemCommands);
         g_ManagedSystemCommands.clear();
-        PumpWindowMessagesFor(500);
         shown_ = FindSdlWindow(title_);
         ASSERT_NE(shown_, nullptr);
+        // The set-up does not wait long for a busy manager to map and frame the window: the test
+        // does (20 s at most), and lets the manager's answers to the first sizes arrive.
+        for (int elapsed = 0; elapsed < 20000 && !ShownWithFrame(shown_); elapsed += 10)
+            PumpWindowMessagesFor(10);
+        ASSERT_TRUE(ShownWithFrame(shown_));
+        PumpWindowMessagesFor(500);
         ASSERT_EQ(SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(shown_), &usable_), 0);
     }
     void TearDown() override {

@@ -8,6 +8,8 @@
 #include "../InputTestSupport.h"
 #include "../LogTestSupport.h"
 #include "Windows/VaSystemWin.h"
+#include "platform/win32/Win32Gdi.h"
+#include "tests/TestSupport/ScopedEnvironment.h"
 
 #include <SDL.h>
 
@@ -20,11 +22,18 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +42,14 @@ namespace {
 using namespace VaVor;
 using RealDisplayTest::FindSdlWindow;
 using RealDisplayTest::OnRealDisplay;
+
+// The library's window state prepared for a window whose title is the name and the process id; the
+// title.
+std::string PrepareTitledWindowState(const std::string& name) {
+    const std::string title = name + "-" + std::to_string(getpid());
+    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    return title;
+}
 
 // Lets the X server and SDL settle the last size, position and border changes.
 void Settle() {
@@ -45,8 +62,7 @@ void Settle() {
 TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = "ZolkRealDisplay-" + std::to_string(getpid());
-    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    const std::string title = PrepareTitledWindowState("ZolkRealDisplay");
 
     ASSERT_EQ(SetupWindowAndSystem(), 0);
     Win32::HWND window = QueryMainWindow();
@@ -97,9 +113,16 @@ TEST(RealDisplayWindow, OpensSwitchesToFullScreenAndBackAndCloses) {
 }
 
 #ifdef ZOLK_HAVE_X11
-// Dispatches the window's messages until done() holds (at most about two seconds).
-template <class Done> bool PumpUntil(Done done) {
-    for (int i = 0; i < 200; ++i) {
+// The window shut down and the library's window state cleared for the next test.
+void ShutDownWindowState() {
+    EXPECT_EQ(ShutdownWindow(), 0);
+    ClearLibEnding();
+    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+}
+
+// Dispatches the window's messages until done() holds (at most about the seconds given).
+template <class Done> bool PumpUntil(Done done, int seconds = 2) {
+    for (int i = 0; i < seconds * 100; ++i) {
         Win32::MSG message{};
         while (Win32::PeekMessageW(&message, nullptr, 0, 0, Win32::PM_REMOVE))
             Win32::DispatchMessageW(&message);
@@ -121,8 +144,7 @@ Win32::LRESULT RecordSystemCommands(Win32::HWND, Win32::UINT message, Win32::WPA
 TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
     if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
     VaVorTest::ScopedLogDirectory log;
-    const std::string title = "ZolkRealResize-" + std::to_string(getpid());
-    RealDisplayTest::PrepareWindowState(std::u16string(title.begin(), title.end()));
+    const std::string title = PrepareTitledWindowState("ZolkRealResize");
     WindowState.StyleMode = 7;
     WindowState.Sizable = 1;
     WindowState.NoFitToWindow = 0;
@@ -199,9 +221,190 @@ TEST(RealDisplayWindow, UserResizeFitsAndMaximiseScales) {
     EXPECT_EQ(g_SystemCommands, (std::vector<Win32::WPARAM>{Win32::SC_MAXIMIZE, Win32::SC_RESTORE}));
 
     SetUserMessageHook(nullptr);
-    EXPECT_EQ(ShutdownWindow(), 0);
-    ClearLibEnding();
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    ShutDownWindowState();
+}
+
+// A window manager holds back the main window's map (for 30 s here, as a manager that is busy,
+// stopped or has lost the request would): the window's set-up goes on within seconds without it,
+// other threads reach the window system meanwhile, and once the manager is gone the window is
+// mapped and shown.
+TEST(RealDisplayWindow, SetUpGoesOnWhileTheManagerHoldsTheWindowBack) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    const std::string title = PrepareTitledWindowState("ZolkHeldBack");
+    auto manager = std::make_unique<RealDisplayTest::HoldingWindowManager>(30);
+    ASSERT_TRUE(manager->Valid()) << "another window manager runs on the display";
+    using Clock = std::chrono::steady_clock;
+    const auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // Once the map was asked for, another thread takes the window system's lock.
+    std::atomic<double> lockSeconds{-1};
+    std::thread other([&] {
+        if (!manager->AwaitRequest(60)) return;
+        const Clock::time_point asked = Clock::now();
+        Win32::GetForegroundWindow();
+        lockSeconds = secondsSince(asked);
+    });
+    const Clock::time_point start = Clock::now();
+    const int setUp = SetupWindowAndSystem();
+    const double setUpSeconds = secondsSince(start);
+    other.join();
+    ASSERT_EQ(setUp, 0);
+    EXPECT_LT(setUpSeconds, 20.0);
+    EXPECT_GE(lockSeconds, 0.0);
+    EXPECT_LT(lockSeconds, 10.0);
+    SDL_Window* shown = FindSdlWindow(title);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN, 0u) << "the manager has not mapped it";
+    // Asked again while no manager took the window.
+    EXPECT_GE(manager->Requests(), 2);
+
+    manager.reset();
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN) != 0; }, 10));
+    ShutDownWindowState();
+}
+
+// A shown window gets its first picture through SDL's GL renderer, which makes the window anew and
+// shows the new one, while a window manager holds back every map (for 30 s, as a stopped or busy
+// one would): the present goes on without the manager, and once it is gone the window shows in its
+// place and size, with the picture.
+TEST(RealDisplayWindow, AFirstPresentThroughGlGoesOnWhileTheManagerHoldsTheWindowBack) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    const std::string title = PrepareTitledWindowState("ZolkGlPresent");
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Settle();
+    SDL_Window* shown = FindSdlWindow(title);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN, 0u);
+    SDL_Rect before{}, after{};
+    SDL_GetWindowPosition(shown, &before.x, &before.y);
+    SDL_GetWindowSize(shown, &before.w, &before.h);
+    const TestSupport::ScopedEnvironment renderer("SDL_RENDER_DRIVER", "opengl");
+    auto manager = std::make_unique<RealDisplayTest::HoldingWindowManager>(30);
+    ASSERT_TRUE(manager->Valid()) << "another window manager runs on the display";
+    // A picture of 4 x 4 grey pixels drawn into the window.
+    Win32::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 4;
+    info.bmiHeader.biHeight = -4;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    const std::vector<std::uint32_t> grey(16, 0x808080u);
+    const auto start = std::chrono::steady_clock::now();
+    Win32::HDC dc = Win32::GetDC(QueryMainWindow());
+    Win32::SetDIBitsToDevice(dc, 0, 0, 4, 4, 0, 0, 0, 4, grey.data(), &info, Win32::DIB_RGB_COLORS);
+    Win32::ReleaseDC(QueryMainWindow(), dc);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_NE(SDL_GetWindowFlags(shown) & SDL_WINDOW_OPENGL, 0u) << "SDL made the window anew for GL";
+    manager.reset();
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(shown) & SDL_WINDOW_SHOWN) != 0; }, 10));
+    SDL_GetWindowPosition(shown, &after.x, &after.y);
+    SDL_GetWindowSize(shown, &after.w, &after.h);
+    EXPECT_TRUE(before.x == after.x && before.y == after.y && before.w == after.w && before.h == after.h)
+        << "from " << before.x << "," << before.y << " " << before.w << "x" << before.h << " to " << after.x
+        << "," << after.y << " " << after.w << "x" << after.h;
+    EXPECT_TRUE(PumpUntil([&] {
+        const std::vector<std::uint32_t> pixels = RealDisplayTest::ReadX11WindowPixels(shown, 1, 1);
+        return !pixels.empty() && pixels[0] == 0x808080u;
+    })) << "the window shows its picture";
+    ShutDownWindowState();
+}
+
+// A framed window (style mode 7) set up and shown, titled after the name: its SDL window, its X window
+// and a connection of the test's own to the display, through which the test plays the window manager.
+void SetUpFramedWindow(const std::string& name, SDL_Window*& shown, ::Window& xWindow, Display*& manager) {
+    const std::string title = PrepareTitledWindowState(name);
+    WindowState.StyleMode = 7;
+    ASSERT_EQ(SetupWindowAndSystem(), 0);
+    Settle();
+    shown = FindSdlWindow(title);
+    xWindow = RealDisplayTest::X11WindowOf(shown);
+    ASSERT_NE(xWindow, 0u);
+    manager = XOpenDisplay(nullptr);
+    ASSERT_NE(manager, nullptr);
+}
+
+// The frame of a shown window changes while a window manager keeps the window from view (here it
+// unmaps it, as on minimising, before SDL has heard of it; and maps it again after 15 s at the
+// latest): the change waits for the window to be viewable again, not the program.
+TEST(RealDisplayWindow, AFrameChangeWaitsForAWindowKeptFromView) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    SDL_Window* shown = nullptr;
+    ::Window xWindow = 0;
+    Display* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SetUpFramedWindow("ZolkKeptFromView", shown, xWindow, manager));
+    XUnmapWindow(manager, xWindow);
+    XSync(manager, False);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+    std::thread mapLater([&] {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(15), [&] { return release; });
+        XMapWindow(manager, xWindow);
+        XSync(manager, False);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    SelectWindowStyle(2);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    wake.notify_one();
+    mapLater.join();
+    XCloseDisplay(manager);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_TRUE(PumpUntil([&] { return (SDL_GetWindowFlags(shown) & SDL_WINDOW_BORDERLESS) != 0; }));
+    ShutDownWindowState();
+}
+
+// Frame extents as a window manager reports them (left, right, top, bottom).
+void ReportFrame(Display* manager, ::Window window, long left, long right, long top, long bottom) {
+    long extents[4] = {left, right, top, bottom};
+    XChangeProperty(manager, window, XInternAtom(manager, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(extents), 4);
+    XSync(manager, False);
+}
+
+// A window manager busy for longer than the program waits reports the removed frame late (here the
+// test plays the manager's reports): the window, placed meanwhile by the frame it had, is placed
+// again once the new frame is reported, its client area where the program put it.
+TEST(RealDisplayWindow, AWindowIsPlacedAgainWhenItsNewFrameIsReportedLate) {
+    if (!OnRealDisplay()) GTEST_SKIP() << "needs SDL_VIDEODRIVER=x11 and a DISPLAY (run under Xvfb)";
+    VaVorTest::ScopedLogDirectory log;
+    SDL_Window* shown = nullptr;
+    ::Window xWindow = 0;
+    Display* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SetUpFramedWindow("ZolkLateFrame", shown, xWindow, manager));
+    const auto frameTop = [&] {
+        int top = 0;
+        SDL_GetWindowBordersSize(shown, &top, nullptr, nullptr, nullptr);
+        return top;
+    };
+    ReportFrame(manager, xWindow, 4, 4, 23, 4);
+    EXPECT_TRUE(PumpUntil([&] { return frameTop() == 23; }));
+
+    SelectWindowStyle(2);
+    Win32::POINT client{0, 0};
+    Win32::ClientToScreen(QueryMainWindow(), &client);
+    ReportFrame(manager, xWindow, 0, 0, 0, 0);
+    const auto placed = [&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(manager, xWindow, &attributes);
+        return attributes.x == client.x && attributes.y == client.y;
+    };
+    EXPECT_TRUE(PumpUntil(placed));
+    Win32::POINT now{0, 0};
+    Win32::ClientToScreen(QueryMainWindow(), &now);
+    EXPECT_EQ(now.x, client.x);
+    EXPECT_EQ(now.y, client.y);
+    XCloseDisplay(manager);
+    ShutDownWindowState();
 }
 
 // What xprop reads of the window's name properties, in a UTF-8 locale.
@@ -241,9 +444,7 @@ TEST(RealDisplayWindow, CaptionIsTypedAsUtf8InBothNameProperties) {
         EXPECT_EQ(NameProperties(shown), "WM_NAME(UTF8_STRING) = \"" + title +
                                              "\"\n_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n");
     }
-    EXPECT_EQ(ShutdownWindow(), 0);
-    ClearLibEnding();
-    std::memset(static_cast<void*>(&WindowState), 0, offsetof(WINDOW_STATE, LibraryLock));
+    ShutDownWindowState();
 }
 #endif
 
