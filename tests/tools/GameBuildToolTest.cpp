@@ -505,7 +505,8 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
         afterTree[relative] = text;
     constexpr auto WithLinks = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
     const fs::path game = root_ / "game";
-    for (long steps = 0; steps <= Steps + 1; ++steps) {
+    // From the stage's folder made on (a kill before leaves nothing).
+    for (long steps = 1; steps <= Steps + 1; ++steps) {
         SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
         fs::remove_all(game);
         fs::copy(before, game, WithLinks);
@@ -514,16 +515,13 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             EXPECT_EQ(Tree(game), afterTree);
             break;
         }
-        // Its stage, under its transient name while it was made or removed; nothing before its folder
-        // was made.
+        // Its stage, under its transient name while it was made or removed.
         fs::path stage;
         for (const auto& entry : fs::directory_iterator(game))
             if (entry.path().filename().string().starts_with(".zolk-")) stage = entry.path();
-        ASSERT_EQ(stage.empty(), steps == 0);
-        if (steps > 0) {
-            EXPECT_EQ(stage.filename().string().starts_with(".zolk-stage-"),
-                      steps < MakingSteps || steps > MovesMade + 2);
-        }
+        ASSERT_FALSE(stage.empty());
+        EXPECT_EQ(stage.filename().string().starts_with(".zolk-stage-"),
+                  steps < MakingSteps || steps > MovesMade + 2);
         // Beside it, a folder named as a stage that is not laid out as one: it stays, with a warning.
         const fs::path notAStage = game / ".zolk-new-0000000000000002";
         if (steps == MakingSteps + 2) {

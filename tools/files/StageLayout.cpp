@@ -325,8 +325,9 @@ MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, 
         *open = OpenFolder(OpenFolderAt(made.Stage.Fd(), held));
         return open->IsOpen();
     };
-    // Its record and folders, and the main stage's rename to its own name, flushed to the disk: a
-    // stage under that name holds its record after any crash.
+    // Its record (flushed to the disk) and folders, then the main stage's rename to its own name: a
+    // crash before the rename is on the disk leaves it under its transient name, which the next run
+    // removes all the same.
     const auto complete = [&] {
         if (step) step();
         if (!WriteRecord(made.Stage.Fd(), madePath, record, fields, &reason)) return false;
@@ -334,9 +335,7 @@ MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, 
         if (!makeFolder(NewFolder, &made.New) || !makeFolder(OldFolder, &made.Old)) return false;
         if (!transient) return true;
         if (step) step();
-        if (RenameWithoutReplacing(folder, madeName, folder, name) != 0) return false;
-        ::fsync(folder);
-        return true;
+        return RenameWithoutReplacing(folder, madeName, folder, name) == 0;
     };
     if (made.Stage.IsOpen() && complete()) return made;
     *failure = reason.empty() ? std::strerror(errno) : reason;
