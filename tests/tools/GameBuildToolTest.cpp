@@ -647,22 +647,39 @@ int BuildSignalledAsItsStageAppears(const fs::path& description, const fs::path&
 // the builder's from the making of its folder on (under a transient name until it holds its record
 // and folders), and a build exits 0 only when nothing of a run is left. A stage left under its
 // transient name holding its record's temporary, empty or half written (as a build killed in the
-// record's write leaves it), goes without a warning; a folder of a transient name that holds more than
-// such a stage stays, named in a warning. The tool: a build interrupted and one killed as soon as
-// their stage appears (the test sends SIGINT and SIGKILL on inotify's word), then a build, which ends
-// what they left and exits 0 with nothing of theirs left; a folder named as a stage that holds no
-// record of a build (as an older builder killed as it made its stage left one) stays, named in a
-// warning, and the build beside it exits 4, not 0. (The steps of the stage's making are killed in
-// turn in MovesOfAKilledBuildAreUndoneByTheNextRun.)
+// record's write leaves it), or its records, goes without a warning; a folder of a transient name
+// that holds more than such a stage stays, named in a warning. The tool: a build interrupted and one killed
+// as soon as their stage appears (the test sends SIGINT and SIGKILL on inotify's word), then a build, which
+// ends what they left and exits 0 with nothing of theirs left; a folder named as a stage that holds no record
+// of a build (as an older builder killed as it made its stage left one) stays, named in a warning, and the
+// build beside it exits 4, not 0. (The steps of the stage's making are killed in turn in
+// MovesOfAKilledBuildAreUndoneByTheNextRun.)
 TEST_F(GameBuildTool, ABuildStoppedAsItMakesItsStageLeavesNothingALaterRunDoesNotEnd) {
     using Files = std::map<std::string, std::string>;
     const fs::path game = root_ / "game";
     TestSupport::WriteText(game / "keep.txt", "the user's", TestSupport::Folders::Made);
     TestSupport::WriteText(game / "Data/BasicData/Game.dat", "the old one", TestSupport::Folders::Made);
     const Files before = Tree(game);
-    for (const char* temporary : {"", "Data/.zolk-new-00"}) {
-        TestSupport::WriteText(game / ".zolk-stage-00000000000000d5/.zolk-new-00000000000000d6", temporary,
-                               TestSupport::Folders::Made);
+    // What stopped runs left ("<dir>" a folder): a stage under its transient name holding its record's
+    // temporary, empty or half written; and one holding its records beside a stage of the same digits
+    // whose moves were done (the transient goes first, as the stage's removal takes its name).
+    const std::string transient = ".zolk-stage-00000000000000d5/", stage = ".zolk-new-00000000000000d5/";
+    const Files left[] = {
+        {{transient + ".zolk-new-00000000000000d6", ""}},
+        {{transient + ".zolk-new-00000000000000d6", "Data/.zolk-new-00"}},
+        {{transient + "stages", ""},
+         {transient + "done", ""},
+         {stage + "stages", ""},
+         {stage + "done", ""},
+         {stage + "new", "<dir>"},
+         {stage + "old", "<dir>"}},
+    };
+    for (const Files& files : left) {
+        for (const auto& [relative, text] : files)
+            if (text == "<dir>")
+                fs::create_directories(game / relative);
+            else
+                TestSupport::WriteText(game / relative, text, TestSupport::Folders::Made);
         ExpectALaterRunLeaves(game, before);
     }
     const fs::path notAStage = game / ".zolk-stage-00000000000000a7";

@@ -297,7 +297,12 @@ bool StagedFolder::EndKilledRuns(const fs::path& outFolder, std::string* failure
             ::fstatat(out.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
             stages.push_back(name);
     }
-    std::sort(stages.begin(), stages.end());
+    // Those under a transient name first: one of them may stand where a stage of the same digits
+    // would go as it is removed.
+    std::sort(stages.begin(), stages.end(), [](const std::string& a, const std::string& b) {
+        const bool aTransient = IsTransientStageName(a), bTransient = IsTransientStageName(b);
+        return aTransient != bTransient ? aTransient : a < b;
+    });
     std::vector<std::string> unused;
     for (const std::string& name : stages)
         if (!EndKilledRun(out.Fd(), outFolder, name, failure, warnings != nullptr ? warnings : &unused))
