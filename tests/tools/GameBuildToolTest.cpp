@@ -463,7 +463,9 @@ bool BuildKilledAfter(const fs::path& game, long steps, const std::map<std::stri
 // A build killed at any step of moving its files into place leaves a record of the moves, and the
 // files they replaced set aside in its stage under their own names; the next run into that output
 // folder undoes the moves before it builds (and, when they were all made, only removes the stage,
-// also one whose removal the kill cut short). Moves that cannot be undone (something stands where a file must
+// also one whose removal the kill cut short, under its transient name or its own); a build killed
+// as it makes its stage leaves it under its transient name, or under its own with its record, and
+// the next run removes it. Moves that cannot be undone (something stands where a file must
 // go back) stop the next run of the builder (also one whose description is refused: it ends killed runs
 // before it reads it), which names the stage that keeps the files; a folder of a stage's name that is not
 // laid out as one stays. With another file system mounted inside the output folder each file is staged on the
@@ -648,12 +650,12 @@ int BuildSignalledAsItsStageAppears(const fs::path& description, const fs::path&
 // and folders), and a build exits 0 only when nothing of a run is left. A stage left under its
 // transient name holding its record's temporary, empty or half written (as a build killed in the
 // record's write leaves it), or its records, goes without a warning; a folder of a transient name
-// that holds more than such a stage stays, named in a warning. The tool: a build interrupted and one killed
-// as soon as their stage appears (the test sends SIGINT and SIGKILL on inotify's word), then a build, which
-// ends what they left and exits 0 with nothing of theirs left; a folder named as a stage that holds no record
-// of a build (as an older builder killed as it made its stage left one) stays, named in a warning, and the
-// build beside it exits 4, not 0. (The steps of the stage's making are killed in turn in
-// MovesOfAKilledBuildAreUndoneByTheNextRun.)
+// that holds more than such a stage stays, named in a warning. The tool: a build interrupted and
+// one killed as soon as their stage appears (the test sends SIGINT and SIGKILL on inotify's word),
+// then a build, which ends what they left and exits 0 with nothing of theirs left; a folder named
+// as a stage that holds no record of a build (as an older builder killed as it made its stage left
+// one) stays, named in a warning, and the build beside it exits 4, not 0. (The steps of the stage's
+// making are killed in turn in MovesOfAKilledBuildAreUndoneByTheNextRun.)
 TEST_F(GameBuildTool, ABuildStoppedAsItMakesItsStageLeavesNothingALaterRunDoesNotEnd) {
     using Files = std::map<std::string, std::string>;
     const fs::path game = root_ / "game";
