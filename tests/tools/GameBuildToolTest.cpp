@@ -614,10 +614,19 @@ int BuildSignalledAsItsStageAppears(const fs::path& description, const fs::path&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The signal's own action, also where the test was started with it ignored (in the background).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::string tool = BuildTool, in = description.string(), to = out.string();
     char* const arguments[] = {tool.data(), in.data(), to.data(), nullptr};
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, BuildTool, &actions, nullptr, arguments, environ);
+    const int spawned = posix_spawn(&child, BuildTool, &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     int status = -1;
     if (spawned != 0) {
