@@ -507,8 +507,8 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
         afterTree[relative] = text;
     constexpr auto WithLinks = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
     const fs::path game = root_ / "game";
-    // From the stage's folder made on (a kill before leaves nothing).
-    for (long steps = 1; steps <= Steps + 1; ++steps) {
+    // From the stage's folder made on.
+    for (long steps = 0; steps <= Steps + 1; ++steps) {
         SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
         fs::remove_all(game);
         fs::copy(before, game, WithLinks);
@@ -736,6 +736,32 @@ TEST_F(GameBuildTool, ABuildStoppedAsItMakesItsStageLeavesNothingALaterRunDoesNo
                        "ship with the game\n");
     EXPECT_EQ(namesIn(),
               ".zolk-new-00000000000000e6 .zolk-new-00000000000000e6/.zolk-new-00000000000000f7 " + built);
+}
+
+// A run that ends killed runs while another has made its stage's folder and not yet locked it takes
+// the folder for a killed run's and removes it: the other run makes its stage again and builds, or,
+// when that goes on, fails after a few attempts; either way nothing of it is left.
+TEST_F(GameBuildTool, AStageRemovedBeforeItsRunHoldsItIsMadeAgain) {
+    const fs::path game = root_ / "game";
+    for (const int removals : {1, 8}) {
+        SCOPED_TRACE(std::to_string(removals) + " removals");
+        fs::remove_all(game);
+        fs::create_directories(game);
+        int ended = 0;
+        const std::string said =
+            BuildFiles(game, {{"a.txt", "a"}}, {.AtStep = [&](long) {
+                           if (ended == removals) return;
+                           ++ended;
+                           std::vector<std::string> warnings;
+                           std::string failure;
+                           EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings))
+                               << failure;
+                           EXPECT_EQ(warnings, std::vector<std::string>{});
+                       }});
+        EXPECT_EQ(said, removals == 1 ? "" : "cannot make " + game.string() + ": " + std::strerror(ENOENT));
+        const std::map<std::string, std::string> built = {{"a.txt", "a"}};
+        EXPECT_EQ(Tree(game), removals == 1 ? built : decltype(built){});
+    }
 }
 
 // The bytes of a stage's record: each field ended by a zero byte.

@@ -306,17 +306,17 @@ MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, 
             *failure = std::strerror(ENOENT);
             return {};
         }
-        if (step) step();
         if (::mkdirat(folder, madeName.c_str(), 0700) != 0) {
             *failure = std::strerror(errno);
             return {};
         }
+        if (step) step();
         // Locked before its record is written: a run that ends killed runs takes a stage for one only
         // once it holds its record, and never while this run lives. One that such a run removed
-        // before this one held it (a transient one, as a killed run's) is made again, and what stands
-        // under its name now is left alone.
+        // before this one held it (a transient one, as a killed run's), gone or not, is made again,
+        // and what stands under its name now is left alone.
         made.Stage = OpenFolder(LockFolder(folder, madeName, true));
-        if (!made.Stage.IsOpen() || IsHeldAt(folder, madeName, made.Stage.Fd())) break;
+        if (made.Stage.IsOpen() ? IsHeldAt(folder, madeName, made.Stage.Fd()) : errno != ENOENT) break;
         made.Stage = OpenFolder();
     }
     std::string reason;

@@ -132,8 +132,8 @@ struct MADE_STAGE {
 // record (record and fields) and its folders, each held open from its making: the stage open, or not
 // open with *failure set and nothing left of it (or, where what was made of it cannot be removed,
 // *failure naming it). The main stage (transient) is made under its transient name and renamed to
-// name once it holds them all; step, when given, is called before its folder is made, before its
-// record is written, before its folders are made and before the rename.
+// name once it holds them all; step, when given, is called once its folder is made (before it is
+// locked), before its record is written, before its folders are made and before the rename.
 MADE_STAGE MakeStage(int folder, const std::string& name, const std::filesystem::path& path,
                      const char* record, const std::vector<std::string>& fields, bool transient,
                      std::string* failure, const std::function<void()>& step = {});

@@ -66,7 +66,8 @@ struct STAGED_RUN_OPTIONS {
     // made, its folder made, its record written, its folders made and its rename to its own name;
     // then the record of the moves written, one rename, the record marked done, and, as the stages
     // are removed, one thing a stage holds removed and the main stage's rename to its transient name
-    // before its records; 0 kills it before anything is made); -1: never.
+    // before its records; 0 kills it once its main stage's folder is made, before it is locked); -1:
+    // never.
     long KillAfterSteps = -1;
     // For tests: called at each step with the number of steps done (where KillAfterSteps kills), so
     // that a test can change the stage or the output folder there, as another process could.
