@@ -2,9 +2,16 @@
 //
 //   zolk-gamebuild DESC OUT_DIR
 //
-// Exit status: 0 built; 1 failed (OUT_DIR is as it was, but for a stage the message names); 2 wrong
-// arguments; 3 built, every file in its place, but the stage, named with the system's reason, stays
-// in OUT_DIR (it must not ship with the game: the next run into OUT_DIR removes it).
+// Exit status: 0 built, and OUT_DIR holds nothing of this builder's but the game's files; 1 failed
+// (OUT_DIR is as it was, but for a stage the message names); 2 wrong arguments; 3 built, every file
+// in its place, but the stage, named with the system's reason, stays in OUT_DIR (it must not ship
+// with the game: the next run into OUT_DIR removes it); 4 built, every file in its place, but OUT_DIR
+// holds a folder named as a stage that this builder cannot tell for one of its own (named in a
+// warning): it stays as it is, for the user to look into and remove.
+//
+// An interrupt (SIGINT, SIGTERM) ends the run at once, as a kill does: every stage is one of this
+// builder's from its making to its removal, and the next run into OUT_DIR ends or removes what a run
+// so ended left.
 
 #include "VaLog.h"
 #include "files/InputFile.h"
@@ -27,6 +34,10 @@ constexpr std::size_t MaxDescriptionBytes = std::size_t{1} << 30;
 // The status of a build whose files are all in place but whose stage stays: neither 0, which a
 // script would take for a clean folder to ship, nor 1, which says that OUT_DIR is as it was.
 constexpr int BuiltWithStageLeft = 3;
+// Likewise for a build beside a folder named as a stage that is not one of this builder's (perhaps
+// one of an older builder's, or the user's): not 0 either, as it must not ship with the game, but no
+// run removes it.
+constexpr int BuiltBesideUnknownStage = 4;
 
 } // namespace
 
@@ -73,9 +84,16 @@ int main(int argc, char** argv) {
         fs::path folder = description.parent_path().empty() ? fs::path(".") : description.parent_path();
         std::string stageStays;
         GameJson::BuildGameFolder(std::move(json), folder, argv[2], &stageStays);
-        if (stageStays.empty()) return 0;
-        std::fprintf(stderr, "zolk-gamebuild: %s: built, but %s\n", argv[2], stageStays.c_str());
-        return BuiltWithStageLeft;
+        if (!stageStays.empty()) {
+            std::fprintf(stderr, "zolk-gamebuild: %s: built, but %s\n", argv[2], stageStays.c_str());
+            return BuiltWithStageLeft;
+        }
+        if (warnings.empty()) return 0;
+        std::fprintf(stderr,
+                     "zolk-gamebuild: %s: built, but it holds what the warnings above name, which must "
+                     "not ship with the game\n",
+                     argv[2]);
+        return BuiltBesideUnknownStage;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[1], error.what());
         return 1;

@@ -18,6 +18,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -442,9 +445,13 @@ std::string BuildFiles(const fs::path& game, const std::map<std::string, std::st
     return failed.empty() ? stays : failure;
 }
 
-// BuildFiles in a child process that kills itself after the given number of steps of its moves:
-// true when it was killed, false when it ended (having built, unless it failed).
-bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::string, std::string>& files) {
+// The steps of a build before those of its moves: its main stage's folder made (under its transient
+// name), its record written, its folders made and its rename to its own name.
+constexpr long MakingSteps = 4;
+
+// BuildFiles in a child process that kills itself after the given number of steps: true when it was
+// killed, false when it ended (having built, unless it failed).
+bool BuildKilledAfter(const fs::path& game, long steps, const std::map<std::string, std::string>& files) {
     const pid_t child = fork();
     if (child == 0) _exit(BuildFiles(game, files, {.KillAfterSteps = steps, .AtStep = {}}).empty() ? 0 : 1);
     int status = 0;
@@ -456,7 +463,9 @@ bool BuildKilledAfter(const fs::path& game, int steps, const std::map<std::strin
 // A build killed at any step of moving its files into place leaves a record of the moves, and the
 // files they replaced set aside in its stage under their own names; the next run into that output
 // folder undoes the moves before it builds (and, when they were all made, only removes the stage,
-// also one whose removal the kill cut short). Moves that cannot be undone (something stands where a file must
+// also one whose removal the kill cut short, under its transient name or its own); a build killed
+// as it makes its stage leaves it under its transient name, or under its own with its record, and
+// the next run removes it. Moves that cannot be undone (something stands where a file must
 // go back) stop the next run of the builder (also one whose description is refused: it ends killed runs
 // before it reads it), which names the stage that keeps the files; a folder of a stage's name that is not
 // laid out as one stays. With another file system mounted inside the output folder each file is staged on the
@@ -479,14 +488,15 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             fs::create_directory_symlink("Data/MapData", before / relative);
         else
             TestSupport::WriteText(before / relative, text);
-    // Its steps: the record written; Game.dat set aside and the new one moved in; Map002.mps,
-    // Map003.mps and New/copy.png moved in; the record marked done (its moves are all made after
-    // step 7); the four things its stage holds removed ("new", "old" and its records).
+    // Its steps: its stage made (MakingSteps); the record written; Game.dat set aside and the new one
+    // moved in; Map002.mps, Map003.mps and New/copy.png moved in; the record marked done (its moves are
+    // all made after MovesMade steps); its stage's "new" and "old" removed, the stage renamed to its
+    // transient name and its two records removed.
     const std::map<std::string, std::string> files = {{"Data/BasicData/Game.dat", "new game"},
                                                       {"Data/MapData/Map002.mps", "new map"},
                                                       {"Linked/Map003.mps", "new map 3"},
                                                       {"New/copy.png", "copy"}};
-    constexpr int MovesMade = 7, Steps = 10;
+    constexpr long MovesMade = MakingSteps + 7, Steps = MakingSteps + 11;
     std::map<std::string, std::string> afterTree = beforeTree;
     for (const auto& [relative, text] :
          std::map<std::string, std::string>{{"Data/BasicData/Game.dat", "new game"},
@@ -497,7 +507,8 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
         afterTree[relative] = text;
     constexpr auto WithLinks = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
     const fs::path game = root_ / "game";
-    for (int steps = 0; steps <= Steps + 1; ++steps) {
+    // From the stage's folder made on.
+    for (long steps = 0; steps <= Steps + 1; ++steps) {
         SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
         fs::remove_all(game);
         fs::copy(before, game, WithLinks);
@@ -506,13 +517,16 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             EXPECT_EQ(Tree(game), afterTree);
             break;
         }
+        // Its stage, under its transient name while it was made or removed.
         fs::path stage;
         for (const auto& entry : fs::directory_iterator(game))
-            if (entry.path().filename().string().starts_with(".zolk-new-")) stage = entry.path();
+            if (entry.path().filename().string().starts_with(".zolk-")) stage = entry.path();
         ASSERT_FALSE(stage.empty());
+        EXPECT_EQ(stage.filename().string().starts_with(".zolk-stage-"),
+                  steps < MakingSteps || steps > MovesMade + 2);
         // Beside it, a folder named as a stage that is not laid out as one: it stays, with a warning.
         const fs::path notAStage = game / ".zolk-new-0000000000000002";
-        if (steps == 2) {
+        if (steps == MakingSteps + 2) {
             EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
             fs::create_directories(game / "Data/BasicData/Game.dat/in-the-way");
             TestSupport::WriteText(notAStage / "mine.txt", "the user's", TestSupport::Folders::Made);
@@ -538,7 +552,7 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             std::string failure;
             EXPECT_TRUE(next.Begin(game, &failure)) << failure;
         }
-        if (steps == 2) {
+        if (steps == MakingSteps + 2) {
             EXPECT_EQ(ReadText(notAStage / "mine.txt"), "the user's");
             fs::remove_all(notAStage);
         }
@@ -559,7 +573,7 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     const std::optional<std::string> statuses = InOwnMountNamespace(root_ / "statuses", [&] {
         if (mount("tmpfs", (game / "Data").c_str(), "tmpfs", 0, nullptr) != 0) _exit(9);
         fs::copy(before / "Data", game / "Data", fs::copy_options::recursive);
-        std::string said = BuildKilledAfter(game, 3, files) ? "killed" : "ended";
+        std::string said = BuildKilledAfter(game, MakingSteps + 3, files) ? "killed" : "ended";
         const auto copyTo = [&](const fs::path& copy) { fs::copy(game, copy, WithLinks); };
         copyTo(killed);
         for (const auto& [description, copy] :
@@ -584,6 +598,170 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     EXPECT_EQ(builtTree["Data/MapData/Map001.mps"], "old map");
     EXPECT_EQ(builtTree["New/copy.png"], ReadText(root_ / "src/Picture/title.png"));
     EXPECT_EQ(builtTree["Data/MapData/Map003.mps"], ReadText(root_ / "src/Picture/title.png"));
+}
+
+// Starts the tool on the description and the output folder and sends it signal as soon as an entry
+// named as a stage appears there (inotify tells it), early in its build: its wait status (0 when it
+// ended first, having built).
+int BuildSignalledAsItsStageAppears(const fs::path& description, const fs::path& out, int signal) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, out.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ADD_FAILURE() << "no inotify watch: " << std::strerror(errno);
+        if (watch >= 0) close(watch);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The signal's own action, also where the test was started with it ignored (in the background).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string tool = BuildTool, in = description.string(), to = out.string();
+    char* const arguments[] = {tool.data(), in.data(), to.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, BuildTool, &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start the tool: " << std::strerror(spawned);
+    } else {
+        alignas(inotify_event) char events[4096];
+        bool seen = false;
+        pid_t ended = 0;
+        // Within a minute: a build that never makes its stage is killed there.
+        for (int waited = 0; !seen && (ended = waitpid(child, &status, WNOHANG)) == 0; waited += 10) {
+            pollfd ready{watch, POLLIN, 0};
+            if (poll(&ready, 1, 10) > 0) {
+                const ssize_t got = read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    seen = seen || (event->len > 0 && std::string_view(event->name).starts_with(".zolk-"));
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            if (seen || waited > 60000) kill(child, seen ? signal : SIGKILL);
+        }
+        if (ended == 0) waitpid(child, &status, 0);
+    }
+    close(watch);
+    return status;
+}
+
+// A build stopped as it makes its stage leaves nothing that a later run does not end: the stage is
+// the builder's from the making of its folder on (under a transient name until it holds its record
+// and folders), and a build exits 0 only when nothing of a run is left. A stage left under its
+// transient name holding its record's temporary, empty or half written (as a build killed in the
+// record's write leaves it), or its records, goes without a warning; a folder of a transient name
+// that holds more than such a stage stays, named in a warning. The tool: a build interrupted and
+// one killed as soon as their stage appears (the test sends SIGINT and SIGKILL on inotify's word),
+// then a build, which ends what they left and exits 0 with nothing of theirs left; a folder named
+// as a stage that holds no record of a build (as an older builder killed as it made its stage left
+// one) stays, named in a warning, and the build beside it exits 4, not 0. (The steps of the stage's
+// making are killed in turn in MovesOfAKilledBuildAreUndoneByTheNextRun.)
+TEST_F(GameBuildTool, ABuildStoppedAsItMakesItsStageLeavesNothingALaterRunDoesNotEnd) {
+    using Files = std::map<std::string, std::string>;
+    const fs::path game = root_ / "game";
+    TestSupport::WriteText(game / "keep.txt", "the user's", TestSupport::Folders::Made);
+    TestSupport::WriteText(game / "Data/BasicData/Game.dat", "the old one", TestSupport::Folders::Made);
+    const Files before = Tree(game);
+    // What stopped runs left ("<dir>" a folder): a stage under its transient name holding its record's
+    // temporary, empty or half written; and one holding its records beside a stage of the same digits
+    // whose moves were done (the transient goes first, as the stage's removal takes its name).
+    const std::string transient = ".zolk-stage-00000000000000d5/", stage = ".zolk-new-00000000000000d5/";
+    const Files left[] = {
+        {{transient + ".zolk-new-00000000000000d6", ""}},
+        {{transient + ".zolk-new-00000000000000d6", "Data/.zolk-new-00"}},
+        {{transient + "stages", ""},
+         {transient + "done", ""},
+         {stage + "stages", ""},
+         {stage + "done", ""},
+         {stage + "new", "<dir>"},
+         {stage + "old", "<dir>"}},
+    };
+    for (const Files& files : left) {
+        for (const auto& [relative, text] : files)
+            if (text == "<dir>")
+                fs::create_directories(game / relative);
+            else
+                TestSupport::WriteText(game / relative, text, TestSupport::Folders::Made);
+        ExpectALaterRunLeaves(game, before);
+    }
+    const fs::path notAStage = game / ".zolk-stage-00000000000000a7";
+    TestSupport::WriteText(notAStage / "new/photo.jpg", "a photo", TestSupport::Folders::Made);
+    std::vector<std::string> warnings;
+    std::string failure;
+    EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{notAStage.string() +
+                                       " is named as a stage of this builder's but holds new/photo.jpg: "
+                                       "it stays as it is"});
+    EXPECT_EQ(ReadText(notAStage / "new/photo.jpg"), "a photo");
+    fs::remove_all(notAStage);
+
+    const fs::path small = root_ / "src/small.json";
+    std::ofstream(small)
+        << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}}], "Copy": ["Picture/title.png"]})";
+    for (const int signal : {SIGINT, SIGKILL}) {
+        const int status = BuildSignalledAsItsStageAppears(small, game, signal);
+        EXPECT_TRUE(status == 0 || (WIFSIGNALED(status) && WTERMSIG(status) == signal)) << status;
+    }
+    const auto namesIn = [&] {
+        std::string names;
+        for (const auto& [relative, text] : Tree(game)) names += relative + " ";
+        return names;
+    };
+    const std::string built =
+        "Data Data/BasicData Data/BasicData/Game.dat Picture Picture/title.png keep.txt ";
+    std::string err;
+    EXPECT_EQ(Build(small, game, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(namesIn(), built);
+    EXPECT_EQ(ReadText(game / "Picture/title.png"), ReadText(root_ / "src/Picture/title.png"));
+
+    const fs::path older = game / ".zolk-new-00000000000000e6";
+    TestSupport::WriteText(older / ".zolk-new-00000000000000f7", "", TestSupport::Folders::Made);
+    EXPECT_EQ(Build(small, game, &err), 4) << err;
+    EXPECT_EQ(err, "zolk-gamebuild: warning: " + older.string() +
+                       " is named as a stage of this builder's but holds no record of a build into this "
+                       "folder: it stays as it is\nzolk-gamebuild: " +
+                       game.string() +
+                       ": built, but it holds what the warnings above name, which must not "
+                       "ship with the game\n");
+    EXPECT_EQ(namesIn(),
+              ".zolk-new-00000000000000e6 .zolk-new-00000000000000e6/.zolk-new-00000000000000f7 " + built);
+}
+
+// A run that ends killed runs while another has made its stage's folder and not yet locked it takes
+// the folder for a killed run's and removes it: the other run makes its stage again and builds, or,
+// when that goes on, fails after a few attempts; either way nothing of it is left.
+TEST_F(GameBuildTool, AStageRemovedBeforeItsRunHoldsItIsMadeAgain) {
+    const fs::path game = root_ / "game";
+    for (const int removals : {1, 8}) {
+        SCOPED_TRACE(std::to_string(removals) + " removals");
+        fs::remove_all(game);
+        fs::create_directories(game);
+        int ended = 0;
+        const std::string said =
+            BuildFiles(game, {{"a.txt", "a"}}, {.AtStep = [&](long) {
+                           if (ended == removals) return;
+                           ++ended;
+                           std::vector<std::string> warnings;
+                           std::string failure;
+                           EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings))
+                               << failure;
+                           EXPECT_EQ(warnings, std::vector<std::string>{});
+                       }});
+        EXPECT_EQ(said, removals == 1 ? "" : "cannot make " + game.string() + ": " + std::strerror(ENOENT));
+        const std::map<std::string, std::string> built = {{"a.txt", "a"}};
+        EXPECT_EQ(Tree(game), removals == 1 ? built : decltype(built){});
+    }
 }
 
 // The bytes of a stage's record: each field ended by a zero byte.
@@ -737,9 +915,9 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
         next[relative] = std::string("next ") + relative;
     }
     next["Data/MapData/Map004.mps"] = "next map 4"; // replaces nothing
-    // Its steps: the record written (0), then each file set aside (when it replaces one) and moved in,
-    // in the order of their names: after 4 steps DataBase.dat is set aside and not moved in yet, after
-    // 23 Game.ini, the last; the 24th marks the moves done.
+    // Its steps after its stage's making: the record written (0), then each file set aside (when it
+    // replaces one) and moved in, in the order of their names: after 4 steps DataBase.dat is set aside
+    // and not moved in yet, after 23 Game.ini, the last; the 24th marks the moves done.
     const fs::path game = root_ / "game", outside = root_ / "outside";
     TestSupport::WriteText(outside / "Game.ini", "outside", TestSupport::Folders::Made);
     TestSupport::WriteText(outside / "BasicData/Game.dat", "outside", TestSupport::Folders::Made);
@@ -761,7 +939,7 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
     };
     for (const auto& c : changes) {
         const StageChange change = c.Change;
-        for (const long step : {4L, 23L}) {
+        for (const long step : {MakingSteps + 4, MakingSteps + 23}) {
             for (const bool killed : {false, true}) {
                 SCOPED_TRACE(std::string(c.Name) + (killed ? ", killed" : ", running") + " after " +
                              std::to_string(step) + " steps");
@@ -772,12 +950,12 @@ TEST_F(GameBuildTool, AStageChangedUnderItsMovesLosesNoFileOfThePreviousBuild) {
                 fs::path stage;
                 std::string failure;
                 if (killed) {
-                    ASSERT_TRUE(BuildKilledAfter(game, static_cast<int>(step), next));
+                    ASSERT_TRUE(BuildKilledAfter(game, step, next));
                     stage = StageIn(game);
                     ChangeStage(stage, change, outside);
                     // The tool ends with status 1 (a start of it costs a third of a second: the
                     // others end the killed run in process).
-                    if (&c == &changes[0] && step == 4) {
+                    if (&c == &changes[0] && step == MakingSteps + 4) {
                         EXPECT_EQ(Build(root_ / "src/next.json", game, &failure), 1) << failure;
                     } else {
                         std::vector<std::string> warnings;
@@ -860,8 +1038,8 @@ TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
                      {"c.txt", "previous c"}};
     };
     fs::path stage; // where a case names it, "<stage>" in what is said
-    // Steps: the record written (0), a.txt set aside (1) and moved in (2), b.txt likewise (3, 4),
-    // then c.txt.
+    // Steps after the stage's making: the record written (0), a.txt set aside (1) and moved in (2),
+    // b.txt likewise (3, 4), then c.txt.
     const struct {
         const char* Name;
         long Step;
@@ -907,7 +1085,7 @@ TEST_F(GameBuildTool, AFailedMoveIsUndoneAndItsStageGoes) {
             BuildFiles(game, {{"Data/a.txt", "next"}, {"Data/b.txt", "next"}, {"c.txt", "next"}},
                        {.AtStep =
                             [&](long done) {
-                                if (done == c.Step) c.Change();
+                                if (done == MakingSteps + c.Step) c.Change();
                             }},
                        &failedIn);
         EXPECT_EQ(failedIn, "Commit");
@@ -1076,7 +1254,7 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
                     TestSupport::WriteText(game / relative, text, TestSupport::Folders::Made);
                 // Killed once it set a.txt aside and moved its own in.
                 if (afterKilled) {
-                    ASSERT_TRUE(BuildKilledAfter(game, 3, killed));
+                    ASSERT_TRUE(BuildKilledAfter(game, MakingSteps + 3, killed));
                 }
             }
             const fs::path killedStage = StageIn(game);
@@ -1094,9 +1272,9 @@ TEST_F(GameBuildTool, ABuildShortOfDescriptorsFailsAndRemovesOrNamesItsStage) {
             EXPECT_NE(said.find(std::strerror(EMFILE)), std::string::npos) << said;
             const std::string failed = said.substr(0, said.find(' '));
             failedIn.insert(failed);
-            // Its own stage goes: nothing in this build makes it stay.
+            // Its own stage goes, also under its transient name: nothing in this build makes it stay.
             for (const auto& entry : fs::directory_iterator(game))
-                if (entry.path().filename().string().starts_with(".zolk-new-") && entry.path() != killedStage)
+                if (entry.path().filename().string().starts_with(".zolk-") && entry.path() != killedStage)
                     ADD_FAILURE() << entry.path() << " stays: " << said;
             // A killed run not ended is tried again with more descriptors; one whose moves were ended
             // but whose stage stays is named.
@@ -1141,10 +1319,10 @@ TEST_F(GameBuildTool, AStageThatCannotBeCheckedStaysAndIsNamed) {
         std::string lines;
         for (const bool afterMoves : {false, true}) {
             std::vector<int> taken;
-            // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
-            // done (3), where the check follows.
+            // Steps after the stage's making: the record written (0), a.txt set aside (1) and moved
+            // in (2), the moves marked done (3), where the check follows.
             ToolFiles::StagedFolder run({.AtStep = [&](long done) {
-                if (afterMoves && done == 3) taken = TakeUpDescriptors(2);
+                if (afterMoves && done == MakingSteps + 3) taken = TakeUpDescriptors(2);
             }});
             const fs::path game = gameOf(afterMoves);
             std::string failure, ignored;
@@ -1382,11 +1560,11 @@ TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunR
             std::optional<DataTest::AsAnotherUser> user;
             if (c.What == Obstacle::ForbiddenFolder) user.emplace();
             bool placed = false;
-            // Steps: the record written (0), a.txt set aside (1) and moved in (2), the moves marked
-            // done (3); the stage's removal follows.
+            // Steps after the stage's making: the record written (0), a.txt set aside (1) and moved
+            // in (2), the moves marked done (3); the stage's removal follows.
             const std::string stays =
                 BuildFiles(game, {{"Data/a.txt", "next a"}}, {.AtStep = [&](long done) {
-                               if (done != 4) return;
+                               if (done != MakingSteps + 4) return;
                                const fs::path stage = StageIn(game);
                                switch (c.What) {
                                case Obstacle::StageMounted:
@@ -1431,29 +1609,61 @@ TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunR
 }
 
 // The tool says so too, on its error output, with a status of its own (3: built, but a stage stays,
-// which must not ship with the game), here in an output folder that keeps what is put in it
-// (append-only: the build makes its stage and folders there, but removes nothing); the next run
-// removes the stage once it can. Run as root; skipped elsewhere.
+// which must not ship with the game), here with its stage on a file system mounted at Data whose
+// folder keeps what is put in it (append-only: the build makes its stage and folders there, but
+// removes nothing); the next run removes the stage, and its main stage, once it can. An output
+// folder that is append-only itself takes no build, as the stage cannot take its own name there:
+// the build fails and names the stage, which stays under its transient name, and a later run removes
+// it once it can. Run as root in a mount namespace of the test's own; skipped elsewhere.
 TEST_F(GameBuildTool, ABuildWhoseStageStaysSaysSoWithAStatusOfItsOwn) {
-    const fs::path game = root_ / "game";
-    fs::create_directories(game);
-    if (geteuid() != 0 || !SetFolderFlag(game, FS_APPEND_FL, true))
-        GTEST_SKIP() << "no append-only folder here";
-    std::ofstream(root_ / "src/copy.json") << R"({"Copy": ["Picture/title.png"]})";
-    std::string err;
-    const int status = Build(root_ / "src/copy.json", game, &err);
-    ASSERT_TRUE(SetFolderFlag(game, FS_APPEND_FL, false));
-    const fs::path stage = StageIn(game);
-    ASSERT_FALSE(stage.empty()) << err;
-    EXPECT_EQ(status, 3) << err;
-    EXPECT_EQ(err, "zolk-gamebuild: " + game.string() + ": built, but the stage " + stage.string() +
-                       " cannot be removed: " + std::strerror(EPERM) + " (it stays)\n");
-    EXPECT_EQ(ReadText(game / "Picture/title.png"), ReadText(root_ / "src/Picture/title.png"));
-    std::vector<std::string> warnings;
-    std::string failure;
-    EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings)) << failure;
-    EXPECT_EQ(warnings, std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(stage));
+    if (geteuid() != 0) GTEST_SKIP() << "a mount needs root";
+    const fs::path game = root_ / "game", data = game / "Data", appended = root_ / "appended";
+    fs::create_directories(data);
+    if (fs::create_directories(appended) && SetFolderFlag(appended, FS_APPEND_FL, true)) {
+        const std::string failure = BuildFiles(appended, {{"a.txt", "a"}});
+        SetFolderFlag(appended, FS_APPEND_FL, false);
+        fs::path transient;
+        for (const auto& entry : fs::directory_iterator(appended)) transient = entry.path();
+        EXPECT_TRUE(transient.filename().string().starts_with(".zolk-stage-")) << transient;
+        EXPECT_EQ(failure, "cannot make " + appended.string() + ": " + std::strerror(EPERM) + "; the stage " +
+                               transient.string() + " cannot be removed: " + std::strerror(EPERM) +
+                               " (it stays)");
+        ExpectALaterRunLeaves(appended, {});
+    }
+    std::ofstream(root_ / "src/copy.json")
+        << R"({"Copy": [{"From": "Picture/title.png", "To": "Data/title.png"}]})";
+    // The status, the error output, the stages left in the output folder and in Data, what the next
+    // run said, and then what the output folder holds: a line each.
+    const std::optional<std::string> said = InOwnMountNamespace(root_ / "report", [&] {
+        if (mount("zolk-test", data.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            !SetFolderFlag(data, FS_APPEND_FL, true))
+            _exit(9);
+        std::string err;
+        const int status = Build(root_ / "src/copy.json", game, &err);
+        std::string lines = std::to_string(status) + "\n" + err + StageIn(game).string() + "\n" +
+                            StageIn(data).string() + "\n";
+        SetFolderFlag(data, FS_APPEND_FL, false);
+        std::vector<std::string> warnings;
+        std::string failure;
+        ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings);
+        for (const std::string& warning : warnings) failure += "; " + warning;
+        lines += failure + "\n";
+        for (const auto& [relative, text] : Tree(game)) lines += relative + " ";
+        return lines + "\n" + ReadText(data / "title.png");
+    });
+    if (!said) GTEST_SKIP() << "no tmpfs of append-only folders in a mount namespace";
+    std::istringstream lines(*said);
+    std::string status, err, stage, further, ended, held;
+    for (std::string* line : {&status, &err, &stage, &further, &ended, &held}) std::getline(lines, *line);
+    ASSERT_TRUE(fs::path(stage).parent_path() == game && fs::path(further).parent_path() == data) << *said;
+    EXPECT_EQ(status, "3") << err;
+    EXPECT_EQ(err, "zolk-gamebuild: " + game.string() + ": built, but the stage " + further +
+                       " cannot be removed: " + std::strerror(EPERM) + " (it stays, and so does the stage " +
+                       stage + ")");
+    EXPECT_EQ(ended, "");
+    EXPECT_EQ(held, "Data Data/title.png ");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lines), {}),
+              ReadText(root_ / "src/Picture/title.png"));
 }
 
 // A path of the build that cannot be resolved is refused for the system's reason (a path longer

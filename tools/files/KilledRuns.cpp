@@ -214,18 +214,19 @@ std::string KilledRun::Remove() {
     errno = 0;
     bool removed = true;
     for (const FURTHER_STAGE& stage : further_)
-        removed = removed && RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd());
-    if (removed && RemoveStage(out_, name_, main_.Fd())) return {};
+        removed = removed && RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd(), false);
+    if (removed && RemoveStage(out_, name_, main_.Fd(), true)) return {};
     // Ended all the same: the next run takes what stays for a stage whose moves were undone or done
     // (a finished run's too, left by a removal that failed).
     return "cannot remove the stage " + path_.string() +
            " of an earlier run, whose moves were ended: " + WhyStageStays(errno) + " (it stays)";
 }
 
-// Ends what a killed run left in its main stage (named name in the open output folder): false with
-// *failure set when its records are refused or something cannot be put back (its stages then
-// stay). A stage a live run holds is left alone, and so is a folder of a stage's name that is not
-// laid out as one with its record (named in *warnings).
+// Ends what a killed run left in its main stage (named name in the open output folder, or its
+// transient name): false with *failure set when its records are refused or something cannot be put
+// back (its stages then stay). A stage a live run holds is left alone, and so is a folder of a
+// stage's name that is not laid out as one with its record, or of a transient name that holds more
+// than such a stage does (named in *warnings).
 bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std::string* failure,
                   std::vector<std::string>* warnings) {
     OpenFolder main(LockFolder(out, name, false));
@@ -237,15 +238,25 @@ bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std
         return false;
     }
     std::string holds;
-    const StageKind kind = JudgeStage(main.Fd(), &holds);
+    const bool transient = IsTransientStageName(name);
+    const StageKind kind = transient ? JudgeTransientStage(main.Fd(), &holds) : JudgeStage(main.Fd(), &holds);
     if (kind == StageKind::Unlisted) {
         *failure = "cannot read " + (outPath / name).string() + ": " + holds;
+        return false;
+    }
+    // A main stage killed in its making or its removal: nothing of its build is in it.
+    if (transient && kind == StageKind::Unmade) {
+        errno = 0;
+        if (RemoveStage(out, name, main.Fd(), false)) return true;
+        *failure = "cannot remove the stage " + (outPath / name).string() +
+                   " of an earlier run, which holds nothing of its build: " + WhyStageStays(errno) +
+                   " (it stays)";
         return false;
     }
     // A stage of a run killed in its moves that holds what its run did not leave there (its "old"
     // renamed, something else in its place) stays as it is: what the run set aside may be anywhere
     // in it, and its moves are not undone.
-    if (kind == StageKind::NotOurs && ExistsAt(main.Fd(), MovesRecord)) {
+    if (!transient && kind == StageKind::NotOurs && ExistsAt(main.Fd(), MovesRecord)) {
         *failure =
             "cannot undo a killed run's moves: its stage was changed since the run was killed (it holds " +
             holds + "); what the run set aside stays in it (the stage " + (outPath / name).string() +
@@ -282,11 +293,16 @@ bool StagedFolder::EndKilledRuns(const fs::path& outFolder, std::string* failure
     }
     for (const std::string& name : names) {
         struct stat info {};
-        if (Win32::IsTemporaryName(name) &&
+        if ((Win32::IsTemporaryName(name) || IsTransientStageName(name)) &&
             ::fstatat(out.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
             stages.push_back(name);
     }
-    std::sort(stages.begin(), stages.end());
+    // Those under a transient name first: one of them may stand where a stage of the same digits
+    // would go as it is removed.
+    std::sort(stages.begin(), stages.end(), [](const std::string& a, const std::string& b) {
+        const bool aTransient = IsTransientStageName(a), bTransient = IsTransientStageName(b);
+        return aTransient != bTransient ? aTransient : a < b;
+    });
     std::vector<std::string> unused;
     for (const std::string& name : stages)
         if (!EndKilledRun(out.Fd(), outFolder, name, failure, warnings != nullptr ? warnings : &unused))

@@ -24,6 +24,15 @@ namespace {
 // 100 MB), and a damaged or hostile record stops here.
 constexpr off_t MaxRecordBytes = off_t{1} << 30;
 
+// A stage's name (Win32::NewTemporaryName) and its transient name begin so, and end in the same 16
+// hexadecimal digits.
+constexpr std::string_view StagePrefix = ".zolk-new-";
+constexpr std::string_view TransientPrefix = ".zolk-stage-";
+
+// How many times the main stage is made again when a run that ends killed runs removed it before
+// this run locked it (the folder was made and not yet held: it looked like a killed run's).
+constexpr int StageMakingAttempts = 8;
+
 bool IsMainRecord(const std::string& name) {
     return name == StagesRecord || name == MovesRecord || name == DoneRecord;
 }
@@ -176,6 +185,41 @@ StageKind JudgeStage(int stage, std::string* holds) {
     return mainRecord || folders ? StageKind::NotOurs : StageKind::Unmade;
 }
 
+std::string TransientStageName(const std::string& stageName) {
+    return std::string(TransientPrefix) + stageName.substr(std::min(stageName.size(), StagePrefix.size()));
+}
+
+bool IsTransientStageName(const std::string& name) {
+    return name.starts_with(TransientPrefix) &&
+           Win32::IsTemporaryName(std::string(StagePrefix) + name.substr(TransientPrefix.size()));
+}
+
+StageKind JudgeTransientStage(int stage, std::string* holds) {
+    std::vector<std::string> names;
+    if (!ListNames(stage, &names)) {
+        *holds = std::strerror(errno);
+        return StageKind::Unlisted;
+    }
+    for (const std::string& name : names) {
+        if (!IsStageEntry(stage, name)) {
+            *holds = name == NewFolder || name == OldFolder ? name + ", which is no folder" : name;
+            return StageKind::NotOurs;
+        }
+        if (name != NewFolder && name != OldFolder) continue;
+        std::vector<std::string> inside;
+        const OpenFolder folder(OpenFolderAt(stage, name));
+        if (!folder.IsOpen() || !ListNames(folder.Fd(), &inside)) {
+            *holds = name + ": " + std::strerror(errno);
+            return StageKind::Unlisted;
+        }
+        if (!inside.empty()) {
+            *holds = name + "/" + inside.front();
+            return StageKind::NotOurs;
+        }
+    }
+    return StageKind::Unmade;
+}
+
 std::string WhyStageStays(int error) {
     return error != 0 ? std::strerror(error) : "another folder stands under its name";
 }
@@ -185,12 +229,13 @@ std::string StaysWarning(const fs::path& folder, const std::string& holds) {
            ": it stays as it is";
 }
 
-bool RemoveStage(int folder, const std::string& name, int stage, const std::function<void()>& step) {
+bool RemoveStage(int folder, const std::string& name, int stage, bool transient,
+                 const std::function<void()>& step) {
     std::vector<std::string> names;
     if (!ListNames(stage, &names)) return false;
     // The records last, and only once all else has gone.
-    std::stable_partition(names.begin(), names.end(),
-                          [](const std::string& held) { return !IsRecord(held); });
+    const auto records = std::stable_partition(names.begin(), names.end(),
+                                               [](const std::string& held) { return !IsRecord(held); });
     // The records that tell what the stage is, to be written back should its name not go. Never the
     // moves: what they set aside is gone by then.
     std::vector<std::pair<const char*, std::vector<std::string>>> kept;
@@ -198,18 +243,37 @@ bool RemoveStage(int folder, const std::string& name, int stage, const std::func
         std::vector<std::string> fields;
         if (ReadRecord(stage, record, &fields)) kept.emplace_back(record, std::move(fields));
     }
-    for (const std::string& held : names) {
+    for (auto held = names.begin(); held != records; ++held) {
         if (step) step();
-        if (!RemoveTree(stage, held)) return false;
+        if (!RemoveTree(stage, *held)) return false;
     }
     // A folder put in its place since is not the stage (errno 0).
     errno = 0;
-    if (IsHeldAt(folder, name, stage) && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return true;
+    std::string last = name;
+    if (transient) {
+        // Emptied, it leaves its name for the transient one before its records go: a kill from here on
+        // leaves no folder under a stage's name without its record.
+        if (step) step();
+        const std::string renamed = TransientStageName(name);
+        if (!IsHeldAt(folder, name, stage) || RenameWithoutReplacing(folder, name, folder, renamed) != 0)
+            return false;
+        last = renamed;
+    }
+    bool removed = true;
+    for (auto held = records; removed && held != names.end(); ++held) {
+        if (step) step();
+        removed = RemoveTree(stage, *held);
+    }
+    if (removed) errno = 0;
+    if (removed && IsHeldAt(folder, last, stage) && ::unlinkat(folder, last.c_str(), AT_REMOVEDIR) == 0)
+        return true;
     // Its name cannot go (a busy, read-only or forbidden folder): an empty folder would be no one's,
-    // so the stage gets its records back, and a later run still takes it for a stage and removes it.
+    // so the stage gets its records, and its name, back, and a later run still takes it for a stage
+    // and removes it.
     const int error = errno;
     std::string unused;
     for (const auto& [record, fields] : kept) WriteRecord(stage, {}, record, fields, &unused);
+    if (last != name && IsHeldAt(folder, last, stage)) RenameWithoutReplacing(folder, last, folder, name);
     errno = error;
     return false;
 }
@@ -232,31 +296,56 @@ int LockFolder(int folder, const std::string& name, bool wait) {
 }
 
 MADE_STAGE MakeStage(int folder, const std::string& name, const fs::path& path, const char* record,
-                     const std::vector<std::string>& fields, std::string* failure) {
-    if (::mkdirat(folder, name.c_str(), 0700) != 0) {
-        *failure = std::strerror(errno);
-        return {};
+                     const std::vector<std::string>& fields, bool transient, std::string* failure,
+                     const std::function<void()>& step) {
+    const std::string madeName = transient ? TransientStageName(name) : name;
+    const fs::path madePath = path.parent_path() / madeName;
+    MADE_STAGE made;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == StageMakingAttempts) {
+            *failure = std::strerror(ENOENT);
+            return {};
+        }
+        if (::mkdirat(folder, madeName.c_str(), 0700) != 0) {
+            *failure = std::strerror(errno);
+            return {};
+        }
+        if (step) step();
+        // Locked before its record is written: a run that ends killed runs takes a stage for one only
+        // once it holds its record, and never while this run lives. One that such a run removed
+        // before this one held it (a transient one, as a killed run's), gone or not, is made again,
+        // and what stands under its name now is left alone.
+        made.Stage = OpenFolder(LockFolder(folder, madeName, true));
+        if (made.Stage.IsOpen() ? IsHeldAt(folder, madeName, made.Stage.Fd()) : errno != ENOENT) break;
+        made.Stage = OpenFolder();
     }
-    // Locked before its record is written: a run that ends killed runs takes a stage for one only
-    // once it holds its record, and never while this run lives.
-    MADE_STAGE made{OpenFolder(LockFolder(folder, name, true)), {}, {}};
     std::string reason;
     const auto makeFolder = [&made](const char* held, OpenFolder* open) {
         if (::mkdirat(made.Stage.Fd(), held, 0700) != 0) return false;
         *open = OpenFolder(OpenFolderAt(made.Stage.Fd(), held));
         return open->IsOpen();
     };
-    if (made.Stage.IsOpen() && WriteRecord(made.Stage.Fd(), path, record, fields, &reason) &&
-        makeFolder(NewFolder, &made.New) && makeFolder(OldFolder, &made.Old))
-        return made;
+    // Its record (flushed to the disk) and folders, then the main stage's rename to its own name: a
+    // crash before the rename is on the disk leaves it under its transient name, which the next run
+    // removes all the same.
+    const auto complete = [&] {
+        if (step) step();
+        if (!WriteRecord(made.Stage.Fd(), madePath, record, fields, &reason)) return false;
+        if (step) step();
+        if (!makeFolder(NewFolder, &made.New) || !makeFolder(OldFolder, &made.Old)) return false;
+        if (!transient) return true;
+        if (step) step();
+        return RenameWithoutReplacing(folder, madeName, folder, name) == 0;
+    };
+    if (made.Stage.IsOpen() && complete()) return made;
     *failure = reason.empty() ? std::strerror(errno) : reason;
     // Closed first: a run short of descriptors has them to remove it. One that cannot be removed is
     // named, as no later run may find it (a stage on another mount is found only through the main
     // stage, which goes).
     made = {};
     errno = 0;
-    if (!RemoveTree(folder, name))
-        *failure += "; the stage " + path.string() + " cannot be removed" +
+    if (!RemoveTree(folder, madeName))
+        *failure += "; the stage " + madePath.string() + " cannot be removed" +
                     (errno != 0 ? ": " + std::string(std::strerror(errno)) : "") + " (it stays)";
     return {};
 }

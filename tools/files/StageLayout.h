@@ -11,6 +11,13 @@
 //   mounted, holds the name of its main stage ("main").
 // Only a folder laid out so, with its record, is taken for a stage: it holds nothing else (but the
 // temporaries of a record's write).
+// The main stage, which no record lists, has its name only while it holds its record: it is made
+// under its transient name (TransientStageName) and renamed to its own once its record and folders
+// are in it, and it goes back to the transient name, emptied, before its records go. A folder under
+// a transient name that no live run holds is a stage a kill cut short in its making or its removal,
+// which the next run removes as long as it holds nothing of a build (its records, the temporaries of
+// a record's write, and "new" and "old" empty). A further stage is listed in the main stage before
+// it is made and removed before the main stage goes, so the main stage's record tells it for one.
 
 #include "files/FolderWalk.h"
 
@@ -66,8 +73,9 @@ bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>
 std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves);
 
 // Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the
-// temporaries of a record's write, as a stage is between its making and its record. Unlisted: what it
-// holds cannot be told (the system's reason).
+// temporaries of a record's write, as a further stage is between its making and its record (a main
+// stage is so only under its transient name, where it may also hold its records and its folders
+// empty). Unlisted: what it holds cannot be told (the system's reason).
 enum class StageKind { Main, Further, Unmade, NotOurs, Unlisted };
 
 // What a folder of a stage's name holds that has no record of its own (or, found in an output
@@ -78,18 +86,32 @@ inline constexpr const char* NoBuildRecord = "no record of a build into this fol
 // no stage does (the first such name, or that it holds no record); for Unlisted, why.
 StageKind JudgeStage(int stage, std::string* holds);
 
+// The name the main stage of the given name has while it is made and removed: ".zolk-stage-" and
+// the 16 hexadecimal digits of its own name. No other writer of ours makes a name of that form.
+std::string TransientStageName(const std::string& stageName);
+bool IsTransientStageName(const std::string& name);
+
+// What the open folder of a transient stage's name is: Unmade when it holds nothing of a build (only
+// records, the temporaries of a record's write, and "new" and "old" empty), else NotOurs with *holds
+// naming the first thing it holds that no such stage does, or Unlisted with *holds saying why it
+// cannot be told.
+StageKind JudgeTransientStage(int stage, std::string* holds);
+
 // The warning of a folder of a stage's name that is not taken for one.
 std::string StaysWarning(const std::filesystem::path& folder, const std::string& holds);
 
 // Removes the open stage, named name in the open folder, never following a link: what it holds first
 // and its records last, so that a removal cut short (by a kill) leaves a folder that the next run
 // still takes for a stage and ends; the records stay when anything else does, and the name goes only
-// while it is still the open stage. When the name cannot go (a busy, read-only or forbidden folder),
-// the records that tell what the stage is (all but the moves, whose set-aside files went) are
-// written back into it, so that a later run ends it as it does a killed run's. step, when given, is
-// called before each thing the stage holds is removed. False when something stays, with errno, 0
-// when another folder stands under the name (WhyStageStays says so).
-bool RemoveStage(int folder, const std::string& name, int stage, const std::function<void()>& step = {});
+// while it is still the open stage. The main stage (transient) takes its transient name before its
+// records go, as no record lists it. When the name cannot go (a busy, read-only or forbidden
+// folder), the records that tell what the stage is (all but the moves, whose set-aside files went)
+// are written back into it, and the main stage gets its name back, so that a later run ends it as it
+// does a killed run's. step, when given, is called before each thing the stage holds is removed and
+// before the main stage is renamed. False when something stays, with errno, 0 when another folder
+// stands under the name (WhyStageStays says so).
+bool RemoveStage(int folder, const std::string& name, int stage, bool transient,
+                 const std::function<void()>& step = {});
 
 // Why RemoveStage left a stage, from its errno.
 std::string WhyStageStays(int error);
@@ -109,9 +131,12 @@ struct MADE_STAGE {
 // Makes the stage name in the open folder (at path, for the failure's words), locked, with its
 // record (record and fields) and its folders, each held open from its making: the stage open, or not
 // open with *failure set and nothing left of it (or, where what was made of it cannot be removed,
-// *failure naming it).
+// *failure naming it). The main stage (transient) is made under its transient name and renamed to
+// name once it holds them all; step, when given, is called once its folder is made (before it is
+// locked), before its record is written, before its folders are made and before the rename.
 MADE_STAGE MakeStage(int folder, const std::string& name, const std::filesystem::path& path,
-                     const char* record, const std::vector<std::string>& fields, std::string* failure);
+                     const char* record, const std::vector<std::string>& fields, bool transient,
+                     std::string* failure, const std::function<void()>& step = {});
 
 // The file system and the mount of the folder at path in the open folder ("" for the folder itself;
 // the mount 0 where the system does not tell it), a link followed: a rename moves a file only within

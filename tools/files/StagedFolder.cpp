@@ -78,7 +78,7 @@ std::string StagedFolder::RemoveStages() {
     for (std::size_t i = stages_.size(); i-- > 0;) {
         const STAGE& stage = stages_[i];
         errno = 0;
-        if (RemoveStage(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd(),
+        if (RemoveStage(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd(), i == 0,
                         [this] { Step(); }))
             continue;
         const std::string stays =
@@ -213,7 +213,9 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
     }
     const std::string name = Win32::NewTemporaryName();
     MADE_STAGE made;
-    if (reason.empty()) made = MakeStage(outFolder_.Fd(), name, out_ / name, StagesRecord, {}, &reason);
+    if (reason.empty())
+        made = MakeStage(outFolder_.Fd(), name, out_ / name, StagesRecord, {}, true, &reason,
+                         [this] { Step(); });
     if (!made.Stage.IsOpen()) {
         *failure = "cannot make " + out_.string() + ": " + reason;
         return false;
@@ -269,7 +271,8 @@ bool StagedFolder::AddStage(const std::string& folder, dev_t device, std::uint64
     std::string reason = std::strerror(errno);
     MADE_STAGE made;
     if (parent.IsOpen())
-        made = MakeStage(parent.Fd(), name, out_ / relative, MainRecord, {stages_[0].Relative}, &reason);
+        made =
+            MakeStage(parent.Fd(), name, out_ / relative, MainRecord, {stages_[0].Relative}, false, &reason);
     if (!made.Stage.IsOpen()) {
         *failure = "cannot make a stage in " + (out_ / folder).string() + ": " + reason;
         return false;

@@ -30,17 +30,20 @@
 // place, naming each stage that cannot be removed (a busy, read-only or forbidden folder), whose
 // records it keeps, so that a later run still takes it for one and removes it.
 //
-// A run killed while it moves files is undone by the next run into that output folder: before the
+// A run stopped at any moment (killed, or interrupted: the tools keep no handler of their own) leaves
+// nothing that the next run into that output folder does not end: its stage is a stage of ours from
+// its making on (files/StageLayout.h), and a run killed while it moves files is undone: before the
 // moves start the stage holds a record of them (written whole) that tells each file and the file it
 // replaces by their inodes, each file that a moved one replaces is set aside in its stage under its
 // own relative name, and the inodes found in the file's place and where it is set aside tell how far
 // its moves went. The record is marked done after the last move.
 // EndKilledRuns finds the stages of killed runs (those no live run holds locked) and puts back what
 // their moves replaced, or, when their moves were done, removes them. It takes only folders laid out
-// as stages of ours, with their records (files/StageLayout.h), and follows a record only where
-// every path it names reaches, without a link, a place this builder's run would have used. A file
-// whose set-aside one is not found where its record says keeps the run's file in its place, and the
-// stage stays, named; so does a stage of a killed run that holds what its run did not leave there.
+// as stages of ours, with their records, and removes those of a transient name that hold nothing of
+// a build (files/StageLayout.h); it follows a record only where every path it names reaches, without
+// a link, a place this builder's run would have used. A file whose set-aside one is not found where
+// its record says keeps the run's file in its place, and the stage stays, named; so does a stage of
+// a killed run that holds what its run did not leave there.
 
 #include "files/FolderWalk.h"
 #include "files/NewFile.h"
@@ -59,9 +62,12 @@ namespace ToolFiles {
 
 // How a run goes; the tools use the defaults.
 struct STAGED_RUN_OPTIONS {
-    // For tests: the process kills itself when this many steps are done (a step: the record of the
-    // moves written, one rename, the record marked done, and then, as the stages are removed, one
-    // thing a stage holds removed; 0 kills it before the record); -1: never.
+    // For tests: the process kills itself when this many steps are done (a step: as the main stage is
+    // made, its folder made, its record written, its folders made and its rename to its own name;
+    // then the record of the moves written, one rename, the record marked done, and, as the stages
+    // are removed, one thing a stage holds removed and the main stage's rename to its transient name
+    // before its records; 0 kills it once its main stage's folder is made, before it is locked); -1:
+    // never.
     long KillAfterSteps = -1;
     // For tests: called at each step with the number of steps done (where KillAfterSteps kills), so
     // that a test can change the stage or the output folder there, as another process could.
