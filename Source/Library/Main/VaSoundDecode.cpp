@@ -126,19 +126,16 @@ std::int64_t WaveDataToEndBytes(SOUND_CONVERTER* converter, std::int64_t end) {
     const std::int64_t here = SoundStreamTell(converter);
     if (here < 0 || here >= end) return 0;
     // Chunks of the file after an empty data chunk: each a header of a printable id and a size, its
-    // body and pad byte inside the stream (the pad byte of the last may be missing).
+    // body inside the stream, the next chunk after its pad byte or, where its writer put none, right
+    // after its body (the pad byte of the last may be missing).
+    WaveChunkReader reader{CONVERTER_WALK_STREAM{converter}};
     std::int64_t at = here;
     int chunks = 0;
     for (; chunks < WaveChunksAfterEmptyData && at < end; ++chunks) {
         unsigned char header[8];
-        if (end - at < 8 || SoundStreamSeek(converter, at, SeekFromStart) != 0 ||
-            SoundStreamRead(converter, header, sizeof header) != sizeof header ||
-            !std::all_of(header, header + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; })) {
-            break;
-        }
-        const std::int64_t size = ReadLe32(header + 4);
-        if (size > end - at - 8) break;
-        at = std::min(at + 8 + size + (size & 1), end);
+        if (!reader.ReadAt(at, header, sizeof header) || !Audio::IsWaveChunkHeader(header, at, end)) break;
+        const std::uint32_t size = ReadLe32(header + 4);
+        at = std::min(Audio::NextWaveChunkAt(reader, at + 8 + size, size, end), end);
     }
     SoundStreamSeek(converter, here, SeekFromStart);
     const bool chunksFollow = chunks > 0 && (at == end || chunks == WaveChunksAfterEmptyData);

@@ -66,11 +66,12 @@ struct ChunkWalker {
         return true;
     }
 
-    // Moves over a chunk body and its pad byte; false when it would leave the stream.
-    bool Skip(std::uint64_t size) {
-        const std::uint64_t padded = size + (size & 1);
-        if (padded > static_cast<std::uint64_t>(Remaining())) return false;
-        At += static_cast<std::int64_t>(padded);
+    // Moves over a chunk body to where the next chunk begins (after the pad byte of an odd-sized body,
+    // or right after the body where its writer put none; wanted is the chunk the walk looks for);
+    // false when the body would leave the stream.
+    bool Skip(std::uint64_t size, const char* wanted) {
+        if (size > static_cast<std::uint64_t>(Remaining())) return false;
+        At = Audio::NextWaveChunkAt(Reader, At + static_cast<std::int64_t>(size), size, Length, wanted);
         return true;
     }
 
@@ -82,7 +83,7 @@ struct ChunkWalker {
             std::uint32_t size = 0;
             if (!ReadHeader(found, &size)) return -1;
             if (IdIs(found, id)) return size;
-            if (!Skip(size)) return -1;
+            if (!Skip(size, id)) return -1;
         }
     }
 };
@@ -132,11 +133,11 @@ void FindSamplerLoop(ChunkWalker& walker, bool rf64, std::int64_t formStart, std
                 return true;
             }
             const std::uint64_t skip = rf64 && IdIs(id, "data") ? dataChunkSize : size;
-            if (!walker.Skip(skip)) return false;
+            if (!walker.Skip(skip, "smpl")) return false;
         }
     };
     walker.At = dataStart;
-    if (walker.Skip(dataChunkSize) && scan(-1)) return;
+    if (walker.Skip(dataChunkSize, "smpl") && scan(-1)) return;
     walker.At = formStart;
     scan(dataStart);
 }
@@ -174,7 +175,7 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
         const std::uint64_t tableBytes = ReadLe32(fields + 24) * Ds64TableEntryBytes;
         if (tableBytes > static_cast<std::uint64_t>(size) - Ds64FixedBytes) return -1;
         walker.At = body;
-        if (!walker.Skip(static_cast<std::uint64_t>(size))) return -1;
+        if (!walker.Skip(static_cast<std::uint64_t>(size), "fmt ")) return -1;
     }
 
     // The format chunk: at least the 16 bytes every format has, inside the stream.
@@ -189,8 +190,9 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     unsigned char formatBytes[Win32::WaveFormatExBytes] = {};
     const int formatRead = static_cast<int>(std::min<std::int64_t>(formatSize, sizeof formatBytes));
     if (!walker.Read(formatBytes, formatRead)) return -1;
-    // The scan for "data" goes on after the body and the pad byte of an odd-sized chunk.
-    walker.At = converter->FormatChunkPosition + formatSize + (formatSize & 1);
+    // The scan for "data" goes on where the chunk after the format chunk begins.
+    walker.At = converter->FormatChunkPosition;
+    if (!walker.Skip(static_cast<std::uint64_t>(formatSize), "data")) return -1;
 
     const Win32::WAVEFORMATEX source = WaveFormatFromBytes(formatBytes, static_cast<std::size_t>(formatRead));
     // Formats that cannot describe a sample are refused: no channels, no rate,

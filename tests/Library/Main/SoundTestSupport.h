@@ -45,6 +45,13 @@ inline void PutChunk(Bytes& out, const char* id, const Bytes& body, std::int64_t
     if (body.size() & 1) out.push_back(0);
 }
 
+// One chunk as PutChunk writes it, but without the pad byte after an odd-sized body, as some writers
+// leave it out.
+inline void PutUnpaddedChunk(Bytes& out, const char* id, const Bytes& body, std::int64_t claimedSize = -1) {
+    PutChunk(out, id, body, claimedSize);
+    if (body.size() & 1) out.pop_back();
+}
+
 // A "fmt " body of 16 bytes, or 18 with the extra size.
 inline Bytes FormatBody(int tag, int channels, int rate, int blockAlign, int bits,
                         bool withExtraSize = true) {

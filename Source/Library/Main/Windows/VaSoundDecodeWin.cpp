@@ -153,15 +153,6 @@ int FailAcmOpen(SOUND_CONVERTER* converter) {
     return -1;
 }
 
-// Reads a chunk header: its id and 32-bit size.
-bool ReadChunkHeader(SOUND_CONVERTER* converter, unsigned char id[4], std::uint32_t* size) {
-    unsigned char header[8];
-    if (SoundStreamRead(converter, header, sizeof header) != sizeof header) return false;
-    std::memcpy(id, header, 4);
-    *size = ReadLe32(header + 4);
-    return true;
-}
-
 bool ReadByte(SOUND_CONVERTER* converter, unsigned char* byte) {
     return SoundStreamRead(converter, byte, 1) == 1;
 }
@@ -419,28 +410,35 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
     if (!AcmLoaded()) return -1;
 
     const std::int64_t length = SoundStreamLength(converter);
+    // The chunks are read a block at a time, so that millions of small ones cost no stream call each.
+    WaveChunkReader chunks{CONVERTER_WALK_STREAM{converter}};
     unsigned char header[12];
-    if (length < 12 || SoundStreamRead(converter, header, sizeof header) != sizeof header) return -1;
+    if (length < 12 || !chunks.ReadAt(0, header, sizeof header)) return -1;
     if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return -1;
+    std::int64_t at = sizeof header;
     unsigned char id[4];
     std::uint32_t size = 0;
-    if (!ReadChunkHeader(converter, id, &size)) return -1;
+    // Reads the chunk header where the walk stands and moves past it; false at the end of the stream.
+    const auto readHeader = [&] {
+        unsigned char chunk[8];
+        if (!chunks.ReadAt(at, chunk, sizeof chunk)) return false;
+        at += sizeof chunk;
+        std::memcpy(id, chunk, sizeof id);
+        size = ReadLe32(chunk + 4);
+        return true;
+    };
+    // The format chunk comes first, or after a "bext" chunk.
+    if (!readHeader()) return -1;
     if (std::memcmp(id, "bext", 4) == 0) {
-        // Its body. Where its size is odd, a well-formed file has a pad byte after it and some writers
-        // put none: the format chunk is looked for right after the body, then after the pad byte (it
-        // cannot stand at both).
-        const std::int64_t bextEnd = SoundStreamTell(converter) + size;
-        const bool odd = (size & 1) != 0;
-        const auto formatAt = [&](std::int64_t at) {
-            return SoundStreamSeek(converter, at, SeekFromStart) == 0 &&
-                   ReadChunkHeader(converter, id, &size) && std::memcmp(id, "fmt ", 4) == 0;
-        };
-        if (!formatAt(bextEnd) && !(odd && formatAt(bextEnd + 1))) return -1;
+        if (size > length - at) return -1;
+        at = Audio::NextWaveChunkAt(chunks, at + size, size, length, "fmt ");
+        if (!readHeader()) return -1;
     }
     if (std::memcmp(id, "fmt ", 4) != 0) return -1;
     // The chunk must lie inside the stream and fit a format block.
-    const std::int64_t formatAt = SoundStreamTell(converter);
-    if (size > MaxFormatChunkBytes || formatAt < 0 || size > length - formatAt) return -1;
+    const std::int64_t formatAt = at;
+    if (size > MaxFormatChunkBytes || size > length - formatAt) return -1;
+    if (SoundStreamSeek(converter, formatAt, SeekFromStart) != 0) return -1;
 
     const std::uint32_t chunkBytes = std::max<std::uint32_t>(size, Win32::WaveFormatExBytes);
     unsigned char* chunk = static_cast<unsigned char*>(VA_MEMALLOC_ZERO(chunkBytes));
@@ -467,19 +465,13 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
         source->cbSize = 0;
     }
 
-    // The data chunk, whole inside the stream, after the format chunk and its pad byte; the chunks
-    // are read a block at a time, so that millions of small ones cost no stream call each.
-    WaveChunkReader chunks{CONVERTER_WALK_STREAM{converter}};
-    std::int64_t at = formatAt + size + (size & 1);
+    // The data chunk, whole inside the stream, after the format chunk.
+    at = Audio::NextWaveChunkAt(chunks, formatAt + size, size, length, "data");
     for (;;) {
-        unsigned char header[8];
-        if (!chunks.ReadAt(at, header, sizeof header)) return FailAcmOpen(converter);
-        at += sizeof header;
-        size = ReadLe32(header + 4);
-        if (std::memcmp(header, "data", 4) == 0) break;
-        const std::int64_t skip = static_cast<std::int64_t>(size) + (size & 1);
-        if (skip > length - at) return FailAcmOpen(converter);
-        at += skip;
+        if (!readHeader()) return FailAcmOpen(converter);
+        if (std::memcmp(id, "data", 4) == 0) break;
+        if (size > length - at) return FailAcmOpen(converter);
+        at = Audio::NextWaveChunkAt(chunks, at + size, size, length, "data");
     }
     if (SoundStreamSeek(converter, at, SeekFromStart) != 0) return FailAcmOpen(converter);
     converter->DataStart = at;
