@@ -410,33 +410,19 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
     if (!AcmLoaded()) return -1;
 
     const std::int64_t length = SoundStreamLength(converter);
-    // The chunks are read a block at a time, so that millions of small ones cost no stream call each.
-    WaveChunkReader chunks{CONVERTER_WALK_STREAM{converter}};
+    WAVE_CHUNK_WALKER walker{converter, length};
     unsigned char header[12];
-    if (length < 12 || !chunks.ReadAt(0, header, sizeof header)) return -1;
+    if (length < 12 || !walker.Read(header, sizeof header)) return -1;
     if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return -1;
-    std::int64_t at = sizeof header;
+    // The format chunk comes first, or after a "bext" chunk.
     unsigned char id[4];
     std::uint32_t size = 0;
-    // Reads the chunk header where the walk stands and moves past it; false at the end of the stream.
-    const auto readHeader = [&] {
-        unsigned char chunk[8];
-        if (!chunks.ReadAt(at, chunk, sizeof chunk)) return false;
-        at += sizeof chunk;
-        std::memcpy(id, chunk, sizeof id);
-        size = ReadLe32(chunk + 4);
-        return true;
-    };
-    // The format chunk comes first, or after a "bext" chunk.
-    if (!readHeader()) return -1;
-    if (std::memcmp(id, "bext", 4) == 0) {
-        if (size > length - at) return -1;
-        at = Audio::NextWaveChunkAt(chunks, at + size, size, length, "fmt ");
-        if (!readHeader()) return -1;
-    }
+    if (!walker.ReadHeader(id, &size)) return -1;
+    if (std::memcmp(id, "bext", 4) == 0 && (!walker.Skip(size, "fmt ") || !walker.ReadHeader(id, &size)))
+        return -1;
     if (std::memcmp(id, "fmt ", 4) != 0) return -1;
     // The chunk must lie inside the stream and fit a format block.
-    const std::int64_t formatAt = at;
+    const std::int64_t formatAt = walker.At;
     if (size > MaxFormatChunkBytes || size > length - formatAt) return -1;
     if (SoundStreamSeek(converter, formatAt, SeekFromStart) != 0) return -1;
 
@@ -466,15 +452,12 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
     }
 
     // The data chunk, whole inside the stream, after the format chunk.
-    at = Audio::NextWaveChunkAt(chunks, formatAt + size, size, length, "data");
-    for (;;) {
-        if (!readHeader()) return FailAcmOpen(converter);
-        if (std::memcmp(id, "data", 4) == 0) break;
-        if (size > length - at) return FailAcmOpen(converter);
-        at = Audio::NextWaveChunkAt(chunks, at + size, size, length, "data");
-    }
-    if (SoundStreamSeek(converter, at, SeekFromStart) != 0) return FailAcmOpen(converter);
-    converter->DataStart = at;
+    walker.At = formatAt;
+    const std::int64_t dataSize = walker.Skip(size, "data") ? walker.Find("data") : -1;
+    if (dataSize < 0 || SoundStreamSeek(converter, walker.At, SeekFromStart) != 0)
+        return FailAcmOpen(converter);
+    size = static_cast<std::uint32_t>(dataSize);
+    converter->DataStart = walker.At;
     // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
     // the stream, unless the file's other chunks follow; the data is copied whole, its size counted
     // in 32 bits.
