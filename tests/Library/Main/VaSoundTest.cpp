@@ -441,10 +441,8 @@ struct LoopedSound {
 std::vector<int> LoopedSoundFile(const LoopedSound& sound, int frames, int start, int end, Bytes* file) {
     if (sound.Form != LoopedSound::Vorbis) {
         const std::vector<int> samples = Tone(frames, 2, 330.0, 12000);
-        Bytes data;
-        for (const int value : samples) Put16(data, static_cast<std::uint32_t>(value) & 0xFFFF);
-        *file = sound.Form == LoopedSound::Wave ? SimpleWave(1, 2, sound.Rate, 4, 16, data)
-                                                : ExtensibleWave(2, sound.Rate, 0x3, data);
+        *file = sound.Form == LoopedSound::Wave ? PcmWave(2, sound.Rate, 16, samples)
+                                                : ExtensibleWave(2, sound.Rate, 0x3, PcmBytes(16, samples));
         return samples;
     }
     std::vector<std::string> comments;
@@ -538,13 +536,10 @@ TEST_F(SoundHandles, ALoopReturnsToItsSampleAtEveryPass) {
         std::vector<int> straight(samples.begin(), samples.begin() + 2 * end);
         for (int n = 0; n < 2; ++n)
             straight.insert(straight.end(), samples.begin() + 2 * start, samples.begin() + 2 * end);
-        Bytes straightData;
-        for (const int value : straight) Put16(straightData, static_cast<std::uint32_t>(value) & 0xFFFF);
         // The start and one and a half passes after it, at the output's rate.
         const int frames = static_cast<int>((end + 1.5 * (end - start)) * Audio::DeviceRate / sound.Rate);
         const std::uint64_t looped = play(file, &sound, start, end, frames);
-        plays.push_back(
-            {looped, play(SimpleWave(1, 2, sound.Rate, 4, 16, straightData), nullptr, 0, 0, frames), frames});
+        plays.push_back({looped, play(PcmWave(2, sound.Rate, 16, straight), nullptr, 0, 0, frames), frames});
     }
     if (platformStarted) StopSoundConverterPlatform();
     layer_.reset();
