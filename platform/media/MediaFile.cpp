@@ -450,12 +450,17 @@ public:
             const std::int64_t real = Position - (next - PadShownAt.begin());
             std::int64_t want = size - done;
             if (next != PadShownAt.end()) want = std::min(want, *next - Position);
-            const int got =
-                Source->Seek(real, 0) == real ? Source->Read(buffer + done, static_cast<int>(want)) : -1;
-            if (got < 0) return done > 0 ? done : -1;
+            // The source is moved only where it does not stand at the bytes shown next.
+            if (real != SourceAt) SourceAt = Source->Seek(real, 0) == real ? real : -1;
+            const int got = SourceAt >= 0 ? Source->Read(buffer + done, static_cast<int>(want)) : -1;
+            if (got < 0) {
+                SourceAt = -1;
+                return done > 0 ? done : -1;
+            }
             if (got == 0) break;
             done += got;
             Position += got;
+            SourceAt += got;
         }
         return done;
     }
@@ -474,6 +479,7 @@ private:
     std::unique_ptr<ByteSource> Source;
     std::vector<std::int64_t> PadShownAt;
     std::int64_t Position = 0;
+    std::int64_t SourceAt = -1; // where the source stands (-1: not known)
 };
 
 // The source as FFmpeg is to read it, at its start: a WAVE file with the pad bytes its writer left out

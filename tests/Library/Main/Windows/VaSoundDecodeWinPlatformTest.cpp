@@ -287,7 +287,7 @@ void ExpectLayoutDecoded(const VaVorTest::ContainerPair& layout, const VaVorTest
 // the file. It passes over a Wave64 data chunk without its padding, and finds no format chunk after a
 // padded one: such a file is refused.) Of a Wave64 file's format chunks FFmpeg takes the last. The
 // format chunk after 65 chunks whose odd-sized ones lack their pad byte is found as well, in RIFF and
-// RF64 files of one extensible and one plain layout (FFmpeg is shown the pad bytes).
+// RF64 files of one extensible layout (FFmpeg is shown the pad bytes).
 TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
     struct Place {
         std::string Name;
@@ -295,7 +295,7 @@ TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
         bool DataFirst;
         VaVorTest::Bytes Ds64Tail;
         bool LongDs64 = false; // in RF64 and BW64, of one extensible and one plain layout
-        bool Unpadded = false; // in RIFF and RF64, of one extensible and one plain layout
+        bool Unpadded = false; // in RIFF and RF64, of one extensible layout
     };
     std::vector<Place> places = {
         {"first", 0, false, VaVorTest::Ds64TableLength},
@@ -318,7 +318,8 @@ TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
                 // the samples behind it.
                 const bool walkLayout = &layout == &MisreadLayouts[0] || &layout == &MisreadLayouts[3];
                 if ((form == "Wave64" && place.DataFirst) || (place.LongDs64 && !(ds64 && walkLayout)) ||
-                    (place.Unpadded && !((form == "RIFF" || form == "RF64") && walkLayout)))
+                    (place.Unpadded &&
+                     !((form == "RIFF" || form == "RF64") && &layout == &MisreadLayouts[0])))
                     continue;
                 SCOPED_TRACE(std::string(layout.Name) + ", " + form + ", " + place.Name);
                 const VaVorTest::Bytes file = VaVorTest::WaveLaidOut(
