@@ -460,14 +460,21 @@ std::vector<int> LoopedSoundFile(const LoopedSound& sound, int frames, int start
 constexpr int PlayStartFrames = 2205;
 
 // A looping sound returns to the sample of its loop at every pass, whether that lies on a whole
-// millisecond or not, at 44,100, 48,000 and 32,000 Hz, through the WAVE decoder, the Vorbis decoder and
-// the platform decoder (which resumes a seek at its frame): what the output plays of the sound up to
+// millisecond or not, at 22,050, 32,000, 44,100 and 48,000 Hz, over a second or a tenth, to the sound's
+// last sample or before it, through the WAVE decoder, the Vorbis decoder and the platform decoder
+// (which resumes a seek at its frame): what the output plays of the sound up to
 // the middle of its third pass is what it plays of the sound's samples played straight on (the start, then
 // the samples from the loop start to the loop end again and again), played alike.
 TEST_F(SoundHandles, ALoopReturnsToItsSampleAtEveryPass) {
     const LoopedSound sounds[] = {
-        {"WAVE at 44,100 Hz, a loop file off a whole millisecond", LoopedSound::Wave, 44100,
-         LoopGiven::LoopFile, 11037, 4410},
+        {"WAVE at 44,100 Hz, a loop file off a whole millisecond, a pass of a second", LoopedSound::Wave,
+         44100, LoopGiven::LoopFile, 22087, 44100},
+        {"WAVE at 48,000 Hz, a loop file off a whole millisecond", LoopedSound::Wave, 48000,
+         LoopGiven::LoopFile, 12007, 4800},
+        {"WAVE at 22,050 Hz, a loop file to the last sample", LoopedSound::Wave, 22050, LoopGiven::LoopFile,
+         11031, 0},
+        {"WAVE at 44,100 Hz, loop tags in samples", LoopedSound::Wave, 44100, LoopGiven::Samples, 22087,
+         4410},
         {"WAVE at 32,000 Hz, the game's loop time", LoopedSound::Wave, 32000, LoopGiven::Milliseconds, 300,
          0},
         {"Vorbis at 48,000 Hz, its comments off a whole millisecond", LoopedSound::Vorbis, 48000,
