@@ -396,9 +396,98 @@ private:
     std::int64_t Position = 0;
 };
 
-// The source as FFmpeg is to read it, at its start: a WAVE file with its containers' bits shown where
-// FFmpeg takes a sample's size from; null for a WAVE file of samples no container holds.
+// ---- WAVE chunks whose pad byte is missing ----
+
+// FFmpeg's WAV reader steps over a pad byte wherever a chunk ends at an odd offset. Some writers put
+// none after an odd-sized chunk: every later chunk then stands a byte before where the reader looks,
+// and it finds no format or data chunk. Such a file is shown to the reader with a zero byte in each
+// place where the chunks before the data lack one (Audio::NextWaveChunkAt tells where the next chunk
+// begins); the chunks after the data carry no sound.
+
+// The real offsets at which a RIFF, RF64 or BW64 WAVE file's chunks before its data lack their pad
+// byte, in order. An RF64 or BW64 "ds64" chunk is left as it is: FFmpeg passes over it without a pad
+// byte, and its walk is followed where that one is odd-sized (FindRiffFormat).
+std::vector<std::int64_t> MissingPadBytes(ByteSource& source) {
+    std::vector<std::int64_t> missing;
+    const std::int64_t length = source.Size();
+    WaveReader reader(WalkedSource{&source});
+    std::uint8_t header[12];
+    if (length < 12 || !reader.ReadAt(0, header, sizeof header) || std::memcmp(header + 8, "WAVE", 4) != 0 ||
+        (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0 &&
+         std::memcmp(header, "BW64", 4) != 0))
+        return missing;
+    for (std::int64_t at = 12;;) {
+        std::uint8_t chunk[8];
+        if (!reader.ReadAt(at, chunk, sizeof chunk) || std::memcmp(chunk, "data", 4) == 0) break;
+        const std::uint32_t size = WaveLe32(chunk + 4);
+        const std::int64_t bodyEnd = at + 8 + size;
+        if (bodyEnd >= length) break;
+        at = std::memcmp(chunk, "ds64", 4) == 0
+                 ? bodyEnd
+                 : Audio::NextWaveChunkAt(reader, bodyEnd, size, length, "data");
+        if (at == bodyEnd && (size & 1) != 0) missing.push_back(bodyEnd);
+    }
+    return missing;
+}
+
+// A source shown with a zero byte put in before each of the given real offsets (in order).
+class PaddedSource : public ByteSource {
+public:
+    PaddedSource(std::unique_ptr<ByteSource> source, std::vector<std::int64_t> padAt)
+        : Source(std::move(source)), PadShownAt(std::move(padAt)) {
+        // Where each zero byte stands in what is shown: after the ones before it.
+        for (std::size_t k = 0; k < PadShownAt.size(); ++k) PadShownAt[k] += static_cast<std::int64_t>(k);
+    }
+    int Read(std::uint8_t* buffer, int size) override {
+        int done = 0;
+        while (done < size) {
+            const auto next = std::lower_bound(PadShownAt.begin(), PadShownAt.end(), Position);
+            if (next != PadShownAt.end() && *next == Position) {
+                buffer[done++] = 0;
+                ++Position;
+                continue;
+            }
+            const std::int64_t real = Position - (next - PadShownAt.begin());
+            std::int64_t want = size - done;
+            if (next != PadShownAt.end()) want = std::min(want, *next - Position);
+            // The source is moved only where it does not stand at the bytes shown next.
+            if (real != SourceAt) SourceAt = Source->Seek(real, 0) == real ? real : -1;
+            const int got = SourceAt >= 0 ? Source->Read(buffer + done, static_cast<int>(want)) : -1;
+            if (got < 0) {
+                SourceAt = -1;
+                return done > 0 ? done : -1;
+            }
+            if (got == 0) break;
+            done += got;
+            Position += got;
+            SourceAt += got;
+        }
+        return done;
+    }
+    std::int64_t Seek(std::int64_t offset, int whence) override {
+        const std::int64_t base = whence == 0 ? 0 : whence == 1 ? Position : Size();
+        if (base < 0 || offset < -base) return -1;
+        Position = base + offset;
+        return Position;
+    }
+    std::int64_t Size() override {
+        const std::int64_t size = Source->Size();
+        return size < 0 ? size : size + static_cast<std::int64_t>(PadShownAt.size());
+    }
+
+private:
+    std::unique_ptr<ByteSource> Source;
+    std::vector<std::int64_t> PadShownAt;
+    std::int64_t Position = 0;
+    std::int64_t SourceAt = -1; // where the source stands (-1: not known)
+};
+
+// The source as FFmpeg is to read it, at its start: a WAVE file with the pad bytes its writer left out
+// put in and its containers' bits shown where FFmpeg takes a sample's size from; null for a WAVE file of
+// samples no container holds.
 std::unique_ptr<ByteSource> ReadByContainers(std::unique_ptr<ByteSource> source) {
+    std::vector<std::int64_t> missing = MissingPadBytes(*source);
+    if (!missing.empty()) source = std::make_unique<PaddedSource>(std::move(source), std::move(missing));
     const WaveContainers containers = ReadWaveContainers(*source);
     if (containers.Refused || source->Seek(0, 0) != 0) return nullptr;
     if (containers.FieldOffset < 0) return source;

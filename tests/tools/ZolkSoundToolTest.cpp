@@ -367,6 +367,28 @@ TEST_F(ZolkSoundTool, AnRf64FileBehindALongDs64ChunkDecodesInItsOwnFormat) {
     }
 }
 
+// A WAVE file written by Python's wave module with an odd-sized "LIST" chunk put between its format and
+// data chunks without the pad byte (tests/fixtures/sound/make-unpadded-chunk.py) decodes to its 100
+// frames of 16-bit stereo at 22,050 Hz, frame i being 300 i - 15,000 on the left and 12,000 - 200 i on
+// the right.
+TEST_F(ZolkSoundTool, AWaveFileWhoseOddSizedChunkLacksItsPadByteDecodes) {
+    const fs::path output = root_ / "unpadded-out.wav";
+    const SoundTool::DECODE_RESULT result =
+        SoundTool::DecodeToWave({std::string(ZOLK_SOURCE_DIR) + "/tests/fixtures/sound/unpadded-chunk.wav",
+                                 output.string(), 1 << 20});
+    ASSERT_EQ(result.Failure, "");
+    EXPECT_NE(result.Report.find(": WAVE, 2 channels, 22050 Hz, 16 bits, 400 bytes"), std::string::npos)
+        << result.Report;
+    std::vector<std::uint8_t> expected;
+    for (int i = 0; i < 100; ++i) {
+        PutLittle(expected, static_cast<std::uint16_t>(static_cast<std::int16_t>(300 * i - 15000)), 2);
+        PutLittle(expected, static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 - 200 * i)), 2);
+    }
+    const std::vector<std::uint8_t> decoded = TestSupport::ReadBytes(output);
+    ASSERT_EQ(decoded.size(), 44 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.begin() + 44));
+}
+
 // zolk-sound refuses every header the player refuses (OutputHeaders, to which the sound load's test
 // holds the player), with the reason, and writes nothing; what the player plays it writes. The tool
 // itself ends such a run with status 1.

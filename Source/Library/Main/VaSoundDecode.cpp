@@ -122,26 +122,43 @@ Win32::WAVEFORMATEX WaveFormatFromBytes(const unsigned char* bytes, std::size_t 
     return format;
 }
 
+bool WAVE_CHUNK_WALKER::ReadHeader(unsigned char id[4], std::uint32_t* size) {
+    unsigned char header[8];
+    if (!Read(header, sizeof header)) return false;
+    std::memcpy(id, header, 4);
+    *size = ReadLe32(header + 4);
+    return true;
+}
+
+std::int64_t WAVE_CHUNK_WALKER::Find(const char* id) {
+    for (;;) {
+        unsigned char found[4];
+        std::uint32_t size = 0;
+        if (!ReadHeader(found, &size)) return -1;
+        if (std::memcmp(found, id, 4) == 0) return size;
+        if (!Skip(size, id)) return -1;
+    }
+}
+
 std::int64_t WaveDataToEndBytes(SOUND_CONVERTER* converter, std::int64_t end) {
     const std::int64_t here = SoundStreamTell(converter);
     if (here < 0 || here >= end) return 0;
     // Chunks of the file after an empty data chunk: each a header of a printable id and a size, its
-    // body and pad byte inside the stream (the pad byte of the last may be missing).
-    std::int64_t at = here;
+    // body inside the stream, the next chunk after its pad byte or, where its writer put none, right
+    // after its body (the pad byte of the last may be missing).
+    WAVE_CHUNK_WALKER walker{converter, end, here};
     int chunks = 0;
-    for (; chunks < WaveChunksAfterEmptyData && at < end; ++chunks) {
+    for (; chunks < WaveChunksAfterEmptyData && walker.At < end; ++chunks) {
         unsigned char header[8];
-        if (end - at < 8 || SoundStreamSeek(converter, at, SeekFromStart) != 0 ||
-            SoundStreamRead(converter, header, sizeof header) != sizeof header ||
-            !std::all_of(header, header + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; })) {
+        if (!walker.Reader.ReadAt(walker.At, header, sizeof header) ||
+            !Audio::IsWaveChunkHeader(header, walker.At, end))
             break;
-        }
-        const std::int64_t size = ReadLe32(header + 4);
-        if (size > end - at - 8) break;
-        at = std::min(at + 8 + size + (size & 1), end);
+        walker.At += sizeof header;
+        walker.Skip(ReadLe32(header + 4), nullptr);
+        walker.At = std::min(walker.At, end);
     }
     SoundStreamSeek(converter, here, SeekFromStart);
-    const bool chunksFollow = chunks > 0 && (at == end || chunks == WaveChunksAfterEmptyData);
+    const bool chunksFollow = chunks > 0 && (walker.At == end || chunks == WaveChunksAfterEmptyData);
     return chunksFollow ? 0 : end - here;
 }
 

@@ -134,6 +134,41 @@ struct CONVERTER_WALK_STREAM {
 };
 using WaveChunkReader = Audio::WaveBlockReader<CONVERTER_WALK_STREAM>;
 
+// A walk over the chunks of a WAVE file in the converter's stream: where it stands and the stream's
+// length. The stream is read a block at a time: a file of millions of small chunks costs no stream
+// call per chunk.
+struct WAVE_CHUNK_WALKER {
+    SOUND_CONVERTER* Converter;
+    std::int64_t Length; // the stream's length
+    std::int64_t At = 0; // where the walk stands
+    WaveChunkReader Reader{CONVERTER_WALK_STREAM{Converter}};
+
+    std::int64_t Remaining() const { return At < 0 || At > Length ? 0 : Length - At; }
+
+    // Reads size bytes where the walk stands and moves past them; false at the end of the stream.
+    bool Read(unsigned char* out, int size) {
+        if (!Reader.ReadAt(At, out, size)) return false;
+        At += size;
+        return true;
+    }
+
+    // Reads one chunk header; false at the end of the stream.
+    bool ReadHeader(unsigned char id[4], std::uint32_t* size);
+
+    // Moves over a chunk body to where the next chunk begins (after the pad byte of an odd-sized body,
+    // or right after the body where its writer put none; wanted is the chunk the walk looks for);
+    // false when the body would leave the stream.
+    bool Skip(std::uint64_t size, const char* wanted) {
+        if (size > static_cast<std::uint64_t>(Remaining())) return false;
+        At = Audio::NextWaveChunkAt(Reader, At + static_cast<std::int64_t>(size), size, Length, wanted);
+        return true;
+    }
+
+    // Scans for the chunk id; on success the walk stands just after its header and the chunk's 32-bit
+    // size is returned, else -1.
+    std::int64_t Find(const char* id);
+};
+
 // Little-endian fields of a byte block.
 inline std::uint16_t ReadLe16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

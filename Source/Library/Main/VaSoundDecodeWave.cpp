@@ -41,52 +41,6 @@ bool IdIs(const unsigned char* bytes, const char* id) {
     return std::memcmp(bytes, id, 4) == 0;
 }
 
-// Where chunks are looked for: a place in the stream, read a block at a time, and the stream's length.
-struct ChunkWalker {
-    SOUND_CONVERTER* Converter;
-    std::int64_t Length; // the stream's length
-    std::int64_t At = 0; // where the walk stands
-    WaveChunkReader Reader{CONVERTER_WALK_STREAM{Converter}};
-
-    std::int64_t Remaining() const { return At < 0 || At > Length ? 0 : Length - At; }
-
-    // Reads size bytes where the walk stands and moves past them; false at the end of the stream.
-    bool Read(unsigned char* out, int size) {
-        if (!Reader.ReadAt(At, out, size)) return false;
-        At += size;
-        return true;
-    }
-
-    // Reads one chunk header; false at the end of the stream.
-    bool ReadHeader(unsigned char id[4], std::uint32_t* size) {
-        unsigned char header[8];
-        if (!Read(header, sizeof header)) return false;
-        std::memcpy(id, header, 4);
-        *size = ReadLe32(header + 4);
-        return true;
-    }
-
-    // Moves over a chunk body and its pad byte; false when it would leave the stream.
-    bool Skip(std::uint64_t size) {
-        const std::uint64_t padded = size + (size & 1);
-        if (padded > static_cast<std::uint64_t>(Remaining())) return false;
-        At += static_cast<std::int64_t>(padded);
-        return true;
-    }
-
-    // Scans for the chunk id; on success the walk stands just after its
-    // header and the chunk's 32-bit size is returned, else -1.
-    std::int64_t Find(const char* id) {
-        for (;;) {
-            unsigned char found[4];
-            std::uint32_t size = 0;
-            if (!ReadHeader(found, &size)) return -1;
-            if (IdIs(found, id)) return size;
-            if (!Skip(size)) return -1;
-        }
-    }
-};
-
 // The size of a one-second work buffer for a format: the header's average bytes
 // per second when it is a sound value, else block align x rate, in whole frames.
 std::uint64_t OneSecondBytes(std::uint32_t average, std::uint32_t blockAlign, std::uint32_t rate) {
@@ -109,7 +63,7 @@ std::int16_t FloatToPcm16(float sample) {
 }
 
 // Reads the first loop of a "smpl" chunk whose header was just read.
-void ReadSamplerLoop(ChunkWalker& walker, std::uint32_t size, WAVE_DECODER_STATE* state) {
+void ReadSamplerLoop(WAVE_CHUNK_WALKER& walker, std::uint32_t size, WAVE_DECODER_STATE* state) {
     // A chunk that claims more than the stream holds carries no usable loop.
     if (size < SmplMinimumBytes || size > static_cast<std::uint64_t>(walker.Remaining())) return;
     unsigned char body[SmplLoopEndOffset + 4];
@@ -119,7 +73,7 @@ void ReadSamplerLoop(ChunkWalker& walker, std::uint32_t size, WAVE_DECODER_STATE
 }
 
 // Looks for a "smpl" chunk after the data chunk, then between the form type and the data.
-void FindSamplerLoop(ChunkWalker& walker, bool rf64, std::int64_t formStart, std::int64_t dataStart,
+void FindSamplerLoop(WAVE_CHUNK_WALKER& walker, bool rf64, std::int64_t formStart, std::int64_t dataStart,
                      std::uint64_t dataChunkSize, WAVE_DECODER_STATE* state) {
     auto scan = [&](std::int64_t limit) {
         for (;;) {
@@ -132,11 +86,11 @@ void FindSamplerLoop(ChunkWalker& walker, bool rf64, std::int64_t formStart, std
                 return true;
             }
             const std::uint64_t skip = rf64 && IdIs(id, "data") ? dataChunkSize : size;
-            if (!walker.Skip(skip)) return false;
+            if (!walker.Skip(skip, "smpl")) return false;
         }
     };
     walker.At = dataStart;
-    if (walker.Skip(dataChunkSize) && scan(-1)) return;
+    if (walker.Skip(dataChunkSize, "smpl") && scan(-1)) return;
     walker.At = formStart;
     scan(dataStart);
 }
@@ -153,7 +107,7 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     if (length < 12) return -1;
     // The walk reads the chunks a block at a time: a file of millions of small chunks costs no
     // stream call per chunk.
-    ChunkWalker walker{converter, length};
+    WAVE_CHUNK_WALKER walker{converter, length};
 
     unsigned char header[12];
     if (!walker.Read(header, sizeof header)) return -1;
@@ -174,7 +128,7 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
         const std::uint64_t tableBytes = ReadLe32(fields + 24) * Ds64TableEntryBytes;
         if (tableBytes > static_cast<std::uint64_t>(size) - Ds64FixedBytes) return -1;
         walker.At = body;
-        if (!walker.Skip(static_cast<std::uint64_t>(size))) return -1;
+        if (!walker.Skip(static_cast<std::uint64_t>(size), "fmt ")) return -1;
     }
 
     // The format chunk: at least the 16 bytes every format has, inside the stream.
@@ -189,8 +143,9 @@ int OpenWaveDecoder(SOUND_CONVERTER* converter) {
     unsigned char formatBytes[Win32::WaveFormatExBytes] = {};
     const int formatRead = static_cast<int>(std::min<std::int64_t>(formatSize, sizeof formatBytes));
     if (!walker.Read(formatBytes, formatRead)) return -1;
-    // The scan for "data" goes on after the body and the pad byte of an odd-sized chunk.
-    walker.At = converter->FormatChunkPosition + formatSize + (formatSize & 1);
+    // The scan for "data" goes on where the chunk after the format chunk begins.
+    walker.At = converter->FormatChunkPosition;
+    if (!walker.Skip(static_cast<std::uint64_t>(formatSize), "data")) return -1;
 
     const Win32::WAVEFORMATEX source = WaveFormatFromBytes(formatBytes, static_cast<std::size_t>(formatRead));
     // Formats that cannot describe a sample are refused: no channels, no rate,

@@ -156,10 +156,10 @@ private:
     std::filesystem::path path_;
 };
 
-// A PCM WAVE image of the given interleaved samples (8-bit samples as unsigned bytes), each of 8, 16
-// or 24 bits, little-endian. The bytes are written in place: the tests' code is not optimised, and
-// appending them one by one was most of the time of the tests that make long sounds.
-inline Bytes PcmWave(int channels, int rate, int bits, const std::vector<int>& samples) {
+// The given interleaved samples (8-bit samples as unsigned bytes) as PCM of 8, 16 or 24 bits,
+// little-endian. The bytes are written in place: the tests' code is not optimised, and appending them
+// one by one was most of the time of the tests that make long sounds.
+inline Bytes PcmBytes(int bits, const std::vector<int>& samples) {
     const std::size_t sampleBytes = bits == 8 ? 1 : bits == 16 ? 2 : 3;
     Bytes data(samples.size() * sampleBytes);
     unsigned char* out = data.data();
@@ -167,8 +167,13 @@ inline Bytes PcmWave(int channels, int rate, int bits, const std::vector<int>& s
         const auto bitsOf = static_cast<std::uint32_t>(value);
         for (std::size_t b = 0; b < sampleBytes; ++b) *out++ = static_cast<unsigned char>(bitsOf >> (8 * b));
     }
+    return data;
+}
+
+// A PCM WAVE image of the given interleaved samples (PcmBytes).
+inline Bytes PcmWave(int channels, int rate, int bits, const std::vector<int>& samples) {
     const int blockAlign = channels * bits / 8;
-    return SimpleWave(1, channels, rate, blockAlign, bits, data);
+    return SimpleWave(1, channels, rate, blockAlign, bits, PcmBytes(bits, samples));
 }
 
 // A deterministic tone-like signal: a sum of two sines, at most amplitude.

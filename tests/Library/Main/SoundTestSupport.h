@@ -45,6 +45,13 @@ inline void PutChunk(Bytes& out, const char* id, const Bytes& body, std::int64_t
     if (body.size() & 1) out.push_back(0);
 }
 
+// One chunk as PutChunk writes it, but without the pad byte after an odd-sized body, as some writers
+// leave it out.
+inline void PutUnpaddedChunk(Bytes& out, const char* id, const Bytes& body, std::int64_t claimedSize = -1) {
+    PutChunk(out, id, body, claimedSize);
+    if (body.size() & 1) out.pop_back();
+}
+
 // A "fmt " body of 16 bytes, or 18 with the extra size.
 inline Bytes FormatBody(int tag, int channels, int rate, int blockAlign, int bits,
                         bool withExtraSize = true) {
@@ -176,10 +183,14 @@ inline Bytes ContainerPairWave(const ContainerPair& pair, const std::vector<doub
                       data);
 }
 
-// `count` chunks of 3, 0, 1, 2, 3, … bytes (the odd ones with their pad byte).
-inline Bytes FillerChunks(int count) {
+// `count` chunks of 3, 0, 1, 2, 3, … bytes (the odd ones with their pad byte, or without it where not
+// padded).
+inline Bytes FillerChunks(int count, bool padded = true) {
     Bytes chunks;
-    for (int i = 0; i < count; ++i) PutChunk(chunks, "JUNK", Bytes(static_cast<std::size_t>((i + 3) % 4), 0));
+    for (int i = 0; i < count; ++i) {
+        const Bytes body(static_cast<std::size_t>((i + 3) % 4), 0);
+        padded ? PutChunk(chunks, "JUNK", body) : PutUnpaddedChunk(chunks, "JUNK", body);
+    }
     return chunks;
 }
 
@@ -238,10 +249,10 @@ inline std::vector<LongDs64> LongDs64s() {
 // A WAVE file of a "fmt " and a "data" chunk (as HeaderWave writes it) laid out again: in the form given
 // ("RIFF", "RF64", "BW64" or "Wave64"; RF64 and BW64 with a "ds64" chunk first that holds the data's
 // size and then ds64Tail, the data chunk's own size field left at 0xFFFFFFFF), its format chunk after
-// `fillers` chunks (FillerChunks; in Wave64, which has no empty chunks, of 1, 2, 3, 4, 1, … bytes), or
-// after the data chunk.
+// `fillers` chunks (FillerChunks, the odd-sized ones without their pad byte unless fillersPadded; in
+// Wave64, which has no empty chunks, of 1, 2, 3, 4, 1, … bytes), or after the data chunk.
 inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool dataFirst = false,
-                         const Bytes& ds64Tail = Ds64TableLength) {
+                         const Bytes& ds64Tail = Ds64TableLength, bool fillersPadded = true) {
     Bytes format, data;
     for (std::size_t at = 12; at + 8 <= wave.size();) {
         const std::uint32_t size = static_cast<std::uint32_t>(wave[at + 4] | wave[at + 5] << 8 |
@@ -278,7 +289,7 @@ inline Bytes WaveLaidOut(const Bytes& wave, const char* form, int fillers, bool 
         sizes.insert(sizes.end(), ds64Tail.begin(), ds64Tail.end());
         PutChunk(chunks, "ds64", sizes);
     }
-    const Bytes filling = FillerChunks(fillers);
+    const Bytes filling = FillerChunks(fillers, fillersPadded);
     chunks.insert(chunks.end(), filling.begin(), filling.end());
     const auto putData = [&] {
         PutChunk(chunks, "data", data, riff ? std::int64_t{-1} : std::int64_t{0xFFFFFFFF});

@@ -4,6 +4,7 @@
 
 #include "tests/TestSupport/FileContents.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -113,6 +114,114 @@ TEST(SoundDecodeWave, OddChunksAndPartialFrames) {
     ASSERT_TRUE(converter.Opened());
     const Bytes data = Ramp(1001);
     EXPECT_EQ(converter.DecodeAll(), Bytes(data.begin(), data.begin() + 1000));
+}
+
+// A chunk after an odd-sized one is read where it begins, after the pad byte or, where the writer put
+// none, right after the body: an odd-sized "LIST" chunk (an empty one after it) before the format chunk
+// or between it and the data, and a "smpl" chunk after odd-sized data, in files of every kind of sample, RIFF
+// and RF64, the pad byte a zero, a letter (which begins no chunk there) or left out. Each file decodes to its
+// data (float to the 16-bit PCM of the same file without the odd chunk) and gives its loop; every file cut
+// short is refused, and so is one whose odd-sized chunk claims more bytes than it holds.
+TEST(SoundDecodeWave, AChunkAfterAnOddSizedOneIsReadWithOrWithoutThePadByte) {
+    struct Form {
+        const char* Name;
+        int Tag, Channels, Bits;
+        bool Rf64;
+    };
+    const Form forms[] = {{"8-bit mono", 1, 1, 8, false},
+                          {"16-bit stereo", 1, 2, 16, false},
+                          {"24-bit stereo", 1, 2, 24, false},
+                          {"float stereo", 3, 2, 32, false},
+                          {"16-bit stereo RF64", 1, 2, 16, true}};
+    enum Where { None, BeforeFormat, BetweenFormatAndData };
+    enum Pad { ZeroPad, LetterPad, NoPad };
+    Bytes list;
+    PutText(list, "INFOICMT");
+    Put32(list, 15);
+    PutText(list, "tagged by hand");
+    list.push_back(0);
+    ASSERT_EQ(list.size() % 2, 1u);
+    for (const Form& form : forms) {
+        const int blockAlign = form.Channels * form.Bits / 8;
+        // 333 frames: the data of 8-bit mono is of odd size.
+        const Bytes data = Ramp(static_cast<std::size_t>(blockAlign) * 333);
+        const auto file = [&](Where where, Pad pad) {
+            const auto put = [pad](Bytes& out, const char* id, const Bytes& body, std::int64_t claimed) {
+                (pad == NoPad ? PutUnpaddedChunk : PutChunk)(out, id, body, claimed);
+                if (pad == LetterPad && body.size() % 2 != 0) out.back() = 'L';
+            };
+            Bytes chunks;
+            // The odd-sized chunk, then an empty one: read from the pad byte on, that would be a chunk
+            // of 75 bytes with a letter pad byte.
+            const auto putList = [&] {
+                put(chunks, "LIST", list, -1);
+                PutChunk(chunks, "JUNK", {});
+            };
+            if (form.Rf64) {
+                Bytes ds64;
+                Put64(ds64, 0);
+                Put64(ds64, data.size());
+                Put64(ds64, 333);
+                Put32(ds64, 0);
+                PutChunk(chunks, "ds64", ds64);
+            }
+            if (where == BeforeFormat) putList();
+            PutChunk(chunks, "fmt ", FormatBody(form.Tag, form.Channels, 44100, blockAlign, form.Bits));
+            if (where == BetweenFormatAndData) putList();
+            if (form.Rf64) {
+                PutChunk(chunks, "data", data, 0xFFFFFFFF);
+            } else {
+                put(chunks, "data", data, -1);
+            }
+            PutChunk(chunks, "smpl", SamplerBody(7, 90));
+            Bytes out = RiffWave(chunks);
+            if (form.Rf64) std::memcpy(out.data(), "RF64", 4);
+            return out;
+        };
+        MemoryConverter plain(file(None, ZeroPad));
+        ASSERT_TRUE(plain.Opened()) << form.Name;
+        const Bytes expected = plain.DecodeAll();
+        if (form.Tag == 1) {
+            ASSERT_EQ(expected, data) << form.Name;
+        }
+        for (const Where where : {BeforeFormat, BetweenFormatAndData}) {
+            for (const Pad pad : {ZeroPad, LetterPad, NoPad}) {
+                SCOPED_TRACE(testing::Message()
+                             << form.Name << (where == BeforeFormat ? ", before" : ", after")
+                             << " the format, "
+                             << (pad == ZeroPad     ? "a zero pad byte"
+                                 : pad == LetterPad ? "a letter pad byte"
+                                                    : "unpadded"));
+                const Bytes wave = file(where, pad);
+                MemoryConverter converter(wave);
+                ASSERT_TRUE(converter.Opened());
+                EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_WAVE);
+                EXPECT_EQ(converter.DecodeAll(), expected);
+                std::int64_t start = 0, end = 0;
+                EXPECT_EQ(GetSoundConverterLoopArea(converter.get(), &start, &end), 0);
+                EXPECT_EQ(start, 7);
+                EXPECT_EQ(end, 90);
+                if (pad != NoPad || form.Bits != 16 || form.Rf64) continue;
+                // Cut short anywhere before the sampler chunk it is refused: at every byte of the
+                // chunks before the data, then in steps through the data.
+                const std::size_t dataEnd = wave.size() - 8 - 60;
+                for (std::size_t size = 0; size < dataEnd; size += size < dataEnd - data.size() ? 1 : 97) {
+                    MemoryConverter cut(Bytes(wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(size)),
+                                        SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 |
+                                            SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION);
+                    ASSERT_FALSE(cut.Opened()) << size << " bytes";
+                }
+                // So is the file whose odd-sized chunk claims 0xFFFFFFFF bytes.
+                Bytes huge = wave;
+                const char listId[] = "LIST";
+                const auto list = std::search(huge.begin(), huge.end(), listId, listId + 4);
+                std::fill(list + 4, list + 8, 0xFF);
+                MemoryConverter claimed(huge, SOUND_CONVERTER_SKIP_DIRECTSHOW_MP3 |
+                                                  SOUND_CONVERTER_SKIP_MEDIA_FOUNDATION);
+                EXPECT_FALSE(claimed.Opened());
+            }
+        }
+    }
 }
 
 // A data size of 0, as a writer that never came back to fill it in leaves it, stands for the rest of

@@ -418,6 +418,161 @@ TEST_F(SoundHandles, LoopsFromALoopFileOrTheDataTurnALoadIntoALoopingStream) {
     EXPECT_GT(Record(fromData)->Stream.Sources[0].Loop.LoopEnd, 2000);
 }
 
+// ---- Loops played through ----
+
+// How a loop is given: by a loop file beside the sound file, by the Ogg comments of the file itself,
+// in samples (as the engine sets the loop tags of a file), or as a time in milliseconds (the game's
+// own loop return) that the sound's rate turns into samples.
+enum class LoopGiven { LoopFile, Comments, Samples, Milliseconds };
+
+// A looping sound: its form (16-bit stereo PCM WAVE, the same in the extensible format, which the
+// platform decoder reads, or Ogg Vorbis), its rate, how its loop is given, the sample it returns to
+// (for Milliseconds: the time) and the samples of a pass (0: to the end of the sound).
+struct LoopedSound {
+    const char* Name;
+    enum { Wave, ExtensibleWave, Vorbis } Form;
+    int Rate;
+    LoopGiven Given;
+    int Start, Pass;
+};
+
+// The interleaved 16-bit stereo samples of `frames` frames of the sound's tone, and its file (with the
+// loop comments for Comments).
+std::vector<int> LoopedSoundFile(const LoopedSound& sound, int frames, int start, int end, Bytes* file) {
+    if (sound.Form != LoopedSound::Vorbis) {
+        const std::vector<int> samples = Tone(frames, 2, 330.0, 12000);
+        *file = sound.Form == LoopedSound::Wave ? PcmWave(2, sound.Rate, 16, samples)
+                                                : ExtensibleWave(2, sound.Rate, 0x3, PcmBytes(16, samples));
+        return samples;
+    }
+    std::vector<std::string> comments;
+    if (sound.Given == LoopGiven::Comments)
+        comments = {"LOOPSTART=" + std::to_string(start), "LOOPLENGTH=" + std::to_string(end - start)};
+    *file = EncodeVorbis(TestSignal(2, sound.Rate, frames), 2, sound.Rate, comments);
+    const Bytes pcm = ReferenceVorbis(*file);
+    std::vector<int> samples(pcm.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = Sample16(pcm.data(), i);
+    return samples;
+}
+
+// Frames of the output before a sound that is started sounds, at most: it sounds from the output's next
+// pass on.
+constexpr int PlayStartFrames = 2205;
+
+// A looping sound returns to the sample of its loop at every pass, whether that lies on a whole
+// millisecond or not, at 22,050, 32,000, 44,100 and 48,000 Hz, over a second or a tenth, to the sound's
+// last sample or before it, through the WAVE decoder, the Vorbis decoder and the platform decoder
+// (which resumes a seek at its frame): what the output plays of the sound up to
+// the middle of its third pass is what it plays of the sound's samples played straight on (the start, then
+// the samples from the loop start to the loop end again and again), played alike.
+TEST_F(SoundHandles, ALoopReturnsToItsSampleAtEveryPass) {
+    const LoopedSound sounds[] = {
+        {"WAVE at 44,100 Hz, a loop file off a whole millisecond, a pass of a second", LoopedSound::Wave,
+         44100, LoopGiven::LoopFile, 22087, 44100},
+        {"WAVE at 48,000 Hz, a loop file off a whole millisecond", LoopedSound::Wave, 48000,
+         LoopGiven::LoopFile, 12007, 4800},
+        {"WAVE at 22,050 Hz, a loop file to the last sample", LoopedSound::Wave, 22050, LoopGiven::LoopFile,
+         11031, 0},
+        {"WAVE at 44,100 Hz, loop tags in samples", LoopedSound::Wave, 44100, LoopGiven::Samples, 22087,
+         4410},
+        {"WAVE at 32,000 Hz, the game's loop time", LoopedSound::Wave, 32000, LoopGiven::Milliseconds, 300,
+         0},
+        {"Vorbis at 48,000 Hz, its comments off a whole millisecond", LoopedSound::Vorbis, 48000,
+         LoopGiven::Comments, 12001, 4800},
+        {"Vorbis at 44,100 Hz, the game's loop time", LoopedSound::Vorbis, 44100, LoopGiven::Milliseconds,
+         250, 0},
+        {"extensible WAVE at 44,100 Hz, a loop file off a whole millisecond", LoopedSound::ExtensibleWave,
+         44100, LoopGiven::LoopFile, 22087, 4410},
+    };
+    // The sounds play one after another, each alone, in one run of the output.
+    layer_.reset();
+    ScopedCapture capture(dir_.Path() / "played.wav");
+    layer_ = std::make_unique<ScopedSoundLayer>(SoundRoute::XAudio2);
+    int runs = 0;
+    // Plays the file for frames frames and a little more, looped as the sound says or (without a sound)
+    // straight on; the frame of the capture at which it was started.
+    const auto play = [&](const Bytes& file, const LoopedSound* sound, int start, int end, int frames) {
+        const std::filesystem::path song = dir_.Path() / ("song" + std::to_string(++runs) + ".snd");
+        TestSupport::WriteBytes(song, file);
+        SetSoundCreateDataType(2);
+        int handle = -1;
+        if (sound != nullptr && sound->Given == LoopGiven::LoopFile) {
+            TestSupport::WriteText(dir_.Path() / ("song" + std::to_string(runs) + "_loop.txt"),
+                                   "LOOPSTART=" + std::to_string(start) +
+                                       "\r\nLOOPLENGTH=" + std::to_string(end - start) + "\r\n");
+            SOUND_CREATE_PARAMS params;
+            CaptureSoundCreateParams(&params);
+            handle = LoadSoundFileToHandle(&params, Wide(song).c_str(), 1, -1, 0, 0);
+        } else {
+            handle = LoadSound(file);
+        }
+        EXPECT_GE(handle, 0);
+        if (sound != nullptr && sound->Given == LoopGiven::Samples) {
+            EXPECT_EQ(SetSoundLoopPointSamples(start, handle), 0);
+            EXPECT_EQ(SetSoundLoopEndSamples(end, handle), 0);
+        }
+        if (sound != nullptr && sound->Given == LoopGiven::Milliseconds)
+            EXPECT_EQ(SetSoundLoopPointMs(sound->Start, handle), 0);
+        const std::uint64_t from = Audio::FramesPlayed();
+        EXPECT_EQ(StartSoundPlayback(handle, 3, 1), 0);
+        layer_->AdvanceServiced(frames + PlayStartFrames);
+        EXPECT_EQ(DeleteResHandle(handle), 0);
+        layer_->AdvanceServiced(PlayStartFrames);
+        return from;
+    };
+    struct Played {
+        std::uint64_t Looped, Straight;
+        int Frames;
+    };
+    std::vector<Played> plays;
+    const bool platformStarted = StartSoundConverterPlatform() == 0;
+    for (const LoopedSound& sound : sounds) {
+        SCOPED_TRACE(sound.Name);
+        const int start = sound.Given == LoopGiven::Milliseconds
+                              ? static_cast<int>(static_cast<std::int64_t>(sound.Start) * sound.Rate / 1000)
+                              : sound.Start;
+        // A loop in milliseconds returns from the end of the sound, a tenth of a second after it.
+        const int pass = sound.Pass != 0 ? sound.Pass : sound.Rate / 10;
+        Bytes file;
+        // The sound holds more than its loop where the loop ends before its end.
+        const std::vector<int> samples =
+            LoopedSoundFile(sound, start + pass + (sound.Pass != 0 ? 2000 : 0), start, start + pass, &file);
+        const int end = sound.Pass != 0 ? start + pass : static_cast<int>(samples.size() / 2);
+        ASSERT_GE(samples.size(), static_cast<std::size_t>(end) * 2);
+        ASSERT_GT(end - start, 1000);
+        std::vector<int> straight(samples.begin(), samples.begin() + 2 * end);
+        for (int n = 0; n < 2; ++n)
+            straight.insert(straight.end(), samples.begin() + 2 * start, samples.begin() + 2 * end);
+        // The start and one and a half passes after it, at the output's rate.
+        const int frames = static_cast<int>((end + 1.5 * (end - start)) * Audio::DeviceRate / sound.Rate);
+        const std::uint64_t looped = play(file, &sound, start, end, frames);
+        plays.push_back({looped, play(PcmWave(2, sound.Rate, 16, straight), nullptr, 0, 0, frames), frames});
+    }
+    if (platformStarted) StopSoundConverterPlatform();
+    layer_.reset();
+    const std::vector<std::int16_t> captured = capture.Samples();
+    // A sound sounds from the output's next pass on: its first frame that is not silent.
+    const auto firstSounding = [&](std::uint64_t from) {
+        std::size_t at = static_cast<std::size_t>(from) * 2;
+        while (at + 1 < captured.size() && captured[at] == 0 && captured[at + 1] == 0) at += 2;
+        return at;
+    };
+    for (std::size_t k = 0; k < plays.size(); ++k) {
+        SCOPED_TRACE(sounds[k].Name);
+        const std::size_t looped = firstSounding(plays[k].Looped),
+                          straight = firstSounding(plays[k].Straight);
+        const std::size_t samples = static_cast<std::size_t>(plays[k].Frames) * 2;
+        ASSERT_LE(straight + samples, captured.size());
+        ASSERT_LE(looped + samples, plays[k].Straight * 2);
+        const auto differs = std::mismatch(captured.begin() + static_cast<std::ptrdiff_t>(looped),
+                                           captured.begin() + static_cast<std::ptrdiff_t>(looped + samples),
+                                           captured.begin() + static_cast<std::ptrdiff_t>(straight));
+        EXPECT_EQ(differs.first - captured.begin(), static_cast<std::ptrdiff_t>(looped + samples))
+            << "frame " << (differs.first - captured.begin() - static_cast<std::ptrdiff_t>(looped)) / 2
+            << " of " << plays[k].Frames;
+    }
+}
+
 TEST_F(SoundHandles, AnAsynchronousLoadIsFinishedByTheFirstOperation) {
     ScopedAsyncThreadCount threadCount;
     ASSERT_EQ(InitAsyncLoad(GetThisThreadId()), 0);

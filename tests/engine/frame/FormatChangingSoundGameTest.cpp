@@ -18,8 +18,8 @@
 // eight channels whose masks place their channels, each channel heard on the sides of its speaker
 // position at the level of the down-mix (DownmixModel); then WAVE files whose samples fill less than
 // their containers, each as music or background sound and as sound effects, heard as their tones at
-// their levels, also where their format chunk follows a thousand other chunks, or many in a Wave64
-// file. One run of the game serves the tests.
+// their levels, also where their format chunk follows a thousand other chunks (the odd-sized ones
+// without their pad byte), or many in a Wave64 file. One run of the game serves the tests.
 #include "tests/Library/Main/MovieTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -362,11 +362,12 @@ void WriteSoloSounds(const fs::path& data) {
         const VaVorTest::Bytes wave =
             VaVorTest::ContainerPairWave(VaVorTest::ContainerPairs[p], containerTones[p], ContainerLevel,
                                          44100, static_cast<int>(std::lround(44100 * ContainerSeconds)));
-        // A quarter of the files have their format chunk after 1,000 other chunks, a quarter after 65 in
-        // BW64, a quarter after 65 in Wave64.
+        // A quarter of the files have their format chunk after 1,000 other chunks (whose odd-sized ones
+        // lack their pad byte), a quarter after 65 in BW64, a quarter after 65 in Wave64.
         TestSupport::WriteBytes(data / ContainerName(p),
                                 p % 4 == 0   ? wave
-                                : p % 4 == 1 ? VaVorTest::WaveLaidOut(wave, "RIFF", 1000)
+                                : p % 4 == 1 ? VaVorTest::WaveLaidOut(wave, "RIFF", 1000, false,
+                                                                      VaVorTest::Ds64TableLength, false)
                                 : p % 4 == 2 ? VaVorTest::WaveLaidOut(wave, "BW64", 65)
                                              : VaVorTest::WaveLaidOut(wave, "Wave64", 65),
                                 TestSupport::Folders::Made);

@@ -153,15 +153,6 @@ int FailAcmOpen(SOUND_CONVERTER* converter) {
     return -1;
 }
 
-// Reads a chunk header: its id and 32-bit size.
-bool ReadChunkHeader(SOUND_CONVERTER* converter, unsigned char id[4], std::uint32_t* size) {
-    unsigned char header[8];
-    if (SoundStreamRead(converter, header, sizeof header) != sizeof header) return false;
-    std::memcpy(id, header, 4);
-    *size = ReadLe32(header + 4);
-    return true;
-}
-
 bool ReadByte(SOUND_CONVERTER* converter, unsigned char* byte) {
     return SoundStreamRead(converter, byte, 1) == 1;
 }
@@ -419,28 +410,21 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
     if (!AcmLoaded()) return -1;
 
     const std::int64_t length = SoundStreamLength(converter);
+    WAVE_CHUNK_WALKER walker{converter, length};
     unsigned char header[12];
-    if (length < 12 || SoundStreamRead(converter, header, sizeof header) != sizeof header) return -1;
+    if (length < 12 || !walker.Read(header, sizeof header)) return -1;
     if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return -1;
+    // The format chunk comes first, or after a "bext" chunk.
     unsigned char id[4];
     std::uint32_t size = 0;
-    if (!ReadChunkHeader(converter, id, &size)) return -1;
-    if (std::memcmp(id, "bext", 4) == 0) {
-        // Its body. Where its size is odd, a well-formed file has a pad byte after it and some writers
-        // put none: the format chunk is looked for right after the body, then after the pad byte (it
-        // cannot stand at both).
-        const std::int64_t bextEnd = SoundStreamTell(converter) + size;
-        const bool odd = (size & 1) != 0;
-        const auto formatAt = [&](std::int64_t at) {
-            return SoundStreamSeek(converter, at, SeekFromStart) == 0 &&
-                   ReadChunkHeader(converter, id, &size) && std::memcmp(id, "fmt ", 4) == 0;
-        };
-        if (!formatAt(bextEnd) && !(odd && formatAt(bextEnd + 1))) return -1;
-    }
+    if (!walker.ReadHeader(id, &size)) return -1;
+    if (std::memcmp(id, "bext", 4) == 0 && (!walker.Skip(size, "fmt ") || !walker.ReadHeader(id, &size)))
+        return -1;
     if (std::memcmp(id, "fmt ", 4) != 0) return -1;
     // The chunk must lie inside the stream and fit a format block.
-    const std::int64_t formatAt = SoundStreamTell(converter);
-    if (size > MaxFormatChunkBytes || formatAt < 0 || size > length - formatAt) return -1;
+    const std::int64_t formatAt = walker.At;
+    if (size > MaxFormatChunkBytes || size > length - formatAt) return -1;
+    if (SoundStreamSeek(converter, formatAt, SeekFromStart) != 0) return -1;
 
     const std::uint32_t chunkBytes = std::max<std::uint32_t>(size, Win32::WaveFormatExBytes);
     unsigned char* chunk = static_cast<unsigned char*>(VA_MEMALLOC_ZERO(chunkBytes));
@@ -467,22 +451,13 @@ int OpenAcmWaveDecoder(SOUND_CONVERTER* converter) {
         source->cbSize = 0;
     }
 
-    // The data chunk, whole inside the stream, after the format chunk and its pad byte; the chunks
-    // are read a block at a time, so that millions of small ones cost no stream call each.
-    WaveChunkReader chunks{CONVERTER_WALK_STREAM{converter}};
-    std::int64_t at = formatAt + size + (size & 1);
-    for (;;) {
-        unsigned char header[8];
-        if (!chunks.ReadAt(at, header, sizeof header)) return FailAcmOpen(converter);
-        at += sizeof header;
-        size = ReadLe32(header + 4);
-        if (std::memcmp(header, "data", 4) == 0) break;
-        const std::int64_t skip = static_cast<std::int64_t>(size) + (size & 1);
-        if (skip > length - at) return FailAcmOpen(converter);
-        at += skip;
-    }
-    if (SoundStreamSeek(converter, at, SeekFromStart) != 0) return FailAcmOpen(converter);
-    converter->DataStart = at;
+    // The data chunk, whole inside the stream, after the format chunk.
+    walker.At = formatAt;
+    const std::int64_t dataSize = walker.Skip(size, "data") ? walker.Find("data") : -1;
+    if (dataSize < 0 || SoundStreamSeek(converter, walker.At, SeekFromStart) != 0)
+        return FailAcmOpen(converter);
+    size = static_cast<std::uint32_t>(dataSize);
+    converter->DataStart = walker.At;
     // A data size of 0 (left by a writer that never came back to fill it in) stands for the rest of
     // the stream, unless the file's other chunks follow; the data is copied whole, its size counted
     // in 32 bits.

@@ -208,6 +208,7 @@ int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter) {
     if (s->ValidBytes == s->ReadPosition) {
         bool rebuilt = false;
         for (;;) {
+            ReleaseInterface(buffer);
             ReleaseInterface(sample);
             Win32::DWORD flags = 0;
             Win32::LONGLONG time = 0;
@@ -233,34 +234,43 @@ int DecodeMediaFoundationBlock(SOUND_CONVERTER* converter) {
                        1) /
                           2;
             const std::uint64_t bytePosition = frame * out.nBlockAlign;
-            if (bytePosition < converter->Position) continue;
+            Win32::BYTE* data = nullptr;
+            Win32::DWORD maxLength = 0, length = 0;
+            if (sample->ConvertToContiguousBuffer(&buffer) != Win32::S_OK) return done(-1);
+            if (buffer->Lock(&data, &maxLength, &length) != Win32::S_OK || length == 0) return done(-1);
+            // A sample from before the position (after a seek, which lands before its target) is passed
+            // over, and one that reaches past the position is handed out from the position on: a seek
+            // to a frame resumes at that frame.
+            const std::uint64_t skip =
+                bytePosition < converter->Position ? converter->Position - bytePosition : 0;
+            if (skip >= length) {
+                if (buffer->Unlock() != Win32::S_OK) return done(-1);
+                continue;
+            }
+            if (length > static_cast<Win32::DWORD>(s->Capacity)) {
+                MemFree(s->SampleBuffer);
+                // Samples larger than the int range are not handled.
+                if (length > 0x7FFFFFFFu - 4096u) {
+                    s->SampleBuffer = nullptr;
+                    s->Capacity = 0;
+                    buffer->Unlock();
+                    return done(-1);
+                }
+                s->Capacity = static_cast<int>(length) + 4096;
+                s->SampleBuffer =
+                    static_cast<unsigned char*>(VA_MEMALLOC(static_cast<std::size_t>(s->Capacity)));
+                if (s->SampleBuffer == nullptr) {
+                    s->Capacity = 0;
+                    buffer->Unlock();
+                    return done(-1);
+                }
+            }
+            CopyBytes(s->SampleBuffer, data, length);
+            s->ValidBytes = static_cast<int>(length);
+            s->ReadPosition = static_cast<int>(skip);
+            if (buffer->Unlock() != Win32::S_OK) return done(-1);
             break;
         }
-        Win32::BYTE* data = nullptr;
-        Win32::DWORD maxLength = 0, length = 0;
-        if (sample->ConvertToContiguousBuffer(&buffer) != Win32::S_OK) return done(-1);
-        if (buffer->Lock(&data, &maxLength, &length) != Win32::S_OK || length == 0) return done(-1);
-        if (length > static_cast<Win32::DWORD>(s->Capacity)) {
-            MemFree(s->SampleBuffer);
-            // Samples larger than the int range are not handled.
-            if (length > 0x7FFFFFFFu - 4096u) {
-                s->SampleBuffer = nullptr;
-                s->Capacity = 0;
-                buffer->Unlock();
-                return done(-1);
-            }
-            s->Capacity = static_cast<int>(length) + 4096;
-            s->SampleBuffer = static_cast<unsigned char*>(VA_MEMALLOC(static_cast<std::size_t>(s->Capacity)));
-            if (s->SampleBuffer == nullptr) {
-                s->Capacity = 0;
-                buffer->Unlock();
-                return done(-1);
-            }
-        }
-        CopyBytes(s->SampleBuffer, data, length);
-        s->ValidBytes = static_cast<int>(length);
-        s->ReadPosition = 0;
-        if (buffer->Unlock() != Win32::S_OK) return done(-1);
     }
     const std::uint64_t align = converter->OutputFormat.nBlockAlign;
     std::uint64_t n = static_cast<std::uint64_t>(s->ValidBytes - s->ReadPosition);

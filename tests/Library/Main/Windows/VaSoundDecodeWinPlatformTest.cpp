@@ -285,7 +285,9 @@ void ExpectLayoutDecoded(const VaVorTest::ContainerPair& layout, const VaVorTest
 // the WAVE decoder's, the others the platform decoders'. (FFmpeg passes over a "ds64" chunk without its
 // pad byte: where that chunk is of odd size, its walk and ours part, and the platform decoders refuse
 // the file. It passes over a Wave64 data chunk without its padding, and finds no format chunk after a
-// padded one: such a file is refused.) Of a Wave64 file's format chunks FFmpeg takes the last.
+// padded one: such a file is refused.) Of a Wave64 file's format chunks FFmpeg takes the last. The
+// format chunk after 65 chunks whose odd-sized ones lack their pad byte is found as well, in RIFF and
+// RF64 files of one extensible layout (FFmpeg is shown the pad bytes).
 TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
     struct Place {
         std::string Name;
@@ -293,14 +295,17 @@ TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
         bool DataFirst;
         VaVorTest::Bytes Ds64Tail;
         bool LongDs64 = false; // in RF64 and BW64, of one extensible and one plain layout
+        bool Unpadded = false; // in RIFF and RF64, of one extensible layout
     };
-    std::vector<Place> places = {{"first", 0, false, VaVorTest::Ds64TableLength},
-                                 {"after 63 chunks", 63, false, VaVorTest::Ds64TableLength},
-                                 {"after 64 chunks", 64, false, VaVorTest::Ds64TableLength},
-                                 {"after 65 chunks", 65, false, VaVorTest::Ds64TableLength},
-                                 {"after 1,000 chunks", 1000, false, VaVorTest::Ds64TableLength},
-                                 {"after the data", 0, true, VaVorTest::Ds64TableLength},
-                                 {"after the data, behind a ds64 chunk of 24 bytes", 0, true, {}}};
+    std::vector<Place> places = {
+        {"first", 0, false, VaVorTest::Ds64TableLength},
+        {"after 63 chunks", 63, false, VaVorTest::Ds64TableLength},
+        {"after 64 chunks", 64, false, VaVorTest::Ds64TableLength},
+        {"after 65 chunks", 65, false, VaVorTest::Ds64TableLength},
+        {"after 1,000 chunks", 1000, false, VaVorTest::Ds64TableLength},
+        {"after the data", 0, true, VaVorTest::Ds64TableLength},
+        {"after the data, behind a ds64 chunk of 24 bytes", 0, true, {}},
+        {"after 65 chunks without pad bytes", 65, false, VaVorTest::Ds64TableLength, false, true}};
     for (const VaVorTest::LongDs64& ds64 : VaVorTest::LongDs64s())
         places.push_back({std::string("behind ") + ds64.Name, 0, false, ds64.Tail, true});
     const bool platformStarted = StartSoundConverterPlatform() == 0;
@@ -309,13 +314,16 @@ TEST_F(PlatformSoundDecoders, TheFormatChunkIsFoundWhereverItLies) {
         for (const std::string form : {"RIFF", "RF64", "BW64", "Wave64"})
             for (const Place& place : places) {
                 const bool ds64 = form == "RF64" || form == "BW64";
-                // The walk past a long "ds64" chunk does not depend on the samples behind it.
-                const bool longDs64Layout = &layout == &MisreadLayouts[0] || &layout == &MisreadLayouts[3];
-                if ((form == "Wave64" && place.DataFirst) || (place.LongDs64 && !(ds64 && longDs64Layout)))
+                // The walk past a long "ds64" chunk, or past chunks without pad bytes, does not depend on
+                // the samples behind it.
+                const bool walkLayout = &layout == &MisreadLayouts[0] || &layout == &MisreadLayouts[3];
+                if ((form == "Wave64" && place.DataFirst) || (place.LongDs64 && !(ds64 && walkLayout)) ||
+                    (place.Unpadded &&
+                     !((form == "RIFF" || form == "RF64") && &layout == &MisreadLayouts[0])))
                     continue;
                 SCOPED_TRACE(std::string(layout.Name) + ", " + form + ", " + place.Name);
-                const VaVorTest::Bytes file = VaVorTest::WaveLaidOut(wave, form.c_str(), place.Fillers,
-                                                                     place.DataFirst, place.Ds64Tail);
+                const VaVorTest::Bytes file = VaVorTest::WaveLaidOut(
+                    wave, form.c_str(), place.Fillers, place.DataFirst, place.Ds64Tail, !place.Unpadded);
                 const bool waveDecoder =
                     !layout.Extensible && (form == "RIFF" || form == "RF64") && !place.DataFirst;
                 if (!waveDecoder && ds64 && place.Ds64Tail.size() % 2 != 0) {

@@ -520,25 +520,50 @@ TEST_F(SoundDecodeAcm, UnknownFormatsFailToOpen) {
     }
 }
 
-// A "bext" chunk before the format chunk is stepped over by its size and, where that is odd, its pad
-// byte, or none where its writer left it out.
-TEST_F(SoundDecodeAcm, ABextChunkBeforeTheFormatIsSteppedOverWithItsPadByte) {
-    const struct {
-        std::size_t BextBytes;
-        bool Padded;
-    } cases[] = {{602, true}, {603, true}, {603, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.BextBytes << (c.Padded ? " padded" : " unpadded"));
-        Bytes chunks;
-        PutChunk(chunks, "bext", Bytes(c.BextBytes, 0x20));
-        if (!c.Padded) chunks.pop_back();
-        PutChunk(chunks, "fmt ", FormatBody(6, 1, 8000, 1, 8));
-        PutChunk(chunks, "data", Bytes{0xD5, 0x55, 0xAA, 0x2A});
-        MemoryConverter converter(RiffWave(chunks), 0x7F & ~SOUND_CONVERTER_SKIP_ACM_WAVE);
-        ASSERT_TRUE(converter.Opened());
-        EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+// A chunk after an odd-sized one is read where it begins, after the pad byte or, where the writer put
+// none, right after the body: the format chunk after a "bext" chunk, the data after a "LIST" chunk
+// between them, in A-law and IMA ADPCM files (the decoded samples as the format's rules give them).
+TEST_F(SoundDecodeAcm, AChunkAfterAnOddSizedOneIsReadWithOrWithoutThePadByte) {
+    struct Format {
+        const char* Name;
+        Bytes Body, Data;
+        std::vector<int> Samples;
+    };
+    Bytes imaFormat = FormatBody(0x11, 1, 11025, 36, 4, false);
+    Put16(imaFormat, 2);
+    Put16(imaFormat, 65);
+    Bytes imaBlock = {50, 0xF0, 20, 0};
+    for (int i = 0; i < 32; ++i) imaBlock.push_back(static_cast<unsigned char>(i * 37 + 11));
+    const Format formats[] = {
         // A-law codes of the sample values 8, -8, 32,256 and -32,256.
-        EXPECT_EQ(Samples(converter.DecodeAll()), (std::vector<int>{8, -8, 32256, -32256}));
+        {"A-law", FormatBody(6, 1, 8000, 1, 8), Bytes{0xD5, 0x55, 0xAA, 0x2A}, {8, -8, 32256, -32256}},
+        {"IMA ADPCM", imaFormat, imaBlock, ImaModel(imaBlock, 65)}};
+    const struct {
+        const char* Id;
+        std::size_t Bytes;
+        bool Padded;
+    } chunks[] = {{"bext", 602, true},
+                  {"bext", 603, true},
+                  {"bext", 603, false},
+                  {"LIST", 27, true},
+                  {"LIST", 27, false}};
+    for (const Format& format : formats) {
+        for (const auto& odd : chunks) {
+            SCOPED_TRACE(testing::Message() << format.Name << ", " << odd.Id << " of " << odd.Bytes
+                                            << " bytes" << (odd.Padded ? " padded" : " unpadded"));
+            Bytes file;
+            const auto putOdd = [&] {
+                (odd.Padded ? PutChunk : PutUnpaddedChunk)(file, odd.Id, Bytes(odd.Bytes, 0x20), -1);
+            };
+            if (std::strcmp(odd.Id, "bext") == 0) putOdd();
+            PutChunk(file, "fmt ", format.Body);
+            if (std::strcmp(odd.Id, "LIST") == 0) putOdd();
+            PutChunk(file, "data", format.Data);
+            MemoryConverter converter(RiffWave(file), 0x7F & ~SOUND_CONVERTER_SKIP_ACM_WAVE);
+            ASSERT_TRUE(converter.Opened());
+            EXPECT_EQ(converter->Kind, SOUND_CONVERTER_KIND_ACM);
+            EXPECT_EQ(Samples(converter.DecodeAll()), format.Samples);
+        }
     }
 }
 
