@@ -2,15 +2,16 @@
 //
 // On the software renderer, next to pixman doing the same work in the same run ("<case>/ours" and
 // "<case>/pixman"): 500 pictures of a 96 x 96 image with alpha (an opaque disc with a soft rim on
-// transparent corners, like particles and bullets) scattered over a 640 x 480 screen, turned by 45 or
-// 30 degrees, at zoom 100 %, 150 % and 75 %, at full strength, at half opacity, tinted and added; and a
-// frame of 1,000 such pictures each at its own angle and zoom, as spinning effects draw them. Ours goes
-// through the graphics core as the engine draws pictures: a turn at zoom 100 % through the rotated
-// draw (the rotated blit), a zoomed turn through the rotated draw with its own x and y zoom (the quad
-// blit's two triangles); "old" cases zoom through the rotated draw's one scale, as older games do.
-// The renderer samples the nearest texel: pixman composites the premultiplied image with OVER (ADD
-// for the added case) through the same turn and zoom with PIXMAN_FILTER_NEAREST over each picture's
-// bounding square, with a solid mask for the opacity and a component-alpha one for the tint.
+// transparent corners, like particles and bullets) scattered over a 640 x 480 screen, turned by 45
+// or 30 degrees, at zoom 100 %, 150 % and 75 %, at full strength, at half opacity, tinted and added;
+// a frame of 1,000 such pictures each at its own angle and zoom, as spinning effects draw them; and,
+// for scale, the 500 pictures unturned (the plain blit). Ours goes through the graphics core as the
+// engine draws pictures: a turn at zoom 100 % through the rotated draw (the rotated blit), a zoomed
+// turn through the rotated draw with its own x and y zoom (the quad blit's two triangles); "old"
+// cases zoom through the rotated draw's one scale, as older games do. The renderer samples the
+// nearest texel: pixman composites the premultiplied image with OVER (ADD for the added case)
+// through the same turn and zoom with PIXMAN_FILTER_NEAREST over each picture's bounding square,
+// with a solid mask for the opacity and a component-alpha one for the tint.
 // Items are the image pixels drawn (the picture's area times the zoom squared).
 //
 // On the Direct3D back ends: a frame of eight 256 x 192 pictures on a 640 x 480 screen, each turned
@@ -137,6 +138,7 @@ struct TurnCase {
     Look How;
     bool Spin;
     bool Old;
+    bool Unturned = false;
 };
 
 struct Turn {
@@ -177,7 +179,9 @@ void BM_TurnedOurs(benchmark::State& state, TurnCase c) {
     const float half = Side / 2.0f;
     for (auto _ : state) {
         for (const Turn& t : turns) {
-            if (t.Zoom == 1.0f)
+            if (c.Unturned)
+                PaintGraph(static_cast<int>(t.X) - Side / 2, static_cast<int>(t.Y) - Side / 2, graph, 1);
+            else if (t.Zoom == 1.0f)
                 PaintGraphRotatedFast(t.X, t.Y, 1.0f, t.Angle, graph, 1, 0, 0);
             else if (c.Old)
                 PaintGraphRotated(t.X, t.Y, t.Zoom, t.Angle, graph, 1, 0, 0);
@@ -212,6 +216,13 @@ void BM_TurnedPixman(benchmark::State& state, TurnCase c) {
     const pixman_op_t op = c.How == Look::Add ? PIXMAN_OP_ADD : PIXMAN_OP_OVER;
     for (auto _ : state) {
         for (const Turn& t : turns) {
+            if (c.Unturned) {
+                pixman_image_set_transform(picture, nullptr);
+                pixman_image_composite32(op, picture, mask, screen, 0, 0, 0, 0,
+                                         static_cast<int>(t.X) - Side / 2, static_cast<int>(t.Y) - Side / 2,
+                                         Side, Side);
+                continue;
+            }
             // The image turned and zoomed about its centre into the middle of its bounding square.
             const int side = static_cast<int>(std::ceil(std::hypot(Side, Side) * t.Zoom)) + 2;
             pixman_transform_t m;
@@ -238,6 +249,7 @@ void BM_TurnedPixman(benchmark::State& state, TurnCase c) {
 }
 
 const TurnCase TurnCases[] = {
+    {"unturned", 500, 0, 100, Look::Plain, false, false, true},
     {"45deg", 500, 45, 100, Look::Plain, false, false},
     {"30deg", 500, 30, 100, Look::Plain, false, false},
     {"30deg_zoom150", 500, 30, 150, Look::Plain, false, false},

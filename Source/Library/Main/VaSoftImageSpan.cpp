@@ -1,6 +1,6 @@
 // The spans of the blits: the plain per-pixel form of every cell (the reference
 // the vector forms are held to), the choice of form by the processor, and the
-// look-up of a cell's span.
+// look-up of a cell's span and texel run.
 #include "VaSoftImageKernel.h"
 
 #include <array>
@@ -55,20 +55,41 @@ const SpanFunction* TableOf(SpanIsa isa) {
     return nullptr;
 }
 
+// The texel runs of a form, or null for the scalar form and where the build or the processor lacks it.
+const TexelRunFunction* RunTableOf(SpanIsa isa) {
+    static const TexelRunFunction* const sse2 = TexelRunTableSse2();
+#if defined(__x86_64__) || defined(__i386__)
+    static const TexelRunFunction* const avx2 =
+        __builtin_cpu_supports("avx2") ? TexelRunTableAvx2() : nullptr;
+#else
+    static const TexelRunFunction* const avx2 = nullptr;
+#endif
+    switch (isa) {
+    case SpanIsa::Scalar:
+        return nullptr;
+    case SpanIsa::Sse2:
+        return sse2;
+    case SpanIsa::Avx2:
+        return avx2;
+    }
+    return nullptr;
+}
+
 SpanIsa WidestIsa() {
     if (TableOf(SpanIsa::Avx2) != nullptr) return SpanIsa::Avx2;
     if (TableOf(SpanIsa::Sse2) != nullptr) return SpanIsa::Sse2;
     return SpanIsa::Scalar;
 }
 
-// The chosen form and its table.
+// The chosen form and its tables.
 struct Chosen {
     SpanIsa Isa;
     const SpanFunction* Table;
+    const TexelRunFunction* Runs;
 };
 
 Chosen& ChosenForm() {
-    static Chosen chosen{WidestIsa(), TableOf(WidestIsa())};
+    static Chosen chosen{WidestIsa(), TableOf(WidestIsa()), RunTableOf(WidestIsa())};
     return chosen;
 }
 
@@ -110,7 +131,7 @@ SpanIsa CurrentSpanIsa() {
 bool SetSpanIsa(SpanIsa isa) {
     const SpanFunction* table = TableOf(isa);
     if (table == nullptr) return false;
-    ChosenForm() = Chosen{isa, table};
+    ChosenForm() = Chosen{isa, table, RunTableOf(isa)};
     return true;
 }
 
@@ -118,6 +139,21 @@ SpanFunction CurrentSpan(const SpanCell& cell) {
     const int modeIndex = ModeIndex(cell.Mode);
     if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32) return nullptr;
     return ChosenForm().Table[SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes)];
+}
+
+TexelRunFunction GetTexelRun(SpanIsa isa, const SpanCell& cell) {
+    const int modeIndex = ModeIndex(cell.Mode);
+    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32) return nullptr;
+    const TexelRunFunction* table = RunTableOf(isa);
+    if (table == nullptr) return nullptr;
+    return table[SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes)];
+}
+
+TexelRunFunction CurrentTexelRun(const SpanCell& cell) {
+    const int modeIndex = ModeIndex(cell.Mode);
+    const TexelRunFunction* table = ChosenForm().Runs;
+    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32 || table == nullptr) return nullptr;
+    return table[SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes)];
 }
 
 } // namespace VaVor::MemImgKernel

@@ -138,6 +138,36 @@ ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
+// Eight units a gather; the lanes past the run are not read.
+ZDE_INLINE void GatherUnits4(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t pitch,
+                             std::uint32_t u, std::uint32_t v, std::uint32_t du, std::uint32_t dv, int n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i us = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                  _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(du))));
+    __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
+                                  _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(dv))));
+    const __m256i stepU = _mm256_set1_epi32(static_cast<int>(du * 8));
+    const __m256i stepV = _mm256_set1_epi32(static_cast<int>(dv * 8));
+    const __m256i pitches = _mm256_set1_epi32(static_cast<int>(pitch));
+    const auto* base = reinterpret_cast<const int*>(source);
+    auto offsets = [&] {
+        return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(vs, 18), pitches),
+                                _mm256_slli_epi32(_mm256_srli_epi32(us, 18), 2));
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4),
+                            _mm256_i32gather_epi32(base, offsets(), 1));
+        us = _mm256_add_epi32(us, stepU);
+        vs = _mm256_add_epi32(vs, stepV);
+    }
+    if (i < n) {
+        const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4),
+                            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, offsets(), inside, 1));
+    }
+}
+
 // Wide vectors only pass between inlined functions here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -145,6 +175,7 @@ ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
 #pragma GCC diagnostic pop
 
 constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
+constexpr std::array<TexelRunFunction, SpanCellCount> RunTable = MakeSpanTable<TexelRunForm>();
 
 } // namespace
 
@@ -163,6 +194,10 @@ const SpanFunction* SpanTableAvx2() {
     return Table.data();
 }
 
+const TexelRunFunction* TexelRunTableAvx2() {
+    return RunTable.data();
+}
+
 } // namespace VaVor::MemImgKernel
 
 #else
@@ -170,6 +205,10 @@ const SpanFunction* SpanTableAvx2() {
 namespace VaVor::MemImgKernel {
 
 const SpanFunction* SpanTableAvx2() {
+    return nullptr;
+}
+
+const TexelRunFunction* TexelRunTableAvx2() {
     return nullptr;
 }
 

@@ -135,17 +135,29 @@ ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
 }
 
 // Wide vectors only pass between inlined functions here.
+// One unit at a time: SSE2 has no gather.
+ZDE_INLINE void GatherUnits4(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t pitch,
+                             std::uint32_t u, std::uint32_t v, std::uint32_t du, std::uint32_t dv, int n) {
+    for (int i = 0; i < n; ++i, u += du, v += dv)
+        std::memcpy(out + i * 4, source + static_cast<std::ptrdiff_t>(v >> 18) * pitch + (u >> 18) * 4, 4);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "VaSoftImageSpanBody.h"
 #pragma GCC diagnostic pop
 
 constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
+constexpr std::array<TexelRunFunction, SpanCellCount> RunTable = MakeSpanTable<TexelRunForm>();
 
 } // namespace
 
 const SpanFunction* SpanTableSse2() {
     return Table.data();
+}
+
+const TexelRunFunction* TexelRunTableSse2() {
+    return RunTable.data();
 }
 
 } // namespace VaVor::MemImgKernel
@@ -155,6 +167,10 @@ const SpanFunction* SpanTableSse2() {
 namespace VaVor::MemImgKernel {
 
 const SpanFunction* SpanTableSse2() {
+    return nullptr;
+}
+
+const TexelRunFunction* TexelRunTableSse2() {
     return nullptr;
 }
 

@@ -1,11 +1,16 @@
-// Turned and zoomed draws in every form of the spans against the plain model: a table of turns
-// (quarter turns, tiny, near-quarter and negative angles, odd zooms, mirrors, clips by every edge
-// of the destination and of the draw area, quads and a triangle) crossed with every pixel case
-// (both depths, every source kind, blend kind, blend image, draw bright and transparency).
+// Turned and zoomed draws in every form of the spans: each vector form of the texel runs against
+// the kernels' per-pixel loop, span by span in every pixel case; and whole draws against the plain
+// model, a table of turns (quarter turns, tiny, near-quarter and negative angles, odd zooms, mirrors,
+// clips by every edge of the destination and of the draw area, quads and a triangle) crossed with
+// every pixel case (both depths, every source kind, blend kind, blend image, draw bright and
+// transparency).
 #include "VaSoftImageKernel.h"
 #include "VaSoftImageTestUtil.h"
 #include "VaSoftShapes.h"
 #include "VaSoftShapesModel.h"
+#include "VaSoftShapesPixel.h"
+
+#include <cmath>
 
 #include <iterator>
 #include <string>
@@ -120,6 +125,112 @@ void FillSource(TestImage& source, int kind, bool checker, TestRandom& rnd) {
             source.Set(x, y, v);
         }
     }
+}
+
+// The texels of a source of a kind (0 palette, 1 direct, 2 alpha) in runs of one class (skipped,
+// opaque or weighed, as the transparent colour and the alpha make them), so that whole steps of one
+// class come as well as mixed ones; the bits that carry nothing are random.
+void FillRuns(TestImage& source, int kind, TestRandom& rnd) {
+    const bool is16 = source.store()->ColorType == 0;
+    int cls = 0, left = 0;
+    for (int y = 0; y < source.get()->Height; ++y) {
+        for (int x = 0; x < source.get()->Width; ++x) {
+            if (left-- == 0) {
+                cls = static_cast<int>(rnd.Next() % 3);
+                left = static_cast<int>(rnd.Next() % 12);
+            }
+            std::uint32_t v = rnd.Next();
+            if (kind == 0) {
+                v = cls == 0 ? source.store()->TransparentColor : v & 0xFF;
+            } else if (kind == 1) {
+                if (cls == 0) v = source.store()->TransparentColor;
+            } else {
+                const std::uint32_t a = cls == 0 ? 0 : (cls == 1 ? 255 : (v >> 24));
+                v = is16 ? ((v & 0xFF00FFFFu) | (a << 16)) : ((v & 0xFFFFFFu) | (a << 24));
+            }
+            source.Set(x, y, v);
+        }
+    }
+}
+
+// Spans of every length through a source at random turns and zooms, in and out of it, drawn by each
+// vector form and by the per-pixel loop into rows of their exact size (a write past one is caught).
+TEST_F(SoftShapesTurnedTest, EveryVectorTexelRunGivesThePerPixelBytes) {
+    using namespace VaVor::MemImgShapes;
+    TestRandom rnd(777);
+    constexpr int modes[] = {0, 1, 2, 3, 4, 10, 11};
+    constexpr int sw = 19, sh = 13;
+    int compared = 0;
+    for (int type : {1, 0}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            TestImage source(sw, sh, type, kind == 0, kind == 2, 0,
+                             kind == 0 ? 5 : (type == 0 ? 0xF81Fu : 0x12FF00FFu));
+            if (kind == 0)
+                for (int i = 0; i < 1024; ++i)
+                    source.store()->Palette[i] = static_cast<std::uint8_t>(rnd.Next());
+            FillRuns(source, kind, rnd);
+            TestImage blendImage(sw, sh, 2);
+            std::vector<std::uint32_t> weights(static_cast<std::size_t>(sw) * sh);
+            for (auto& w : weights) w = rnd.Next() & 0xFF;
+            blendImage.SetPixels(weights);
+            for (auto& t : MemImgDrawState.ThresholdTable) t = static_cast<std::uint8_t>(rnd.Next());
+            const int pixel = type == 0 ? 2 : 4;
+            for (int mode : modes) {
+                for (int flags = 0; flags < 8; ++flags) {
+                    const bool blend = (flags & 1) != 0, white = (flags & 2) != 0, trans = (flags & 4) != 0;
+                    for (int param : {1, 128, 255}) {
+                        MemImgSetBlendMode(mode, param);
+                        MemImgSetDrawBright(white ? 0xFFFFFFu : (param == 128 ? 0x00FF7Fu : 0x80C040u));
+                        const MEMIMG* b = blend ? blendImage.get() : nullptr;
+                        for (int n : {1, 5, 8, 13, 33, 100, 300}) {
+                            // A start inside the source three times in four, a step of a turn and zoom.
+                            const bool inside = rnd.Next() % 4 != 0;
+                            const auto at = [&](int size) {
+                                const int margin = inside ? 0 : 20;
+                                return static_cast<std::uint32_t>(
+                                    static_cast<std::int32_t>(
+                                        rnd.Next() % static_cast<std::uint32_t>((size + 2 * margin) << 18)) -
+                                    (margin << 18));
+                            };
+                            const std::uint32_t u = at(sw), v = at(sh);
+                            const double angle = static_cast<double>(rnd.Next() % 6283) / 1000.0;
+                            const double zoom = 0.3 + static_cast<double>(rnd.Next() % 270) / 100.0;
+                            const auto du = static_cast<std::uint32_t>(
+                                static_cast<std::int32_t>(std::cos(angle) * 262144 / zoom));
+                            const auto dv = static_cast<std::uint32_t>(
+                                static_cast<std::int32_t>(std::sin(angle) * 262144 / zoom));
+                            std::vector<std::uint8_t> before(static_cast<std::size_t>(n) * pixel);
+                            for (auto& d : before) d = static_cast<std::uint8_t>(rnd.Next());
+                            std::vector<std::uint8_t> expected = before;
+                            TexelJob job;
+                            TexelSpanFn span;
+                            ASSERT_TRUE(VaVor::MemImgKernel::SetSpanIsa(SpanIsa::Scalar));
+                            const bool drawn = PrepareTexelJob(source.get(), b, trans, &job, &span);
+                            ASSERT_EQ(job.Run, nullptr);
+                            if (drawn) span(job, expected.data(), n, u, v, du, dv);
+                            for (SpanIsa isa : {SpanIsa::Sse2, SpanIsa::Avx2}) {
+                                if (!VaVor::MemImgKernel::SetSpanIsa(isa)) continue; // not on this processor
+                                ASSERT_EQ(PrepareTexelJob(source.get(), b, trans, &job, &span), drawn);
+                                if (!drawn) continue;
+                                ASSERT_NE(job.Run, nullptr);
+                                std::vector<std::uint8_t> got = before;
+                                span(job, got.data(), n, u, v, du, dv);
+                                ASSERT_EQ(got, expected)
+                                    << "form " << static_cast<int>(isa) << ", type " << type << " kind "
+                                    << kind << " mode " << mode << " p " << param << " blend " << blend
+                                    << " white " << white << " trans " << trans << " n " << n << std::hex
+                                    << " u " << u << " v " << v << " du " << du << " dv " << dv;
+                                ++compared;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_GT(compared, 0);
+#endif
 }
 
 // Every pixel case drawn by one of the turns in turn, in every form of the spans the processor has,
