@@ -13,7 +13,8 @@
 //   MaxU8(PixelsV, PixelsV)            the larger of each pair of bytes
 //   HasSelectBytes, SelectBytes(mask, a, b)   whether a single instruction takes
 //                                      b's bytes where mask's are set, a's elsewhere
-//   GatherUnits4(out, source, pitch, u, v, du, dv, n)   the 4-byte units of a texel run
+//   GatherUnits4(out, source, pitch, u, v, du, dv, n)   the 4-byte units of a texel run, in
+//                                      whole vectors (the lanes past the run read the first unit)
 // Every form computes exactly what the per-pixel form (DrawUnit) computes: the
 // formulas below are the cells of the blend tables over vectors of channels, with
 // the same roundings and shifts, rearranged only where the exact result is kept
@@ -718,14 +719,15 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     using Unit = typename Src::Unit;
     using Pixel = typename F::Pixel;
     using Form = VectorFormOf<true, Src, Mode, Blend, White, Classes>;
-    // Pixels a gather: the rows of most turned pictures in one.
+    // Pixels a gather: the rows of most turned pictures in one. The 4-byte units are gathered in
+    // whole vectors, of which a piece holds a whole number.
     static constexpr int Piece = 256;
+    static_assert(Piece % Batch == 0);
 
     static void Run(const BlendParams& bp, const TexelRun& run) {
         const SpanTerms k = MakeTerms<F::Is16, White>(bp);
         auto pieces = [&](auto fullParam) {
-            // Room for the last gather step past the piece.
-            alignas(32) std::uint8_t units[(Piece + Batch) * sizeof(Unit)];
+            alignas(32) std::uint8_t units[Piece * sizeof(Unit)];
             std::uint8_t blends[Piece];
             std::uint32_t u = run.U, v = run.V;
             for (int i = 0; i < run.Width; i += Piece) {
