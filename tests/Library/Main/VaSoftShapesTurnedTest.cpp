@@ -153,8 +153,9 @@ void FillRuns(TestImage& source, int kind, TestRandom& rnd) {
     }
 }
 
-// Spans of every length through a source at random turns and zooms, in and out of it, drawn by each
-// vector form and by the per-pixel loop into rows of their exact size (a write past one is caught).
+// Spans of every length through a source at random turns and zooms, in and out of it and wrapping,
+// drawn by each form into rows of their exact size (a write past one is caught), against the
+// per-pixel loop drawing the span's pixels one by one.
 TEST_F(SoftShapesTurnedTest, EveryVectorTexelRunGivesThePerPixelBytes) {
     using namespace VaVor::MemImgShapes;
     TestRandom rnd(777);
@@ -197,22 +198,29 @@ TEST_F(SoftShapesTurnedTest, EveryVectorTexelRunGivesThePerPixelBytes) {
                             const double zoom = 0.3 + static_cast<double>(rnd.Next() % 270) / 100.0;
                             const auto du = static_cast<std::uint32_t>(
                                 static_cast<std::int32_t>(std::cos(angle) * 262144 / zoom));
-                            const auto dv = static_cast<std::uint32_t>(
+                            auto dv = static_cast<std::uint32_t>(
                                 static_cast<std::int32_t>(std::sin(angle) * 262144 / zoom));
+                            // One span in six steps half the coordinate range further: its coordinates
+                            // wrap, every other pixel coming back near the last.
+                            if (rnd.Next() % 6 == 0) dv += 0x80000000u;
                             std::vector<std::uint8_t> before(static_cast<std::size_t>(n) * pixel);
                             for (auto& d : before) d = static_cast<std::uint8_t>(rnd.Next());
+                            // The per-pixel loop a pixel at a time: no run to narrow, nothing to wrap.
                             std::vector<std::uint8_t> expected = before;
                             TexelJob job;
                             TexelSpanFn span;
                             ASSERT_TRUE(VaVor::MemImgKernel::SetSpanIsa(SpanIsa::Scalar));
                             const bool drawn = PrepareTexelJob(source.get(), b, trans, &job, &span);
                             ASSERT_EQ(job.Run, nullptr);
-                            if (drawn) span(job, expected.data(), n, u, v, du, dv);
-                            for (SpanIsa isa : {SpanIsa::Sse2, SpanIsa::Avx2}) {
+                            for (int i = 0; drawn && i < n; ++i)
+                                span(job, expected.data() + i * pixel, 1,
+                                     u + static_cast<std::uint32_t>(i) * du,
+                                     v + static_cast<std::uint32_t>(i) * dv, du, dv);
+                            for (SpanIsa isa : {SpanIsa::Scalar, SpanIsa::Sse2, SpanIsa::Avx2}) {
                                 if (!VaVor::MemImgKernel::SetSpanIsa(isa)) continue; // not on this processor
                                 ASSERT_EQ(PrepareTexelJob(source.get(), b, trans, &job, &span), drawn);
                                 if (!drawn) continue;
-                                ASSERT_NE(job.Run, nullptr);
+                                ASSERT_EQ(job.Run == nullptr, isa == SpanIsa::Scalar);
                                 std::vector<std::uint8_t> got = before;
                                 span(job, got.data(), n, u, v, du, dv);
                                 ASSERT_EQ(got, expected)
@@ -228,9 +236,7 @@ TEST_F(SoftShapesTurnedTest, EveryVectorTexelRunGivesThePerPixelBytes) {
             }
         }
     }
-#if defined(__x86_64__)
     EXPECT_GT(compared, 0);
-#endif
 }
 
 // Every pixel case drawn by one of the turns in turn, in every form of the spans the processor has,
