@@ -509,8 +509,9 @@ enum class SpanIsa { Scalar, Sse2, Avx2 };
 // instruction set (or the mode is not drawn).
 SpanFunction GetSpan(SpanIsa isa, const SpanCell& cell);
 
-// The form the blits use: the widest the processor has, unless a test chose
-// another with SetSpanIsa (which refuses one the processor lacks).
+// The form the blits (and the turned and zoomed draws) use: the widest the
+// processor has, unless a test chose another with SetSpanIsa (which refuses one
+// the processor lacks).
 SpanIsa CurrentSpanIsa();
 bool SetSpanIsa(SpanIsa isa);
 
@@ -539,7 +540,7 @@ constexpr int SpanCellIndex(int source, int modeIndex, bool blend, bool white, S
 }
 
 template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t I>
-constexpr SpanFunction SpanTableEntry() {
+constexpr auto SpanTableEntry() {
     constexpr int classes = static_cast<int>(I % 3);
     constexpr bool white = (I / 3) % 2 != 0;
     constexpr bool blend = (I / 6) % 2 != 0;
@@ -552,18 +553,50 @@ constexpr SpanFunction SpanTableEntry() {
 }
 
 template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t... I>
-constexpr std::array<SpanFunction, SpanCellCount> MakeSpanTable(std::index_sequence<I...>) {
-    return {SpanTableEntry<Form, I>()...};
+constexpr auto MakeSpanTable(std::index_sequence<I...>) {
+    return std::array<decltype(SpanTableEntry<Form, 0>()), SpanCellCount>{SpanTableEntry<Form, I>()...};
 }
 
-template <template <class, int, bool, bool, SpanClasses> class Form>
-constexpr std::array<SpanFunction, SpanCellCount> MakeSpanTable() {
+template <template <class, int, bool, bool, SpanClasses> class Form> constexpr auto MakeSpanTable() {
     return MakeSpanTable<Form>(std::make_index_sequence<SpanCellCount>{});
 }
 
 // The tables of the vector forms (null where the build has none).
 const SpanFunction* SpanTableSse2();
 const SpanFunction* SpanTableAvx2();
+
+// ---- Texel runs: the pixels of turned and zoomed draws ----
+// The rotated blit and the triangle draw a run of destination pixels from texels
+// stepped through the source: pixel i shows the texel at (U + i Du, V + i Dv) in
+// Fixed14_18, and every one of those lies inside the source (the coordinates do
+// not wrap along the run). The cells are the spans', drawn by the rules of these
+// kernels: byte 3 of a 32-bit destination stays in every alpha-weighted copy, add
+// writes red's carry there and subtract clears it, and multiply draws alpha 0 by
+// its alpha rule. The kernels' own per-pixel loop is the reference; the vector
+// forms gather the texels (and blend-image bytes) of the run and blend them as the
+// spans do.
+struct TexelRun {
+    std::uint8_t* Dest;
+    const std::uint8_t* Source;
+    std::ptrdiff_t SourcePitch;
+    const std::uint8_t* Blend; // null without a blend image
+    std::ptrdiff_t BlendPitch;
+    std::uint32_t U, V, Du, Dv;
+    int Width;
+};
+
+using TexelRunFunction = void (*)(const BlendParams& params, const TexelRun& run);
+
+// The texel run of a cell in a vector form, or null for the scalar form (the
+// kernels' per-pixel loop), a mode not drawn or a form the processor lacks.
+TexelRunFunction GetTexelRun(SpanIsa isa, const SpanCell& cell);
+
+// The texel run of a cell in the form the blits use (CurrentSpanIsa), or null.
+TexelRunFunction CurrentTexelRun(const SpanCell& cell);
+
+// The tables of the vector forms of texel runs (null where the build has none).
+const TexelRunFunction* TexelRunTableSse2();
+const TexelRunFunction* TexelRunTableAvx2();
 
 // ---- Turning per-call decisions into template arguments ----
 

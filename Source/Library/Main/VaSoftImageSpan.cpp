@@ -1,6 +1,6 @@
 // The spans of the blits: the plain per-pixel form of every cell (the reference
 // the vector forms are held to), the choice of form by the processor, and the
-// look-up of a cell's span.
+// look-up of a cell's span and texel run.
 #include "VaSoftImageKernel.h"
 
 #include <array>
@@ -36,23 +36,40 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
 
 constexpr std::array<SpanFunction, SpanCellCount> ReferenceTable = MakeSpanTable<ReferenceForm>();
 
-// The table of a form, or null when the build or the processor lacks it.
-const SpanFunction* TableOf(SpanIsa isa) {
-    static const SpanFunction* const sse2 = SpanTableSse2();
+// Whether the processor runs AVX2 code.
+bool HasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const SpanFunction* const avx2 = __builtin_cpu_supports("avx2") ? SpanTableAvx2() : nullptr;
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 #else
-    static const SpanFunction* const avx2 = nullptr;
+    return false;
 #endif
+}
+
+// A table of a form: the scalar one, or a vector one (null where the build or the processor lacks
+// it; the AVX2 table is not asked for then).
+template <class Fn>
+const Fn* FormTable(SpanIsa isa, const Fn* scalar, const Fn* (*sse2)(), const Fn* (*avx2)()) {
     switch (isa) {
     case SpanIsa::Scalar:
-        return ReferenceTable.data();
+        return scalar;
     case SpanIsa::Sse2:
-        return sse2;
+        return sse2();
     case SpanIsa::Avx2:
-        return avx2;
+        return HasAvx2() ? avx2() : nullptr;
     }
     return nullptr;
+}
+
+// The spans of a form, or null when the build or the processor lacks it.
+const SpanFunction* TableOf(SpanIsa isa) {
+    return FormTable(isa, ReferenceTable.data(), SpanTableSse2, SpanTableAvx2);
+}
+
+// The texel runs of a form, or null for the scalar form (the kernels' per-pixel loop) and where the
+// build or the processor lacks it.
+const TexelRunFunction* RunTableOf(SpanIsa isa) {
+    return FormTable<TexelRunFunction>(isa, nullptr, TexelRunTableSse2, TexelRunTableAvx2);
 }
 
 SpanIsa WidestIsa() {
@@ -61,14 +78,15 @@ SpanIsa WidestIsa() {
     return SpanIsa::Scalar;
 }
 
-// The chosen form and its table.
+// The chosen form and its tables.
 struct Chosen {
     SpanIsa Isa;
     const SpanFunction* Table;
+    const TexelRunFunction* Runs;
 };
 
 Chosen& ChosenForm() {
-    static Chosen chosen{WidestIsa(), TableOf(WidestIsa())};
+    static Chosen chosen{WidestIsa(), TableOf(WidestIsa()), RunTableOf(WidestIsa())};
     return chosen;
 }
 
@@ -93,14 +111,19 @@ int ModeIndex(int mode) {
     }
 }
 
+// The index of a cell in the tables, or -1 for a mode not drawn or a source kind beyond them.
+int CellIndex(const SpanCell& cell) {
+    const int modeIndex = ModeIndex(cell.Mode);
+    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32) return -1;
+    return SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes);
+}
+
 } // namespace
 
 SpanFunction GetSpan(SpanIsa isa, const SpanCell& cell) {
-    const int modeIndex = ModeIndex(cell.Mode);
-    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32) return nullptr;
+    const int index = CellIndex(cell);
     const SpanFunction* table = TableOf(isa);
-    if (table == nullptr) return nullptr;
-    return table[SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes)];
+    return index < 0 || table == nullptr ? nullptr : table[index];
 }
 
 SpanIsa CurrentSpanIsa() {
@@ -110,14 +133,25 @@ SpanIsa CurrentSpanIsa() {
 bool SetSpanIsa(SpanIsa isa) {
     const SpanFunction* table = TableOf(isa);
     if (table == nullptr) return false;
-    ChosenForm() = Chosen{isa, table};
+    ChosenForm() = Chosen{isa, table, RunTableOf(isa)};
     return true;
 }
 
 SpanFunction CurrentSpan(const SpanCell& cell) {
-    const int modeIndex = ModeIndex(cell.Mode);
-    if (modeIndex < 0 || cell.Source < 0 || cell.Source > SpanPalette32) return nullptr;
-    return ChosenForm().Table[SpanCellIndex(cell.Source, modeIndex, cell.Blend, cell.White, cell.Classes)];
+    const int index = CellIndex(cell);
+    return index < 0 ? nullptr : ChosenForm().Table[index];
+}
+
+TexelRunFunction GetTexelRun(SpanIsa isa, const SpanCell& cell) {
+    const int index = CellIndex(cell);
+    const TexelRunFunction* table = RunTableOf(isa);
+    return index < 0 || table == nullptr ? nullptr : table[index];
+}
+
+TexelRunFunction CurrentTexelRun(const SpanCell& cell) {
+    const int index = CellIndex(cell);
+    const TexelRunFunction* table = ChosenForm().Runs;
+    return index < 0 || table == nullptr ? nullptr : table[index];
 }
 
 } // namespace VaVor::MemImgKernel

@@ -138,6 +138,48 @@ ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
+// Eight units a step, written as one vector (rounded up to a whole step; the lanes past the run
+// read the first unit): their offsets worked out in a vector, the units loaded one by one into
+// its lanes. On some processors a third faster than the gather instruction, and nowhere much
+// slower; stores of single units would stall the vector loads that read them back.
+ZDE_INLINE void GatherUnits4(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t pitch,
+                             std::uint32_t u, std::uint32_t v, std::uint32_t du, std::uint32_t dv, int n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i us = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                  _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(du))));
+    __m256i vs = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(v)),
+                                  _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(dv))));
+    const __m256i stepU = _mm256_set1_epi32(static_cast<int>(du * 8));
+    const __m256i stepV = _mm256_set1_epi32(static_cast<int>(dv * 8));
+    const __m256i pitches = _mm256_set1_epi32(static_cast<int>(pitch));
+    const auto unit = [source](std::uint64_t offset) {
+        int value;
+        std::memcpy(&value, source + static_cast<std::int32_t>(static_cast<std::uint32_t>(offset)), 4);
+        return value;
+    };
+    // Four units from the four offsets of a 128-bit half.
+    const auto four = [&](__m128i offsets) {
+        const auto a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(offsets));
+        const auto b = static_cast<std::uint64_t>(_mm_extract_epi64(offsets, 1));
+        __m128i x = _mm_cvtsi32_si128(unit(a));
+        x = _mm_insert_epi32(x, unit(a >> 32), 1);
+        x = _mm_insert_epi32(x, unit(b), 2);
+        return _mm_insert_epi32(x, unit(b >> 32), 3);
+    };
+    for (int i = 0; i < n; i += 8) {
+        __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(vs, 18), pitches),
+                                           _mm256_slli_epi32(_mm256_srli_epi32(us, 18), 2));
+        if (n - i < 8)
+            offsets = _mm256_and_si256(offsets, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
+        const __m256i units =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(four(_mm256_castsi256_si128(offsets))),
+                                    four(_mm256_extracti128_si256(offsets, 1)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4), units);
+        us = _mm256_add_epi32(us, stepU);
+        vs = _mm256_add_epi32(vs, stepV);
+    }
+}
+
 // Wide vectors only pass between inlined functions here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -145,6 +187,7 @@ ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
 #pragma GCC diagnostic pop
 
 constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
+constexpr std::array<TexelRunFunction, SpanCellCount> RunTable = MakeSpanTable<TexelRunForm>();
 
 } // namespace
 
@@ -163,6 +206,10 @@ const SpanFunction* SpanTableAvx2() {
     return Table.data();
 }
 
+const TexelRunFunction* TexelRunTableAvx2() {
+    return RunTable.data();
+}
+
 } // namespace VaVor::MemImgKernel
 
 #else
@@ -170,6 +217,10 @@ const SpanFunction* SpanTableAvx2() {
 namespace VaVor::MemImgKernel {
 
 const SpanFunction* SpanTableAvx2() {
+    return nullptr;
+}
+
+const TexelRunFunction* TexelRunTableAvx2() {
     return nullptr;
 }
 

@@ -13,10 +13,14 @@
 //   MaxU8(PixelsV, PixelsV)            the larger of each pair of bytes
 //   HasSelectBytes, SelectBytes(mask, a, b)   whether a single instruction takes
 //                                      b's bytes where mask's are set, a's elsewhere
+//   GatherUnits4(out, source, pitch, u, v, du, dv, n)   the 4-byte units of a texel run, in
+//                                      whole vectors (the lanes past the run read the first unit)
 // Every form computes exactly what the per-pixel form (DrawUnit) computes: the
 // formulas below are the cells of the blend tables over vectors of channels, with
 // the same roundings and shifts, rearranged only where the exact result is kept
-// (sums that wrap in their lanes but end in range, floors of floors).
+// (sums that wrap in their lanes but end in range, floors of floors). The texel
+// runs of the turned and zoomed draws take the same cells by those draws' rules
+// (Turned), and compute what their per-pixel loop computes.
 // No include guard: included once per instruction set.
 
 // d + ((x - d) * w >> 8), flooring, for d, x in 0..255 and w in 0..256: the
@@ -288,6 +292,24 @@ template <bool Is16, int Mode, bool Blend> constexpr bool OpaqueIsAlpha256() {
         return !((Mode == BlendAdd || Mode == BlendSubtract) && !Blend);
 }
 
+// The saturating sum or difference of each colour byte of d and q (whose byte 3
+// is 0). Byte 3: the blits keep the destination's; the turned draws write red's
+// carry there in a sum and clear it in a difference.
+template <bool Turned, int Mode> ZDE_INLINE PixelsV SumBytes(PixelsV d, PixelsV q) {
+    if constexpr (!Turned) {
+        if constexpr (Mode == BlendAdd)
+            return AddsU8(d, q);
+        else
+            return SubsU8(d, q);
+    } else {
+        const PixelsV colour = d & 0xFFFFFFu;
+        if constexpr (Mode == BlendAdd)
+            return AddsU8(colour, q) | ((colour + (q & 0xFF0000u)) & 0x01000000u);
+        else
+            return SubsU8(colour, q);
+    }
+}
+
 // Batch 32-bit destination pixels `d` met by the source colours `color` (alpha
 // in byte 3 for alpha sources) with the per-pixel weights `t` (in every byte),
 // by table A or B. Full: alpha units of every class at once, alpha 255 drawn as
@@ -295,15 +317,16 @@ template <bool Is16, int Mode, bool Blend> constexpr bool OpaqueIsAlpha256() {
 // by 255) and alpha 0 leaving the pixel.
 // FullParam: the blend parameter is 255 (add and subtract draw table A's s' = X
 // then; other values are right as well, by the general cells).
-template <int Mode, bool Blend, bool White, bool TableB, bool Full, bool FullParam>
+template <bool Turned, int Mode, bool Blend, bool White, bool TableB, bool Full, bool FullParam>
 ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV t, IntV alpha, IntV weight) {
     constexpr bool wide =
         TableB && Blend && (Mode == BlendAlpha || Mode == BlendInvert || Mode == BlendMultiplyMean);
     // Byte 3 carries nothing: blends keep the destination's, except a copy-mode
-    // alpha blend with white draw bright, which weighs in the source's alpha byte.
+    // alpha blend with white draw bright, which weighs in the source's alpha byte
+    // in the blits (the turned draws keep it there too).
     const PixelsV kept = d & 0xFF000000u;
-    // The copy-mode alpha blend with white draw bright: every byte weighed.
-    constexpr bool copyUnit = Mode == BlendCopy && TableB && !Blend && White;
+    // The blits' copy-mode alpha blend with white draw bright: every byte weighed.
+    constexpr bool copyUnit = !Turned && Mode == BlendCopy && TableB && !Blend && White;
     if constexpr (wide) {
         if constexpr (Full) alpha -= (IntV)(alpha == 255);
         const ByteLanes sc = WidenBytes(color);
@@ -318,10 +341,7 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
         if constexpr ((Mode == BlendAdd || Mode == BlendSubtract) && !TableB && !Blend && White &&
                       FullParam) {
             // At full strength table A's s' is the source colour itself.
-            if constexpr (Mode == BlendAdd)
-                return AddsU8(d, color & 0xFFFFFFu);
-            else
-                return SubsU8(d, color & 0xFFFFFFu);
+            return SumBytes<Turned, Mode>(d, color & 0xFFFFFFu);
         }
         const Pairs s = WidenPairs(color);
         Pairs dd{}, a{}, tt{};
@@ -363,24 +383,21 @@ ZDE_INLINE PixelsV Blend32(const SpanTerms& k, PixelsV color, PixelsV d, PixelsV
                 v = SelectBytes((PixelsV)(alphaLanes == 255), weighted, opaque & 0xFFFFFFu);
             else
                 v = MaxU8(weighted, opaque & ((PixelsV)(alphaLanes == 255) & 0xFFFFFFu));
-            if constexpr (Mode == BlendAdd)
-                return AddsU8(d, v);
-            else
-                return SubsU8(d, v);
+            return SumBytes<Turned, Mode>(d, v);
         } else {
             r = Pairs{Cell32<Mode, Blend, White, TableB>(s.Lo, dd.Lo, a.Lo, tt.Lo, k.Bright32.Lo, k.P),
                       Cell32<Mode, Blend, White, TableB>(s.Hi, dd.Hi, a.Hi, tt.Hi, k.Bright32.Hi, k.P)};
         }
         const PixelsV v = NarrowPairs(r);
         // The packed saturating add and subtract are exact per channel.
-        if constexpr (Mode == BlendAdd)
-            return AddsU8(d, v & 0xFFFFFFu);
-        else if constexpr (Mode == BlendSubtract)
-            return SubsU8(d, v & 0xFFFFFFu);
+        if constexpr (Mode == BlendAdd || Mode == BlendSubtract)
+            return SumBytes<Turned, Mode>(d, v & 0xFFFFFFu);
         else if constexpr (copyUnit && Full)
             return alpha == 255 ? color : v; // table A stores the unit
         else if constexpr (copyUnit)
             return v;
+        else if constexpr (Turned && Mode == BlendCopy && TableB && !Blend && White && Full)
+            return alpha == 255 ? color : ((v & 0xFFFFFFu) | kept); // table A stores the unit
         else
             return (v & 0xFFFFFFu) | kept;
     }
@@ -398,7 +415,8 @@ ZDE_INLINE U16V Blend16(const SpanTerms& k, U16V color, U16V d, U16V a, U16V t) 
     return (r << 11) | (g << 5) | b;
 }
 
-template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> struct VectorForm {
+// The vector form of a cell, by the blits' rules or (Turned) the turned draws'.
+template <bool Turned, class Src, int Mode, bool Blend, bool White, SpanClasses Classes> struct VectorFormOf {
     using F = typename Src::Format;
     using Unit = typename Src::Unit;
     using Pixel = typename F::Pixel;
@@ -409,25 +427,31 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     static constexpr bool MayUseB = HasAlpha && Classes != SpanClasses::Opaque;
     // A copy without blend image and draw bright stores the source colour itself.
     static constexpr bool PlainCopy = Mode == BlendCopy && !Blend && White;
+    // Alpha 0 under transparency skips the unit, except in the turned draws'
+    // multiply, which draws it by table B (the colour turns black).
+    static constexpr bool DrawsAlpha0 = Turned && HasAlpha && Mode == BlendMultiply;
+    // The turned draws' 32-bit add and subtract rewrite byte 3 of every pixel they draw.
+    static constexpr bool SumsByte3 = Turned && !F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract);
     // Alpha sources under transparency: where table A is table B at alpha 256,
     // every unit is drawn by table B with alpha 255 as 256 (32-bit add and
     // subtract choose table A's s' lane by lane instead), and where table B at
-    // alpha 0 leaves the pixel (every mode but multiply), skipped units need no
-    // test of their own.
+    // alpha 0 does what the unit asks (leaves the pixel: every mode but multiply,
+    // and but the turned draws' 32-bit add and subtract; or draws it),
+    // skipped units need no test of their own.
     static constexpr bool Unified = HasAlpha && Test &&
                                     (OpaqueIsAlpha256<F::Is16, Mode, Blend>() ||
                                      (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract)));
-    static constexpr bool SkipIsAlpha0 = Mode != BlendMultiply;
+    static constexpr bool SkipIsAlpha0 = Turned ? !SumsByte3 : Mode != BlendMultiply;
     // 32-bit add and subtract by alpha, where a select takes table A's bytes in one
     // instruction, draw every step the same way: a step of transparent units adds
     // nothing, and the tests for whole transparent or opaque steps, mispredicted at
     // the soft edges of lights, cost more than they save. Nor do they prefetch: their
     // streams do not stop.
-    static constexpr bool NoStepTests =
-        HasSelectBytes && Unified && !F::Is16 && !Blend && (Mode == BlendAdd || Mode == BlendSubtract);
+    static constexpr bool NoStepTests = !Turned && HasSelectBytes && Unified && !F::Is16 && !Blend &&
+                                        (Mode == BlendAdd || Mode == BlendSubtract);
     // Black adds and subtracts nothing; layers painted on black are mostly black
     // (alpha sources leave their skipped units to the test above).
-    static constexpr bool SkipsBlack = !HasAlpha && (Mode == BlendAdd || Mode == BlendSubtract);
+    static constexpr bool SkipsBlack = !HasAlpha && (Mode == BlendAdd || Mode == BlendSubtract) && !SumsByte3;
     // Pixels a step: one vector of destination pixels.
     static constexpr int Lanes = F::Is16 ? 2 * Batch : Batch;
     using PixelVec = std::conditional_t<F::Is16, U16V, PixelsV>;
@@ -490,8 +514,8 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
                 // Alpha sources skip whole steps of transparent units (the corners
                 // of sprites); the transparent colour of other sources is kept lane
                 // by lane, without a test, which costs more than it saves.
-                if (!NoStepTests && __builtin_expect(AlphaAllZero(raw), 0)) return;
-                skip = alpha == 0;
+                if (!NoStepTests && !DrawsAlpha0 && __builtin_expect(AlphaAllZero(raw), 0)) return;
+                if constexpr (!DrawsAlpha0) skip = alpha == 0;
                 useA = alpha == 255;
             } else {
                 skip = (IntV)(raw == k.Transparent);
@@ -519,8 +543,8 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         }
         const PixelsV d = LoadV<PixelsV>(dp);
         auto blend = [&](auto tableB, auto full) {
-            return Blend32<Mode, Blend, White, decltype(tableB)::value, decltype(full)::value, FullParam>(
-                k, color, d, t, alpha, weight);
+            return Blend32<Turned, Mode, Blend, White, decltype(tableB)::value, decltype(full)::value,
+                           FullParam>(k, color, d, t, alpha, weight);
         };
         const bool allA = HasAlpha && Test && AlphaAllFull(raw);
         StoreV(dp, Combine(skip, useA, allA, color, d, blend));
@@ -552,7 +576,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
         I16V useA = Splat<I16V>(MayUseA && !MayUseB ? -1 : 0);
         if constexpr (Test) {
             if constexpr (HasAlpha) {
-                skip = alpha == 0;
+                if constexpr (!DrawsAlpha0) skip = alpha == 0;
                 useA = alpha == 255;
             } else {
                 // A transparent colour above 16 bits matches no unit.
@@ -603,7 +627,7 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
     template <bool FullParam>
     static ZDE_INLINE void StepAhead(const SpanTerms& k, std::uint8_t* dest, const std::uint8_t* source,
                                      const std::uint8_t* blend, int i) {
-        if constexpr (HasAlpha && Test && !NoStepTests) {
+        if constexpr (!Turned && HasAlpha && Test && !NoStepTests) {
             __builtin_prefetch(source + (i + PrefetchAhead) * sizeof(Unit));
             __builtin_prefetch(dest + (i + PrefetchAhead) * sizeof(Pixel), 1);
         }
@@ -668,5 +692,63 @@ template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> stru
             else
                 rowsWith(std::false_type{});
         }
+    }
+};
+
+template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes>
+using VectorForm = VectorFormOf<false, Src, Mode, Blend, White, Classes>;
+
+// The units of a texel run: unit i from (u + i du, v + i dv), each inside the source.
+template <class Unit>
+ZDE_INLINE void GatherUnits(std::uint8_t* out, const TexelRun& run, std::uint32_t u, std::uint32_t v, int n) {
+    if constexpr (sizeof(Unit) == 4) {
+        GatherUnits4(out, run.Source, run.SourcePitch, u, v, run.Du, run.Dv, n);
+    } else {
+        for (int i = 0; i < n; ++i, u += run.Du, v += run.Dv)
+            std::memcpy(out + i * sizeof(Unit),
+                        run.Source + static_cast<std::ptrdiff_t>(v >> 18) * run.SourcePitch +
+                            static_cast<std::ptrdiff_t>(u >> 18) * static_cast<std::ptrdiff_t>(sizeof(Unit)),
+                        sizeof(Unit));
+    }
+}
+
+// A texel run: its units and blend-image bytes gathered a piece at a time, each
+// piece drawn as a span by the turned draws' rules.
+template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> struct TexelRunForm {
+    using F = typename Src::Format;
+    using Unit = typename Src::Unit;
+    using Pixel = typename F::Pixel;
+    using Form = VectorFormOf<true, Src, Mode, Blend, White, Classes>;
+    // Pixels a gather: the rows of most turned pictures in one. The 4-byte units are gathered in
+    // whole vectors, of which a piece holds a whole number.
+    static constexpr int Piece = 256;
+    static_assert(Piece % Batch == 0);
+
+    static void Run(const BlendParams& bp, const TexelRun& run) {
+        const SpanTerms k = MakeTerms<F::Is16, White>(bp);
+        auto pieces = [&](auto fullParam) {
+            alignas(32) std::uint8_t units[Piece * sizeof(Unit)];
+            std::uint8_t blends[Piece];
+            std::uint32_t u = run.U, v = run.V;
+            for (int i = 0; i < run.Width; i += Piece) {
+                const int n = run.Width - i < Piece ? run.Width - i : Piece;
+                GatherUnits<Unit>(units, run, u, v, n);
+                if constexpr (Blend) {
+                    std::uint32_t bu = u, bv = v;
+                    for (int j = 0; j < n; ++j, bu += run.Du, bv += run.Dv)
+                        blends[j] = run.Blend[static_cast<std::ptrdiff_t>(bv >> 18) * run.BlendPitch +
+                                              static_cast<std::ptrdiff_t>(bu >> 18)];
+                }
+                Form::template Row<decltype(fullParam)::value>(k, run.Dest + i * sizeof(Pixel), units, blends,
+                                                               n);
+                u += static_cast<std::uint32_t>(n) * run.Du;
+                v += static_cast<std::uint32_t>(n) * run.Dv;
+            }
+        };
+        // Add and subtract at full strength take their own loop.
+        if (!F::Is16 && (Mode == BlendAdd || Mode == BlendSubtract) && bp.Param == 255)
+            pieces(std::true_type{});
+        else
+            pieces(std::false_type{});
     }
 };

@@ -135,17 +135,60 @@ ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
 }
 
 // Wide vectors only pass between inlined functions here.
+// Four units a step, written as one vector (rounded up to a whole step; the lanes past the run
+// read the first unit): their offsets worked out in a vector (the rows times the pitch in even and
+// odd lanes apart, SSE2 having no 32-bit product of all four), the units loaded one by one and
+// joined; stores of single units would stall the vector loads that read them back.
+ZDE_INLINE void GatherUnits4(std::uint8_t* out, const std::uint8_t* source, std::ptrdiff_t pitch,
+                             std::uint32_t u, std::uint32_t v, std::uint32_t du, std::uint32_t dv, int n) {
+    const auto lanes = [](std::uint32_t start, std::uint32_t step) {
+        return _mm_setr_epi32(static_cast<int>(start), static_cast<int>(start + step),
+                              static_cast<int>(start + 2 * step), static_cast<int>(start + 3 * step));
+    };
+    __m128i us = lanes(u, du), vs = lanes(v, dv);
+    const __m128i stepU = _mm_set1_epi32(static_cast<int>(du * 4));
+    const __m128i stepV = _mm_set1_epi32(static_cast<int>(dv * 4));
+    const __m128i pitches = _mm_set1_epi32(static_cast<int>(pitch));
+    const __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const auto unit = [source](std::uint64_t offset) {
+        int value;
+        std::memcpy(&value, source + static_cast<std::int32_t>(static_cast<std::uint32_t>(offset)), 4);
+        return _mm_cvtsi32_si128(value);
+    };
+    for (int i = 0; i < n; i += 4) {
+        const __m128i rows = _mm_srli_epi32(vs, 18);
+        const __m128i even = _mm_mul_epu32(rows, pitches);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(rows, 32), pitches);
+        const __m128i products =
+            _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+        __m128i offsets = _mm_add_epi32(products, _mm_slli_epi32(_mm_srli_epi32(us, 18), 2));
+        if (n - i < 4) offsets = _mm_and_si128(offsets, _mm_cmpgt_epi32(_mm_set1_epi32(n - i), index));
+        const auto a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(offsets));
+        const auto b = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
+        const __m128i units = _mm_unpacklo_epi64(_mm_unpacklo_epi32(unit(a), unit(a >> 32)),
+                                                 _mm_unpacklo_epi32(unit(b), unit(b >> 32)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), units);
+        us = _mm_add_epi32(us, stepU);
+        vs = _mm_add_epi32(vs, stepV);
+    }
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "VaSoftImageSpanBody.h"
 #pragma GCC diagnostic pop
 
 constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
+constexpr std::array<TexelRunFunction, SpanCellCount> RunTable = MakeSpanTable<TexelRunForm>();
 
 } // namespace
 
 const SpanFunction* SpanTableSse2() {
     return Table.data();
+}
+
+const TexelRunFunction* TexelRunTableSse2() {
+    return RunTable.data();
 }
 
 } // namespace VaVor::MemImgKernel
@@ -155,6 +198,10 @@ const SpanFunction* SpanTableSse2() {
 namespace VaVor::MemImgKernel {
 
 const SpanFunction* SpanTableSse2() {
+    return nullptr;
+}
+
+const TexelRunFunction* TexelRunTableSse2() {
     return nullptr;
 }
 

@@ -144,6 +144,39 @@ TexelSpanFn ChooseTexelSpan(const MEMIMG_STORE* source, int mode, bool blend, bo
     return chosen;
 }
 
+bool PrepareTexelJob(const MEMIMG* source, const MEMIMG* blendImage, bool trans, TexelJob* job,
+                     TexelSpanFn* span) {
+    using namespace MemImgKernel;
+    const MEMIMG_STORE* ss = source->Store;
+    *job = TexelJob{};
+    job->Params = DrawTerms(ss);
+    const int mode = TexturedMode(MemImgDrawState.BlendMode, job->Params.Param, ss->PaletteFlag == 1);
+    if (mode < 0) return false;
+    const bool blend = blendImage != nullptr, white = BrightIsWhite();
+    *span = ChooseTexelSpan(ss, mode, blend, white, trans);
+    if (*span == nullptr) return false;
+    const std::uint32_t w = static_cast<std::uint32_t>(source->Width);
+    const std::uint32_t h = static_cast<std::uint32_t>(source->Height);
+    job->Source = source->Pixels;
+    job->SourcePitch = ss->Pitch;
+    job->UEnd = w << 18;
+    job->VEnd = h << 18;
+    if (blend) {
+        job->Blend = blendImage->Pixels;
+        job->BlendPitch = blendImage->Store->Pitch;
+    }
+    // The vector forms gather texels by 32-bit offsets from the source's first.
+    const std::int64_t pitch = ss->Pitch < 0 ? -std::int64_t{ss->Pitch} : std::int64_t{ss->Pitch};
+    const std::int64_t reach = (std::int64_t{h} + 1) * pitch + std::int64_t{w} * StoreUnitBytes(ss);
+    const int kind = SpanSourceOf(ss);
+    const bool alphaSource = kind == SpanAlpha16 || kind == SpanAlpha32;
+    const SpanClasses classes =
+        trans ? SpanClasses::Test : (alphaSource ? SpanClasses::Blended : SpanClasses::Opaque);
+    if (kind >= 0 && reach <= INT32_MAX)
+        job->Run = CurrentTexelRun(SpanCell{kind, mode, blend, white, classes});
+    return true;
+}
+
 namespace {
 
 // Modes 1 and 10 into 32-bit images move every pixel of a flat span toward one

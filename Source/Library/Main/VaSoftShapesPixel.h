@@ -367,7 +367,9 @@ namespace VaVor::MemImgShapes {
 // ---- The span loop of textured pixels ----
 
 // What a textured span reads: the source with its bounds in Fixed14_18, the blend
-// image (one byte per source texel) and the per-call terms.
+// image (one byte per source texel) and the per-call terms; and the vector form
+// that draws the pixels whose texels lie inside the source, or null for the
+// per-pixel loop.
 struct TexelJob {
     const std::uint8_t* Source;
     std::ptrdiff_t SourcePitch;
@@ -376,6 +378,7 @@ struct TexelJob {
     const std::uint8_t* Blend;
     std::ptrdiff_t BlendPitch;
     BlendParams Params;
+    MemImgKernel::TexelRunFunction Run;
 };
 
 // Narrows [first, end) to the pixels i of a span whose coordinate start + i * step
@@ -440,6 +443,12 @@ void TexelSpan(const TexelJob& jobIn, std::uint8_t* dp, int n, std::uint32_t u, 
         u += static_cast<std::uint32_t>(first) * du;
         v += static_cast<std::uint32_t>(first) * dv;
         dp += static_cast<std::ptrdiff_t>(first) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
+        if (job.Run != nullptr) {
+            if (end > first)
+                job.Run(job.Params, MemImgKernel::TexelRun{dp, job.Source, job.SourcePitch, job.Blend,
+                                                           job.BlendPitch, u, v, du, dv, end - first});
+            return;
+        }
         for (int i = first; i < end; ++i, dp += sizeof(Pixel), u += du, v += dv) draw(u, v, dp);
         return;
     }
@@ -455,6 +464,12 @@ using TexelSpanFn = void (*)(const TexelJob&, std::uint8_t*, int, std::uint32_t,
 // The span loop of one combination: the source store's kind, the mode (as
 // TexturedMode gives it), blend image, draw bright and transparency.
 TexelSpanFn ChooseTexelSpan(const MEMIMG_STORE* source, int mode, bool blend, bool white, bool trans);
+
+// The job of a textured call from `source` (with `blendImage`, or null) and its span loop, by the
+// drawing state, the vector form in the form the blits use; false when the call draws nothing.
+// `trans` is the transparency flag in force (the store's use-transparent flag applied).
+bool PrepareTexelJob(const MEMIMG* source, const MEMIMG* blendImage, bool trans, TexelJob* job,
+                     TexelSpanFn* span);
 
 using FlatSpanFn = void (*)(const FlatTerms&, std::uint8_t*, int);
 

@@ -140,21 +140,9 @@ void MemImgBlitRotated(MEMIMG* dest, const MEMIMG* source, int centerX, int cent
     const RECT& box = r.Box;
     const std::int32_t rows = box.bottom - box.top;
 
-    TexelJob job{};
-    job.Params = DrawTerms(ss);
-    const int mode = TexturedMode(MemImgDrawState.BlendMode, job.Params.Param, ss->PaletteFlag == 1);
-    if (mode < 0) return;
-    const TexelSpanFn span =
-        ChooseTexelSpan(ss, mode, blendImage != nullptr, BrightIsWhite(), transparentFlag != 0);
-    if (span == nullptr) return;
-    job.Source = source->Pixels;
-    job.SourcePitch = ss->Pitch;
-    job.UEnd = w << 18;
-    job.VEnd = h << 18;
-    if (blendImage != nullptr) {
-        job.Blend = blendImage->Pixels;
-        job.BlendPitch = blendImage->Store->Pitch;
-    }
+    TexelJob job;
+    TexelSpanFn span;
+    if (!PrepareTexelJob(source, blendImage, transparentFlag != 0, &job, &span)) return;
     MemImgMarkWritten(dest);
 
     const MEMIMG_STORE* ds = dest->Store;

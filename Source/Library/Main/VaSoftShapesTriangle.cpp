@@ -141,28 +141,13 @@ bool SetUpTriangle(MEMIMG* dest, const MEMIMG* source, const MEMIMG_VERTEX* vert
     if (!SetUpTriangleWalk(vertices, out)) return false;
 
     // The pixel operation of the call.
-    const MEMIMG_DRAWSTATE& state = MemImgDrawState;
     t.Textured = source != nullptr;
     t.Texel = TexelJob{};
     t.TexelSpan = nullptr;
     t.Flat = FlatTerms{};
     t.FlatSpan = nullptr;
     if (source != nullptr) {
-        const MEMIMG_STORE* ss = source->Store;
-        TexelJob& job = t.Texel;
-        job.Params = DrawTerms(ss);
-        const int mode = TexturedMode(state.BlendMode, job.Params.Param, ss->PaletteFlag == 1);
-        if (mode < 0) return false;
-        t.TexelSpan = ChooseTexelSpan(ss, mode, blendImage != nullptr, BrightIsWhite(), transparentFlag != 0);
-        if (t.TexelSpan == nullptr) return false;
-        job.Source = source->Pixels;
-        job.SourcePitch = ss->Pitch;
-        job.UEnd = static_cast<std::uint32_t>(source->Width) << 18;
-        job.VEnd = static_cast<std::uint32_t>(source->Height) << 18;
-        if (blendImage != nullptr) {
-            job.Blend = blendImage->Pixels;
-            job.BlendPitch = blendImage->Store->Pitch;
-        }
+        if (!PrepareTexelJob(source, blendImage, transparentFlag != 0, &t.Texel, &t.TexelSpan)) return false;
     } else {
         const int mode = PrepareFlat(ds->ColorType, color, FlatBright::Table, &t.Flat);
         if (mode < 0) return false;

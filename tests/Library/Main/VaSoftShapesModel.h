@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -382,14 +383,11 @@ inline std::vector<Covered> TriangleModel(const MEMIMG_VERTEX* vx, const RECT& a
 inline std::vector<Covered> TrianglePairModel(const MEMIMG_VERTEX* first, const MEMIMG_VERTEX* second,
                                               const RECT& area, std::uint64_t uEnd, std::uint64_t vEnd) {
     std::vector<Covered> out = TriangleModel(first, area);
-    std::vector<std::pair<int, int>> drawn;
+    std::set<std::pair<int, int>> drawn;
     for (const auto& c : out)
-        if (c.U < uEnd && c.V < vEnd) drawn.emplace_back(c.X, c.Y);
-    for (const auto& c : TriangleModel(second, area)) {
-        bool seen = false;
-        for (const auto& d : drawn) seen = seen || (d.first == c.X && d.second == c.Y);
-        if (!seen) out.push_back(c);
-    }
+        if (c.U < uEnd && c.V < vEnd) drawn.emplace(c.X, c.Y);
+    for (const auto& c : TriangleModel(second, area))
+        if (drawn.count({c.X, c.Y}) == 0) out.push_back(c);
     return out;
 }
 
@@ -412,29 +410,45 @@ inline std::vector<Covered> QuadModel(const MEMIMG_POINT* c, int w, int h, const
                              static_cast<std::uint64_t>(h) << 18);
 }
 
-// The destination pixels of a rotated blit with their texel coordinates, in
-// scan order, clipped to the area (no mirroring).
-inline std::vector<Covered> RotatedModel(int w, int h, int cx, int cy, float angle, float sx, float sy,
-                                         const RECT& area) {
-    std::vector<Covered> out;
-    auto tr = [](float f) {
-        const double q = std::trunc(static_cast<double>(f));
-        return (q >= -2147483648.0 && q <= 2147483647.0) ? static_cast<std::int32_t>(q) : INT32_MIN;
-    };
-    auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
-    const float sinN = static_cast<float>(std::sin(static_cast<double>(-angle)));
-    const float cosN = static_cast<float>(std::cos(static_cast<double>(-angle)));
+inline std::int32_t TruncateModel(float f) {
+    const double q = std::trunc(static_cast<double>(f));
+    return (q >= -2147483648.0 && q <= 2147483647.0) ? static_cast<std::int32_t>(q) : INT32_MIN;
+}
+
+// The corners of a rotated blit's turned image in Fixed14_18: top-left, bottom-right, bottom-left,
+// top-right.
+struct TurnedCorners {
+    std::int64_t X[4], Y[4];
+};
+
+inline TurnedCorners RotatedCornersModel(int w, int h, int cx, int cy, float angle, float sx, float sy) {
+    const auto tr = TruncateModel;
     const float sinP = static_cast<float>(std::sin(static_cast<double>(angle)));
     const float cosP = static_cast<float>(std::cos(static_cast<double>(angle)));
-    const std::int64_t Sn = tr(sinN * 262144.0f), Cn = tr(cosN * 262144.0f);
     const std::int64_t Sp = tr(sinP * 262144.0f), Cp = tr(cosP * 262144.0f);
     const float hw = (static_cast<float>(w) * sx) * 0.5f, hh = (static_cast<float>(h) * sy) * 0.5f;
     const float fC = static_cast<float>(Cp), fS = static_cast<float>(Sp);
     const std::int64_t ex = tr(fC * hw - fS * hh), ey = tr(fC * hh + fS * hw);
     const std::int64_t fx = tr(fS * hh + fC * hw), fy = tr(fC * hh - fS * hw);
     const std::int64_t X0 = std::int64_t{cx} * 262144, Y0 = std::int64_t{cy} * 262144;
-    const std::int64_t xs[4] = {X0 - ex, X0 + ex, X0 - fx, X0 + fx};
-    const std::int64_t ys[4] = {Y0 - ey, Y0 + ey, Y0 + fy, Y0 - fy};
+    return TurnedCorners{{X0 - ex, X0 + ex, X0 - fx, X0 + fx}, {Y0 - ey, Y0 + ey, Y0 + fy, Y0 - fy}};
+}
+
+// The destination pixels of a rotated blit with their texel coordinates, in
+// scan order, clipped to the area (no mirroring).
+inline std::vector<Covered> RotatedModel(int w, int h, int cx, int cy, float angle, float sx, float sy,
+                                         const RECT& area) {
+    std::vector<Covered> out;
+    const auto tr = TruncateModel;
+    auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+    const float sinN = static_cast<float>(std::sin(static_cast<double>(-angle)));
+    const float cosN = static_cast<float>(std::cos(static_cast<double>(-angle)));
+    const std::int64_t Sn = tr(sinN * 262144.0f), Cn = tr(cosN * 262144.0f);
+    const float fC =
+        static_cast<float>(tr(static_cast<float>(std::cos(static_cast<double>(angle))) * 262144.0f));
+    const TurnedCorners corners = RotatedCornersModel(w, h, cx, cy, angle, sx, sy);
+    const std::int64_t* xs = corners.X;
+    const std::int64_t* ys = corners.Y;
     std::int64_t minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
     for (int i = 1; i < 4; ++i) {
         minX = std::min(minX, xs[i]), maxX = std::max(maxX, xs[i]);
@@ -465,6 +479,28 @@ inline std::vector<Covered> RotatedModel(int w, int h, int cx, int cy, float ang
                            static_cast<std::uint32_t>(u0 + k * duRow + i * du),
                            static_cast<std::uint32_t>(v0 + k * dvRow + i * dv)});
     return out;
+}
+
+// A mirrored rotated blit: the corners in whole pixels (truncated toward zero) handed to the quad
+// blit, the reverse flags choosing which corner takes the source's top-left, top-right, bottom-left
+// and bottom-right.
+inline std::vector<Covered> MirroredModel(int w, int h, int cx, int cy, float angle, float sx, float sy,
+                                          bool reverseX, bool reverseY, const RECT& area) {
+    const TurnedCorners t = RotatedCornersModel(w, h, cx, cy, angle, sx, sy);
+    auto at = [&](int i) {
+        return MEMIMG_POINT{static_cast<std::int32_t>(t.X[i] / 262144),
+                            static_cast<std::int32_t>(t.Y[i] / 262144)};
+    };
+    const MEMIMG_POINT tl = at(0), br = at(1), bl = at(2), tr = at(3);
+    MEMIMG_POINT c[4];
+    if (reverseX && reverseY) {
+        c[0] = br, c[1] = bl, c[2] = tr, c[3] = tl;
+    } else if (reverseX) {
+        c[0] = tr, c[1] = tl, c[2] = br, c[3] = bl;
+    } else {
+        c[0] = bl, c[1] = br, c[2] = tl, c[3] = tr;
+    }
+    return QuadModel(c, w, h, area);
 }
 
 // Applies a textured call to the canvas: every covered pixel whose texel lies
