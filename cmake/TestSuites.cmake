@@ -19,6 +19,8 @@
 # (allocator_release_to_os_interval_ms=-1): each give-back stopped every thread of the process to
 # flush its address mappings, and the memory taken again faulted in page by page, which made up a
 # good part of the system time of the GL suites and of the player's runs. Every check is the same.
+# The leak check passes over the blocks of libraries that a thread ending at exit still holds
+# (tests/leak-suppressions.txt says which and why).
 # llvmpipe draws in the thread that flushes its drawing (LP_NUM_THREADS=0) instead of handing it to
 # a thread per processor and waiting for them: its pixels are the same, and a player's run on GL
 # takes about a tenth less processor time.
@@ -223,7 +225,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(BATCH_SIZE 1)
     endif()
 
-    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;LP_NUM_THREADS=0;ASAN_OPTIONS=intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1")
+    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;LP_NUM_THREADS=0;ASAN_OPTIONS=intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/leak-suppressions.txt")
     set(content [==[
 # Written by cmake/TestSuites.cmake after each link of the test binary.
 ]==])
