@@ -225,7 +225,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(BATCH_SIZE 1)
     endif()
 
-    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;LP_NUM_THREADS=0;ASAN_OPTIONS=intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/leak-suppressions.txt")
+    set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;LP_NUM_THREADS=0;ASAN_OPTIONS=intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1")
+    if(LEAK_SUPPRESSIONS)
+        string(APPEND environment ";LSAN_OPTIONS=suppressions=${LEAK_SUPPRESSIONS}")
+    endif()
     set(content [==[
 # Written by cmake/TestSuites.cmake after each link of the test binary.
 ]==])
@@ -337,6 +340,7 @@ if(TARGET zolk_tests)
                 "-DEXCLUDED=${excluded_arg}" "-DAPART=${apart_arg}" "-DSPLIT=${split_arg}"
                 "-DPARTS=${parts_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
                 -D SUITE_SECONDS=${ZOLK_TEST_SUITE_SECONDS}
+                -D LEAK_SUPPRESSIONS=${CMAKE_SOURCE_DIR}/tests/leak-suppressions.txt
                 -P ${CMAKE_CURRENT_LIST_FILE}
         VERBATIM)
     file(WRITE ${include_file}
