@@ -728,6 +728,7 @@ bool Sequencer::Play(std::shared_ptr<const Song> song, std::int64_t startMs, boo
     DropCurrentLocked();
     if (Load_ == Load::Failed || Quit_) return false;
     const std::int64_t startTick = std::min(MsToTicks(song->Info, startMs), song->Info.TotalTicks);
+    AskedSilent_ = Volume_ <= SilentVolume;
     Request request{std::move(song), startTick, loop, keyShift};
     if (const int free = Load_ == Load::Ready ? SlotOf(Slot::Use::Free) : -1; free >= 0) {
         StartLocked(free, request);
@@ -905,12 +906,19 @@ void Sequencer::Render(float* mix, int frames) {
                                                         : volume);
             fadeOutSounds = !fadeOut.Silent();
         }
+        if (fadeOutSounds) FadeOutLeft_ = Audio::FadeOutFrames;
+        const bool underFadeOut = FadeOutLeft_ > 0;
+        FadeOutLeft_ = std::max(0, FadeOutLeft_ - frames);
         if (Current_ >= 0 && State_ != State::Stopped && !Detaching_) {
             const bool paused = State_ == State::Paused;
             if (Fresh_) {
                 // A song starts from its own silence: at its volume, without a ramp; or from
-                // silence where it replays the volumes it waited through.
-                if (!paused && Volume_ > SilentVolume) {
+                // silence where it replays the volumes it waited through. One that waited for its
+                // volume starts after the fade-out of the song it replaced, so that its first sound
+                // is heard alone also where the volume came before the device played the fade-out
+                // (the game sets it a frame after the song's start, which a busy device may not
+                // have played a block within).
+                if (!paused && Volume_ > SilentVolume && !(AskedSilent_ && underFadeOut)) {
                     Fresh_ = false;
                     if (StartReplayLocked()) {
                         Gain_.JumpTo(0.0f);

@@ -19,7 +19,8 @@
 //   the volumes it was given, at their own pace, until it reaches the volume of the moment (a
 //   fade-in asked for while the font loads is heard);
 // - a song replaced or stopped while it sounds plays its next Audio::FadeOutFrames frames falling
-//   to silence, over the start of the next song, which plays on the other synthesizer;
+//   to silence, over the start of the next song, which plays on the other synthesizer; a next song
+//   that waited for its volume starts after that fade-out, however soon its volume came;
 // - a volume change, a pause and a resume move the gain along a line of RampFrames frames from
 //   where it is;
 // - the song's events are timed by the samples rendered: a paused song renders nothing once it has
@@ -230,6 +231,10 @@ private:
     State State_ = State::Stopped;
     // The current song has not been rendered yet: it starts at the volume of its first render.
     bool Fresh_ = false;
+    // The current or pending song was asked for while the volume was silent (it waits for its volume).
+    bool AskedSilent_ = false;
+    // Frames of a dropped song's fade-out still to be played from the start of the next render.
+    int FadeOutLeft_ = 0;
     int Volume_ = 0;
     // The volumes set from the Play of a song that waited until its start (and on through its
     // replay): a song that starts late after its volume rose from silence starts from silence, and

@@ -1,7 +1,8 @@
 // A game whose music is a damaged MIDI file, or one of no length, plays on in the running player:
-// the MIDI player loops the song without holding the audio thread, so the frame limit ends the run
-// with status 0 (a song looped without end once held the sequencer's lock in the audio thread, and
-// the frame's volume update waited for it for ever). A song with a note is heard, pass after pass.
+// the MIDI player loops the song without holding the audio thread, so the game's frames go on and
+// the run ends with status 0 (a song looped without end once held the sequencer's lock in the audio
+// thread, and the frame's volume update waited for it for ever). A song with a note is heard, pass after
+// pass.
 #include "platform/midi/MidiLibrary.h"
 
 #include "tests/TestSupport/FileContents.h"
@@ -33,7 +34,7 @@ int LoudSamples(const std::string& wave, std::size_t from, std::size_t* first = 
     return loud;
 }
 
-TEST(DamagedMidiMusic, TheGameRunsToItsFrameLimitAndEnds) {
+TEST(DamagedMidiMusic, TheGameRunsOnAndEnds) {
     if (!std::filesystem::exists(MidiTest::TimGm6mbFont))
         GTEST_SKIP() << MidiTest::TimGm6mbFont << " is not installed";
     // A note of half a second, looped three times and more in the two seconds of the run.
@@ -53,16 +54,24 @@ TEST(DamagedMidiMusic, TheGameRunsToItsFrameLimitAndEnds) {
         {"65535 tracks declared", Join({Header(1, 0xFFFF, 480), Track(note)}), true},
         {"one empty track", Join({Header(0, 1, 480), Track(end)}), false},
     };
-    // The event plays music row 0 and ends.
-    const std::string commands = R"([{"Ints": [140, 0, 0]}, {"Ints": [121, 2000001, 1, 0, 0]}])";
+    // The event plays music row 0 and ends. A song heard is let play for 80 frames from its start,
+    // however long the sound font takes to read (a busy machine has taken more than the 120 frames
+    // of a silent song's run), and then the game ends itself; a silent song's run ends at its frame
+    // limit.
+    const std::string play = R"([{"Ints": [140, 0, 0]}, )";
+    const std::string heard = MusicGame::WaitUntilMusicPlays(600) + R"(, {"Ints": [180, 80]}, )";
+    const std::string done = R"({"Ints": [121, 2000001, 1, 0, 0]})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const TestSupport::TempFolder folder("zolk-midi-game");
         const std::filesystem::path game = folder.Path() / "game";
-        MusicGame::BuildWithMidiMusic(commands, c.Song, game);
-        // The run's TimGM6mb is read within a few frames: the song is heard for most of the run.
-        const int status = GameRunSupport::RunPlayer(
-            game, "ZOLK_EXIT_AFTER_FRAMES=120 ZOLK_AUDIO_CAPTURE=capture.wav", "", 40);
+        MusicGame::BuildWithMidiMusic(
+            c.Heard ? play + heard + done + R"(, {"Ints": [175]}])" : play + done + "]", c.Song, game);
+        const int status =
+            GameRunSupport::RunPlayer(game,
+                                      std::string("ZOLK_EXIT_AFTER_FRAMES=") + (c.Heard ? "900" : "120") +
+                                          " ZOLK_AUDIO_CAPTURE=capture.wav",
+                                      "", 40);
         const std::string output = TestSupport::ReadText(game / "output.txt");
         EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(output, "");

@@ -230,7 +230,9 @@ double LevelOf(const MidiTest::Sides& sound, std::size_t from, std::size_t count
 // A song faded in over fade frames, which started once its sound font was read (from the fade's
 // 40th frame on), rises from silence as the fade's volumes do from their start: it reaches half its
 // steady level (that of its last 0.3 s) where the fade's gain reaches half its last (near the fade's
-// end, at 55 of 60 frames), and not much later.
+// end, at 55 of 60 frames), and not much later. The fade's volumes come at the pace of the game's
+// frames, which a busy machine holds up while the font is read (their 60 frames have taken 1.3 s of
+// the capture): the bound after allows for frames half again as long as a 60th of a second.
 void ExpectFadedInFromSilence(const MidiTest::Sides& sound, MidiTest::Stretch song, int fade) {
     constexpr std::size_t Window = Rate / 20, Frame = Rate / 60, Tail = Rate * 3 / 10;
     ASSERT_GT(song.To - song.From, static_cast<std::size_t>(fade) * Frame + 2 * Tail);
@@ -240,7 +242,7 @@ void ExpectFadedInFromSilence(const MidiTest::Sides& sound, MidiTest::Stretch so
     while (half < song.To && LevelOf(sound, half, Window) < 0.5 * steady) half += Window;
     const double seconds = static_cast<double>(half - song.From) / Rate;
     EXPECT_GT(seconds, 0.6 * fade / 60.0);
-    EXPECT_LT(seconds, 1.2 * fade / 60.0);
+    EXPECT_LT(seconds, 1.8 * fade / 60.0);
 }
 
 class MidiMusicGame : public testing::Test {
@@ -335,8 +337,8 @@ TEST_F(MidiMusicGame, ChangesMakeNoClickAndEveryStartKeepsItsAttackWithEachFont)
         const MidiTest::Sides& sound = run.Sound;
         // The stretches of sound: the first tone; the level song's (in TimGM6mb's run); the second
         // tone with its volume changes and its fade out; the first tone faded in; played again;
-        // and resumed. A song that replaces another waits for its volume, which comes at least a
-        // block after the other's fade-out: silent frames lie between them.
+        // and resumed. A song that replaces another waits for its volume and starts after the other's
+        // fade-out, in a later block of the device: silent frames lie between them.
         const std::vector<MidiTest::Stretch> stretches = MidiTest::SoundStretches(sound, 0, StretchGap);
         ASSERT_EQ(stretches.size(), run.LevelSong ? 6u : 5u);
         const std::size_t level = run.LevelSong ? 1 : 0;

@@ -1073,6 +1073,16 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     changes.push_back({"replaced while it sounds", at, at});
     Frames(40);
 
+    // Replaced as the game replaces music, its volume set before the device played a block (a busy
+    // device): heard after the fade-out of the song it replaces, its first sound alone.
+    at = played_;
+    Win32::GGS4SetMasterVolume(-127);
+    EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 0, 0, 0), Win32::GGS4_OK);
+    Win32::GGS4SetMasterVolume(Volume);
+    changes.push_back({"replaced with its volume before a block", at, at});
+    starts.push_back({"replacing another, its volume before a block", 1, at + Audio::FadeOutFrames});
+    Frames(40);
+
     // Three plays before the device renders a block: the last one sounds.
     at = played_;
     Win32::GGS4SetMasterVolume(-127);
