@@ -33,7 +33,8 @@ const char* const DamagedFile = "SE/damaged.wav";
 // name (the damaged file as background sound), 20 frames of the music's fade-in; its position read
 // (V1), its volume set to 50 through system value 95 and read back (V2); the MIDI music
 // by file name for 30 frames and its position (V3); music and background sound faded out over 30
-// frames; the movies shown for 60 frames. Then it saves and ends the game.
+// frames; the movies (which loop, as their names ask) shown for 60 frames. Then it saves and ends
+// the game.
 const char* const Commands = R"([
     {"Ints": [140, 0, 0]}, {"Ints": [140, 16, 0]}, {"Ints": [140, 32, 0]}, {"Ints": [140, 288, 0]},
     {"Ints": [140, 33554448, 0, 0, 0, 0, 0, 0], "Texts": ["BGS/rain.ogg"]},
@@ -49,9 +50,9 @@ const char* const Commands = R"([
     {"Ints": [140, 16776960, 30]}, {"Ints": [140, 16776976, 30]},
     {"Ints": [180, 30]},
     {"Ints": [150, 0, 1, 0, 1, 1, 1, 255, 0, 10, 100, 0, 0, 16777216, 0, 1, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
-     "Texts": ["Movie/voiced.ogv"]},
+     "Texts": ["Movie/voiced_loop.ogv"]},
     {"Ints": [150, 0, 2, 0, 1, 1, 1, 255, 64, 10, 100, 0, 0, 16777216, 0, 2, 0, 0, 0, 0, 0, 40, 0, 0, 40, 40, 40],
-     "Texts": ["Movie/voiced.avi"]},
+     "Texts": ["Movie/voiced_loop.avi"]},
     {"Ints": [180, 60]},
     {"Ints": [220, 0, 1]},
     {"Ints": [175]}
@@ -95,10 +96,10 @@ void BuildGame(const fs::path& folder) {
     GameJson::BuildGameFolder(description, fs::path(ZOLK_SAMPLE_GAME).parent_path(), folder);
     TestSupport::WriteBytes(folder / "Data" / DamagedFile, std::vector<std::uint8_t>(300, 7),
                             TestSupport::Folders::Made);
-    TestSupport::WriteBytes(folder / "Data/Movie/voiced.ogv",
+    TestSupport::WriteBytes(folder / "Data/Movie/voiced_loop.ogv",
                             MovieTest::MakeTheoraMovie({.Frames = 90, .AudioSeconds = 3}),
                             TestSupport::Folders::Made);
-    EXPECT_TRUE(MovieTest::WriteJoinedSoundMovie(folder / "Data/Movie/voiced.avi"));
+    EXPECT_TRUE(MovieTest::WriteJoinedSoundMovie(folder / "Data/Movie/voiced_loop.avi"));
 }
 
 // The pixels of a box of a screenshot.
