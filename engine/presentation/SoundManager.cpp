@@ -96,8 +96,11 @@ void ReportSoundError(const char16_t* line1, const std::string& line2, const std
 }
 
 // A row whose file gave no sound (a file that no decoder takes, or whose sound cannot be made),
-// named by its file name, whether it was played by its row or by the file's name.
+// named by its file name, whether it was played by its row or by the file's name. Without a sound
+// output (no audio device: the player said so once as it started) no file gives a sound, which is
+// no fault of the file: the game plays on in silence without a report.
 void ReportSoundNotLoaded(std::int32_t kind, std::int32_t id) {
+    if (VaVor::IsSoundOutputOpen() == 0) return;
     ReportSoundError(u"サウンドデータを正常に読み込めませんでした", RowText(kind, id), "");
 }
 

@@ -155,8 +155,9 @@ int LinesWith(const std::string& text, const std::string& piece) {
 // Without an audio device (no sound card for ALSA, SDL's disk driver with a file it cannot make, or
 // a driver SDL does not have) the game plays silent to its end, and the error output holds one line
 // that says so, with the device's reason: the device is not asked for again (by later outputs, or
-// as the MIDI song starts), and the sound library's own error lines are not shown. A capture
-// without a device records on a clock of its own and says only that.
+// as the MIDI song starts), and the sound library's own error lines are not shown. Its music and
+// chime are not reported as files that hold no sound. A capture without a device records on a
+// clock of its own and says only that.
 TEST_F(SampleGameRun, WithoutAnAudioDeviceTheGameRunsSilentAndSaysSoOnce) {
     const struct {
         const char* Name;
@@ -176,6 +177,7 @@ TEST_F(SampleGameRun, WithoutAnAudioDeviceTheGameRunsSilentAndSaysSoOnce) {
         SCOPED_TRACE(c.Name);
         const std::string last = std::to_string(c.Frames);
         fs::remove(folder_ / ("frame-" + last + ".png"));
+        fs::remove(folder_ / "Game_ErrorLog.txt");
         // Past the chime (frame 119), to the last frame.
         ASSERT_EQ(Run(c.Environment + " ZOLK_EXIT_AFTER_FRAMES=" + last + " ZOLK_SCREENSHOT_FRAMES=" + last +
                       " ZOLK_UNPACED=1"),
@@ -188,6 +190,7 @@ TEST_F(SampleGameRun, WithoutAnAudioDeviceTheGameRunsSilentAndSaysSoOnce) {
         EXPECT_EQ(LinesWith(output, "no audio device ("), 1) << output;
         EXPECT_EQ(LinesWith(output, c.Reason), 1) << output;
         EXPECT_EQ(fs::exists(folder_ / "capture.wav"), c.Capture);
+        EXPECT_FALSE(fs::exists(folder_ / "Game_ErrorLog.txt")) << Read("Game_ErrorLog.txt");
     }
 }
 

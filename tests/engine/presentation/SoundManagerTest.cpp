@@ -664,6 +664,53 @@ TEST_F(SoundManagerTest, FilesThatCannotBeLoadedAreSaidByRowAndByName) {
     if (platformStarted) VaVor::StopSoundConverterPlatform();
 }
 
+// Without a sound output (no audio device) no file gives a sound, which is no fault of the files:
+// music, background sound and effects, by row and by file name, play on in silence without a
+// report; so does a file that holds no sound, which is said where an output is open (above). A
+// fault that is seen without making the sound (a missing file, MIDI given for a background sound)
+// is still said.
+TEST_F(SoundManagerTest, WithoutASoundOutputSoundsPlaySilentAndOnlyFaultsOfTheirFilesAreSaid) {
+    scene_.WriteFile("BGS/x.mid", MidiTest::Melody({60}));
+    scene_.WriteFile("BGS/noise.wav", std::vector<std::uint8_t>(300, 7));
+    scene_.CloseSoundOutput();
+    const struct {
+        std::int32_t Kind;
+        std::int32_t Row;     // played by row when no file name is given
+        const char* FileName; // played by file name when not null
+        const char* Line1;    // the report's first line; null: none
+    } cases[] = {
+        {SoundBgm, 0, nullptr, nullptr},
+        {SoundBgs, 0, nullptr, nullptr},
+        {SoundSe, 0, nullptr, nullptr},
+        {SoundBgm, 0, "BGM/b.wav", nullptr},
+        {SoundBgs, 0, "BGS/rain.wav", nullptr},
+        {SoundSe, 0, "SE/ding.wav", nullptr},
+        {SoundBgs, 2, nullptr, nullptr}, // a file that is no sound
+        {SoundBgs, 0, "BGS/noise.wav", nullptr},
+        {SoundBgm, 2, nullptr, "音声ファイル読み込みエラー"}, // its file is missing
+        {SoundBgs, 1, nullptr, "音声ファイル読み込みエラー  BGSにMIDIが設定されています"},
+        {SoundSe, 0, "SE/gone.wav", "音声ファイル読み込みエラー"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.Kind << ", " << (c.FileName ? c.FileName : "by row"));
+        g_Reports.clear();
+        const std::int32_t row =
+            c.FileName != nullptr ? g_SoundManager.PlayFile(c.Kind, 0, 0, 100, 100, 0, c.FileName) : c.Row;
+        g_SoundManager.PlayById(c.Kind, row, 0, 0, 0);
+        g_SoundManager.UpdateFrame();
+        if (c.Line1 == nullptr) {
+            EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line1;
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line1, c.Line1);
+        }
+        EXPECT_EQ(SoundScene::Loaded(c.Kind, row), 0);
+    }
+    EXPECT_EQ(g_SoundManager.PlayingHandle[0], 0);
+    EXPECT_EQ(g_SoundManager.PlayingHandle[1], 0);
+    EXPECT_EQ(g_SoundManager.SeEntries.Size(), 0u);
+}
+
 // ---- Loop tags ----
 
 std::vector<std::uint8_t> TextBytes(const std::string& text) {

@@ -123,6 +123,8 @@ public:
     }
     // Plays frames device frames with the sound service after each 10 ms.
     void Advance(int frames) { layer_->AdvanceServiced(frames); }
+    // Shuts the sound layer down: no sound output is open, as where no audio device could be opened.
+    void CloseSoundOutput() { layer_.reset(); }
 
     const std::filesystem::path& Folder() const { return dir_.Path(); }
 
