@@ -10,8 +10,6 @@
 extern std::uint64_t g_FrameUpdateTimes[5];
 // The time (µs) the last drawing took.
 extern std::uint64_t g_FrameDrawTime;
-// Incremented once per frame modulo 10,000,000.
-extern int g_FrameCounter;
 // The sampling mode of pictures (settings byte 18 of the basic settings).
 extern int g_PictureSamplingMode;
 // A soft reset or loaded save is being processed; the next frame runs the reset handling.

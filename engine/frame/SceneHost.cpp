@@ -488,7 +488,9 @@ void StepGameFrame(Game_SceneHost* host) {
         if (g_RuntimeState.SceneIndex == -1) return;
     }
     if (g_ResetFlag) HandleFrameReset(host);
-    g_FrameCounter = (g_FrameCounter + 1) % FrameCounterModulus;
+    // System value 28: the frame counter that games and the text's animated images read, saved with
+    // the system state.
+    g_SystemState.FrameCounter = (g_SystemState.FrameCounter + 1) % FrameCounterModulus;
     if (g_CurrentMap.TilesetChanged) {
         g_CurrentMap.TilesetChanged = 0;
         if (host->TilemapRenderer != nullptr) {

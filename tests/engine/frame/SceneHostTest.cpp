@@ -5,6 +5,7 @@
 #include "frame/PlayerStartup.h"
 #include "presentation/PresentationServices.h"
 #include "world/SystemState.h"
+#include "world/VariableStore.h"
 #include "world/WorldServices.h"
 
 #include "VaGraphics.h"
@@ -330,6 +331,8 @@ TEST_F(FrameOrderTest, UpdateOrderFollowsTheGameDataVersionAndDrawingRunsBackToF
          Join(Join({"MapUpdate", "MainRunner", "ParallelCommonEvents", "PlayerUpdate(1,1)"}, tail),
               {"ScrollMapLayers", "PollDownload", "FlushDeferredSaves"})},
     };
+    // System value 28 counts every frame and wraps from 9,999,999 to 0.
+    g_SystemState.FrameCounter = 9999998;
     for (const Case& c : cases) {
         g_Steps.clear();
         g_BasicGameInfo.Value(ValueGameDataVersion) = c.version;
@@ -337,15 +340,16 @@ TEST_F(FrameOrderTest, UpdateOrderFollowsTheGameDataVersionAndDrawingRunsBackToF
         host_.DrawFlag = c.draw ? 1 : 0;
         host_.DrewLastFrame = c.draw ? 0 : 1;
         g_SystemState.MapShown = c.mapShown ? 1 : 0;
-        const int counter = g_FrameCounter;
+        const std::int32_t counter = g_VariableStore.ReadSystemValue(28);
         StepGameFrame(&host_);
         EXPECT_EQ(g_Steps, c.steps) << c.name;
         EXPECT_EQ(host_.DrewLastFrame, c.draw ? 1 : 0) << c.name;
-        EXPECT_EQ(g_FrameCounter, (counter + 1) % 10000000) << c.name;
+        EXPECT_EQ(g_VariableStore.ReadSystemValue(28), (counter + 1) % 10000000) << c.name;
         if (c.draw) {
             EXPECT_EQ(host_.DrawCredit, 0.0f) << c.name;
         }
     }
+    g_SystemState.FrameCounter = 0;
 }
 
 TEST_F(FrameOrderTest, TransferToTheCurrentMapOnlyMovesThePlayer) {
