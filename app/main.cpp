@@ -73,7 +73,7 @@ void EnterGameFolder(const std::string& startPath) {
 
 int main(int argc, char** argv) {
     // SIGINT and SIGTERM close the player's windows, and it ends as a close ends it, at whatever
-    // moment they come.
+    // moment they come (unless the player was started with them ignored).
     Win32::InstallQuitSignalHandlers();
     // The library starts its 33 loader threads at once, and they sleep unless a load is queued to
     // them. The C runtime gives each thread that first frees or allocates a heap of its own

@@ -294,9 +294,14 @@ void Apply(ScriptState& state, const ScriptEvent& event) {
     case EventKind::Move:
         SetCursorPos(event.Value, event.Value2);
         break;
-    case EventKind::PadConnect:
-        state.Pads[event.Target].Connected = event.Value != 0;
+    case EventKind::PadConnect: {
+        bool& connected = state.Pads[event.Target].Connected;
+        // A pad that comes or goes during the run brings the device change a real one brings; the
+        // pads of frame 0 are there from the start.
+        if (connected != (event.Value != 0) && state.Frame > 0) PostDeviceNodesChanged();
+        connected = event.Value != 0;
         break;
+    }
     case EventKind::PadButton: {
         WORD& buttons = state.Pads[event.Target].State.wButtons;
         buttons = static_cast<WORD>(event.Value ? (buttons | event.Code) : (buttons & ~event.Code));

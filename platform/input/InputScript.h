@@ -22,7 +22,9 @@
 //   FRAME pad N axis NAME VALUE     NAME: lx ly rx ry (-32768..32767, up positive)
 //                                   or lt rt (0..255)
 //   FRAME pad N connect|disconnect  a pad named in the script is connected from
-//                                   frame 0 unless its first event is a connect
+//                                   frame 0 unless its first event is a connect;
+//                                   one that comes or goes after frame 0 brings
+//                                   the windows the device change a real pad's does
 // A line that does not parse is reported on standard error and skipped. Key,
 // button (left, right, middle) and wheel events are also posted to the active
 // window as the messages the real ones would bring.

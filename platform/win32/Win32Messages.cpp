@@ -102,6 +102,14 @@ std::vector<HWND> SdlWindows() {
     return windows;
 }
 
+} // namespace
+
+void PostDeviceNodesChanged() {
+    for (HWND window : SdlWindows()) PostTo(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+}
+
+namespace {
+
 LPARAM ClientPosition(HWND window, int x, int y) {
     (void)window;
     return PackPosition(x, y);
@@ -196,7 +204,7 @@ void TranslateSdlEvents() {
         // A pad plugged in or pulled out: the device-node change every window hears.
         case SDL_JOYDEVICEADDED:
         case SDL_JOYDEVICEREMOVED:
-            for (HWND window : SdlWindows()) PostTo(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+            PostDeviceNodesChanged();
             break;
         case SDL_MOUSEMOTION: {
             HWND window = WindowOfSdl(event.motion.windowID);

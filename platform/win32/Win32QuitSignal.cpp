@@ -33,7 +33,15 @@ void InstallQuitSignalHandlers() {
     action.sa_handler = NoteQuitSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+    // A signal the program was started with ignored stays ignored, as the usual rule for programs
+    // that catch these signals has it: a player started in the background by a script (where
+    // SIGINT is ignored) is not ended by the Ctrl-C meant for the script, and whoever ignored
+    // SIGTERM for it meant that too. The window's close still ends it.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 bool QuitSignalled() {

@@ -7,8 +7,8 @@
 
 namespace Win32 {
 
-// Takes SIGINT and SIGTERM for the program (SDL is told to leave them alone). Call before SDL
-// starts.
+// Takes SIGINT and SIGTERM for the program (SDL is told to leave them alone), except one that the
+// program was started with ignored, which stays ignored. Call before SDL starts.
 void InstallQuitSignalHandlers();
 // True once SIGINT or SIGTERM has come.
 bool QuitSignalled();

@@ -334,6 +334,9 @@ BOOL KillTimer(HWND window, std::uintptr_t id);
 // keys both go through it.
 void PostKeyMessages(HWND window, WPARAM virtualKey, bool down, bool repeat, bool control = false,
                      char16_t text = 0);
+// Not a system function: a device was added or removed. Every window that shows through SDL gets
+// WM_DEVICECHANGE with DBT_DEVNODES_CHANGED; SDL's pad events and scripted pads both go through it.
+void PostDeviceNodesChanged();
 // The printable character of an SDL key code with Shift and Caps Lock (the shifted
 // symbols of a US layout), or 0.
 char16_t PrintableCharOfKey(int keycode, bool shift, bool capsLock);

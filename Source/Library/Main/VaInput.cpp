@@ -250,12 +250,16 @@ int ReadJoypadButtonMask(int inputType) {
 int SetJoypadDeadZone(int inputType, double zone) {
     if (!(zone >= 0.0)) zone = 0.0; // below 0, and not a number
     if (zone > 1.0) zone = 1.0;
+    const int value = static_cast<int>(zone * 65536.0);
+    // Kept for the pad number, whether or not a pad has it now: the pad registered there at
+    // a later device change (or start) gets this zone rather than the default.
+    const int number = inputType & ~InputTypeKeyboard;
+    if (number >= 1 && number <= MaxJoypads) InputState.SetDeadZones[number - 1] = {1, value, zone};
     int result = 0;
     if (InputPrologue(&result)) return result;
     JOYPAD_RECORD* pad = PadOfType(inputType);
     if (pad == nullptr) return 0;
     pad->DeadZoneRate = zone;
-    const int value = static_cast<int>(zone * 65536.0);
     if (value != pad->DeadZone) {
         pad->DeadZone = value;
         ApplyDeadZoneToDevice(pad);

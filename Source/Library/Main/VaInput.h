@@ -97,6 +97,14 @@ struct JOYPAD_RECORD {
     int Spare2;
 };
 
+// The dead zone a caller set for a pad number. The pads are registered anew at every device
+// change, and a pad connected later takes the zone asked for its number before it came.
+struct PAD_DEAD_ZONE {
+    int Set;
+    int Value; // 0..65536
+    double Rate;
+};
+
 using XINPUT_GET_STATE = Win32::DWORD (*)(Win32::DWORD userIndex, Win32::XINPUT_STATE* state);
 using XINPUT_SET_STATE = Win32::DWORD (*)(Win32::DWORD userIndex, Win32::XINPUT_VIBRATION* vibration);
 
@@ -120,6 +128,7 @@ struct INPUT_STATE {
     int DeadZoneDefaultSet;
     int DeadZoneDefault;
     double DeadZoneDefaultRate;
+    PAD_DEAD_ZONE SetDeadZones[MaxJoypads]; // by pad number - 1
     int UserFlag1;
     int UserFlag2;
     TOUCH_LOG<TouchFrame> TouchFrameLog;

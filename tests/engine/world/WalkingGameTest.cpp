@@ -1,8 +1,10 @@
 // Games run by the real player, headless. In a game built with zolk-gamebuild, scripted input
 // holds the right key: the player walks onto a touch event that transfers it to a second map,
 // walks on to an event that sets a variable and saves, and the save holds the variable and the
-// position the script led to. In the sample game the villagers walk their routes: the save it
-// makes after 120 rounds of its frame counter holds a villager away from where the map placed it.
+// position the script led to. A pad that connects after the game started walks the same way with
+// its stick at 27 %, past the dead zone the game set for pad 1, whatever pads come and go. In the
+// sample game the villagers walk their routes: the save it makes after 120 rounds of its frame
+// counter holds a villager away from where the map placed it.
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -38,11 +40,39 @@ std::string WalkingGame() {
 
 #if defined(ZOLK_PLAYER) && defined(ZOLK_GAMEBUILD_TOOL)
 
+// A fresh copy of the walking game in the folder given: built once per process, copied for each run.
+fs::path CopyOfWalkingGame(const TestSupport::TempFolder& temp) {
+    static const TestSupport::TempFolder built("zolk-walking-built");
+    static const bool ok = GameRunSupport::BuildGameWithTool(WalkingGame(), built.Path()) == 0;
+    if (!ok) return {};
+    fs::copy(built.Path() / "game", temp.Path() / "game", fs::copy_options::recursive);
+    return temp.Path() / "game";
+}
+
 TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
     const TestSupport::TempFolder temp("zolk-walking-game");
-    const fs::path game = temp.Path() / "game";
-    ASSERT_EQ(GameRunSupport::BuildGameWithTool(WalkingGame(), temp.Path()), 0);
+    const fs::path game = CopyOfWalkingGame(temp);
+    ASSERT_FALSE(game.empty());
     TestSupport::WriteText(game / "input.txt", "5 key Right down\n");
+    const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
+    EXPECT_EQ(status, 0) << ReadText(game / "output.txt");
+    Game_SaveState snapshot;
+    ASSERT_TRUE(ReadSave(game, snapshot));
+    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][0], 77);
+    EXPECT_EQ(snapshot.MapState.MapNumber, 1);
+    EXPECT_EQ(snapshot.Player.CellX, 18);
+    EXPECT_EQ(snapshot.Player.CellY, 4);
+    EXPECT_EQ(snapshot.Player.Direction, 6);
+}
+
+// Pad 1 connects after the first poll set its zone to 0.15, pad 2 after it (each a device change
+// that registers the pads anew); pad 1's stick at 27 % then walks the hero as the key did. Inside
+// the default zone of 0.35 the hero would stand still and the game never end.
+TEST(WalkingGame, AStickPastTheGamesDeadZoneWalksAPadConnectedAfterStart) {
+    const TestSupport::TempFolder temp("zolk-walking-pad");
+    const fs::path game = CopyOfWalkingGame(temp);
+    ASSERT_FALSE(game.empty());
+    TestSupport::WriteText(game / "input.txt", "3 pad 1 connect\n4 pad 2 connect\n5 pad 1 axis lx 8847\n");
     const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
     EXPECT_EQ(status, 0) << ReadText(game / "output.txt");
     Game_SaveState snapshot;

@@ -141,14 +141,16 @@ void CentrePovs(DIJOYSTATE* state) {
     for (DWORD& pov : state->rgdwPOV) pov = PovCentred;
 }
 
-void SetDefaultDeadZone(JOYPAD_RECORD* pad) {
+// The dead zone of a pad being registered: the one set for its number, else the default.
+void SetRegisteredDeadZone(JOYPAD_RECORD* pad) {
     if (!InputState.DeadZoneDefaultSet) {
         InputState.DeadZoneDefaultSet = 1;
         InputState.DeadZoneDefault = DefaultDeadZone;
         InputState.DeadZoneDefaultRate = DefaultDeadZoneRate;
     }
-    pad->DeadZone = InputState.DeadZoneDefault;
-    pad->DeadZoneRate = InputState.DeadZoneDefaultRate;
+    const PAD_DEAD_ZONE& set = InputState.SetDeadZones[pad - InputState.Pads];
+    pad->DeadZone = set.Set ? set.Value : InputState.DeadZoneDefault;
+    pad->DeadZoneRate = set.Set ? set.Rate : InputState.DeadZoneDefaultRate;
 }
 
 void ResetVibrationSlots(JOYPAD_RECORD* pad) {
@@ -400,7 +402,7 @@ void RegisterWindowsJoysticks() {
         r.XInputIndex = -1;
         r.HasZAndR = (caps.wCaps & JOYCAPS_HASZ) && (caps.wCaps & JOYCAPS_HASR);
         r.Caps = static_cast<int>(caps.wCaps);
-        SetDefaultDeadZone(&r);
+        SetRegisteredDeadZone(&r);
         r.ButtonCount = static_cast<int>(caps.wNumButtons);
         CentrePovs(&r.State);
         ++InputState.PadCount;
@@ -414,11 +416,13 @@ int StartInputPlatform() {
     WinApiPreamble();
     InputState.StartupGuard = 1;
 
-    // Everything but these settings starts over.
+    // Everything but these settings starts over (the dead zones set for pad numbers among them).
     const int initialized = InputState.Initialized;
     const int deadZoneSet = InputState.DeadZoneDefaultSet;
     const int deadZone = InputState.DeadZoneDefault;
     const double deadZoneRate = InputState.DeadZoneDefaultRate;
+    PAD_DEAD_ZONE setDeadZones[MaxJoypads];
+    std::memcpy(setDeadZones, InputState.SetDeadZones, sizeof setDeadZones);
     const int requested = InputState.DirectInputRequested;
     const int off = InputState.DirectInputOff;
     const int keyMapInitialized = InputState.KeyMapInitialized;
@@ -429,6 +433,7 @@ int StartInputPlatform() {
     InputState.DeadZoneDefaultSet = deadZoneSet;
     InputState.DeadZoneDefault = deadZone;
     InputState.DeadZoneDefaultRate = deadZoneRate;
+    std::memcpy(InputState.SetDeadZones, setDeadZones, sizeof setDeadZones);
     InputState.DirectInputRequested = requested;
     InputState.DirectInputOff = off;
     InputState.KeyMapInitialized = keyMapInitialized;
@@ -544,7 +549,7 @@ int EnumerateJoypads() {
             JOYPAD_RECORD& r = InputState.Pads[InputState.PadCount];
             std::memset(&r, 0, sizeof r);
             r.XInputIndex = i;
-            SetDefaultDeadZone(&r);
+            SetRegisteredDeadZone(&r);
             r.ButtonCount = 16;
             ResetVibrationSlots(&r);
             CentrePovs(&r.State);
@@ -668,7 +673,7 @@ BOOL RegisterDirectInputPad(const DIDEVICEINSTANCEW* instance, void* context) {
         LogResult(device->SetProperty(DIPROP_RANGE, &range.diph));
     }
 
-    SetDefaultDeadZone(&r);
+    SetRegisteredDeadZone(&r);
     LogWriteUTF16(u"DirectInputDevice のボタンの数を取得... ");
     DIDEVCAPS caps{};
     caps.dwSize = sizeof caps;

@@ -33,9 +33,13 @@ protected:
     }
     void TearDown() override {
         InputTest::TearDown(); // devices are released before their joysticks go
-        for (SDL_Joystick* joystick : opened_) SDL_JoystickClose(joystick);
-        while (SDL_NumJoysticks() > 0 && SDL_JoystickIsVirtual(0)) SDL_JoystickDetachVirtual(0);
+        DetachJoysticks();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    void DetachJoysticks() {
+        for (SDL_Joystick* joystick : opened_) SDL_JoystickClose(joystick);
+        opened_.clear();
+        while (SDL_NumJoysticks() > 0 && SDL_JoystickIsVirtual(0)) SDL_JoystickDetachVirtual(0);
     }
     // The motor speeds a rumbling joystick was last given.
     struct RUMBLE {
@@ -414,6 +418,82 @@ TEST_F(InputDeviceTest, RestartKeepsSettingsAndKeyMap) {
     // A second start-up while one is set up does nothing.
     EXPECT_EQ(StartInputPlatform(), 0);
     EXPECT_EQ(InputState.DirectInput, DirectInputMarker);
+}
+
+// The zone a game sets for pad 1 (0.15, as the engine's first poll does) holds for whatever pad
+// has that number after pads come and go, each change registering the pads anew, and for a pad
+// that connects after the zone was set. Pad 2 keeps the default.
+TEST_F(InputDeviceTest, TheZoneSetForAPadNumberOutlastsDeviceChanges) {
+    // A stick at 27 % (8847): past the zone of 0.15 it reads 141 on every path (XInput:
+    // h = 9830 x 32767 >> 16 = 4914, (8847 - 4914) x 1000 / (32767 - 4914) = 141); inside the
+    // default 0.35 it reads 0.
+    constexpr Sint16 Stick = 8847;
+    constexpr Win32::LONG Walks = 141;
+    constexpr int GameZone = 9830; // 0.15 x 65536
+    struct DEVICE_CHANGES {
+        const char* Name;
+        const char* Script;  // scripted XInput pads; frames 1 and on are device changes
+        int Changes;         // device changes after the zone was set
+        int JoysticksBefore; // plain joysticks (DirectInput pads) there from the start
+        int JoysticksAdded;  // plain joysticks plugged in at the first change
+        int StickPad;        // the scripted pad that is pad 1 at the end; 0: the first joystick
+    } cases[] = {
+        {"another pad plugged in", "0 pad 1 connect\n1 pad 2 connect\n", 1, 0, 0, 1},
+        {"another pad pulled out", "0 pad 1 connect\n0 pad 2 connect\n1 pad 2 disconnect\n", 1, 0, 0, 1},
+        {"the pad pulled out and plugged in again", "0 pad 1 connect\n1 pad 1 disconnect\n2 pad 1 connect\n",
+         2, 0, 0, 1},
+        {"a pad connected after start", "1 pad 1 connect\n", 1, 0, 0, 1},
+        {"pad 1 pulled out, pad 2 takes its number", "0 pad 1 connect\n0 pad 2 connect\n1 pad 1 disconnect\n",
+         1, 0, 0, 2},
+        {"a DirectInput pad, another plugged in", "", 1, 1, 1, 0},
+        {"a DirectInput pad connected after start", "", 1, 0, 1, 0},
+        {"an XInput pad pulled out before a DirectInput pad", "0 pad 1 connect\n1 pad 1 disconnect\n", 1, 1,
+         0, 0},
+    };
+    for (const DEVICE_CHANGES& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text = c.Script;
+        if (c.StickPad > 0)
+            text += std::to_string(c.Changes) + " pad " + std::to_string(c.StickPad) + " axis lx " +
+                    std::to_string(Stick) + "\n";
+        ScopedInputScript script(text);
+        for (int i = 0; i < c.JoysticksBefore; ++i) ASSERT_NE(Attach(), nullptr);
+        SetDirectInputUse(1);
+        ASSERT_EQ(InitializeInputSystem(), 0);
+        ASSERT_EQ(SetJoypadDeadZone(1, 0.15), 0);
+        for (int change = 1; change <= c.Changes; ++change) {
+            NextFrame();
+            if (change == 1)
+                for (int i = 0; i < c.JoysticksAdded; ++i) ASSERT_NE(Attach(), nullptr);
+            ASSERT_EQ(SetupJoypads(), 0);
+        }
+        if (c.StickPad == 0) SDL_JoystickSetVirtualAxis(opened_.at(0), 0, Stick);
+        FreshReads();
+        ASSERT_GE(InputState.PadCount, 1);
+        EXPECT_EQ(InputState.Pads[0].DeadZone, GameZone);
+        Win32::DIJOYSTATE state{};
+        ASSERT_EQ(GetJoypadDeviceState(1, &state), 0);
+        EXPECT_EQ(state.lX, Walks);
+        if (InputState.PadCount > 1) EXPECT_EQ(InputState.Pads[1].DeadZone, DefaultDeadZone);
+        Clear(); // devices are released before their joysticks go
+        DetachJoysticks();
+    }
+}
+
+// A zone set before the input system started is the one its pads are registered with (here a
+// Windows joystick, which is registered only at start-up).
+TEST_F(InputDeviceTest, TheZoneSetBeforeStartIsThePadsFromTheStart) {
+    SDL_Joystick* joystick = Attach();
+    ASSERT_NE(joystick, nullptr);
+    SetDirectInputUse(0);
+    ASSERT_EQ(SetJoypadDeadZone(1, 0.15), 0); // starts the input system
+    ASSERT_EQ(InputState.PadCount, 1);
+    SDL_JoystickSetVirtualAxis(joystick, 0, 8847);
+    FreshReads();
+    Win32::DIJOYSTATE state{};
+    ASSERT_EQ(GetJoypadDeviceState(1, &state), 0);
+    // Raw 8847 + 32768 = 41615; h = 4915, t = 27853: (41615 - 4915) x 1000 - 32,768,000 over t.
+    EXPECT_EQ(state.lX, 141);
 }
 
 TEST_F(InputDeviceTest, ReacquireAfterActivationChanges) {
