@@ -213,7 +213,7 @@ void PrepareBranch(std::vector<EventCommand>& list, std::size_t line, std::int32
     if (count == 1 && command.JumpLines[2] <= 6) command.Ints[0] = BranchFormFirst + command.JumpLines[2];
 }
 
-// Pass D; false when a "ValWatch:" command in test play switches the optimiser off.
+// Pass D: the commands prepared one by one.
 void PrepareCommands(std::vector<EventCommand>& list, std::int32_t commonEvent) {
     std::optional<LabelIndex> labels; // made by the list's first label jump
     for (std::size_t line = 0; line < list.size(); ++line) {

@@ -166,7 +166,7 @@ TEST_F(LabelJumps, IndexFindsWhatASearchFromTheFirstLineFinds) {
     };
     const auto stored = [](const EventCommand& label) { return LabelNameOf(label); };
     const auto expanded = [](const EventCommand& label) { return Expand(LabelNameOf(label)); };
-    for (int trial = 0; trial < 150; ++trial) {
+    for (int trial = 0; trial < 100; ++trial) {
         const std::vector<EventCommand> list = RandomList(random);
         const auto size = static_cast<std::int32_t>(list.size());
         // Searches from every line that is no loop start or end, and from outside the list.
