@@ -7,6 +7,7 @@
 #include "platform/win32/Win32.h"
 
 #include <limits>
+#include <type_traits>
 
 CommonEventList g_CommonEvents(1);
 
@@ -25,14 +26,20 @@ void ShowVersionMessage() {
 }
 
 // n strings of at most limit bytes into list, grown to n entries when shorter.
-bool ReadTextList(DataFileStream& stream, std::vector<std::string>& list, std::vector<std::u16string>* wide,
-                  std::int32_t limit) {
+template <class List, class WideList>
+bool ReadTextList(DataFileStream& stream, List& list, WideList& wide, std::int32_t limit) {
     std::int32_t count = stream.ReadInt32();
     if (stream.ReadPastEnd || !stream.CheckCount(count, 4)) return FailRead(stream);
     if (list.size() < static_cast<std::size_t>(count)) list.resize(static_cast<std::size_t>(count));
-    if (wide && wide->size() < list.size()) wide->resize(list.size());
+    if (wide.size() < list.size()) wide.resize(list.size());
     for (std::int32_t i = 0; i < count; ++i) {
-        if (!ReadLimitedString(stream, limit, list[static_cast<std::size_t>(i)])) return false;
+        if constexpr (std::is_same_v<List, SparseList<std::string>>) {
+            std::string text;
+            if (!ReadLimitedString(stream, limit, text)) return false;
+            list.Set(static_cast<std::size_t>(i), std::move(text));
+        } else if (!ReadLimitedString(stream, limit, list[static_cast<std::size_t>(i)])) {
+            return false;
+        }
     }
     return true;
 }
@@ -46,17 +53,17 @@ bool ReadNumberList(DataFileStream& stream, std::vector<std::int32_t>& list) {
 }
 
 void ResetEditorLists(CommonEventData& record) {
-    record.EditorTexts.assign(CommonEventEditorTextCount, std::string());
-    record.EditorTextsW.assign(CommonEventEditorTextCount, std::u16string());
+    record.EditorTexts.assign(CommonEventEditorTextCount);
+    record.EditorTextsW.assign(CommonEventEditorTextCount);
     record.EditorBytes.assign(CommonEventEditorByteCount, 0);
-    record.EditorTextLists.assign(CommonEventEditorTextListCount, {});
-    record.EditorTextListsW.assign(CommonEventEditorTextListCount, {});
-    record.EditorNumberLists.assign(CommonEventEditorNumberListCount, {});
+    record.EditorTextLists.assign(CommonEventEditorTextListCount);
+    record.EditorTextListsW.assign(CommonEventEditorTextListCount);
+    record.EditorNumberLists.assign(CommonEventEditorNumberListCount);
     record.EditorNumbers.assign(CommonEventEditorNumberCount, 0);
 }
 
 bool ReadEditorPart(DataFileStream& stream, CommonEventData& record) {
-    if (!ReadTextList(stream, record.EditorTexts, &record.EditorTextsW, CommonEventEditorTextLimit))
+    if (!ReadTextList(stream, record.EditorTexts, record.EditorTextsW, CommonEventEditorTextLimit))
         return false;
     std::int32_t byteCount = stream.ReadInt32();
     if (stream.ReadPastEnd || !stream.CheckCount(byteCount, 1)) return FailRead(stream);
@@ -70,10 +77,12 @@ bool ReadEditorPart(DataFileStream& stream, CommonEventData& record) {
     record.EditorTextListsW.resize(record.EditorTextLists.size());
     for (std::int32_t i = 0; i < listCount; ++i) {
         auto index = static_cast<std::size_t>(i);
-        if (!ReadTextList(stream, record.EditorTextLists[index], &record.EditorTextListsW[index],
-                          CommonEventEditorListTextLimit)) {
-            return false;
-        }
+        std::vector<std::string> texts = record.EditorTextLists[index];
+        std::vector<std::u16string> wide = record.EditorTextListsW[index];
+        const bool read = ReadTextList(stream, texts, wide, CommonEventEditorListTextLimit);
+        record.EditorTextLists.Set(index, std::move(texts));
+        record.EditorTextListsW.Set(index, std::move(wide));
+        if (!read) return false;
     }
     listCount = stream.ReadInt32();
     if (stream.ReadPastEnd || !stream.CheckCount(listCount, 4)) return FailRead(stream);
@@ -81,7 +90,11 @@ bool ReadEditorPart(DataFileStream& stream, CommonEventData& record) {
         record.EditorNumberLists.resize(static_cast<std::size_t>(listCount));
     }
     for (std::int32_t i = 0; i < listCount; ++i) {
-        if (!ReadNumberList(stream, record.EditorNumberLists[static_cast<std::size_t>(i)])) return false;
+        auto index = static_cast<std::size_t>(i);
+        std::vector<std::int32_t> numbers = record.EditorNumberLists[index];
+        const bool read = ReadNumberList(stream, numbers);
+        record.EditorNumberLists.Set(index, std::move(numbers));
+        if (!read) return false;
     }
     return ReadNumberList(stream, record.EditorNumbers);
 }
@@ -152,8 +165,10 @@ bool ReadCommonEventRecord(DataFileStream& stream, CommonEventData& record) {
     record.ExtraNumber = stream.ReadInt32();
     record.SelfVariableNames.resize(CommonEventSelfNameCount);
     record.SelfVariableNamesW.resize(CommonEventSelfNameCount);
-    for (auto& name : record.SelfVariableNames) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(CommonEventSelfNameCount); ++i) {
+        std::string name;
         if (!ReadLimitedString(stream, CommonEventSelfNameLimit, name)) return false;
+        record.SelfVariableNames.Set(i, std::move(name));
     }
 
     step = TakeMarker(stream, 0x90, 0x91);
@@ -299,10 +314,10 @@ bool TestCommonEventCondition(const CommonEventData& event, const VariableIntRea
 
 namespace {
 
-bool WriteTextList(DataFileWriter& writer, const std::vector<std::string>& list, std::int32_t limit) {
+template <class List> bool WriteTextList(DataFileWriter& writer, const List& list, std::int32_t limit) {
     writer.WriteInt32(static_cast<std::int32_t>(list.size()));
-    for (const auto& text : list) {
-        if (!WriteLimitedString(writer, text, limit)) return false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!WriteLimitedString(writer, list[i], limit)) return false;
     }
     return true;
 }
@@ -342,11 +357,12 @@ bool WriteCommonEventRecord(DataFileWriter& writer, const CommonEventData& recor
     writer.WriteInt32(static_cast<std::int32_t>(record.EditorBytes.size()));
     writer.WriteBlock(record.EditorBytes.data(), record.EditorBytes.size());
     writer.WriteInt32(static_cast<std::int32_t>(record.EditorTextLists.size()));
-    for (const auto& list : record.EditorTextLists) {
-        if (!WriteTextList(writer, list, CommonEventEditorListTextLimit)) return false;
+    for (std::size_t i = 0; i < record.EditorTextLists.size(); ++i) {
+        if (!WriteTextList(writer, record.EditorTextLists[i], CommonEventEditorListTextLimit)) return false;
     }
     writer.WriteInt32(static_cast<std::int32_t>(record.EditorNumberLists.size()));
-    for (const auto& list : record.EditorNumberLists) WriteNumberList(writer, list);
+    for (std::size_t i = 0; i < record.EditorNumberLists.size(); ++i)
+        WriteNumberList(writer, record.EditorNumberLists[i]);
     WriteNumberList(writer, record.EditorNumbers);
     if (lastMarker == 2) {
         writer.WriteByte(0x8F);
@@ -354,12 +370,8 @@ bool WriteCommonEventRecord(DataFileWriter& writer, const CommonEventData& recor
     }
     writer.WriteByte(0x90);
     writer.WriteInt32(record.ExtraNumber);
-    for (int i = 0; i < CommonEventSelfNameCount; ++i) {
-        const std::string empty;
-        const std::string& name = static_cast<std::size_t>(i) < record.SelfVariableNames.size()
-                                      ? record.SelfVariableNames[i]
-                                      : empty;
-        if (!WriteLimitedString(writer, name, CommonEventSelfNameLimit)) return false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(CommonEventSelfNameCount); ++i) {
+        if (!WriteLimitedString(writer, record.SelfVariableNames[i], CommonEventSelfNameLimit)) return false;
     }
     if (lastMarker == 3) {
         writer.WriteByte(0x90);

@@ -5,6 +5,7 @@
 
 #include "data/DatWriteOptions.h"
 #include "data/EventRecords.h"
+#include "data/SparseList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,19 +40,20 @@ struct CommonEventData {
     std::vector<std::uint8_t> ByteList{0};
     std::string Text;
     std::u16string TextW;
-    // Editor data: kept and copied, not acted on.
-    std::vector<std::string> EditorTexts = std::vector<std::string>(CommonEventEditorTextCount);
-    std::vector<std::u16string> EditorTextsW = std::vector<std::u16string>(CommonEventEditorTextCount);
+    // Editor data: kept and copied, not acted on. The lists of texts and lists, mostly empty, hold
+    // only their entries that are not.
+    SparseList<std::string> EditorTexts = SparseList<std::string>(CommonEventEditorTextCount);
+    SparseList<std::u16string> EditorTextsW = SparseList<std::u16string>(CommonEventEditorTextCount);
     std::vector<std::uint8_t> EditorBytes = std::vector<std::uint8_t>(CommonEventEditorByteCount);
-    std::vector<std::vector<std::string>> EditorTextLists =
-        std::vector<std::vector<std::string>>(CommonEventEditorTextListCount);
-    std::vector<std::vector<std::u16string>> EditorTextListsW =
-        std::vector<std::vector<std::u16string>>(CommonEventEditorTextListCount);
-    std::vector<std::vector<std::int32_t>> EditorNumberLists =
-        std::vector<std::vector<std::int32_t>>(CommonEventEditorNumberListCount);
+    SparseList<std::vector<std::string>> EditorTextLists =
+        SparseList<std::vector<std::string>>(CommonEventEditorTextListCount);
+    SparseList<std::vector<std::u16string>> EditorTextListsW =
+        SparseList<std::vector<std::u16string>>(CommonEventEditorTextListCount);
+    SparseList<std::vector<std::int32_t>> EditorNumberLists =
+        SparseList<std::vector<std::int32_t>>(CommonEventEditorNumberListCount);
     std::vector<std::int32_t> EditorNumbers = std::vector<std::int32_t>(CommonEventEditorNumberCount);
-    std::vector<std::string> SelfVariableNames = std::vector<std::string>(CommonEventSelfNameCount);
-    std::vector<std::u16string> SelfVariableNamesW = std::vector<std::u16string>(CommonEventSelfNameCount);
+    SparseList<std::string> SelfVariableNames = SparseList<std::string>(CommonEventSelfNameCount);
+    SparseList<std::u16string> SelfVariableNamesW = SparseList<std::u16string>(CommonEventSelfNameCount);
     std::int32_t ExtraNumber = 0;
     std::string ExtraText1; // behind marker 3
     std::u16string ExtraText1W;

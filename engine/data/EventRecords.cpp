@@ -25,6 +25,7 @@ std::string_view CutText(const std::string& text, std::size_t limit) {
 // ---- Event commands ----
 
 std::uint32_t g_DataStorageGeneration = 1;
+std::uint32_t g_CommandListGeneration = 0;
 
 void BumpDataStorageGeneration() {
     if (++g_DataStorageGeneration == 0) g_DataStorageGeneration = 1;
@@ -136,6 +137,7 @@ bool ReadEventCommand(DataFileStream& stream, EventCommand& command) {
 
 bool ReadEventCommandList(DataFileStream& stream, std::int32_t count, std::vector<EventCommand>& commands) {
     if (count < 1 || !stream.CheckCount(count, MinEventCommandBytes)) return FailRead(stream);
+    ++g_CommandListGeneration;
     commands.clear();
     commands.resize(static_cast<std::size_t>(count));
     for (auto& command : commands) {

@@ -67,6 +67,10 @@ struct EventCommand {
 extern std::uint32_t g_DataStorageGeneration;
 void BumpDataStorageGeneration();
 
+// Raised whenever a command list is read from a file (into a list that may already hold another),
+// so that what is derived from a list's commands knows to derive it again.
+extern std::uint32_t g_CommandListGeneration;
+
 // The end command's code.
 inline constexpr std::int32_t EventCommandEndCode = -1;
 // Integer and text counts of a command are stored in one signed byte.

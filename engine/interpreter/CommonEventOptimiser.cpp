@@ -7,6 +7,7 @@
 #include "data/CommonEventData.h"
 #include "data/TextEncoding.h"
 #include "interpreter/CommandDispatch.h"
+#include "interpreter/LabelIndex.h"
 #include "interpreter/OptimisedForms.h"
 #include "translation/MessageTranslation.h"
 #include "world/VariableStore.h"
@@ -16,17 +17,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
-
-bool IsLoopStart(std::int32_t code) {
-    return code == 170 || code == 179 || code == SkippedLoopCode;
-}
-
-bool IsLoopEndCode(std::int32_t code) {
-    return code == 498 || code == EndlessLoopEndCode || code == CountedLoopEndCode;
-}
 
 // The optimised code of a command back to the code it was made from; the prepared data goes.
 void RevertToSourceForm(EventCommand& command) {
@@ -92,7 +86,7 @@ void MarkContinueTargets(std::vector<EventCommand>& list) {
     for (std::size_t line = 0; line < list.size(); ++line) {
         EventCommand& command = list[line];
         const std::int32_t code = command.Code();
-        if (IsLoopStart(code)) {
+        if (IsLoopStartCode(code)) {
             starts.push_back(static_cast<std::int32_t>(line));
         } else if (IsLoopEndCode(code)) {
             if (!starts.empty()) starts.pop_back();
@@ -148,19 +142,14 @@ void MarkLoopEnds(std::vector<EventCommand>& list) {
     }
 }
 
-// The loop entry of a loop start: indent × 10, + 1 for an endless loop.
-std::int32_t LoopEntry(const EventCommand& command) {
-    return command.Indent * 10 + (command.Code() == 170 ? 1 : 0);
-}
-
-void PrepareLabelJump(std::vector<EventCommand>& list, std::size_t jumpLine) {
+// A label jump whose name holds no backslash learns its label and the loop-stack operations.
+void PrepareLabelJump(std::vector<EventCommand>& list, std::size_t jumpLine,
+                      std::optional<LabelIndex>& labels) {
     EventCommand& jump = list[jumpLine];
     jump.JumpLines.clear();
     if (jump.Texts.empty() || jump.Texts[0].find('\\') != std::string::npos) return;
-    const LabelSearch found =
-        SearchLabel(list, static_cast<std::int32_t>(jumpLine), jump.Texts[0], [](const EventCommand& label) {
-            return label.Texts.empty() ? std::string() : label.Texts[0];
-        });
+    if (!labels) labels.emplace(list);
+    const LabelSearch found = labels->Find(list, static_cast<std::int32_t>(jumpLine), jump.Texts[0]);
     if (found.Line < 0) return;
     jump.JumpLines = {1, found.Line, static_cast<std::int32_t>(found.Operations.size())};
     for (std::int32_t entry : found.Operations) {
@@ -224,21 +213,18 @@ void PrepareBranch(std::vector<EventCommand>& list, std::size_t line, std::int32
     if (count == 1 && command.JumpLines[2] <= 6) command.Ints[0] = BranchFormFirst + command.JumpLines[2];
 }
 
-// Pass D; false when a "ValWatch:" command in test play switches the optimiser off.
-bool PrepareCommands(std::vector<EventCommand>& list, std::int32_t commonEvent) {
+// Pass D: the commands prepared one by one.
+void PrepareCommands(std::vector<EventCommand>& list, std::int32_t commonEvent) {
+    std::optional<LabelIndex> labels; // made by the list's first label jump
     for (std::size_t line = 0; line < list.size(); ++line) {
         EventCommand& command = list[line];
         switch (command.Code()) {
         case 106:
-            if (g_TestPlay == 0 && !command.Texts.empty() && !command.Texts[0].starts_with("MessageBox:")) {
+            if (g_TestPlay == 0 && !command.Texts.empty() && !command.Texts[0].starts_with("MessageBox:"))
                 command.Ints[0] = 103;
-            } else if (g_TestPlay == 1 && !command.Texts.empty() &&
-                       command.Texts[0].starts_with("ValWatch:")) {
-                return false;
-            }
             break;
         case 213:
-            PrepareLabelJump(list, line);
+            PrepareLabelJump(list, line, labels);
             break;
         case 250:
             PrepareDatabaseOperation(command, commonEvent);
@@ -262,7 +248,19 @@ bool PrepareCommands(std::vector<EventCommand>& list, std::int32_t commonEvent) 
             break;
         }
     }
-    return true;
+}
+
+// True in test play when a command 106 of a common event watches variables ("ValWatch:"): every
+// variable write must then go through the logging store operations, so no list is prepared.
+bool VariablesWatched() {
+    if (g_TestPlay != 1) return false;
+    for (const CommonEventData& event : g_CommonEvents) {
+        for (const EventCommand& command : event.Commands) {
+            if (command.Code() == 106 && !command.Texts.empty() && command.Texts[0].starts_with("ValWatch:"))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool OptimiserSwitchedOff() {
@@ -272,63 +270,6 @@ bool OptimiserSwitchedOff() {
 
 } // namespace
 
-LabelSearch SearchLabel(const std::vector<EventCommand>& list, std::int32_t jumpLine, const std::string& name,
-                        const std::function<std::string(const EventCommand&)>& labelName) {
-    LabelSearch result;
-    std::vector<std::int32_t> enclosing;
-    enum class State { Before, Back, After, Done } state = State::Before;
-    std::vector<std::int32_t>& k = result.Operations;
-    auto popTop = [&enclosing]() {
-        if (!enclosing.empty()) enclosing.pop_back();
-    };
-    const auto count = static_cast<std::int32_t>(list.size());
-    for (std::int32_t m = 0; m < count && state != State::Done; ++m) {
-        const EventCommand& command = list[static_cast<std::size_t>(m)];
-        const std::int32_t code = command.Code();
-        switch (state) {
-        case State::Before:
-            if (m == jumpLine) {
-                state = State::After;
-            } else if (IsLoopStart(code)) {
-                enclosing.push_back(LoopEntry(command));
-            } else if (IsLoopEndCode(code)) {
-                popTop();
-            } else if (code == 212 && labelName(command) == name) {
-                result.Line = m;
-                state = State::Back;
-            }
-            break;
-        case State::Back:
-            if (m == jumpLine) {
-                state = State::Done;
-            } else if (IsLoopStart(code)) {
-                enclosing.push_back(LoopEntry(command));
-                k.insert(k.begin(), -1);
-            } else if (IsLoopEndCode(code) && !enclosing.empty()) {
-                k.insert(k.begin(), enclosing.back());
-                enclosing.pop_back();
-            }
-            break;
-        case State::After:
-            if (IsLoopStart(code)) {
-                enclosing.push_back(LoopEntry(command));
-                k.push_back(enclosing.back());
-            } else if (IsLoopEndCode(code)) {
-                popTop();
-                k.push_back(-1);
-            } else if (code == 212 && labelName(command) == name) {
-                result.Line = m;
-                state = State::Done;
-            }
-            break;
-        case State::Done:
-            break;
-        }
-    }
-    if (result.Line < 0) k.clear();
-    return result;
-}
-
 void OptimizeCommonEvents(Game_VariableStore& store) {
     (void)store;
     BumpDataStorageGeneration();
@@ -336,7 +277,15 @@ void OptimizeCommonEvents(Game_VariableStore& store) {
         for (EventCommand& command : event.Commands)
             if (!command.Ints.empty()) RevertToSourceForm(command);
     if (OptimiserSwitchedOff()) return;
-    const CommonEventList kept = g_CommonEvents;
+    // Looked for before any list is prepared, so that no list is left half prepared and none has
+    // to be kept to be put back.
+    if (VariablesWatched()) {
+        VaVor::ChangeWindowCaption(
+            TranslateUiText(u"* ValWatch機能が使われているためコモンイベント高速化「オフ」で起動します。"));
+        VaVor::PumpMessages();
+        VaVor::WaitMs(400);
+        return;
+    }
     for (std::size_t n = 0; n < g_CommonEvents.size(); ++n) {
         if (n % 40 == 0) VaVor::PumpMessages();
         std::vector<EventCommand>& list = g_CommonEvents[n].Commands;
@@ -345,16 +294,7 @@ void OptimizeCommonEvents(Game_VariableStore& store) {
         MarkCommentRuns(list);
         MarkContinueTargets(list);
         MarkLoopEnds(list);
-        if (!PrepareCommands(list, static_cast<std::int32_t>(n))) {
-            // Every write must go through the logging store operations: no list stays prepared.
-            for (std::size_t k = 0; k < g_CommonEvents.size(); ++k)
-                g_CommonEvents[k].Commands = kept[k].Commands;
-            VaVor::ChangeWindowCaption(TranslateUiText(
-                u"* ValWatch機能が使われているためコモンイベント高速化「オフ」で起動します。"));
-            VaVor::PumpMessages();
-            VaVor::WaitMs(400);
-            return;
-        }
+        PrepareCommands(list, static_cast<std::int32_t>(n));
     }
 }
 

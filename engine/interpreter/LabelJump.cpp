@@ -2,7 +2,9 @@
 // stack for the loops the jump leaves and enters.
 
 #include "interpreter/CommandDispatch.h"
-#include "interpreter/CommonEventOptimiser.h"
+#include "interpreter/LabelIndex.h"
+
+#include <memory>
 
 namespace {
 
@@ -27,9 +29,12 @@ bool RunJumpToLabelCommand(Game_EventRunner& runner) {
         return true;
     }
     const std::string name = ExpandRunnerText(runner, CommandText(runner, 0));
+    const std::vector<EventCommand>& list = *runner.CommandList;
+    // The index lasts while the runner runs the list, so that its jumps look at each line once.
+    if (!runner.Labels || !runner.Labels->Serves(list)) runner.Labels = std::make_shared<LabelIndex>(list);
     const LabelSearch found =
-        SearchLabel(*runner.CommandList, runner.Line, name, [&runner](const EventCommand& label) {
-            return ExpandRunnerText(runner, label.Texts.empty() ? std::string() : label.Texts[0]);
+        runner.Labels->Find(list, runner.Line, name, [&runner](const EventCommand& label) {
+            return ExpandRunnerText(runner, LabelNameOf(label));
         });
     if (found.Line < 0) return true;
     for (std::int32_t entry : found.Operations) {

@@ -22,6 +22,14 @@ inline constexpr std::int32_t CaseFormCode = 420000;
 inline constexpr std::int32_t EndlessLoopEndCode = 498000;
 inline constexpr std::int32_t CountedLoopEndCode = 498001;
 
+// Loop starts (170 endless, 179 counted and its skipped form) and loop ends (498 and its forms).
+inline bool IsLoopStartCode(std::int32_t code) {
+    return code == 170 || code == 179 || code == SkippedLoopCode;
+}
+inline bool IsLoopEndCode(std::int32_t code) {
+    return code == 498 || code == EndlessLoopEndCode || code == CountedLoopEndCode;
+}
+
 // ---- 32-bit arithmetic that wraps instead of trapping ----
 std::int32_t WrapAdd(std::int32_t a, std::int32_t b);
 std::int32_t WrapSub(std::int32_t a, std::int32_t b);

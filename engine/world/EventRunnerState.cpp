@@ -36,6 +36,7 @@ void Game_EventRunner::CopyFields(const Game_EventRunner& other) {
     WaitFrames = other.WaitFrames;
     std::copy(std::begin(other.BranchStates), std::end(other.BranchStates), std::begin(BranchStates));
     CommandList = other.CommandList;
+    Labels = other.Labels;
     CalledCommonEvent = other.CalledCommonEvent;
     LoopStack = other.LoopStack;
     LastKeyCode = other.LastKeyCode;
@@ -163,6 +164,7 @@ void ClearEventRunner(Game_EventRunner& runner) {
     runner.KeyWaitFlag = false;
     runner.WaitFrames = 0;
     runner.CommandList = nullptr;
+    runner.Labels.reset();
     runner.CurrentCommand = nullptr;
     runner.Children.clear();
     std::fill(runner.BranchStates, runner.BranchStates + RunnerBranchResetCount, 0);

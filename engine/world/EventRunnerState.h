@@ -11,9 +11,12 @@
 #include "data/EventRecords.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class LabelIndex; // the interpreter's (interpreter/LabelIndex.h)
 
 inline constexpr int RunnerBranchSlotCount = 500;
 // Slots 0 to 49 are reset whenever a list starts; deeper ones only by the branching commands.
@@ -63,6 +66,10 @@ public:
     const std::vector<EventCommand>* CommandList = nullptr;
     // Storage for lists copied when they start (map event pages, started common events).
     std::vector<EventCommand> OwnListCopy;
+    // The labels of the list being run, indexed by the interpreter's first label jump that
+    // searches it and dropped when the runner starts or clears; copies share it, as a copy's
+    // list is the same.
+    std::shared_ptr<LabelIndex> Labels;
     // Main runner only: numbers of the common events with the auto-start trigger.
     std::vector<std::int32_t> AutoStartCandidates;
     // Number of the common event this runner called last.

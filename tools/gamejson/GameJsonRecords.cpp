@@ -459,16 +459,16 @@ Json ToJson(const CommonEventData& record) {
     json["Commands"] = CommandList(record.Commands);
     json["ByteList"] = IntList(record.ByteList);
     json["Text"] = TextToJson(record.Text);
-    json["EditorTexts"] = TextList(record.EditorTexts);
+    json["EditorTexts"] = TextList(record.EditorTexts.ToVector());
     json["EditorBytes"] = IntList(record.EditorBytes);
     Json lists = Json::array();
-    for (const auto& list : record.EditorTextLists) lists.push_back(TextList(list));
+    for (const auto& list : record.EditorTextLists.ToVector()) lists.push_back(TextList(list));
     json["EditorTextLists"] = std::move(lists);
     lists = Json::array();
-    for (const auto& list : record.EditorNumberLists) lists.push_back(IntList(list));
+    for (const auto& list : record.EditorNumberLists.ToVector()) lists.push_back(IntList(list));
     json["EditorNumberLists"] = std::move(lists);
     json["EditorNumbers"] = IntList(record.EditorNumbers);
-    json["SelfVariableNames"] = TextList(record.SelfVariableNames);
+    json["SelfVariableNames"] = TextList(record.SelfVariableNames.ToVector());
     json["ExtraNumber"] = record.ExtraNumber;
     json["ExtraText1"] = TextToJson(record.ExtraText1);
     json["ReturnSlot"] = record.ReturnSlot;
@@ -487,45 +487,54 @@ void FromJson(const Json& json, CommonEventData& record, const std::string& wher
     ReadCommands(reader, record.Commands);
     reader.Ints("ByteList", record.ByteList);
     reader.Text("Text", record.Text);
-    reader.Texts("EditorTexts", record.EditorTexts);
+    // The record's lists that hold only their texts and lists that are not empty are filled here
+    // as whole lists.
+    std::vector<std::string> editorTexts = record.EditorTexts.ToVector();
+    std::vector<std::vector<std::string>> editorTextLists = record.EditorTextLists.ToVector();
+    std::vector<std::vector<std::int32_t>> editorNumberLists = record.EditorNumberLists.ToVector();
+    std::vector<std::string> selfVariableNames = record.SelfVariableNames.ToVector();
+    reader.Texts("EditorTexts", editorTexts);
     reader.Ints("EditorBytes", record.EditorBytes);
     if (reader.Has("EditorTextLists")) {
         const Json& lists = reader.Get("EditorTextLists");
         if (!lists.is_array()) throw Error(reader.Where("EditorTextLists") + ": expected a list of lists");
-        record.EditorTextLists.assign(lists.size(), {});
+        editorTextLists.assign(lists.size(), {});
         for (std::size_t i = 0; i < lists.size(); ++i) {
             const std::string at = reader.Where("EditorTextLists") + "[" + std::to_string(i) + "]";
             if (!lists[i].is_array()) throw Error(at + ": expected a list of texts");
             for (std::size_t k = 0; k < lists[i].size(); ++k)
-                record.EditorTextLists[i].push_back(
-                    TextFromJson(lists[i][k], at + "[" + std::to_string(k) + "]"));
+                editorTextLists[i].push_back(TextFromJson(lists[i][k], at + "[" + std::to_string(k) + "]"));
         }
     }
     if (reader.Has("EditorNumberLists")) {
         const Json& lists = reader.Get("EditorNumberLists");
         const std::string at = reader.Where("EditorNumberLists");
         if (!lists.is_array()) throw Error(at + ": expected a list of lists");
-        record.EditorNumberLists.clear();
+        editorNumberLists.clear();
         for (std::size_t i = 0; i < lists.size(); ++i)
-            record.EditorNumberLists.push_back(
+            editorNumberLists.push_back(
                 ObjectReader::IntVector<std::int32_t>(lists[i], at + "[" + std::to_string(i) + "]"));
     }
     reader.Ints("EditorNumbers", record.EditorNumbers);
-    reader.Texts("SelfVariableNames", record.SelfVariableNames);
+    reader.Texts("SelfVariableNames", selfVariableNames);
     reader.Int("ExtraNumber", record.ExtraNumber);
     reader.Text("ExtraText1", record.ExtraText1);
     reader.Int("ReturnSlot", record.ReturnSlot);
     reader.Text("ExtraText2", record.ExtraText2);
     reader.Finish();
-    if (record.SelfVariableNames.size() > CommonEventSelfNameCount)
+    if (selfVariableNames.size() > CommonEventSelfNameCount)
         throw Error(where + ".SelfVariableNames: at most " + std::to_string(CommonEventSelfNameCount) +
                     " names");
     FillUpTo(record.ByteList, 1);
-    FillUpTo(record.EditorTexts, CommonEventEditorTextCount);
-    FillUpTo(record.EditorTextLists, CommonEventEditorTextListCount);
-    FillUpTo(record.EditorNumberLists, CommonEventEditorNumberListCount);
+    FillUpTo(editorTexts, CommonEventEditorTextCount);
+    FillUpTo(editorTextLists, CommonEventEditorTextListCount);
+    FillUpTo(editorNumberLists, CommonEventEditorNumberListCount);
     FillUpTo(record.EditorNumbers, CommonEventEditorNumberCount);
-    FillUpTo(record.SelfVariableNames, CommonEventSelfNameCount);
+    FillUpTo(selfVariableNames, CommonEventSelfNameCount);
+    record.EditorTexts = SparseList<std::string>(editorTexts);
+    record.EditorTextLists = SparseList<std::vector<std::string>>(editorTextLists);
+    record.EditorNumberLists = SparseList<std::vector<std::int32_t>>(editorNumberLists);
+    record.SelfVariableNames = SparseList<std::string>(selfVariableNames);
     record.EditorTextsW.resize(record.EditorTexts.size());
     record.EditorTextListsW.resize(record.EditorTextLists.size());
     record.SelfVariableNamesW.resize(record.SelfVariableNames.size());

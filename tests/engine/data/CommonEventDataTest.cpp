@@ -27,14 +27,14 @@ CommonEventData SampleEvent(int variant) {
     event.ByteList = {5, 6};
     event.Text = "メモ";
     event.EditorTexts.resize(12);
-    event.EditorTexts[11] = "追加";
+    event.EditorTexts.Set(11, "追加");
     event.EditorBytes = {1, 2, 3};
-    event.EditorTextLists[2] = {"一", "二"};
-    event.EditorNumberLists[9] = {1, -1};
+    event.EditorTextLists.Set(2, {"一", "二"});
+    event.EditorNumberLists.Set(9, {1, -1});
     event.EditorNumbers = {1, 2, 3, 4, 5, 6};
     event.ExtraNumber = 44;
-    event.SelfVariableNames[0] = "セルフ0";
-    event.SelfVariableNames[99] = "セルフ99";
+    event.SelfVariableNames.Set(0, "セルフ0");
+    event.SelfVariableNames.Set(99, "セルフ99");
     event.ExtraText1 = "説明文";
     event.ExtraText2 = "戻り値";
     event.ReturnSlot = 3;
@@ -127,6 +127,50 @@ TEST_F(CommonEventFile, OlderRecordFormsKeepLaterFields) {
         }
     }
     EXPECT_TRUE(g_ShownBoxes.empty());
+}
+
+TEST_F(CommonEventFile, FilesReadAndWrittenAgainKeepTheirBytes) {
+    // Names and editor lists with entries here and there, ones set and emptied again, longer lists
+    // than their least sizes, and a record that has none of them, in every record form.
+    CommonEventData sparse = SampleEvent(2);
+    sparse.SelfVariableNames.Set(0, "");
+    sparse.SelfVariableNames.Set(41, "四十一");
+    sparse.SelfVariableNames.Set(7, "七");
+    sparse.SelfVariableNames.Set(7, "");
+    sparse.EditorTexts.resize(15);
+    sparse.EditorTexts.Set(14, "last");
+    sparse.EditorTextLists.resize(12);
+    sparse.EditorTextLists.Set(11, {"", ""});
+    sparse.EditorTextLists.Set(2, {});
+    sparse.EditorNumberLists.Set(0, {0});
+    CommonEventData emptied;
+    emptied.SelfVariableNames.Set(50, "x");
+    emptied.SelfVariableNames.Set(50, "");
+    EXPECT_EQ(emptied.SelfVariableNames, CommonEventData{}.SelfVariableNames);
+    // As read: numbered by their places, each list ending with the end command.
+    CommonEventList written = {SampleEvent(0), sparse, CommonEventData{}, emptied};
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        written[i].Number = static_cast<std::int32_t>(i);
+        written[i].Commands.back().Ints[0] = EventCommandEndCode;
+    }
+    for (int lastMarker = 1; lastMarker <= 5; ++lastMarker) {
+        CommonEventFileOptions fileOptions;
+        fileOptions.LastMarker = lastMarker;
+        const std::vector<std::uint8_t> file = PlainFile(written, fileOptions);
+        CommonEventList read;
+        ASSERT_EQ(ParseCommonEventFile(file, "CommonEvent.dat", read), 1) << lastMarker;
+        EXPECT_EQ(PlainFile(read, fileOptions), file) << lastMarker;
+    }
+    std::vector<std::uint8_t> insert;
+    ASSERT_TRUE(BuildCommonInsertFile(written, true, insert));
+    CommonEventList read;
+    ASSERT_EQ(ParseCommonInsertFile(insert, 0, read), 4);
+    std::vector<std::uint8_t> again;
+    ASSERT_TRUE(BuildCommonInsertFile(read, true, again));
+    EXPECT_EQ(again, insert);
+    EXPECT_EQ(read[1].SelfVariableNames[41], "四十一");
+    EXPECT_EQ(read[1].SelfVariableNames[7], "");
+    EXPECT_EQ(read[1].EditorTextLists[11], (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(CommonEventFile, CountSetsListSizeAndNumbers) {

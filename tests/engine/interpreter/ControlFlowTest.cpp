@@ -146,6 +146,35 @@ TEST_F(ControlFlowTest, CommentsAndUnknownCodesCountAsCompleted) {
     EXPECT_EQ(Var(9), 3);
 }
 
+TEST_F(ControlFlowTest, AVariableWatchInTestPlayLeavesEveryListUnprepared) {
+    // Common event 0, prepared by an earlier run, goes back to its source form once a "ValWatch:"
+    // command in a later common event switches the optimiser off in test play; it runs the same.
+    const std::vector<EventCommand> source = {Cmd({103}),           Cmd({103}),
+                                              Cmd({179, 0}),        Cmd({498}),
+                                              Cmd({213}, 0, {"a"}), Cmd({121, V + 9, 5, 0, OpFlags(1, 0)}),
+                                              Cmd({212}, 0, {"a"}), Cmd({111, 1, V + 9, 0, 2 | 16}),
+                                              Cmd({401, 1}),        Cmd({121, V + 9, 1, 0, OpFlags(1, 0)}, 1),
+                                              Cmd({499}),           Cmd({-1})};
+    g_TestPlay = 1;
+    SetCommonEvent(0, source);
+    OptimizeCommonEvents(g_VariableStore);
+    ASSERT_EQ(g_CommonEvents[0].Commands[0].Code(), 103000);
+    SetCommonEvent(2, {Cmd({106}, 0, {"ValWatch:9"})});
+    OptimizeCommonEvents(g_VariableStore);
+    for (int n : {0, 2}) {
+        for (const EventCommand& command : g_CommonEvents[static_cast<std::size_t>(n)].Commands) {
+            EXPECT_LT(command.Code(), 103000) << n;
+            EXPECT_TRUE(command.JumpLines.empty()) << n << " " << command.Code();
+        }
+    }
+    std::vector<std::int32_t> codes;
+    for (const EventCommand& command : g_CommonEvents[0].Commands) codes.push_back(command.Code());
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{103, 103, 179, 498, 213, 121, 212, 111, 401, 121, 499, -1}));
+    Game_EventRunner runner;
+    EXPECT_EQ(RunCommonEvent(runner, 0, 1), 1);
+    EXPECT_EQ(Var(9), 1);
+}
+
 TEST_F(ControlFlowTest, WaitsCountFrameTicks) {
     const struct {
         std::int32_t Wait;

@@ -1,6 +1,6 @@
-// A game built with zolk-gamebuild whose auto-start common event runs variable operations, a
-// loop, a branch and a call, saves to slot 1 and quits: the headless player ends by itself and
-// the save holds exactly the expected values, optimised and with ZOLK_NO_OPTIMISE=1.
+// A game built with zolk-gamebuild whose auto-start common event runs variable operations, loops,
+// branches, a call and label jumps, saves to slot 1 and quits: the headless player ends by itself
+// and the save holds exactly the expected values, optimised and with ZOLK_NO_OPTIMISE=1.
 
 #include "tools/gamejson/GameJson.h"
 
@@ -21,7 +21,9 @@ using TestSupport::ReadText;
 using TestSupport::RunCommand;
 
 // V0 := 7 - 5; ten rounds of V1 += V0; V2 := 1 when V1 > 10; V3 := 6 × V0 in common event 1,
-// whose result slot 2 goes to V5; V4 := V3 × 3; save to slot 1; end the game.
+// whose result slot 2 goes to V5; V4 := V3 × 3; V6 += 1 and a jump back to the first of two labels
+// "again" while V6 < 3; V7 += 1 in an endless loop left by a jump to the label "out" when V7 is 4;
+// V8 := V7 × 10; save to slot 1; end the game.
 std::string CountingGame() {
     return GameRunSupport::MinimalGameDescription(
                {.Title = "Counting", .CommonEvents = GameJson::Json::parse(R"([
@@ -37,6 +39,23 @@ std::string CountingGame() {
           {"Ints": [499]},
           {"Ints": [210, 500001, 16777218, 6, 2000000, 2000005]},
           {"Ints": [121, 2000004, 2000003, 3, 8192]},
+          {"Ints": [212], "Texts": ["again"]},
+          {"Ints": [121, 2000006, 1, 0, 256]},
+          {"Ints": [111, 1, 2000006, 3, 20]},
+          {"Ints": [401, 1]},
+          {"Ints": [213], "Texts": ["again"], "Indent": 1},
+          {"Ints": [499]},
+          {"Ints": [170]},
+          {"Ints": [121, 2000007, 1, 0, 256], "Indent": 1},
+          {"Ints": [111, 1, 2000007, 4, 18], "Indent": 1},
+          {"Ints": [401, 1], "Indent": 1},
+          {"Ints": [213], "Texts": ["out"], "Indent": 2},
+          {"Ints": [499], "Indent": 1},
+          {"Ints": [498]},
+          {"Ints": [121, 2000008, 100, 0, 0]},
+          {"Ints": [212], "Texts": ["out"]},
+          {"Ints": [121, 2000008, 2000007, 10, 8192]},
+          {"Ints": [212], "Texts": ["again"]},
           {"Ints": [220, 0, 1]},
           {"Ints": [175]}
         ]},
@@ -68,7 +87,7 @@ TEST(CountingGameTest, RunsToItsEndAndSavesTheSameValuesOnBothPaths) {
     const TestSupport::TempFolder temp("zolk-counting-game");
     const GameJson::Json optimised = RunCountingGame(temp.Path() / "optimised", "");
     const GameJson::Json general = RunCountingGame(temp.Path() / "general", "ZOLK_NO_OPTIMISE=1");
-    EXPECT_EQ(optimised["IntGroups"][0], GameJson::Json::parse("[2, 20, 1, 12, 36, 12, 0, 0, 0, 0]"));
+    EXPECT_EQ(optimised["IntGroups"][0], GameJson::Json::parse("[2, 20, 1, 12, 36, 12, 3, 4, 40, 0]"));
     EXPECT_EQ(optimised["CommonSelfInts"][1][2], 12);
     EXPECT_EQ(optimised, general);
 }
