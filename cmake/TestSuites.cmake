@@ -19,8 +19,6 @@
 # (allocator_release_to_os_interval_ms=-1): each give-back stopped every thread of the process to
 # flush its address mappings, and the memory taken again faulted in page by page, which made up a
 # good part of the system time of the GL suites and of the player's runs. Every check is the same.
-# The leak check passes over the blocks of libraries that a thread ending at exit still holds
-# (tests/leak-suppressions.txt says which and why).
 # llvmpipe draws in the thread that flushes its drawing (LP_NUM_THREADS=0) instead of handing it to
 # a thread per processor and waiting for them: its pixels are the same, and a player's run on GL
 # takes about a tenth less processor time.
@@ -226,9 +224,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
 
     set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ZOLK_GPU=off;MESA_SHADER_CACHE_DISABLE=true;LP_NUM_THREADS=0;ASAN_OPTIONS=intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1")
-    if(LEAK_SUPPRESSIONS)
-        string(APPEND environment ";LSAN_OPTIONS=suppressions=${LEAK_SUPPRESSIONS}")
-    endif()
     set(content [==[
 # Written by cmake/TestSuites.cmake after each link of the test binary.
 ]==])
@@ -340,7 +335,6 @@ if(TARGET zolk_tests)
                 "-DEXCLUDED=${excluded_arg}" "-DAPART=${apart_arg}" "-DSPLIT=${split_arg}"
                 "-DPARTS=${parts_arg}" -D BATCH_SIZE=${ZOLK_TEST_BATCH_SIZE}
                 -D SUITE_SECONDS=${ZOLK_TEST_SUITE_SECONDS}
-                -D LEAK_SUPPRESSIONS=${CMAKE_SOURCE_DIR}/tests/leak-suppressions.txt
                 -P ${CMAKE_CURRENT_LIST_FILE}
         VERBATIM)
     file(WRITE ${include_file}

@@ -10,6 +10,21 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+// Builds whose leak check runs at the exit (AddressSanitizer's).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOLK_LEAK_CHECKED 1
+#endif
+#endif
+#ifndef ZOLK_LEAK_CHECKED
+#define ZOLK_LEAK_CHECKED 0
+#endif
+#if ZOLK_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -93,17 +108,6 @@ bool LoadSynthesizer() {
             Fluid.fluid_set_log_function(level, SilentLog, nullptr);
     });
     return true;
-}
-
-// FluidSynth reads a sound font's samples in parallel on OpenMP threads (where it was built with
-// OpenMP), whose idle ones spin on waiting for work: the calling thread, reading a font beside the
-// game, reads it alone, and no thread spins away the game's processor time.
-void ReadSoundFontsOnThisThreadAlone() {
-    void* openMp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (openMp == nullptr) return;
-    using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(openMp, "omp_set_num_threads")); set != nullptr) set(1);
-    dlclose(openMp);
 }
 
 // A sound font file as FluidSynth tells one: a RIFF file of the form "sfbk". Checked without
@@ -368,6 +372,32 @@ void DetachFromDevice(Sequencer* sequencer, bool fadeOut) {
 }
 
 } // namespace
+
+// FluidSynth reads a sound font's samples in parallel on OpenMP threads (where it was built with
+// OpenMP), whose idle ones spin on waiting for work: the calling thread, reading a font beside the
+// game, reads it alone, and no thread spins away the game's processor time.
+// OpenMP keeps two records of its own for the thread, which it frees as the thread ends and which
+// only the thread's own storage holds (a process that exits while the thread ends has had them
+// reported as lost): its settings, made as the team size is set, and its team's pool, made by its
+// first parallel region. Both are made here, the pool by a region that does nothing (GOMP_parallel:
+// what a compiler calls for a parallel region), where the leak check of the sanitizer builds is told
+// to pass over them; what FluidSynth and our code allocate in the regions that follow is checked.
+void ReadSoundFontsOnThisThreadAlone() {
+    void* openMp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (openMp == nullptr) return;
+    using SetThreads = void (*)(int);
+    using Parallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+    const auto set = reinterpret_cast<SetThreads>(dlsym(openMp, "omp_set_num_threads"));
+    const auto parallel = reinterpret_cast<Parallel>(dlsym(openMp, "GOMP_parallel"));
+    {
+#if ZOLK_LEAK_CHECKED
+        __lsan::ScopedDisabler ownRecords;
+#endif
+        if (set != nullptr) set(1);
+        if (parallel != nullptr) parallel([](void*) {}, nullptr, 1, 0);
+    }
+    dlclose(openMp);
+}
 
 SoundFontSearch SearchSoundFont() {
     SoundFontSearch search;

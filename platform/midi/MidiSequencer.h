@@ -261,4 +261,8 @@ private:
     std::vector<float> Left_, Right_;
 };
 
+// Has FluidSynth read sound fonts on the calling thread alone, not on a team of OpenMP threads
+// (the font read's thread calls it before its read).
+void ReadSoundFontsOnThisThreadAlone();
+
 } // namespace Midi

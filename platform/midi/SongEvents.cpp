@@ -9,28 +9,40 @@ namespace Midi {
 
 namespace {
 
-// A system reset of a standard: GM or GM2 system on (any device), GS reset, XG system on.
+// A system exclusive message's device byte that the synthesizer answers: its own id, or every
+// device (a universal message to device 0 is sent to every device, see PrepareSong).
+bool ToSynthesizer(std::uint8_t device) {
+    return device == SynthDeviceId || device == 0x7F;
+}
+
+// A message the synthesizer takes as a system reset, as FluidSynth takes them: addressed to it, a GM
+// or GM2 system on (whatever bytes follow); a GS mode set (address 40 00 7F: the GS reset, or 7F for
+// GM) of one byte with its checksum; an XG system on or all parameters reset (address 00 00 7E or
+// 7F, value 0). The same messages to another device, or of another form, leave the synthesizer as
+// it is, and so must leave the loop's set-up and a later pass's opening.
 bool ResetsSystem(const std::uint8_t* bytes, std::size_t length) {
-    const auto is = [&](std::initializer_list<int> form) {
-        if (length != form.size()) return false;
+    if (length < 4 || !ToSynthesizer(bytes[1])) return false;
+    const auto is = [&](std::initializer_list<int> form, bool more = false) {
+        if (more ? length < form.size() : length != form.size()) return false;
         std::size_t i = 0;
         for (int byte : form) {
-            // -1: the device number, whatever it is; -2: an XG device number (0x10 to 0x1F).
-            if (byte >= 0 ? bytes[i] != byte : byte == -2 && (bytes[i] & 0xF0) != 0x10) return false;
+            // -1: the device, checked above.
+            if (byte >= 0 && bytes[i] != byte) return false;
             ++i;
         }
         return true;
     };
-    return is({0x7E, -1, 0x09, 0x01}) || is({0x7E, -1, 0x09, 0x03}) ||
+    return is({0x7E, -1, 0x09, 0x01}, true) || is({0x7E, -1, 0x09, 0x03}, true) ||
            is({0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}) ||
-           is({0x43, -2, 0x4C, 0x00, 0x00, 0x7E, 0x00});
+           is({0x41, -1, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x7F, 0x42}) ||
+           is({0x43, -1, 0x4C, 0x00, 0x00, 0x7E, 0x00}) || is({0x43, -1, 0x4C, 0x00, 0x00, 0x7F, 0x00});
 }
 
 // An XG part mode message (multi part, address 08 pp 07) to the synthesizer: the part's channel and
 // whether it is made a rhythm part (any mode but normal, 0); false for any other message.
 bool IsXgPartMode(const std::uint8_t* bytes, std::size_t length, int& channel, bool& rhythm) {
-    if (length != 7 || bytes[0] != 0x43 || (bytes[1] != SynthDeviceId && bytes[1] != 0x7F) ||
-        bytes[2] != 0x4C || bytes[3] != 0x08 || bytes[4] > 0x0F || bytes[5] != 0x07)
+    if (length != 7 || bytes[0] != 0x43 || !ToSynthesizer(bytes[1]) || bytes[2] != 0x4C || bytes[3] != 0x08 ||
+        bytes[4] > 0x0F || bytes[5] != 0x07)
         return false;
     channel = bytes[4];
     rhythm = bytes[6] != 0;
@@ -119,15 +131,17 @@ std::shared_ptr<const Song> PrepareSong(const std::uint8_t* data, std::size_t si
             std::size_t length = message.SysexLength;
             if (length > 0 && data[message.SysexAt + length - 1] == 0xF7) --length;
             if (length == 0) continue;
-            const std::uint8_t* bytes = data + message.SysexAt;
             event.SysexIndex = static_cast<std::uint32_t>(song->Sysex.size());
-            SysexBytes sysex{song->SysexData.size(), length, ResetsSystem(bytes, length), -1, false};
+            SysexBytes sysex{song->SysexData.size(), length, false, -1, false};
+            song->SysexData.insert(song->SysexData.end(), data + message.SysexAt,
+                                   data + message.SysexAt + length);
+            // A universal message (GM) to device 0 goes to every device (see SynthDeviceId).
+            std::uint8_t* bytes = song->SysexData.data() + sysex.At;
+            if ((bytes[0] == 0x7E || bytes[0] == 0x7F) && length > 1 && bytes[1] == 0x00) bytes[1] = 0x7F;
+            // Told from the bytes the synthesizer is sent.
+            sysex.Resets = ResetsSystem(bytes, length);
             IsXgPartMode(bytes, length, sysex.PartModeChannel, sysex.PartModeRhythm);
             song->Sysex.push_back(sysex);
-            song->SysexData.insert(song->SysexData.end(), bytes, bytes + length);
-            // A universal message (GM) to device 0 goes to every device (see SynthDeviceId).
-            const bool universal = bytes[0] == 0x7E || bytes[0] == 0x7F;
-            if (universal && length > 1 && bytes[1] == 0x00) song->SysexData[sysex.At + 1] = 0x7F;
         } else {
             const auto channel = static_cast<std::uint16_t>(1u << (message.Status & 0x0F));
             song->Channels |= channel;

@@ -29,7 +29,9 @@ struct SongEvent {
 constexpr std::uint8_t SynthDeviceId = 0x10;
 
 // The bytes of a system exclusive message as the synthesizer takes them: without the 0xF0 before
-// them and the 0xF7 that closes them. Resets: a GM, GM2, GS or XG system reset. PartModeChannel:
+// them and the 0xF7 that closes them. Resets: a GM, GM2, GS or XG system reset that the synthesizer
+// takes (addressed to SynthDeviceId or to every device; one to another device does nothing, and
+// counts for nothing in a loop's set-up or a later pass's opening). PartModeChannel:
 // for an XG part mode message to the synthesizer, the part's channel, made a rhythm part
 // (PartModeRhythm) or a normal one, which the sequencer carries out itself; -1 for any other.
 struct SysexBytes {

@@ -1,18 +1,20 @@
 // Looped MIDI songs: what sounds at a song's end carries into its next pass without a step, and
 // every pass, and every start from within a song, plays in the song's own state (its programs and
 // controllers as at its first start); the system messages of GS and XG sound modules, which songs
-// of these games address to device 0x10, act in every pass; a song marked with controller 111 loops
-// from its mark. The songs are played by a sequencer of the test's own over a named sound font, on
-// the audio device's virtual clock, and recorded as the device mixes them; a looped song is
-// compared with the same song written out pass after pass.
+// of these games address to device 0x10, act in every pass, and resets to other devices in none; a
+// song marked with controller 111 loops from its mark. The songs are played by a sequencer of the test's own
+// over a named sound font, on the audio device's virtual clock, and recorded as the device mixes them; a
+// looped song is compared with the same song written out pass after pass.
 #include "platform/midi/SongEvents.h"
 
+#include "ReferenceSynth.h"
 #include "SequencerCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -366,6 +368,61 @@ TEST_F(MidiLoop, AControllerMarkIsWhereLaterPassesStart) {
     }
 }
 
+// A song written for a GS module: at its first tick a GS reset to device 0x10, then a flute on
+// channel 2, at volume 100 and panned left; the message given at tick 60; a piano note on channel 1
+// at tick 120, the end of the song's opening; from tick 240 to its end at 720 (0.25 and 0.5 s) the
+// flute's melody of two notes. Marked with controller 111 at the ticks given.
+SongParts FluteAfterAGsReset(const Bytes& message, const std::vector<std::uint32_t>& markers) {
+    SongParts song;
+    song.End = 720;
+    song.Others = {{0, GsReset}, {60, message}};
+    song.Events = {{0, 0xC1, 73, 0}, {0, 0xB1, 7, 100}, {0, 0xB1, 10, 20}};
+    Note(song.Events, 120, 60, 0, 60, 100);
+    for (std::uint32_t i = 0; i < 2; ++i)
+        Note(song.Events, 240 + i * 240, 200, 1, 72 + static_cast<int>(i) * 4, 100);
+    for (std::uint32_t marker : markers) song.Events.push_back({marker, 0xB0, 111, 0});
+    return song;
+}
+
+// A system reset that the synthesizer does not take (a GS reset or a GM system on to another
+// device, an XG system on to another XG device) changes nothing in the first pass, and nothing in
+// the later ones: they start from the mark with the flute set before it, or, unmarked (or marked at
+// the first tick), from past the opening's GS reset, the one that acts, as the song written out pass
+// after pass sounds. With either font. The reset at the first tick of the song written out, on a
+// fresh synthesizer, changes nothing, and is left out of it: later passes leave it out too.
+TEST_F(MidiLoop, ResetsTheSynthesizerDoesNotTakeLeaveTheLoopsSetUpAlone) {
+    const struct {
+        const char* Name;
+        Bytes Message;
+        std::vector<std::uint32_t> Markers;
+    } cases[] = {
+        {"a GS reset to device 0x00, marked",
+         Sysex({0x41, 0x00, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}),
+         {240}},
+        {"an XG system on to device 0x11, unmarked", Sysex({0x43, 0x11, 0x4C, 0x00, 0x00, 0x7E, 0x00}), {}},
+        {"a GM system on to device 0x05, marked at the first tick", Sysex({0x7E, 0x05, 0x09, 0x01}), {0}},
+    };
+    // The second pass's first flute note (its first 0.1 s where the pass starts at the beginning).
+    constexpr int Frames = Audio::DeviceRate * 11 / 10;
+    bool played = false;
+    for (const char* font : {TimGm6mbFont, FluidR3Font}) {
+        if (!Open(font)) continue;
+        played = true;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << font << ", " << c.Name);
+            const SongParts song = FluteAfterAGsReset(c.Message, c.Markers);
+            SongParts once = song;
+            once.Others.erase(once.Others.begin());
+            const std::uint32_t loopTick = c.Markers.empty() ? 0 : c.Markers[0];
+            const auto [looped, writtenOut] = PlayOnFreshSynthesizers(
+                font, Looped(song), {}, WrittenOut(once, loopTick, 3), {.Loop = false}, Frames);
+            ASSERT_GT(LevelDb(writtenOut, 0, Frames), -40);
+            EXPECT_LT(WorstMismatch(writtenOut, looped, 0, Frames, Audio::DeviceRate / 20), 0.05);
+        }
+    }
+    if (!played) GTEST_SKIP() << "neither sound font is installed";
+}
+
 // Two pads (program 89) whose filters the song closes with an NRPN of the synthesizer's own (120/8,
 // the initial filter cutoff) at its first tick, before their notes; in a pass of 960 ticks (1 s),
 // one holds a chord of three keys to 600 ticks (its tails sound at the loop point), the other a
@@ -520,6 +577,96 @@ TEST(SongEvents, ALoopMarkAndWhatSetsUpTheChannelsForIt) {
     EXPECT_EQ(earlySong->LoopStart, 4u);
     EXPECT_EQ(earlySong->LoopTime, 0.0);
     EXPECT_TRUE(earlySong->LoopSetUp.empty());
+}
+
+// FluidSynth answering the device id the sequencer gives its synthesizer: whether it takes the bytes
+// of a system exclusive message as a system reset (a channel's volume set before them is put back).
+class FluidSynthResets {
+public:
+    FluidSynthResets() {
+        Settings_ = ReferenceFluid.new_fluid_settings();
+        ReferenceFluid.fluid_settings_setint(Settings_, "synth.device-id", Midi::SynthDeviceId);
+        Synth_ = ReferenceFluid.new_fluid_synth(Settings_);
+    }
+    ~FluidSynthResets() {
+        ReferenceFluid.delete_fluid_synth(Synth_);
+        ReferenceFluid.delete_fluid_settings(Settings_);
+    }
+    FluidSynthResets(const FluidSynthResets&) = delete;
+    FluidSynthResets& operator=(const FluidSynthResets&) = delete;
+    bool On(const std::uint8_t* bytes, std::size_t length) {
+        ReferenceFluid.fluid_synth_cc(Synth_, 0, 7, 30);
+        ReferenceFluid.fluid_synth_sysex(Synth_, reinterpret_cast<const char*>(bytes),
+                                         static_cast<int>(length), nullptr, nullptr, nullptr, 0);
+        int volume = 0;
+        ReferenceFluid.fluid_synth_get_cc(Synth_, 0, 7, &volume);
+        return volume != 30;
+    }
+
+private:
+    fluid_settings_t* Settings_ = nullptr;
+    fluid_synth_t* Synth_ = nullptr;
+};
+
+// The system resets that a loop's set-up starts after, and that a later pass's opening leaves out,
+// are the messages the synthesizer takes as one: a GM or GM2 system on (whatever follows it), a GS
+// reset or GS's GM mode (with their checksum), an XG system on or all parameters reset, each
+// addressed to device 0x10 or to every device, a GM message to device 0 as well. Those to other
+// devices, or of other forms, leave the synthesizer as it is, and count for nothing. Each message is
+// also sent to FluidSynth itself, which must agree.
+TEST(SongEvents, SystemResetsAreTheMessagesTheSynthesizerTakesAsOne) {
+    const struct {
+        const char* Name;
+        Bytes Event;
+        bool Resets;
+    } cases[] = {
+        {"GM system on to every device", Sysex({0x7E, 0x7F, 0x09, 0x01}), true},
+        {"GM system on to device 0", Sysex({0x7E, 0x00, 0x09, 0x01}), true},
+        {"GM system on to 0x10", Sysex({0x7E, 0x10, 0x09, 0x01}), true},
+        {"GM system on to 0x05", Sysex({0x7E, 0x05, 0x09, 0x01}), false},
+        {"GM system on to 0x11", Sysex({0x7E, 0x11, 0x09, 0x01}), false},
+        {"GM system on, a byte more", Sysex({0x7E, 0x7F, 0x09, 0x01, 0x00}), true},
+        {"GM2 system on to 0x10", Sysex({0x7E, 0x10, 0x09, 0x03}), true},
+        {"GM system off", Sysex({0x7E, 0x7F, 0x09, 0x02}), false},
+        {"GS reset to 0x10", Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}), true},
+        {"GS reset to every device", Sysex({0x41, 0x7F, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}), true},
+        {"GS reset to device 0", Sysex({0x41, 0x00, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}), false},
+        {"GS reset to 0x11", Sysex({0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}), false},
+        {"GS reset, a wrong checksum", Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x40}), false},
+        {"GS reset, a byte more", Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x00, 0x41}), false},
+        {"GS's GM mode", Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x7F, 0x42}), true},
+        {"GS rhythm part", Sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x10}), false},
+        {"XG system on to 0x10", Sysex({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00}), true},
+        {"XG system on to every device", Sysex({0x43, 0x7F, 0x4C, 0x00, 0x00, 0x7E, 0x00}), true},
+        {"XG system on to 0x11", Sysex({0x43, 0x11, 0x4C, 0x00, 0x00, 0x7E, 0x00}), false},
+        {"XG system on to device 0", Sysex({0x43, 0x00, 0x4C, 0x00, 0x00, 0x7E, 0x00}), false},
+        {"XG system on, a byte more", Sysex({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0x00}), false},
+        {"XG all parameters reset", Sysex({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7F, 0x00}), true},
+    };
+    std::optional<FluidSynthResets> synthesizer;
+    if (LoadReferenceSynth()) synthesizer.emplace();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A volume, the message, the loop mark, a note: the loop's set-up, and the opening that a
+        // later pass leaves out (that of the song without the mark).
+        for (const bool marked : {true, false}) {
+            std::vector<TimedEvent> events = {{0, 0xB0, 7, 30}, {10, 0x90, 60, 100}, {20, 0x80, 60, 0}};
+            if (marked) events.insert(events.begin() + 1, {10, 0xB0, 111, 0});
+            const Bytes file = SongOf(events, 20, 500000, {{5, c.Event}});
+            const std::shared_ptr<const Midi::Song> song = Midi::PrepareSong(file.data(), file.size());
+            ASSERT_NE(song, nullptr);
+            ASSERT_EQ(song->Sysex.size(), 1u);
+            EXPECT_EQ(song->Sysex[0].Resets, c.Resets);
+            EXPECT_EQ(song->LoopStart, marked || c.Resets ? 2u : 0u) << (marked ? "marked" : "unmarked");
+            if (marked)
+                EXPECT_EQ(song->LoopSetUp,
+                          (c.Resets ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{0, 1}));
+            if (synthesizer && !marked)
+                EXPECT_EQ(synthesizer->On(song->SysexData.data() + song->Sysex[0].At, song->Sysex[0].Length),
+                          c.Resets)
+                    << "FluidSynth";
+        }
+    }
 }
 
 } // namespace

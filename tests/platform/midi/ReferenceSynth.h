@@ -22,7 +22,7 @@ namespace MidiTest {
     X(delete_fluid_settings) X(new_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_write_float) \
     X(delete_fluid_synth) X(fluid_synth_system_reset) X(new_fluid_player) X(fluid_player_add_mem) \
     X(fluid_player_set_loop) X(fluid_player_play) X(fluid_player_stop) X(delete_fluid_player) \
-    X(fluid_player_get_current_tick)
+    X(fluid_player_get_current_tick) X(fluid_synth_cc) X(fluid_synth_get_cc) X(fluid_synth_sysex)
 // clang-format on
 
 struct ReferenceSynthFunctions {
@@ -42,15 +42,21 @@ inline constinit Loader::OnDemandLibrary ReferenceSynthLibrary("FluidSynth (the 
 
 inline void QuietSynthLog(int, const char*, void*) {}
 
+// FluidSynth opened for the tests, its log silenced; false when it cannot be opened.
+inline bool LoadReferenceSynth() {
+    if (!ReferenceSynthLibrary.Load()) return false;
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
+        ReferenceFluid.fluid_set_log_function(level, QuietSynthLog, nullptr);
+    return true;
+}
+
 // A synthesizer playing one song, set up as the sequencer sets its own: 44,100 Hz, gain 1.5, one
 // core, the song's events timed by the samples rendered. Ready() is false when FluidSynth cannot be
 // opened or the sound font or the song is refused.
 class ReferenceSynth {
 public:
     ReferenceSynth(const std::string& soundFont, const std::vector<std::uint8_t>& song, bool loop = false) {
-        if (!ReferenceSynthLibrary.Load()) return;
-        for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-            ReferenceFluid.fluid_set_log_function(level, QuietSynthLog, nullptr);
+        if (!LoadReferenceSynth()) return;
         Settings_ = ReferenceFluid.new_fluid_settings();
         if (Settings_ == nullptr) return;
         ReferenceFluid.fluid_settings_setnum(Settings_, "synth.sample-rate", 44100);
