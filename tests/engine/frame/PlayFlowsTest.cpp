@@ -293,7 +293,46 @@ void MaskPlayTime(const fs::path& game, int slot, std::vector<std::uint8_t>& bod
     std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(at), 4, 0);
 }
 
-// The saves of slots 1 and 2 hold the same state, the play time aside.
+// Offset in a save body of the frame counter (system value 28), which counts on between the two
+// saves as the play time does: the system section (after the map section) written with two counters,
+// and the one place where the two differ.
+std::size_t FrameCounterOffset(const Game_SaveState& snapshot) {
+    SaveDataStream& stream = g_SaveDataStream;
+    const SaveDataStream saved = stream;
+    Game_SystemState system = snapshot.SystemState;
+    auto written = [&](std::int32_t counter) {
+        system.FrameCounter = counter;
+        stream.BeginCountPass();
+        system.WriteToSave(stream);
+        stream.BeginWritePass(0);
+        system.WriteToSave(stream);
+        return stream.Buffer;
+    };
+    const std::vector<std::uint8_t> low = written(0), high = written(-1);
+    stream = saved;
+    const auto at = std::mismatch(low.begin(), low.end(), high.begin()).first - low.begin();
+    return PlayTimeOffset(snapshot) - 2 + static_cast<std::size_t>(at);
+}
+
+// Clears a save body's frame counter after checking that the offset holds the one the engine's
+// reader found there, and gives it.
+std::int32_t MaskFrameCounter(const fs::path& game, int slot, std::vector<std::uint8_t>& body) {
+    Game_SaveState snapshot;
+    EXPECT_TRUE(ReadSlot(game, slot, snapshot));
+    const std::size_t at = FrameCounterOffset(snapshot);
+    if (at + 4 > body.size()) {
+        ADD_FAILURE() << "no frame counter at " << at;
+        return -1;
+    }
+    std::uint32_t stored = 0;
+    for (int i = 3; i >= 0; --i) stored = stored << 8 | body[at + static_cast<std::size_t>(i)];
+    EXPECT_EQ(static_cast<std::int32_t>(stored), snapshot.SystemState.FrameCounter);
+    std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(at), 4, 0);
+    return static_cast<std::int32_t>(stored);
+}
+
+// The saves of slots 1 and 2 hold the same state, the play time and the frame counter aside (the
+// counter of the second save runs on from the first's).
 void ExpectSameSaves(const fs::path& game, const PlayerRun& run) {
     std::vector<std::uint8_t> first = PlainSaveBody(SlotPath(game, 1));
     std::vector<std::uint8_t> second = PlainSaveBody(SlotPath(game, 2));
@@ -302,6 +341,9 @@ void ExpectSameSaves(const fs::path& game, const PlayerRun& run) {
     ASSERT_EQ(first.size(), second.size());
     MaskPlayTime(game, 1, first);
     MaskPlayTime(game, 2, second);
+    const std::int32_t firstFrames = MaskFrameCounter(game, 1, first);
+    EXPECT_GT(firstFrames, 0);
+    EXPECT_GT(MaskFrameCounter(game, 2, second), firstFrames);
     const auto differs = std::mismatch(first.begin(), first.end(), second.begin());
     if (differs.first == first.end()) return;
     const auto at = static_cast<std::size_t>(differs.first - first.begin());
