@@ -185,14 +185,6 @@ ZDE_INLINE void GatherUnits4(std::uint8_t* out, const std::uint8_t* source, std:
 template <int Source> constexpr auto SourceSpans = MakeSourceSpanTable<VectorForm, Source>();
 template <int Source> constexpr auto SourceRuns = MakeSourceSpanTable<TexelRunForm, Source>();
 
-} // namespace
-
-} // namespace VaVor::MemImgKernel
-
-namespace VaVor::MemImgKernel {
-
-namespace {
-
 template <int Source> const SpanFunction* SpansOf() {
     return SourceSpans<Source>.data();
 }
