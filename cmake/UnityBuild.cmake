@@ -50,10 +50,12 @@ function(zolk_unity_batches target size)
 endfunction()
 
 # The pixel kernels of the spans and shapes cost their own code generation (hundreds of forms of
-# one template), not the headers: alone, they compile in parallel with the rest.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpan.cpp
-                            ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpanSse2.cpp
-                            ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftShapes.cpp
+# one template), not the headers: alone, they compile in parallel with the rest, the forms of
+# each form and source kind in files of their own (VaSoftImageSpanAvx2Alpha32.cpp,
+# VaSoftShapesTexel16.cpp and the like).
+file(GLOB ZOLK_KERNEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftImageSpan*.cpp
+     ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftShapesTexel*.cpp)
+set_source_files_properties(${ZOLK_KERNEL_SOURCES} ${CMAKE_SOURCE_DIR}/Source/Library/Main/VaSoftShapes.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The font system's Windows text declarations and the window features' clash in one unit: the
 # tests' font helper and the texel mapping test, which draws text, compile alone.

@@ -532,12 +532,15 @@ ZDE_INLINE int SpanSourceOf(const MEMIMG_STORE* store) {
     return base;
 }
 
-// A table of every cell's span in one form: Form<Src, Mode, Blend, White,
-// Classes>::Run, indexed as SpanCellIndex numbers the cells.
+// The number of a cell in the tables of the forms.
 constexpr int SpanCellIndex(int source, int modeIndex, bool blend, bool white, SpanClasses classes) {
     return (((source * 7 + modeIndex) * 2 + (blend ? 1 : 0)) * 2 + (white ? 1 : 0)) * 3 +
            static_cast<int>(classes);
 }
+
+// The cells of one source kind: SpanCellIndex numbers them from Source *
+// SpanSourceCellCount on.
+constexpr int SpanSourceCellCount = SpanCellCount / 6;
 
 template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t I>
 constexpr auto SpanTableEntry() {
@@ -545,25 +548,51 @@ constexpr auto SpanTableEntry() {
     constexpr bool white = (I / 3) % 2 != 0;
     constexpr bool blend = (I / 6) % 2 != 0;
     constexpr int mode = SpanModes[(I / 12) % 7];
-    using Src = SourceOfKind<static_cast<int>(I / 84)>;
+    using Src = SourceOfKind<static_cast<int>(I / SpanSourceCellCount)>;
     // Sources without alpha draw every unit by table A outside transparency.
     constexpr SpanClasses c =
         !Src::HasAlpha && classes == 2 ? SpanClasses::Opaque : static_cast<SpanClasses>(classes);
     return &Form<Src, mode, blend, white, c>::Run;
 }
 
-template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t... I>
+template <template <class, int, bool, bool, SpanClasses> class Form, std::size_t First, std::size_t... I>
 constexpr auto MakeSpanTable(std::index_sequence<I...>) {
-    return std::array<decltype(SpanTableEntry<Form, 0>()), SpanCellCount>{SpanTableEntry<Form, I>()...};
+    return std::array<decltype(SpanTableEntry<Form, 0>()), sizeof...(I)>{
+        SpanTableEntry<Form, First + I>()...};
 }
 
-template <template <class, int, bool, bool, SpanClasses> class Form> constexpr auto MakeSpanTable() {
-    return MakeSpanTable<Form>(std::make_index_sequence<SpanCellCount>{});
+// A table of the cells of one source kind in one form: Form<Src, Mode, Blend,
+// White, Classes>::Run, in the order of SpanCellIndex.
+template <template <class, int, bool, bool, SpanClasses> class Form, int Source>
+constexpr auto MakeSourceSpanTable() {
+    return MakeSpanTable<Form, static_cast<std::size_t>(Source) * SpanSourceCellCount>(
+        std::make_index_sequence<SpanSourceCellCount>{});
 }
 
-// The tables of the vector forms (null where the build has none).
-const SpanFunction* SpanTableSse2();
-const SpanFunction* SpanTableAvx2();
+// The per-pixel form of a cell's span, the reference the vector forms are held
+// to: one unit after another through ClassifyUnit and DrawUnit.
+template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> struct ReferenceForm {
+    static void Run(const BlendParams& bp, const SpanRows& rows) {
+        using Unit = typename Src::Unit;
+        using Pixel = typename Src::Format::Pixel;
+        for (int row = 0; row < rows.Height; ++row) {
+            const std::uint8_t* source = rows.Source + row * rows.SourcePitch;
+            std::uint8_t* dest = rows.Dest + row * rows.DestPitch;
+            const std::uint8_t* blend = Blend ? rows.Blend + row * rows.BlendPitch : nullptr;
+            for (int i = 0; i < rows.Width; ++i) {
+                const Unit u = LoadUnit<Unit>(source + i * sizeof(Unit));
+                int t = 0;
+                if constexpr (Blend) t = bp.Threshold[blend[i]];
+                int kind = 1;
+                if constexpr (Classes == SpanClasses::Test)
+                    kind = ClassifyUnit<Src, true, false>(bp, u);
+                else if constexpr (Classes == SpanClasses::Blended && Src::HasAlpha)
+                    kind = 2;
+                DrawUnit<Src, Mode, Blend, White>(bp, kind, u, dest + i * sizeof(Pixel), t);
+            }
+        }
+    }
+};
 
 // ---- Texel runs: the pixels of turned and zoomed draws ----
 // The rotated blit and the triangle draw a run of destination pixels from texels
@@ -594,9 +623,41 @@ TexelRunFunction GetTexelRun(SpanIsa isa, const SpanCell& cell);
 // The texel run of a cell in the form the blits use (CurrentSpanIsa), or null.
 TexelRunFunction CurrentTexelRun(const SpanCell& cell);
 
-// The tables of the vector forms of texel runs (null where the build has none).
-const TexelRunFunction* TexelRunTableSse2();
-const TexelRunFunction* TexelRunTableAvx2();
+// The forms of the cells of one source kind: SpanSourceCellCount spans or texel
+// runs, in the order of SpanCellIndex (null where the build has none). Each is
+// compiled in a file of its own (VaSoftImageSpanScalar16.cpp,
+// VaSoftImageSpanAvx2Alpha32.cpp, VaSoftImageSpanAvx2Alpha32Runs.cpp and the
+// like), so that they build side by side.
+const SpanFunction* SpanFormsScalarDirect16();
+const SpanFunction* SpanFormsScalarAlpha16();
+const SpanFunction* SpanFormsScalarPalette16();
+const SpanFunction* SpanFormsScalarDirect32();
+const SpanFunction* SpanFormsScalarAlpha32();
+const SpanFunction* SpanFormsScalarPalette32();
+const SpanFunction* SpanFormsSse2Direct16();
+const SpanFunction* SpanFormsSse2Alpha16();
+const SpanFunction* SpanFormsSse2Palette16();
+const SpanFunction* SpanFormsSse2Direct32();
+const SpanFunction* SpanFormsSse2Alpha32();
+const SpanFunction* SpanFormsSse2Palette32();
+const SpanFunction* SpanFormsAvx2Direct16();
+const SpanFunction* SpanFormsAvx2Alpha16();
+const SpanFunction* SpanFormsAvx2Palette16();
+const SpanFunction* SpanFormsAvx2Direct32();
+const SpanFunction* SpanFormsAvx2Alpha32();
+const SpanFunction* SpanFormsAvx2Palette32();
+const TexelRunFunction* TexelRunFormsSse2Direct16();
+const TexelRunFunction* TexelRunFormsSse2Alpha16();
+const TexelRunFunction* TexelRunFormsSse2Palette16();
+const TexelRunFunction* TexelRunFormsSse2Direct32();
+const TexelRunFunction* TexelRunFormsSse2Alpha32();
+const TexelRunFunction* TexelRunFormsSse2Palette32();
+const TexelRunFunction* TexelRunFormsAvx2Direct16();
+const TexelRunFunction* TexelRunFormsAvx2Alpha16();
+const TexelRunFunction* TexelRunFormsAvx2Palette16();
+const TexelRunFunction* TexelRunFormsAvx2Direct32();
+const TexelRunFunction* TexelRunFormsAvx2Alpha32();
+const TexelRunFunction* TexelRunFormsAvx2Palette32();
 
 // ---- Turning per-call decisions into template arguments ----
 

@@ -1,40 +1,16 @@
-// The spans of the blits: the plain per-pixel form of every cell (the reference
-// the vector forms are held to), the choice of form by the processor, and the
-// look-up of a cell's span and texel run.
+// The spans of the blits: the choice of form by the processor, and the look-up
+// of a cell's span and texel run in the forms joined from their source kinds.
 #include "VaSoftImageKernel.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace VaVor::MemImgKernel {
 
 namespace {
-
-// One unit after another through ClassifyUnit and DrawUnit.
-template <class Src, int Mode, bool Blend, bool White, SpanClasses Classes> struct ReferenceForm {
-    static void Run(const BlendParams& bp, const SpanRows& rows) {
-        using Unit = typename Src::Unit;
-        using Pixel = typename Src::Format::Pixel;
-        for (int row = 0; row < rows.Height; ++row) {
-            const std::uint8_t* source = rows.Source + row * rows.SourcePitch;
-            std::uint8_t* dest = rows.Dest + row * rows.DestPitch;
-            const std::uint8_t* blend = Blend ? rows.Blend + row * rows.BlendPitch : nullptr;
-            for (int i = 0; i < rows.Width; ++i) {
-                const Unit u = LoadUnit<Unit>(source + i * sizeof(Unit));
-                int t = 0;
-                if constexpr (Blend) t = bp.Threshold[blend[i]];
-                int kind = 1;
-                if constexpr (Classes == SpanClasses::Test)
-                    kind = ClassifyUnit<Src, true, false>(bp, u);
-                else if constexpr (Classes == SpanClasses::Blended && Src::HasAlpha)
-                    kind = 2;
-                DrawUnit<Src, Mode, Blend, White>(bp, kind, u, dest + i * sizeof(Pixel), t);
-            }
-        }
-    }
-};
-
-constexpr std::array<SpanFunction, SpanCellCount> ReferenceTable = MakeSpanTable<ReferenceForm>();
 
 // Whether the processor runs AVX2 code.
 bool HasAvx2() {
@@ -46,30 +22,72 @@ bool HasAvx2() {
 #endif
 }
 
-// A table of a form: the scalar one, or a vector one (null where the build or the processor lacks
-// it; the AVX2 table is not asked for then).
-template <class Fn>
-const Fn* FormTable(SpanIsa isa, const Fn* scalar, const Fn* (*sse2)(), const Fn* (*avx2)()) {
-    switch (isa) {
-    case SpanIsa::Scalar:
-        return scalar;
-    case SpanIsa::Sse2:
-        return sse2();
-    case SpanIsa::Avx2:
-        return HasAvx2() ? avx2() : nullptr;
+// The tables of one form's spans or texel runs for each source kind, in the order of SpanSource.
+template <class Fn> using KindTables = std::array<const Fn* (*)(), SpanCellCount / SpanSourceCellCount>;
+
+// A table of every cell joined from the kinds' tables, or none where the build has no such form.
+template <class Fn> std::optional<std::array<Fn, SpanCellCount>> Join(const KindTables<Fn>& kinds) {
+    std::array<Fn, SpanCellCount> joined{};
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+        const Fn* table = kinds[kind]();
+        if (table == nullptr) return std::nullopt;
+        std::copy_n(table, SpanSourceCellCount, joined.begin() + kind * SpanSourceCellCount);
     }
-    return nullptr;
+    return joined;
 }
 
-// The spans of a form, or null when the build or the processor lacks it.
+template <class Fn> const Fn* DataOf(const std::optional<std::array<Fn, SpanCellCount>>& table) {
+    return table ? table->data() : nullptr;
+}
+
+// The spans of a form, or null when the build or the processor lacks it (the AVX2 forms are not
+// asked for then).
 const SpanFunction* TableOf(SpanIsa isa) {
-    return FormTable(isa, ReferenceTable.data(), SpanTableSse2, SpanTableAvx2);
+    switch (isa) {
+    case SpanIsa::Scalar: {
+        static const auto scalar =
+            Join<SpanFunction>({SpanFormsScalarDirect16, SpanFormsScalarAlpha16, SpanFormsScalarPalette16,
+                                SpanFormsScalarDirect32, SpanFormsScalarAlpha32, SpanFormsScalarPalette32});
+        return DataOf(scalar);
+    }
+    case SpanIsa::Sse2: {
+        static const auto sse2 =
+            Join<SpanFunction>({SpanFormsSse2Direct16, SpanFormsSse2Alpha16, SpanFormsSse2Palette16,
+                                SpanFormsSse2Direct32, SpanFormsSse2Alpha32, SpanFormsSse2Palette32});
+        return DataOf(sse2);
+    }
+    case SpanIsa::Avx2: {
+        if (!HasAvx2()) return nullptr;
+        static const auto avx2 =
+            Join<SpanFunction>({SpanFormsAvx2Direct16, SpanFormsAvx2Alpha16, SpanFormsAvx2Palette16,
+                                SpanFormsAvx2Direct32, SpanFormsAvx2Alpha32, SpanFormsAvx2Palette32});
+        return DataOf(avx2);
+    }
+    }
+    return nullptr;
 }
 
 // The texel runs of a form, or null for the scalar form (the kernels' per-pixel loop) and where the
 // build or the processor lacks it.
 const TexelRunFunction* RunTableOf(SpanIsa isa) {
-    return FormTable<TexelRunFunction>(isa, nullptr, TexelRunTableSse2, TexelRunTableAvx2);
+    switch (isa) {
+    case SpanIsa::Scalar:
+        return nullptr;
+    case SpanIsa::Sse2: {
+        static const auto sse2 = Join<TexelRunFunction>(
+            {TexelRunFormsSse2Direct16, TexelRunFormsSse2Alpha16, TexelRunFormsSse2Palette16,
+             TexelRunFormsSse2Direct32, TexelRunFormsSse2Alpha32, TexelRunFormsSse2Palette32});
+        return DataOf(sse2);
+    }
+    case SpanIsa::Avx2: {
+        if (!HasAvx2()) return nullptr;
+        static const auto avx2 = Join<TexelRunFunction>(
+            {TexelRunFormsAvx2Direct16, TexelRunFormsAvx2Alpha16, TexelRunFormsAvx2Palette16,
+             TexelRunFormsAvx2Direct32, TexelRunFormsAvx2Alpha32, TexelRunFormsAvx2Palette32});
+        return DataOf(avx2);
+    }
+    }
+    return nullptr;
 }
 
 SpanIsa WidestIsa() {

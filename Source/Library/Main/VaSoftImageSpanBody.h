@@ -1,7 +1,8 @@
 // The vector forms of the spans, written once over GCC vector types. Each
-// instruction-set file includes this inside its own anonymous namespace (so the
-// forms of different instruction sets never merge at link time), after
-// VaSoftImageSpanVectors.h and its own definitions of:
+// instruction-set header (VaSoftImageSpanSse2.h, VaSoftImageSpanAvx2.h) includes
+// this inside its own anonymous namespace (so the forms of different instruction
+// sets never merge at link time), after VaSoftImageSpanVectors.h and its own
+// definitions of:
 //   AllZero(mask), AllSet(mask)        every lane of a comparison result clear, or set
 //   MulHiU(U16V, U16V), MulHiS(I16V, I16V)    high halves of 16-bit products
 //   AddsU8, SubsU8 (PixelsV, PixelsV)  saturating bytes

@@ -129,17 +129,7 @@ TexelSpanFn ChooseTexelSpan(const MEMIMG_STORE* source, int mode, bool blend, bo
     TexelSpanFn chosen = nullptr;
     if (source->PaletteFlag && source->Palette == nullptr) return nullptr;
     WithSourceKind(source, [&](auto kind) {
-        using Src = typename decltype(kind)::type;
-        WithBlendMode(mode, [&](auto m) {
-            WithFlag(blend, [&](auto b) {
-                WithFlag(white, [&](auto w) {
-                    WithFlag(trans, [&](auto tr) {
-                        chosen = &TexelSpan<Src, decltype(m)::value, decltype(b)::value, decltype(w)::value,
-                                            decltype(tr)::value>;
-                    });
-                });
-            });
-        });
+        chosen = TexelSpanOf<typename decltype(kind)::type>(mode, blend, white, trans);
     });
     return chosen;
 }

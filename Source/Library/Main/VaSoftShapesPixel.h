@@ -461,6 +461,32 @@ void TexelSpan(const TexelJob& jobIn, std::uint8_t* dp, int n, std::uint32_t u, 
 using TexelSpanFn = void (*)(const TexelJob&, std::uint8_t*, int, std::uint32_t, std::uint32_t, std::uint32_t,
                              std::uint32_t);
 
+// The span loop of one combination from a source of the kind Src (see ChooseTexelSpan), or null
+// for a mode not drawn. The loops of each bit depth's kinds are compiled in a file of their own
+// (VaSoftShapesTexel16.cpp, VaSoftShapesTexel32.cpp), so that they build side by side.
+template <class Src> TexelSpanFn TexelSpanOf(int mode, bool blend, bool white, bool trans) {
+    using namespace MemImgKernel;
+    TexelSpanFn chosen = nullptr;
+    WithBlendMode(mode, [&](auto m) {
+        WithFlag(blend, [&](auto b) {
+            WithFlag(white, [&](auto w) {
+                WithFlag(trans, [&](auto tr) {
+                    chosen = &TexelSpan<Src, decltype(m)::value, decltype(b)::value, decltype(w)::value,
+                                        decltype(tr)::value>;
+                });
+            });
+        });
+    });
+    return chosen;
+}
+
+extern template TexelSpanFn TexelSpanOf<MemImgKernel::DirectSource<Format16>>(int, bool, bool, bool);
+extern template TexelSpanFn TexelSpanOf<MemImgKernel::AlphaSource<Format16>>(int, bool, bool, bool);
+extern template TexelSpanFn TexelSpanOf<MemImgKernel::PaletteSource<Format16>>(int, bool, bool, bool);
+extern template TexelSpanFn TexelSpanOf<MemImgKernel::DirectSource<Format32>>(int, bool, bool, bool);
+extern template TexelSpanFn TexelSpanOf<MemImgKernel::AlphaSource<Format32>>(int, bool, bool, bool);
+extern template TexelSpanFn TexelSpanOf<MemImgKernel::PaletteSource<Format32>>(int, bool, bool, bool);
+
 // The span loop of one combination: the source store's kind, the mode (as
 // TexturedMode gives it), blend image, draw bright and transparency.
 TexelSpanFn ChooseTexelSpan(const MEMIMG_STORE* source, int mode, bool blend, bool white, bool trans);

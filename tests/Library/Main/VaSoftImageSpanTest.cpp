@@ -143,6 +143,43 @@ TEST_F(SpanFormFixture, EveryVectorSpanGivesTheReferenceBytes) {
 #endif
 }
 
+// Each form's table holds every source kind's own spans at that kind's cells: an opaque copy
+// writes each unit's colour (the unit itself, the low 16 bits of a 16-bit alpha unit, a palette
+// unit's entry), whatever the form.
+TEST_F(SpanFormFixture, OpaqueCopiesOfEverySourceKindWriteTheUnitsColours) {
+    TestRandom random(4711);
+    std::uint8_t palette[1024];
+    for (auto& c : palette) c = static_cast<std::uint8_t>(random.Next());
+    BlendParams bp{};
+    bp.Param = 255;
+    bp.ProductRow = MemImgBlendTables.Product[255];
+    bp.DifferenceRow = MemImgBlendTables.Difference[255] + 255;
+    for (auto& row : bp.BrightRow) row = MemImgBlendTables.Product[255];
+    bp.Palette = palette;
+    constexpr int N = 37;
+    for (int source = SpanDirect16; source <= SpanPalette32; ++source) {
+        const bool is16 = source <= SpanPalette16;
+        const int pixel = is16 ? 2 : 4;
+        const int unit = source % 3 == 2 ? 1 : (source % 3 == 1 || !is16 ? 4 : 2);
+        std::vector<std::uint8_t> units(static_cast<std::size_t>(N) * unit);
+        for (auto& u : units) u = static_cast<std::uint8_t>(random.Next());
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(N) * pixel);
+        for (int i = 0; i < N; ++i) {
+            const std::uint8_t* colour = source % 3 == 2 ? palette + units[i] * pixel : &units[i * unit];
+            std::memcpy(&expected[i * pixel], colour, static_cast<std::size_t>(pixel));
+        }
+        for (SpanIsa isa : {SpanIsa::Scalar, SpanIsa::Sse2, SpanIsa::Avx2}) {
+            const SpanFunction span = GetSpan(isa, SpanCell{source, 0, false, true, SpanClasses::Opaque});
+            if (isa == SpanIsa::Scalar) ASSERT_NE(span, nullptr);
+            if (span == nullptr) continue; // not on this processor
+            std::vector<std::uint8_t> dest(expected.size());
+            for (auto& d : dest) d = static_cast<std::uint8_t>(random.Next());
+            span(bp, SpanRows{dest.data(), N * pixel, units.data(), N * unit, nullptr, 0, N, 1});
+            EXPECT_EQ(dest, expected) << "isa " << static_cast<int>(isa) << " source " << source;
+        }
+    }
+}
+
 // The alpha-weighted add and subtract of 32-bit alpha sources (light layers)
 // over every channel value x, alpha a and parameter p, in every form, against
 // the rule written out: skipped at a = 0, table A's x * p / 255 at a = 255 (x

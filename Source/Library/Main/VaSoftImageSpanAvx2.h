@@ -1,4 +1,7 @@
-// The AVX2 forms of the spans: eight pixels a step.
+// The AVX2 forms of the spans and texel runs: eight pixels a step. Each
+// VaSoftImageSpanAvx2<source kind>.cpp includes this once and compiles the spans
+// of one source kind, each VaSoftImageSpanAvx2<source kind>Runs.cpp its texel
+// runs, so that they build side by side. No include guard.
 #include "VaSoftImageKernel.h"
 
 #include <array>
@@ -186,8 +189,9 @@ ZDE_INLINE void GatherUnits4(std::uint8_t* out, const std::uint8_t* source, std:
 #include "VaSoftImageSpanBody.h"
 #pragma GCC diagnostic pop
 
-constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
-constexpr std::array<TexelRunFunction, SpanCellCount> RunTable = MakeSpanTable<TexelRunForm>();
+// The spans and texel runs of the cells of one source kind.
+template <int Source> constexpr auto SourceSpans = MakeSourceSpanTable<VectorForm, Source>();
+template <int Source> constexpr auto SourceRuns = MakeSourceSpanTable<TexelRunForm, Source>();
 
 } // namespace
 
@@ -201,14 +205,18 @@ constexpr std::array<TexelRunFunction, SpanCellCount> RunTable = MakeSpanTable<T
 
 namespace VaVor::MemImgKernel {
 
+namespace {
+
 // Outside the AVX2 code: called before the processor is known to have it.
-const SpanFunction* SpanTableAvx2() {
-    return Table.data();
+template <int Source> const SpanFunction* SpansOf() {
+    return SourceSpans<Source>.data();
 }
 
-const TexelRunFunction* TexelRunTableAvx2() {
-    return RunTable.data();
+template <int Source> const TexelRunFunction* RunsOf() {
+    return SourceRuns<Source>.data();
 }
+
+} // namespace
 
 } // namespace VaVor::MemImgKernel
 
@@ -216,13 +224,17 @@ const TexelRunFunction* TexelRunTableAvx2() {
 
 namespace VaVor::MemImgKernel {
 
-const SpanFunction* SpanTableAvx2() {
+namespace {
+
+template <int Source> const SpanFunction* SpansOf() {
     return nullptr;
 }
 
-const TexelRunFunction* TexelRunTableAvx2() {
+template <int Source> const TexelRunFunction* RunsOf() {
     return nullptr;
 }
+
+} // namespace
 
 } // namespace VaVor::MemImgKernel
 

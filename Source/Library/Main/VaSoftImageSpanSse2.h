@@ -1,4 +1,7 @@
-// The SSE2 forms of the spans: four pixels a step.
+// The SSE2 forms of the spans and texel runs: four pixels a step. Each
+// VaSoftImageSpanSse2<source kind>.cpp includes this once and compiles the spans
+// of one source kind, each VaSoftImageSpanSse2<source kind>Runs.cpp its texel
+// runs, so that they build side by side. No include guard.
 #include "VaSoftImageKernel.h"
 
 #include <array>
@@ -134,7 +137,6 @@ ZDE_INLINE PixelsV LoadIndices(const std::uint8_t* p) {
         _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
 }
 
-// Wide vectors only pass between inlined functions here.
 // Four units a step, written as one vector (rounded up to a whole step; the lanes past the run
 // read the first unit): their offsets worked out in a vector (the rows times the pitch in even and
 // odd lanes apart, SSE2 having no 32-bit product of all four), the units loaded one by one and
@@ -173,23 +175,25 @@ ZDE_INLINE void GatherUnits4(std::uint8_t* out, const std::uint8_t* source, std:
     }
 }
 
+// Wide vectors only pass between inlined functions here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "VaSoftImageSpanBody.h"
 #pragma GCC diagnostic pop
 
-constexpr std::array<SpanFunction, SpanCellCount> Table = MakeSpanTable<VectorForm>();
-constexpr std::array<TexelRunFunction, SpanCellCount> RunTable = MakeSpanTable<TexelRunForm>();
+// The spans and texel runs of the cells of one source kind.
+template <int Source> constexpr auto SourceSpans = MakeSourceSpanTable<VectorForm, Source>();
+template <int Source> constexpr auto SourceRuns = MakeSourceSpanTable<TexelRunForm, Source>();
+
+template <int Source> const SpanFunction* SpansOf() {
+    return SourceSpans<Source>.data();
+}
+
+template <int Source> const TexelRunFunction* RunsOf() {
+    return SourceRuns<Source>.data();
+}
 
 } // namespace
-
-const SpanFunction* SpanTableSse2() {
-    return Table.data();
-}
-
-const TexelRunFunction* TexelRunTableSse2() {
-    return RunTable.data();
-}
 
 } // namespace VaVor::MemImgKernel
 
@@ -197,13 +201,17 @@ const TexelRunFunction* TexelRunTableSse2() {
 
 namespace VaVor::MemImgKernel {
 
-const SpanFunction* SpanTableSse2() {
+namespace {
+
+template <int Source> const SpanFunction* SpansOf() {
     return nullptr;
 }
 
-const TexelRunFunction* TexelRunTableSse2() {
+template <int Source> const TexelRunFunction* RunsOf() {
     return nullptr;
 }
+
+} // namespace
 
 } // namespace VaVor::MemImgKernel
 
