@@ -376,6 +376,8 @@ long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {
                : slash == 0               ? std::string("/")
                                           : path.substr(0, slash);
     }
+    // No blocks at all: the file system counts none, and its free figure is no limit.
+    if (info.f_blocks == 0) return -1;
     if (blockBytes != nullptr) *blockBytes = static_cast<long long>(info.f_frsize);
     return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }

@@ -78,7 +78,9 @@ void SetMoveJudgedEntryHook(MoveJudgedEntryHook hook);
 
 // Free space for the process on the file system that holds folder ("\\" counts as "/"; a folder
 // not made yet is looked up at its nearest existing parent): the bytes available, and in
-// *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told.
+// *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told: the
+// query fails, or the file system keeps no block counts (it reports no blocks at all, as ramfs and
+// some FUSE file systems do), so that its figure of 0 free says nothing.
 long long FreeBytesInFolder(const std::string& folder, long long* blockBytes = nullptr);
 
 // The note a report gives beside its text for a file or folder the system refused: "(File Read

@@ -1555,6 +1555,27 @@ TEST_F(DownloadCommandTest, AFullDiskStillTakesTheDownloadsReport) {
                          "--------------------\r\n");
 }
 
+// A zip file downloaded onto a file system that keeps no block counts (ramfs and some FUSE file
+// systems report neither blocks nor free ones) is extracted as on any other: its free space is not
+// known, not none. Run where the test may mount (root), in a child process whose mounts are its own.
+TEST_F(DownloadCommandTest, AFileSystemWithoutBlockCountsTakesAZipFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    TestSupport::WriteText(site_ / "pack.zip", MakeZip({{"a/b.txt", "bee"}}), TestSupport::Folders::Made);
+    StartServer();
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        fs::create_directory(game_ / "Plain");
+        if (mount("ramfs", (game_ / "Plain").c_str(), "ramfs", 0, nullptr) != 0) return notMounted;
+        Issue(Url("/files/pack.zip"), "Plain/in/", WaitForDownload, DownloadExtractsZip);
+        Finish();
+        std::string said = "result " + std::to_string(SystemValue(48)) + "\n";
+        for (const auto& report : g_Reports) said += report.Line1 + "\n" + report.Line2 + "\n";
+        return said + TestSupport::ReadText(game_ / "Plain/in/a/b.txt");
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    EXPECT_EQ(*said, "result 1\nbee");
+}
+
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {
     g_DataPath = g_GameFolder + "Data/";
     TestSupport::WriteText(game_ / "Data/_NetDownloadData/sub/x.txt", "x", TestSupport::Folders::Made);
