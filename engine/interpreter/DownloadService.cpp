@@ -183,6 +183,10 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.TemporaryPath.clear();
     record.TemporaryFile.Discard();
     record.MadeFolders.clear();
+    // What an earlier download left to say goes before anything of this one is said.
+    record.ErrorLine1.clear();
+    record.ErrorLine2.clear();
+    record.ErrorLine3.clear();
 
     for (std::string_view host : RefusedDownloadHosts) {
         if (url.find(host) == std::string::npos) continue;
@@ -273,9 +277,6 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.Speed = 0;
     record.ElapsedSeconds = 0;
     record.RemainingSeconds = 0;
-    record.ErrorLine1.clear();
-    record.ErrorLine2.clear();
-    record.ErrorLine3.clear();
     record.ContentText.clear();
     record.Body.clear();
     record.CancelRequested = false;

@@ -258,6 +258,7 @@ void SayNotWritten(Game_DownloadState& record, FileWriteResult why, int error, c
             "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になっていないかご確認"
             "下さい。";
         record.ErrorLine2 = name;
+        record.ErrorLine3.clear();
         return;
     }
     record.ErrorLine1 = DownloadFailedLine(record);

@@ -639,8 +639,9 @@ TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneI
 // asked of the server, said as a write of the file there says its reason (a read-only folder as the
 // file straight into it), and leaves no folder it made: a file where a folder is needed; with file
 // systems of the test's own (root), a read-only folder, a file system without free nodes (after two folders
-// made on it) and one without file handles, where a folder past the held ones could not be told apart. The
-// game goes on. A text, which lands in no folder, arrives all the same.
+// made on it) and one without file handles, where a folder past the held ones could not be told apart. Each
+// report says only what its own download's failure says. The game goes on. A text, which lands in no
+// folder, arrives all the same.
 TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody) {
     TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
     TestSupport::WriteText(game_ / "Kept/file", "kept", TestSupport::Folders::Made);
@@ -681,8 +682,11 @@ TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody
             mount("tmpfs", (game_ / "Small").c_str(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0 ||
             mount("ramfs", (game_ / "Plain").c_str(), "ramfs", 0, nullptr) != 0)
             return notMounted;
-        std::string said =
-            attempt("ReadOnly/x.bin") + attempt("ReadOnly/new/x.bin") + attempt("Small/a/b/c/x.bin");
+        // One after another: a report says only what its own download's failure says, whatever the
+        // one before it said (the place of the command, which a read-only folder's report has not).
+        std::string said = attempt("ReadOnly/x.bin");
+        said += attempt("Small/a/b/c/x.bin");
+        said += attempt("ReadOnly/new/x.bin");
         g_DownloadHeldFolderLimit = 2;
         return said + attempt("Plain/a/b/c/x.bin");
     });
@@ -691,9 +695,9 @@ TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody
     const std::string readOnly = "[ダウンロード] ファイルがダウンロードできませんでした。"
                                  "以下のファイルが読み取り専用になっていないかご確認下さい。\n";
     EXPECT_EQ(*said, "result -1, wait 0, asked\n" + readOnly + g_GameFolder + "ReadOnly/x.bin\n\n" +
-                         standing + "result -1, wait 0\n" + readOnly + g_GameFolder + "ReadOnly/new/\n\n" +
                          standing + failed + "ハードディスク容量が足りませんでした: " + g_GameFolder +
-                         "Small/a/b/c/" + location + standing + failed +
+                         "Small/a/b/c/" + location + standing + "result -1, wait 0\n" + readOnly +
+                         g_GameFolder + "ReadOnly/new/\n\n" + standing + failed +
                          "作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: " +
                          g_GameFolder + "Plain/a/b/c/" + location + standing);
 }
