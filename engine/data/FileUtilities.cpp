@@ -1066,13 +1066,21 @@ FileWriteResult WriteFailure(int error) {
                                                                 : FileWriteResult::Failed;
 }
 
-FileWriteResult ReplaceFileWholeWith(const std::string& pathText, const std::function<bool(int file)>& fill) {
+FileWriteResult ReplaceFileWholeWith(const std::string& path, const std::function<bool(int file)>& fill) {
+    return ReplaceFileWholeWith(path, fill, {});
+}
+
+FileWriteResult ReplaceFileWholeWith(const std::string& pathText, const std::function<bool(int file)>& fill,
+                                     const std::function<int(const Win32::WriteFolder& place)>& prepare) {
     const std::string path = Win32::HostFilePath(pathText);
     if (path.empty()) return FileWriteResult::Failed;
     // The folder judged is the folder written: its entries are reached by name, never through a link.
     const Win32::WriteFolder place(path, true);
     if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
     if (place.Folder() < 0) return WriteFailure(place.Error());
+    if (prepare) {
+        if (const int refused = prepare(place); refused != 0) return WriteFailure(refused);
+    }
     Win32::WholeEntryOptions options;
     options.KeepMode = true;
     const int error = Win32::WriteFileWhole(place, fill, options);

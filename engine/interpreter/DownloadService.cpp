@@ -332,13 +332,15 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
 
 void WaitForDownloadThread() {
     Game_DownloadState& record = g_DownloadState;
-    if (WorkerRunning(record)) {
-        CancelWorker(record);
+    // The worker stops at its next step; one that finished its last step first stays finished.
+    const bool running = WorkerRunning(record);
+    if (running) CancelWorker(record);
+    if (running && record.Result != 1) {
         AbortDownload("", "", "");
         g_DownloadProgress.State = -1;
     } else if (record.Busy) {
         // Ended but not collected: the next poll says how it ended, but what it left is cleaned up
-        // now, for no poll follows the shutdown.
+        // now, for no poll follows the shutdown; a download that ended well keeps what it made.
         ReleaseWorkerThread(record);
         CleanUpAfterWorker(record, record.Result != 1);
     }

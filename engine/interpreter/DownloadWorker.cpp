@@ -350,8 +350,9 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
         const int zipFile = record.TemporaryFile.OpenForReading();
         const int error = errno;
         if (zipFile >= 0) {
-            extracted = ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
-                                       record.ContentLocale.c_str(), &stop, zipFile, &record.MadeFolders);
+            extracted =
+                ExtractZipFile(record.TemporaryPath, record.Destination + "\\", record.ContentLocale.c_str(),
+                               &stop, zipFile, &record.MadeFolders, &record.CancelRequested);
             ::close(zipFile);
         } else if (!SaidTemporaryLinkedOut(record, error)) {
             SayNotWritten(record, WriteFailure(error), error, record.TemporaryPath);
@@ -359,6 +360,8 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
     }
     record.TemporaryFile.Discard();
     if (record.ContentOnly) return Fail(record); // no body was kept to extract
+    // A cancel says nothing: what the extraction wrote has gone again.
+    if (stop.Cancelled) return Fail(record);
     if (stop.Refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
         record.ErrorLine2 = stop.File;

@@ -753,8 +753,8 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
 
-    // One whose entry is damaged stops there and says so, naming the entry: the entries before it
-    // are written, and the folder made for the damaged one is gone.
+    // One whose entry is damaged stops there and says so, naming the entry, and takes back what it
+    // wrote: nothing of it stays, the folders it made included.
     std::string damaged = MakeZip({{"ok.txt", "ok"}, {"sub/bad.txt", std::string(5000, 'b'), true}});
     damaged[38 + 30 + 11 + 2] ^= 0x55; // inside bad.txt's compressed data, after ok.txt's entry
     TestSupport::WriteText(site_ / "damaged.zip", damaged);
@@ -767,8 +767,7 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(g_Reports[0].Line2,
               "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "ext3/sub/bad.txt");
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
-    EXPECT_EQ(TestSupport::ReadText(game_ / "ext3/ok.txt"), "ok");
-    EXPECT_FALSE(fs::exists(game_ / "ext3/sub"));
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
 }
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
@@ -970,7 +969,8 @@ struct WriteCheckHookRemoved {
 // written names allows it at that moment, and there whole, in the place of a link that stands there
 // (never written through it): the game's basic data and every other file of the game folder stay as
 // they were, the links the swaps made included where nothing landed; a refusal says why, with the
-// file's name.
+// file's name, and a zip file refused part way takes back what it wrote while that stands under its
+// name (a file written into the destination that was renamed away stays there).
 
 TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesFiles) {
     std::string data;
@@ -1072,7 +1072,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
          "ext/sub",
          Moment::Landing,
          "/a.txt",
-         {{"ext/a.txt", "alpha"}},
+         {}, // a.txt, written before the refusal, is taken back
          "ext/sub/Game.dat"},
         {"zip destination, arriving",
          "flat.zip",
@@ -1158,7 +1158,8 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
 // swapped for a link out while the body arrives. The report names the download, the file or entry with
 // the link's note, and where the command stands; the game sees the download fail, and nothing is written
 // outside the game folder. A zip file with an entry below a folder that leads out from the start
-// writes none of its entries. A folder renamed away with nothing in its place is said with the
+// writes none of its entries, and one stopped while its entries are written takes back those it
+// wrote. A folder renamed away with nothing in its place is said with the
 // system's reason, and so is a zip file's temporary swapped for a FIFO (never read or waited on); a
 // zip entry over a read-only file, as a plain download's, with the line that asks whether the file is
 // read-only.
@@ -1275,7 +1276,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
          "Save/sub",
          Said::LinkOut,
          "Save/sub/b.txt",
-         {{"Save/a.txt", "alpha"}}},
+         {}},
         {"zip, an entry's folder made through a link swapped in while extracting",
          "deep.zip",
          "Save/",
@@ -1284,7 +1285,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
          "Save/sub",
          Said::LinkOut,
          "Save/sub/deep/c.txt",
-         {{"Save/a.txt", "alpha"}}},
+         {}},
         {"folder renamed away while the body arrives, nothing in its place",
          "data.bin",
          "Save/sub/",
@@ -1383,8 +1384,9 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
             EXPECT_EQ(g_Reports[0].Line3, "");
             break;
         }
-        // The waiting runner goes on; nothing was written outside the game folder, and inside it only
-        // what landed before the link stopped the download.
+        // The waiting runner goes on; nothing was written outside the game folder, and inside it
+        // nothing stays of the download: what a zip file's extraction wrote before the link stopped it
+        // is taken back.
         EXPECT_EQ(RunFrames(runner_, 2), 1);
         EXPECT_EQ(ListFiles(outside), (std::vector<std::string>{"dir/", "kept.txt"}));
         EXPECT_EQ(TestSupport::ReadText(outside / "kept.txt"), "kept");
@@ -1526,6 +1528,144 @@ TEST_F(DownloadCommandTest, ARefusedDownloadRemovesNoFolderPutInThePlaceOfOneItM
         EXPECT_EQ(g_Reports.size(), 1u);
         EXPECT_EQ(GameFiles(), c.Left);
     }
+}
+
+// Where a test's quit meets a zip file's extraction: the step of the extraction that waits there for
+// the cancel (the worker's thread), whether it was reached, and how many steps the extraction took
+// after the cancel mark was set.
+struct QuitAtStep {
+    std::atomic<int> Pass{0};
+    std::atomic<std::size_t> Entry{0}, Chunk{0};
+    std::atomic<bool> Reached{false};
+    std::atomic<int> StepsAfterTheMark{0};
+};
+QuitAtStep g_QuitAt;
+
+void WaitForTheQuitAtItsStep(const ZipExtractionStep& step) {
+    if (g_DownloadState.CancelRequested) {
+        ++g_QuitAt.StepsAfterTheMark;
+        return;
+    }
+    if (step.Pass != g_QuitAt.Pass || step.Entry != g_QuitAt.Entry || step.Chunk != g_QuitAt.Chunk) return;
+    g_QuitAt.Reached = true;
+    WaitUntil([] { return g_DownloadState.CancelRequested.load(); });
+}
+
+// Takes the extraction's step hook away when a test that set it ends, however it ends.
+struct ZipStepHookRemoved {
+    ~ZipStepHookRemoved() { SetZipExtractionStepHook(nullptr); }
+};
+
+// A quit (a signal, the window's close) or a reset while a zip file is extracted cancels it as every
+// cancel does (WaitForDownloadThread): the extraction stops at its next step, between entries or
+// between the chunks of a large one, in either pass (the judgement of the names, the writes), and
+// takes none after the cancel. What it wrote goes: the files it wrote, the folders it made, and a
+// file of the game's that an entry replaced (also the large one it stopped in) stands again as it
+// was; nothing is said. An extraction that stops at a damaged entry takes back what it wrote in the
+// same way, and says why. The game's folder is exactly as before the download, nothing of the
+// extraction's is left, and the runner goes on. The next download of the same zip file ends whole.
+TEST_F(DownloadCommandTest, AQuitDuringAZipsExtractionStopsItAndLeavesNothingOfIt) {
+    const std::string big = SampleBytes(300000); // four chunks of the extraction
+    const std::vector<ZipEntry> entries = {
+        {"a/", ""},       {"a/one.txt", "one"},         {"old.txt", "new"},          {"empty/", ""},
+        {"big.bin", big}, {"c/d/two.txt", "two", true}, {"Kept/three.txt", "three"},
+    };
+    TestSupport::WriteText(site_ / "pack.zip", MakeZip(entries), TestSupport::Folders::Made);
+    std::vector<ZipEntry> damaged = entries;
+    damaged.back().StatedCrc = 1;
+    TestSupport::WriteText(site_ / "damaged.zip", MakeZip(damaged));
+    StartServer();
+    TestSupport::WriteText(game_ / "dest/old.txt", "previous", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "dest/big.bin", "previous big");
+    TestSupport::WriteText(game_ / "dest/Kept/mine.txt", "mine", TestSupport::Folders::Made);
+    // The game folder's files with their contents, a long one by its length and a digest of it.
+    const auto contents = [&] {
+        std::map<std::string, std::string> files = GameFolderContents(game_);
+        for (auto& [name, bytes] : files) {
+            if (bytes.size() > 64)
+                bytes = std::to_string(bytes.size()) + " bytes, " +
+                        std::to_string(std::hash<std::string>{}(bytes));
+        }
+        return files;
+    };
+    const std::map<std::string, std::string> before = contents();
+    const std::vector<std::string> listedBefore = GameFiles();
+    const ZipStepHookRemoved removed;
+    SetZipExtractionStepHook(WaitForTheQuitAtItsStep);
+    // The descriptors the process holds on entries under a temporary's name (an extraction's own).
+    const auto heldTemporaries = [] {
+        std::size_t held = 0;
+        for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(descriptor.path(), error).string().find("/.zolk-new-") != std::string::npos)
+                ++held;
+        }
+        return held;
+    };
+
+    const struct {
+        const char* Name;
+        ZipExtractionStep At; // Pass 0: no quit
+        const char* Zip = "/files/pack.zip";
+        std::string Line2 = ""; // of the report, none when empty
+    } cases[] = {
+        {"judging the names, at the first entry", {1, 0, 0}},
+        {"judging the names, at the fourth entry", {1, 3, 0}},
+        {"writing, at the first entry", {2, 0, 0}},
+        {"writing, between entries, after a file of the game's was replaced", {2, 3, 0}},
+        {"writing, at the large entry", {2, 4, 0}},
+        {"writing, inside the large entry, over a file of the game's", {2, 4, 3}},
+        {"writing, before the first chunk of a deflated entry", {2, 5, 1}},
+        {"writing, at the last entry", {2, 6, 0}},
+        {"a damaged last entry, without a quit",
+         {0, 0, 0},
+         "/files/damaged.zip",
+         "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "dest/Kept/three.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        g_Reports.clear();
+        g_QuitAt.Pass = c.At.Pass;
+        g_QuitAt.Entry = c.At.Entry;
+        g_QuitAt.Chunk = c.At.Chunk;
+        g_QuitAt.Reached = false;
+        g_QuitAt.StepsAfterTheMark = 0;
+        Issue(Url(c.Zip), "dest/", WaitForDownload, DownloadExtractsZip);
+        if (c.At.Pass != 0) {
+            ASSERT_TRUE(WaitUntil([] { return g_QuitAt.Reached.load(); }));
+            WaitForDownloadThread();
+            EXPECT_FALSE(g_DownloadState.Busy);
+            EXPECT_EQ(g_QuitAt.StepsAfterTheMark, 0);
+        }
+        Finish();
+        EXPECT_EQ(SystemValue(48), -1);
+        if (c.Line2.empty()) {
+            EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line2;
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line2, c.Line2);
+        }
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(GameFiles(), listedBefore);
+        EXPECT_EQ(heldTemporaries(), 0u);
+        EXPECT_EQ(runner_.DownloadWait, 0);
+    }
+
+    SetZipExtractionStepHook(nullptr);
+    Issue(Url("/files/pack.zip"), "dest/", WaitForDownload, DownloadExtractsZip);
+    Finish();
+    EXPECT_EQ(SystemValue(48), 1);
+    std::map<std::string, std::string> whole = GameFolderContents(game_);
+    for (const ZipEntry& entry : entries) {
+        if (!entry.Name.ends_with('/')) {
+            EXPECT_EQ(whole["dest/" + entry.Name], entry.Data) << entry.Name;
+        }
+    }
+    EXPECT_EQ(whole["dest/Kept/mine.txt"], "mine");
+    EXPECT_EQ(GameFiles(),
+              (std::vector<std::string>{"dest/", "dest/Kept/", "dest/Kept/mine.txt", "dest/Kept/three.txt",
+                                        "dest/a/", "dest/a/one.txt", "dest/big.bin", "dest/c/", "dest/c/d/",
+                                        "dest/c/d/two.txt", "dest/empty/", "dest/old.txt"}));
 }
 
 // A download that fills the disk (a small file system of its own over the game folder) is said in
