@@ -201,6 +201,23 @@ void BM_ExtractOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractOurs)->Name("zip_extract_300_files/ours")->Unit(benchmark::kMillisecond);
 
+// The same archive over its own files, as a game's update replaces the files it gave before: each file
+// replaced is kept until the extraction has ended well.
+void BM_ExtractOverOurs(benchmark::State& state) {
+    ZipFixture& zips = Zips();
+    const fs::path destination = zips.Root / "over";
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    if (!ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932"))
+        state.SkipWithError("extraction failed");
+    for (auto _ : state) {
+        if (!ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932"))
+            state.SkipWithError("extraction failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * zips.Bytes));
+}
+BENCHMARK(BM_ExtractOverOurs)->Name("zip_extract_300_files_over_them/ours")->Unit(benchmark::kMillisecond);
+
 // The plain loop over minizip: every entry written where its name says, without checks.
 void BM_ExtractMinizip(benchmark::State& state) {
     ZipFixture& zips = Zips();

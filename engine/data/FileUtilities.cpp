@@ -376,6 +376,8 @@ long long FreeBytesInFolder(const std::string& folder, long long* blockBytes) {
                : slash == 0               ? std::string("/")
                                           : path.substr(0, slash);
     }
+    // No blocks at all: the file system counts none, and its free figure is no limit.
+    if (info.f_blocks == 0) return -1;
     if (blockBytes != nullptr) *blockBytes = static_cast<long long>(info.f_frsize);
     return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }
@@ -1064,13 +1066,21 @@ FileWriteResult WriteFailure(int error) {
                                                                 : FileWriteResult::Failed;
 }
 
-FileWriteResult ReplaceFileWholeWith(const std::string& pathText, const std::function<bool(int file)>& fill) {
+FileWriteResult ReplaceFileWholeWith(const std::string& path, const std::function<bool(int file)>& fill) {
+    return ReplaceFileWholeWith(path, fill, {});
+}
+
+FileWriteResult ReplaceFileWholeWith(const std::string& pathText, const std::function<bool(int file)>& fill,
+                                     const std::function<int(const Win32::WriteFolder& place)>& prepare) {
     const std::string path = Win32::HostFilePath(pathText);
     if (path.empty()) return FileWriteResult::Failed;
     // The folder judged is the folder written: its entries are reached by name, never through a link.
     const Win32::WriteFolder place(path, true);
     if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
     if (place.Folder() < 0) return WriteFailure(place.Error());
+    if (prepare) {
+        if (const int refused = prepare(place); refused != 0) return WriteFailure(refused);
+    }
     Win32::WholeEntryOptions options;
     options.KeepMode = true;
     const int error = Win32::WriteFileWhole(place, fill, options);

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Win32 {
+class WriteFolder;
+}
+
 // The path the program was started through (argv[0]), recorded by the entry point: the
 // program's folder is taken from it made absolute, with symbolic links left unresolved, so a
 // link to an installed player inside a game folder runs that game. Unset, /proc/self/exe is used.
@@ -78,7 +82,9 @@ void SetMoveJudgedEntryHook(MoveJudgedEntryHook hook);
 
 // Free space for the process on the file system that holds folder ("\\" counts as "/"; a folder
 // not made yet is looked up at its nearest existing parent): the bytes available, and in
-// *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told.
+// *blockBytes the size of a block (a file takes whole blocks). -1 when it cannot be told: the
+// query fails, or the file system keeps no block counts (it reports no blocks at all, as ramfs and
+// some FUSE file systems do), so that its figure of 0 free says nothing.
 long long FreeBytesInFolder(const std::string& folder, long long* blockBytes = nullptr);
 
 // The note a report gives beside its text for a file or folder the system refused: "(File Read
@@ -224,6 +230,11 @@ FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view bytes
 // The same write with the content made by fill into the open file (false with errno set when it
 // cannot be made: the previous file stays).
 FileWriteResult ReplaceFileWholeWith(const std::string& path, const std::function<bool(int file)>& fill);
+// The same write with a step of the caller's first, in the folder the write holds (the file's
+// place as the write reaches it): prepare answers 0 to go on, or errno's value to leave everything
+// as it was and fail the write with it.
+FileWriteResult ReplaceFileWholeWith(const std::string& path, const std::function<bool(int file)>& fill,
+                                     const std::function<int(const Win32::WriteFolder& place)>& prepare);
 
 // Writes text as a new file in text mode (every line feed as CR LF), whole or not at all
 // (ReplaceFileWhole). On failure shows the write-error box (which says so when there was no room

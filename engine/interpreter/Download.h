@@ -142,7 +142,9 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
                    bool convertContent);
 void PollDownload();
 void AbortDownload(const std::string& line1, const std::string& line2, const std::string& line3);
-// Cancels a running worker: closes its connection, waits for it to end, cleans up.
+// Cancels a running worker: closes its connection, waits for it to end (a zip extraction stops at
+// its next entry or chunk), cleans up. A download that finished its last step before the worker
+// could stop stays whole, and the next poll collects it as finished.
 void WaitForDownloadThread();
 // At start-up: merges "<data folder>_NetDownloadData" into the data folder and removes it. An entry
 // that cannot be moved (a file where the data folder has a folder of its name, or the reverse)
@@ -189,6 +191,7 @@ struct ZipExtractionStop {
     bool Damaged = false;                                  // its content could not be read whole
     int FolderNotMade = 0;                                 // a folder for it could not be made: why, or 0
     ZipRefusal Refused = ZipRefusal::None;                 // the archive was refused, so
+    bool Cancelled = false;                                // the cancel mark stopped it
 };
 
 // Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated). Entry
@@ -200,7 +203,7 @@ struct ZipExtractionStop {
 // (Refused says which), or the judgement of written names refuses an entry or a folder it makes
 // (one of the game's own files, a folder's name where a file is meant: JudgeGameFileName of the
 // download), or an entry or a folder it makes lies below a folder that leads out of the game folder
-// (NotWritten LeavesGameFolder). False after the fact, the entries before it written, when an entry
+// (NotWritten LeavesGameFolder). False part way, when an entry
 // gives more than its declared size, fails its check, or the extracted bytes pass g_ZipExtractLimit
 // (Damaged); when the judgement of written names refuses an entry or a folder where it lands
 // (WriteJudgedWhereItLands: a folder of the destination that became a link since its name was
@@ -209,11 +212,28 @@ struct ZipExtractionStop {
 // given, says what stopped it and why. The archive is the open file zipFile when given (read from
 // its start), else the regular file at zipPath (a FIFO there is never waited on). Every folder the
 // extraction makes is added to *madeFolders, when given, in the order made, as MakeDownloadFolder
-// adds it.
+// adds it. With cancel given, the extraction looks at the mark before each entry of both passes
+// and before each chunk of an entry's content, and stops there once it is set (Cancelled), so that
+// a quit or a reset never waits for the rest of a large archive. An extraction that stops part way,
+// for any reason, takes back what it wrote: every file it wrote goes and the file each replaced
+// stands again as it was (the folders it made are the caller's to settle, *madeFolders); one that
+// ends well keeps everything.
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr, int zipFile = -1,
-                    std::vector<DownloadMadeFolder>* madeFolders = nullptr);
+                    std::vector<DownloadMadeFolder>* madeFolders = nullptr,
+                    const std::atomic<bool>* cancel = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
+// For tests: called by ExtractZipFile on its own thread at each place where it looks at the cancel
+// mark, just before it looks: Pass 1 (the judgement of the names) and 2 (the writes) at each Entry
+// (counted from 0) with Chunk 0, and pass 2 before each chunk of an entry's content is read (Chunk
+// 1, 2, ...). A test sets the mark there, or waits there for a cancel. Null for none.
+struct ZipExtractionStep {
+    int Pass = 0;
+    std::size_t Entry = 0;
+    std::size_t Chunk = 0;
+};
+using ZipExtractionStepHook = void (*)(const ZipExtractionStep& step);
+void SetZipExtractionStepHook(ZipExtractionStepHook hook);
 // Creates the missing folders along a path (the part after the last separator is a file), each made
 // folder told and added to *made, when given, as MakeDownloadFolder adds it: 0, or why the first
 // folder that could not be made was not (MakeDownloadFolder).

@@ -183,6 +183,10 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.TemporaryPath.clear();
     record.TemporaryFile.Discard();
     record.MadeFolders.clear();
+    // What an earlier download left to say goes before anything of this one is said.
+    record.ErrorLine1.clear();
+    record.ErrorLine2.clear();
+    record.ErrorLine3.clear();
 
     for (std::string_view host : RefusedDownloadHosts) {
         if (url.find(host) == std::string::npos) continue;
@@ -273,9 +277,6 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
     record.Speed = 0;
     record.ElapsedSeconds = 0;
     record.RemainingSeconds = 0;
-    record.ErrorLine1.clear();
-    record.ErrorLine2.clear();
-    record.ErrorLine3.clear();
     record.ContentText.clear();
     record.Body.clear();
     record.CancelRequested = false;
@@ -331,13 +332,15 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
 
 void WaitForDownloadThread() {
     Game_DownloadState& record = g_DownloadState;
-    if (WorkerRunning(record)) {
-        CancelWorker(record);
+    // The worker stops at its next step; one that finished its last step first stays finished.
+    const bool running = WorkerRunning(record);
+    if (running) CancelWorker(record);
+    if (running && record.Result != 1) {
         AbortDownload("", "", "");
         g_DownloadProgress.State = -1;
     } else if (record.Busy) {
         // Ended but not collected: the next poll says how it ended, but what it left is cleaned up
-        // now, for no poll follows the shutdown.
+        // now, for no poll follows the shutdown; a download that ended well keeps what it made.
         ReleaseWorkerThread(record);
         CleanUpAfterWorker(record, record.Result != 1);
     }

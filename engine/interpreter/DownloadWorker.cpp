@@ -258,6 +258,7 @@ void SayNotWritten(Game_DownloadState& record, FileWriteResult why, int error, c
             "ファイルがダウンロードできませんでした。以下のファイルが読み取り専用になっていないかご確認"
             "下さい。";
         record.ErrorLine2 = name;
+        record.ErrorLine3.clear();
         return;
     }
     record.ErrorLine1 = DownloadFailedLine(record);
@@ -349,8 +350,9 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
         const int zipFile = record.TemporaryFile.OpenForReading();
         const int error = errno;
         if (zipFile >= 0) {
-            extracted = ExtractZipFile(record.TemporaryPath, record.Destination + "\\",
-                                       record.ContentLocale.c_str(), &stop, zipFile, &record.MadeFolders);
+            extracted =
+                ExtractZipFile(record.TemporaryPath, record.Destination + "\\", record.ContentLocale.c_str(),
+                               &stop, zipFile, &record.MadeFolders, &record.CancelRequested);
             ::close(zipFile);
         } else if (!SaidTemporaryLinkedOut(record, error)) {
             SayNotWritten(record, WriteFailure(error), error, record.TemporaryPath);
@@ -358,6 +360,8 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
     }
     record.TemporaryFile.Discard();
     if (record.ContentOnly) return Fail(record); // no body was kept to extract
+    // A cancel says nothing: what the extraction wrote has gone again.
+    if (stop.Cancelled) return Fail(record);
     if (stop.Refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
         record.ErrorLine2 = stop.File;

@@ -169,11 +169,164 @@ bool IsEmptyZip(int file) {
            static_cast<std::uint64_t>(info.st_size) == EndRecordSize + field(20, 2);
 }
 
-// Walks every entry; visit(entry) false stops the walk with false. An entry list that cannot be read
-// whole, or an entry whose name is refused, stops it with false too, and stop says why (Refused) and,
-// for a name, which (File).
+ZipExtractionStepHook StepHook = nullptr;
+
+// The cancel mark of an extraction, looked at where it may stop (ZipExtractionStepHook).
+class CancelMark {
+public:
+    explicit CancelMark(const std::atomic<bool>* mark) : mark_(mark) {}
+    // True when the extraction stops here; stop then says so.
+    bool StopsAt(const ZipExtractionStep& step, ZipExtractionStop& stop) const {
+        if (StepHook != nullptr) StepHook(step);
+        if (mark_ == nullptr || !mark_->load()) return false;
+        stop.Cancelled = true;
+        return true;
+    }
+
+private:
+    const std::atomic<bool>* mark_;
+};
+
+bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The files an extraction wrote, so that one that stops part way can take them back (TakeBack):
+// each file's path and the file it wrote, told by its device and node, and the entry it replaced,
+// kept under a number of its own in a folder of the extraction's (made in the folder of the first
+// file that replaces one, under a name of the whole-file writes', NewTemporaryName) as a second name
+// of the same entry, or, where the file system makes none, as a copy of a regular file. Whatever
+// happens, the kept entries and their folder go at the end (LetGo).
+class ExtractedFiles {
+public:
+    ExtractedFiles() = default;
+    ExtractedFiles(const ExtractedFiles&) = delete;
+    ExtractedFiles& operator=(const ExtractedFiles&) = delete;
+    ~ExtractedFiles() { LetGo(); }
+
+    // ReplaceFileWholeWith, with what stood in the file's place kept first; a place whose entry cannot
+    // be kept is not written (the system's reason).
+    FileWriteResult Write(const std::string& path, const std::function<bool(int file)>& fill) {
+        Written written;
+        written.Path = path;
+        const FileWriteResult result = ReplaceFileWholeWith(
+            path,
+            [&](int file) {
+                struct stat made {};
+                if (!fill(file)) return false;
+                if (::fstat(file, &made) != 0) return false;
+                written.File = made;
+                return true;
+            },
+            [&](const Win32::WriteFolder& place) { return Keep(place, written.Kept); });
+        if (result == FileWriteResult::Written) {
+            files_.push_back(std::move(written));
+        } else if (!written.Kept.empty()) {
+            ::unlinkat(keep_, written.Kept.c_str(), 0);
+        }
+        return result;
+    }
+
+    // Every file written goes again, the last first, and the entry it replaced takes its place; only
+    // while the file written still stands under its name (one the game put there since stays).
+    void TakeBack() {
+        for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+            const Win32::WriteFolder place(Win32::HostFilePath(file->Path), true);
+            struct stat standing {};
+            if (place.Folder() < 0 ||
+                ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !SameEntry(standing, file->File))
+                continue;
+            if (file->Kept.empty()) {
+                ::unlinkat(place.Folder(), place.Name().c_str(), 0);
+            } else if (::renameat(keep_, file->Kept.c_str(), place.Folder(), place.Name().c_str()) != 0 &&
+                       errno == EXDEV) {
+                Win32::MoveEntryWhole(keep_, file->Kept, place.Folder(), place.Name());
+            }
+        }
+        LetGo();
+    }
+
+    // The files written stay; the entries kept and their folder go.
+    void LetGo() {
+        for (const Written& file : files_) {
+            if (!file.Kept.empty()) ::unlinkat(keep_, file.Kept.c_str(), 0);
+        }
+        files_.clear();
+        if (keep_ < 0) return;
+        struct stat held {
+        }, named{};
+        if (::fstat(keep_, &held) == 0 &&
+            ::fstatat(keepFolder_, keepName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameEntry(held, named))
+            ::unlinkat(keepFolder_, keepName_.c_str(), AT_REMOVEDIR);
+        ::close(keep_);
+        ::close(keepFolder_);
+        keep_ = keepFolder_ = -1;
+    }
+
+private:
+    struct Written {
+        std::string Path;
+        struct stat File {};
+        std::string Kept; // the name of what it replaced in the keep folder; empty when nothing stood
+    };
+
+    // Keeps the entry that stands in the place of a write (a folder fails the write by itself): 0,
+    // with *kept its name, or errno's value.
+    int Keep(const Win32::WriteFolder& place, std::string& kept) {
+        struct stat standing {};
+        if (::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (S_ISDIR(standing.st_mode)) return 0;
+        if (keep_ < 0) {
+            keepName_ = Win32::NewTemporaryName();
+            if (::mkdirat(place.Folder(), keepName_.c_str(), 0700) != 0) return errno;
+            keep_ =
+                ::openat(place.Folder(), keepName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            keepFolder_ = keep_ < 0 ? -1 : ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0);
+            if (keepFolder_ < 0) {
+                const int error = errno;
+                if (keep_ >= 0) ::close(keep_);
+                keep_ = -1;
+                ::unlinkat(place.Folder(), keepName_.c_str(), AT_REMOVEDIR);
+                return error;
+            }
+        }
+        const std::string name = std::to_string(keptCount_++);
+        if (::linkat(place.Folder(), place.Name().c_str(), keep_, name.c_str(), 0) != 0) {
+            // No second name here (another file system, or none that takes one): a copy of a
+            // regular file, with its mode.
+            if (!S_ISREG(standing.st_mode)) return EPERM;
+            const int input = ::openat(place.Folder(), place.Name().c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (input < 0) return errno;
+            // The copy is the extraction's own, in no place of the game's: the judgement of where the
+            // extraction's writes land does not judge it.
+            const Win32::LandingJudgement unjudged([](const std::string&, Win32::LandingKind) { return 0; });
+            const int error = Win32::WriteEntryCopy(keep_, name, input);
+            ::close(input);
+            if (error != 0) return error;
+            ::fchmodat(keep_, name.c_str(), standing.st_mode & 07777, 0);
+        }
+        kept = name;
+        return 0;
+    }
+
+    std::vector<Written> files_;
+    int keepFolder_ = -1; // the folder that holds the keep folder
+    int keep_ = -1;
+    std::string keepName_;
+    std::size_t keptCount_ = 0;
+};
+
+// Walks every entry, looking at the cancel mark before each (pass 1 or 2); visit(entry, index) false
+// stops the walk with false. An entry list that cannot be read whole, an entry whose name is refused,
+// or the mark, stops it with false too, and stop says why (Refused, Cancelled) and, for a name, which
+// (File).
 template <class Visit>
-bool ForEachEntry(unzFile zip, const char* locale, ZipExtractionStop& stop, Visit visit) {
+bool ForEachEntry(unzFile zip, const char* locale, int pass, const CancelMark& cancel,
+                  ZipExtractionStop& stop, Visit visit) {
     const int codePage = NameCodePage(locale);
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
@@ -182,14 +335,15 @@ bool ForEachEntry(unzFile zip, const char* locale, ZipExtractionStop& stop, Visi
     }
     if (global.number_entry == 0) return true;
     int status = unzGoToFirstFile(zip);
-    while (status == UNZ_OK) {
+    for (std::size_t index = 0; status == UNZ_OK; ++index) {
+        if (cancel.StopsAt({pass, index, 0}, stop)) return false;
         ZipEntryName entry;
         stop.Refused = ReadEntryName(zip, locale, codePage, entry);
         if (stop.Refused != ZipRefusal::None) {
             if (stop.Refused != ZipRefusal::Unreadable) stop.File = entry.Path;
             return false;
         }
-        if (!visit(entry)) return false;
+        if (!visit(entry, index)) return false;
         status = unzGoToNextFile(zip);
     }
     if (status == UNZ_END_OF_LIST_OF_FILE) return true;
@@ -228,13 +382,15 @@ FileWriteResult MakeEntryFolders(const std::string& path, std::vector<DownloadMa
     return *notMade == 0 ? FileWriteResult::Written : PlatformWriteFailure(path);
 }
 
-// Copies the current entry into path, whole (ReplaceFileWholeWith), its folders made first; false
-// when it cannot be read or written, gives more than its declared size or fails its check, and then
-// the file that stood at path is left as it was. Why goes into stop: Damaged when the entry could
-// not be read whole, else NotWritten.
-bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSize, std::uint64_t& extracted,
-                  std::vector<char>& chunk, ZipExtractionStop& stop,
-                  std::vector<DownloadMadeFolder>* madeFolders) {
+// Copies the current entry (the index-th) into path, whole (ExtractedFiles::Write), its folders made
+// first; false when it cannot be read or written, gives more than its declared size or fails its
+// check, or the cancel mark is set before one of its chunks, and then the file that stood at path is
+// left as it was. Why goes into stop: Cancelled, Damaged when the entry could not be read whole,
+// else NotWritten.
+bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::uint64_t declaredSize,
+                  std::uint64_t& extracted, std::vector<char>& chunk, ZipExtractionStop& stop,
+                  std::vector<DownloadMadeFolder>* madeFolders, ExtractedFiles& files,
+                  const CancelMark& cancel) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         stop.Damaged = true;
         return false;
@@ -242,9 +398,10 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSi
     bool closed = false;
     FileWriteResult written = MakeEntryFolders(path, madeFolders, &stop.FolderNotMade);
     if (written == FileWriteResult::Written) {
-        written = ReplaceFileWholeWith(path, [&](int file) {
+        written = files.Write(path, [&](int file) {
             std::uint64_t entryBytes = 0;
-            for (;;) {
+            for (std::size_t chunks = 1;; ++chunks) {
+                if (cancel.StopsAt({2, index, chunks}, stop)) return false;
                 const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
                 if (count == 0) break;
                 if (count > 0) {
@@ -264,7 +421,7 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::uint64_t declaredSi
         });
     }
     if (!closed) unzCloseCurrentFile(zip);
-    if (!stop.Damaged) stop.NotWritten = written;
+    if (!stop.Damaged && !stop.Cancelled) stop.NotWritten = written;
     return written == FileWriteResult::Written;
 }
 
@@ -318,8 +475,13 @@ std::string RefusedFileName(const std::string& path) {
 
 } // namespace
 
+void SetZipExtractionStepHook(ZipExtractionStepHook hook) {
+    StepHook = hook;
+}
+
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
-                    ZipExtractionStop* stop, int zipFile, std::vector<DownloadMadeFolder>* madeFolders) {
+                    ZipExtractionStop* stop, int zipFile, std::vector<DownloadMadeFolder>* madeFolders,
+                    const std::atomic<bool>* cancel) {
     // Opened once: a FIFO or a folder under the name is refused, never waited on.
     const int opened = zipFile >= 0 ? -1 : Win32::OpenRegularFileForReading(Win32::HostFilePath(zipPath));
     const int source = zipFile >= 0 ? zipFile : opened;
@@ -336,11 +498,12 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         return false;
     }
     const char* locale = nameLocale != nullptr ? nameLocale : GetDataLocaleName();
+    const CancelMark mark(cancel);
     ZipExtractionStop stopped;
 
     std::vector<std::uint64_t> declaredSizes;
     std::string path;
-    bool ok = ForEachEntry(zip, locale, stopped, [&](const ZipEntryName& entry) {
+    bool ok = ForEachEntry(zip, locale, 1, mark, stopped, [&](const ZipEntryName& entry, std::size_t) {
         path = destinationFolder + entry.Path;
         stopped.Refusal = JudgeGameFileName(
             path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write, GameFileWriter::Download);
@@ -355,23 +518,27 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     ok = ok && stopped.Refused == ZipRefusal::None;
     std::uint64_t extracted = 0;
     std::vector<char> chunk(ZipChunkSize);
+    ExtractedFiles files;
     if (ok) {
         // Every file and folder is judged again where it lands: a folder of an entry may have become a
         // link since the first pass judged its name.
         const GameFileName landing = WriteJudgedWhereItLands(
             GameFileUse::Write,
             [&] {
-                ok = ForEachEntry(zip, locale, stopped, [&](const ZipEntryName& entry) {
-                    path = destinationFolder + entry.Path;
-                    if (!entry.IsFolder)
-                        return ExtractEntry(zip, path, entry.DeclaredSize, extracted, chunk, stopped,
-                                            madeFolders);
-                    stopped.NotWritten = MakeEntryFolders(path, madeFolders, &stopped.FolderNotMade);
-                    return stopped.NotWritten == FileWriteResult::Written;
-                });
+                ok = ForEachEntry(
+                    zip, locale, 2, mark, stopped, [&](const ZipEntryName& entry, std::size_t index) {
+                        path = destinationFolder + entry.Path;
+                        if (!entry.IsFolder)
+                            return ExtractEntry(zip, path, index, entry.DeclaredSize, extracted, chunk,
+                                                stopped, madeFolders, files, mark);
+                        stopped.NotWritten = MakeEntryFolders(path, madeFolders, &stopped.FolderNotMade);
+                        return stopped.NotWritten == FileWriteResult::Written;
+                    });
             },
             GameFileWriter::Download);
         if (landing != GameFileName::Free) stopped = {{}, landing};
+        // Whole or not at all: what an extraction that stopped part way wrote goes again.
+        if (!ok) files.TakeBack();
     }
     unzClose(zip);
     if (stop != nullptr && !ok) {

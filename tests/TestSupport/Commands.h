@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <spawn.h>
 #include <sys/wait.h>
+
+extern char** environ;
 
 namespace TestSupport {
 
@@ -48,6 +51,16 @@ inline CommandRun RunCapturing(const std::string& command) {
     run.Output = ReadText(output);
     run.Errors = ReadText(errors);
     return run;
+}
+
+// Starts a shell command in the background: its process id, or -1. The command's last step should
+// exec the program the caller waits for (a player), so that the process id is the program's.
+inline pid_t StartInBackground(const std::string& command) {
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return -1;
+    return pid;
 }
 
 } // namespace TestSupport

@@ -1,4 +1,5 @@
 #include "data/FileUtilities.h"
+#include "tests/TestSupport/MountNamespace.h"
 #include "tests/engine/data/DataTestSupport.h"
 #include "tests/engine/data/SaveFilesTestSupport.h"
 #include "tests/engine/data/SaveLayoutTestSupport.h"
@@ -12,6 +13,7 @@
 #include <random>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +273,26 @@ TEST_F(SaveFiles, ASaveThatCannotBeWrittenSaysWhy) {
     g_DataReports.Shown = savedShown;
     g_DataReports.RecordEnding = savedRecorder;
     SetProgramPath("");
+}
+
+// A save folder on a file system that keeps no block counts (ramfs and some FUSE file systems report
+// neither blocks nor free ones) takes the save as any other does: its free space is not known, not
+// none. Run where the test may mount (root), in a child process whose mounts are its own; skipped
+// where it may not.
+TEST_F(SaveFiles, AFolderWithoutBlockCountsTakesTheSave) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(folder.File("said"), [&] {
+        fs::create_directories(fs::path(SlotPath(1)).parent_path());
+        if (mount("ramfs", fs::path(SlotPath(1)).parent_path().c_str(), "ramfs", 0, nullptr) != 0)
+            return notMounted;
+        const bool saved = SaveGameToFile(1, SaveSlotBaseName);
+        return std::string(saved ? "saved" : "not saved") + ", " + std::to_string(g_Reports.size()) +
+               " reports, " + std::to_string(TestSupport::ReadBytes(SlotPath(1)).size()) + " bytes";
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    EXPECT_TRUE(said->starts_with("saved, 0 reports, ")) << *said;
+    EXPECT_NE(*said, "saved, 0 reports, 0 bytes");
 }
 
 // A damaged save read through a folder that leads out of the game folder is reported as damaged

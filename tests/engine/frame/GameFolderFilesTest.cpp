@@ -5,7 +5,8 @@
 // player) keeps the settings file and the previous save whole and says why the save failed, as
 // every command that writes a file says why it could not; read-only files are kept as they are;
 // save, load and download commands aimed at the game's own files leave them as they were; and a
-// whole game of downloads and writes keeps the game's files and its user's, and starts again.
+// whole game of downloads and writes keeps the game's files and its user's, and starts again; a quit
+// during a download's extraction ends the player at once and leaves nothing of the download.
 
 #include "data/FileUtilities.h"
 #include "gamejson/GameJson.h"
@@ -19,16 +20,20 @@
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/TestSupport/WaitUntil.h"
 #include "tests/engine/data/DataTestSupport.h"
 #include "tests/engine/interpreter/DownloadTestSupport.h"
 #include "tests/engine/world/GameRunSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1143,6 +1148,80 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
     EXPECT_EQ(Differences(filesBut(Files(), {"Save/SaveData02.sav"}), expected), std::vector<std::string>());
     EXPECT_EQ(
         std::distance(fs::directory_iterator(game_ / "Data/_NetDownloadData"), fs::directory_iterator()), 4);
+}
+
+// A suite of its own: the download needs the local server.
+class DownloadQuit : public testing::Test {
+protected:
+    const TestSupport::TempFolder temp_{"zolk-download-quit"};
+    const fs::path game_ = temp_.Path() / "game";
+};
+
+// A quit (SIGTERM) while the player extracts a large zip file that its game downloaded (60 folders
+// with a file each, 30 empty folders, 300 small files, each file made durable as it is written)
+// ends the player at once, as a quit at any other moment does: the extraction stops at its next entry, never
+// reaches its last, and takes back what it wrote; the player ends well, and the game folder is as it was
+// before the download (the player's settings file and log aside): the destination it made, the files and the
+// folders of the zip file are gone, and nothing is said.
+TEST_F(DownloadQuit, AQuitDuringAZipsExtractionEndsThePlayerAndLeavesNothingOfTheDownload) {
+    std::vector<DownloadTest::ZipEntry> entries;
+    const auto numbered = [](const char* format, int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, format, n);
+        return std::string(name);
+    };
+    for (int n = 0; n < 60; ++n) {
+        entries.push_back({numbered("d%03d/", n), ""});
+        entries.push_back({numbered("d%03d/f.txt", n), "in a folder"});
+    }
+    for (int n = 0; n < 30; ++n) entries.push_back({numbered("e%03d/", n), ""});
+    for (int n = 0; n < 300; ++n) entries.push_back({numbered("s%04d.txt", n), "small"});
+    entries.push_back({"last.txt", "last"});
+    const fs::path site = temp_.Path() / "site";
+    TestSupport::WriteText(site / "pack.zip", DownloadTest::MakeZip(entries), TestSupport::Folders::Made);
+    const DownloadTest::TestServer server(site);
+    ASSERT_TRUE(server.Running()) << "python3 could not start the test server";
+    GameJson::Json commands = GameJson::Json::array();
+    commands.push_back(
+        {{"Ints", {260, 2, DownloadExtractsZip, 0}}, {"Texts", {server.Url("/files/pack.zip"), "Save/in/"}}});
+    commands.push_back({{"Ints", {175}}});
+    GameJson::BuildGameFolder(GameRunning(commands, true), game_, game_);
+    GameRunSupport::LinkPlayer(game_);
+    const auto listed = [&] {
+        std::vector<std::string> names = DownloadTest::ListFiles(game_);
+        std::erase_if(names, [](const std::string& name) {
+            return name == "Game.ini" || name == "Log.txt" || name == "output.txt";
+        });
+        return names;
+    };
+    const std::vector<std::string> before = listed();
+
+    const pid_t player = TestSupport::StartInBackground(
+        "cd " + TestSupport::Quote(game_.string()) +
+        " && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./zolk >output.txt 2>&1");
+    ASSERT_GT(player, 0);
+    int status = -1;
+    const auto ended = [&] { return waitpid(player, &status, WNOHANG) == player; };
+    // The extraction has begun once the first entry's folder stands.
+    const bool extracting =
+        TestSupport::WaitUntil([&] { return fs::exists(game_ / "Save/in/d000") || ended(); });
+    const bool endedFirst = status != -1;
+    bool reachedTheLast = fs::exists(game_ / "Save/in/last.txt");
+    if (!endedFirst) kill(player, SIGTERM);
+    const bool endedThen = endedFirst || TestSupport::WaitUntil([&] {
+                               reachedTheLast = reachedTheLast || fs::exists(game_ / "Save/in/last.txt");
+                               return ended();
+                           });
+    if (!endedThen) {
+        kill(player, SIGKILL);
+        waitpid(player, &status, 0);
+    }
+    const std::string output = ReadText(game_ / "output.txt");
+    ASSERT_TRUE(extracting && !endedFirst) << output;
+    ASSERT_TRUE(endedThen) << "the player did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
+    EXPECT_FALSE(reachedTheLast);
+    EXPECT_EQ(listed(), before) << ReadText(game_ / "Game_ErrorLog.txt");
 }
 
 #endif

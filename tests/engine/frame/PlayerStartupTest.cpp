@@ -721,23 +721,14 @@ TEST(PlayerStartupTest, FoldersAndFilesWhoseNamesAreNotUtf8Play) {
 }
 #endif
 
-// Starts a shell command in the background; the command's last step should exec the player, so
-// that the process id is the player's.
-pid_t StartInBackground(const std::string& command) {
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return -1;
-    return pid;
-}
-
 // Starts a first copy of the player in the game folder in the background (environment and
 // arguments given) and waits until the file holds the mark or the copy ends; its process id, and
 // in ready whether the mark came.
 pid_t StartFirstCopy(const fs::path& game, const std::string& environment, const std::string& arguments,
                      const fs::path& file, const std::string& mark, bool& ready) {
-    const pid_t first = StartInBackground("cd '" + game.string() + "' && exec env " + environment +
-                                          " ./zolk " + arguments + " >first.txt 2>&1");
+    const pid_t first =
+        TestSupport::StartInBackground("cd '" + game.string() + "' && exec env " + environment + " ./zolk " +
+                                       arguments + " >first.txt 2>&1");
     ready = false;
     for (int i = 0; first > 0 && i < 600 && !ready; ++i) {
         int status = 0;
@@ -968,7 +959,7 @@ TEST(RealDisplayWindow, PlayerWaitingForItsWindowEndsOnSigterm) {
     GameRunSupport::LinkPlayer(game.Path());
     const RealDisplayTest::HoldingWindowManager manager(3600);
     ASSERT_TRUE(manager.Valid()) << "another window manager runs on the display";
-    const pid_t player = StartInBackground(
+    const pid_t player = TestSupport::StartInBackground(
         "cd '" + game.Path().string() +
         "' && exec env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ZOLK_UNPACED=1 LANG=ja_JP.UTF-8 "
         "LC_ALL= LC_MESSAGES= ./zolk Test_Of_Main >output.txt 2>&1");

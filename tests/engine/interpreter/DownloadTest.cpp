@@ -639,8 +639,9 @@ TEST_F(DownloadCommandTest, AFailedDownloadKeepsAFolderTheGameMadeAgainWhereOneI
 // asked of the server, said as a write of the file there says its reason (a read-only folder as the
 // file straight into it), and leaves no folder it made: a file where a folder is needed; with file
 // systems of the test's own (root), a read-only folder, a file system without free nodes (after two folders
-// made on it) and one without file handles, where a folder past the held ones could not be told apart. The
-// game goes on. A text, which lands in no folder, arrives all the same.
+// made on it) and one without file handles, where a folder past the held ones could not be told apart. Each
+// report says only what its own download's failure says. The game goes on. A text, which lands in no
+// folder, arrives all the same.
 TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody) {
     TestSupport::WriteText(site_ / "x.bin", "downloaded", TestSupport::Folders::Made);
     TestSupport::WriteText(game_ / "Kept/file", "kept", TestSupport::Folders::Made);
@@ -681,8 +682,11 @@ TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody
             mount("tmpfs", (game_ / "Small").c_str(), "tmpfs", 0, "size=64k,nr_inodes=3") != 0 ||
             mount("ramfs", (game_ / "Plain").c_str(), "ramfs", 0, nullptr) != 0)
             return notMounted;
-        std::string said =
-            attempt("ReadOnly/x.bin") + attempt("ReadOnly/new/x.bin") + attempt("Small/a/b/c/x.bin");
+        // One after another: a report says only what its own download's failure says, whatever the
+        // one before it said (the place of the command, which a read-only folder's report has not).
+        std::string said = attempt("ReadOnly/x.bin");
+        said += attempt("Small/a/b/c/x.bin");
+        said += attempt("ReadOnly/new/x.bin");
         g_DownloadHeldFolderLimit = 2;
         return said + attempt("Plain/a/b/c/x.bin");
     });
@@ -691,9 +695,9 @@ TEST_F(DownloadCommandTest, AFolderThatCannotBeMadeFailsTheDownloadBeforeItsBody
     const std::string readOnly = "[ダウンロード] ファイルがダウンロードできませんでした。"
                                  "以下のファイルが読み取り専用になっていないかご確認下さい。\n";
     EXPECT_EQ(*said, "result -1, wait 0, asked\n" + readOnly + g_GameFolder + "ReadOnly/x.bin\n\n" +
-                         standing + "result -1, wait 0\n" + readOnly + g_GameFolder + "ReadOnly/new/\n\n" +
                          standing + failed + "ハードディスク容量が足りませんでした: " + g_GameFolder +
-                         "Small/a/b/c/" + location + standing + failed +
+                         "Small/a/b/c/" + location + standing + "result -1, wait 0\n" + readOnly +
+                         g_GameFolder + "ReadOnly/new/\n\n" + standing + failed +
                          "作るフォルダが多すぎて見分けられないため、ダウンロードを止めました: " +
                          g_GameFolder + "Plain/a/b/c/" + location + standing);
 }
@@ -749,8 +753,8 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
     EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
 
-    // One whose entry is damaged stops there and says so, naming the entry: the entries before it
-    // are written, and the folder made for the damaged one is gone.
+    // One whose entry is damaged stops there and says so, naming the entry, and takes back what it
+    // wrote: nothing of it stays, the folders it made included.
     std::string damaged = MakeZip({{"ok.txt", "ok"}, {"sub/bad.txt", std::string(5000, 'b'), true}});
     damaged[38 + 30 + 11 + 2] ^= 0x55; // inside bad.txt's compressed data, after ok.txt's entry
     TestSupport::WriteText(site_ / "damaged.zip", damaged);
@@ -763,8 +767,7 @@ TEST_F(DownloadCommandTest, ZipFilesAreExtractedIntoTheDestination) {
     EXPECT_EQ(g_Reports[0].Line2,
               "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "ext3/sub/bad.txt");
     EXPECT_EQ(g_Reports[0].Line3, "処理地点:【コモンEv 1 行 0 】");
-    EXPECT_EQ(TestSupport::ReadText(game_ / "ext3/ok.txt"), "ok");
-    EXPECT_FALSE(fs::exists(game_ / "ext3/sub"));
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"ext/", "ext/b.txt", "ext/dir/", "ext/dir/a.txt"}));
 }
 
 TEST_F(DownloadCommandTest, WritingMinusOneCancelsAStalledTransfer) {
@@ -966,7 +969,8 @@ struct WriteCheckHookRemoved {
 // written names allows it at that moment, and there whole, in the place of a link that stands there
 // (never written through it): the game's basic data and every other file of the game folder stay as
 // they were, the links the swaps made included where nothing landed; a refusal says why, with the
-// file's name.
+// file's name, and a zip file refused part way takes back what it wrote while that stands under its
+// name (a file written into the destination that was renamed away stays there).
 
 TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesFiles) {
     std::string data;
@@ -1068,7 +1072,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
          "ext/sub",
          Moment::Landing,
          "/a.txt",
-         {{"ext/a.txt", "alpha"}},
+         {}, // a.txt, written before the refusal, is taken back
          "ext/sub/Game.dat"},
         {"zip destination, arriving",
          "flat.zip",
@@ -1154,7 +1158,8 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
 // swapped for a link out while the body arrives. The report names the download, the file or entry with
 // the link's note, and where the command stands; the game sees the download fail, and nothing is written
 // outside the game folder. A zip file with an entry below a folder that leads out from the start
-// writes none of its entries. A folder renamed away with nothing in its place is said with the
+// writes none of its entries, and one stopped while its entries are written takes back those it
+// wrote. A folder renamed away with nothing in its place is said with the
 // system's reason, and so is a zip file's temporary swapped for a FIFO (never read or waited on); a
 // zip entry over a read-only file, as a plain download's, with the line that asks whether the file is
 // read-only.
@@ -1271,7 +1276,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
          "Save/sub",
          Said::LinkOut,
          "Save/sub/b.txt",
-         {{"Save/a.txt", "alpha"}}},
+         {}},
         {"zip, an entry's folder made through a link swapped in while extracting",
          "deep.zip",
          "Save/",
@@ -1280,7 +1285,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
          "Save/sub",
          Said::LinkOut,
          "Save/sub/deep/c.txt",
-         {{"Save/a.txt", "alpha"}}},
+         {}},
         {"folder renamed away while the body arrives, nothing in its place",
          "data.bin",
          "Save/sub/",
@@ -1379,8 +1384,9 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
             EXPECT_EQ(g_Reports[0].Line3, "");
             break;
         }
-        // The waiting runner goes on; nothing was written outside the game folder, and inside it only
-        // what landed before the link stopped the download.
+        // The waiting runner goes on; nothing was written outside the game folder, and inside it
+        // nothing stays of the download: what a zip file's extraction wrote before the link stopped it
+        // is taken back.
         EXPECT_EQ(RunFrames(runner_, 2), 1);
         EXPECT_EQ(ListFiles(outside), (std::vector<std::string>{"dir/", "kept.txt"}));
         EXPECT_EQ(TestSupport::ReadText(outside / "kept.txt"), "kept");
@@ -1524,6 +1530,144 @@ TEST_F(DownloadCommandTest, ARefusedDownloadRemovesNoFolderPutInThePlaceOfOneItM
     }
 }
 
+// Where a test's quit meets a zip file's extraction: the step of the extraction that waits there for
+// the cancel (the worker's thread), whether it was reached, and how many steps the extraction took
+// after the cancel mark was set.
+struct QuitAtStep {
+    std::atomic<int> Pass{0};
+    std::atomic<std::size_t> Entry{0}, Chunk{0};
+    std::atomic<bool> Reached{false};
+    std::atomic<int> StepsAfterTheMark{0};
+};
+QuitAtStep g_QuitAt;
+
+void WaitForTheQuitAtItsStep(const ZipExtractionStep& step) {
+    if (g_DownloadState.CancelRequested) {
+        ++g_QuitAt.StepsAfterTheMark;
+        return;
+    }
+    if (step.Pass != g_QuitAt.Pass || step.Entry != g_QuitAt.Entry || step.Chunk != g_QuitAt.Chunk) return;
+    g_QuitAt.Reached = true;
+    WaitUntil([] { return g_DownloadState.CancelRequested.load(); });
+}
+
+// Takes the extraction's step hook away when a test that set it ends, however it ends.
+struct ZipStepHookRemoved {
+    ~ZipStepHookRemoved() { SetZipExtractionStepHook(nullptr); }
+};
+
+// A quit (a signal, the window's close) or a reset while a zip file is extracted cancels it as every
+// cancel does (WaitForDownloadThread): the extraction stops at its next step, between entries or
+// between the chunks of a large one, in either pass (the judgement of the names, the writes), and
+// takes none after the cancel. What it wrote goes: the files it wrote, the folders it made, and a
+// file of the game's that an entry replaced (also the large one it stopped in) stands again as it
+// was; nothing is said. An extraction that stops at a damaged entry takes back what it wrote in the
+// same way, and says why. The game's folder is exactly as before the download, nothing of the
+// extraction's is left, and the runner goes on. The next download of the same zip file ends whole.
+TEST_F(DownloadCommandTest, AQuitDuringAZipsExtractionStopsItAndLeavesNothingOfIt) {
+    const std::string big = SampleBytes(300000); // four chunks of the extraction
+    const std::vector<ZipEntry> entries = {
+        {"a/", ""},       {"a/one.txt", "one"},         {"old.txt", "new"},          {"empty/", ""},
+        {"big.bin", big}, {"c/d/two.txt", "two", true}, {"Kept/three.txt", "three"},
+    };
+    TestSupport::WriteText(site_ / "pack.zip", MakeZip(entries), TestSupport::Folders::Made);
+    std::vector<ZipEntry> damaged = entries;
+    damaged.back().StatedCrc = 1;
+    TestSupport::WriteText(site_ / "damaged.zip", MakeZip(damaged));
+    StartServer();
+    TestSupport::WriteText(game_ / "dest/old.txt", "previous", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "dest/big.bin", "previous big");
+    TestSupport::WriteText(game_ / "dest/Kept/mine.txt", "mine", TestSupport::Folders::Made);
+    // The game folder's files with their contents, a long one by its length and a digest of it.
+    const auto contents = [&] {
+        std::map<std::string, std::string> files = GameFolderContents(game_);
+        for (auto& [name, bytes] : files) {
+            if (bytes.size() > 64)
+                bytes = std::to_string(bytes.size()) + " bytes, " +
+                        std::to_string(std::hash<std::string>{}(bytes));
+        }
+        return files;
+    };
+    const std::map<std::string, std::string> before = contents();
+    const std::vector<std::string> listedBefore = GameFiles();
+    const ZipStepHookRemoved removed;
+    SetZipExtractionStepHook(WaitForTheQuitAtItsStep);
+    // The descriptors the process holds on entries under a temporary's name (an extraction's own).
+    const auto heldTemporaries = [] {
+        std::size_t held = 0;
+        for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(descriptor.path(), error).string().find("/.zolk-new-") != std::string::npos)
+                ++held;
+        }
+        return held;
+    };
+
+    const struct {
+        const char* Name;
+        ZipExtractionStep At; // Pass 0: no quit
+        const char* Zip = "/files/pack.zip";
+        std::string Line2 = ""; // of the report, none when empty
+    } cases[] = {
+        {"judging the names, at the first entry", {1, 0, 0}},
+        {"judging the names, at the fourth entry", {1, 3, 0}},
+        {"writing, at the first entry", {2, 0, 0}},
+        {"writing, between entries, after a file of the game's was replaced", {2, 3, 0}},
+        {"writing, at the large entry", {2, 4, 0}},
+        {"writing, inside the large entry, over a file of the game's", {2, 4, 3}},
+        {"writing, before the first chunk of a deflated entry", {2, 5, 1}},
+        {"writing, at the last entry", {2, 6, 0}},
+        {"a damaged last entry, without a quit",
+         {0, 0, 0},
+         "/files/damaged.zip",
+         "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "dest/Kept/three.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        g_Reports.clear();
+        g_QuitAt.Pass = c.At.Pass;
+        g_QuitAt.Entry = c.At.Entry;
+        g_QuitAt.Chunk = c.At.Chunk;
+        g_QuitAt.Reached = false;
+        g_QuitAt.StepsAfterTheMark = 0;
+        Issue(Url(c.Zip), "dest/", WaitForDownload, DownloadExtractsZip);
+        if (c.At.Pass != 0) {
+            ASSERT_TRUE(WaitUntil([] { return g_QuitAt.Reached.load(); }));
+            WaitForDownloadThread();
+            EXPECT_FALSE(g_DownloadState.Busy);
+            EXPECT_EQ(g_QuitAt.StepsAfterTheMark, 0);
+        }
+        Finish();
+        EXPECT_EQ(SystemValue(48), -1);
+        if (c.Line2.empty()) {
+            EXPECT_TRUE(g_Reports.empty()) << g_Reports[0].Line2;
+        } else {
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(g_Reports[0].Line2, c.Line2);
+        }
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(GameFiles(), listedBefore);
+        EXPECT_EQ(heldTemporaries(), 0u);
+        EXPECT_EQ(runner_.DownloadWait, 0);
+    }
+
+    SetZipExtractionStepHook(nullptr);
+    Issue(Url("/files/pack.zip"), "dest/", WaitForDownload, DownloadExtractsZip);
+    Finish();
+    EXPECT_EQ(SystemValue(48), 1);
+    std::map<std::string, std::string> whole = GameFolderContents(game_);
+    for (const ZipEntry& entry : entries) {
+        if (!entry.Name.ends_with('/')) {
+            EXPECT_EQ(whole["dest/" + entry.Name], entry.Data) << entry.Name;
+        }
+    }
+    EXPECT_EQ(whole["dest/Kept/mine.txt"], "mine");
+    EXPECT_EQ(GameFiles(),
+              (std::vector<std::string>{"dest/", "dest/Kept/", "dest/Kept/mine.txt", "dest/Kept/three.txt",
+                                        "dest/a/", "dest/a/one.txt", "dest/big.bin", "dest/c/", "dest/c/d/",
+                                        "dest/c/d/two.txt", "dest/empty/", "dest/old.txt"}));
+}
+
 // A download that fills the disk (a small file system of its own over the game folder) is said in
 // the error log: its temporary, which took the disk's last bytes, is gone before the report is made.
 // The report names the file and says there was no room, and the download leaves neither its
@@ -1553,6 +1697,27 @@ TEST_F(DownloadCommandTest, AFullDiskStillTakesTheDownloadsReport) {
                          "dl/big.bin\r\n"
                          "処理地点:【コモンEv 1 行 0 】\r\n"
                          "--------------------\r\n");
+}
+
+// A zip file downloaded onto a file system that keeps no block counts (ramfs and some FUSE file
+// systems report neither blocks nor free ones) is extracted as on any other: its free space is not
+// known, not none. Run where the test may mount (root), in a child process whose mounts are its own.
+TEST_F(DownloadCommandTest, AFileSystemWithoutBlockCountsTakesAZipFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    TestSupport::WriteText(site_ / "pack.zip", MakeZip({{"a/b.txt", "bee"}}), TestSupport::Folders::Made);
+    StartServer();
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        fs::create_directory(game_ / "Plain");
+        if (mount("ramfs", (game_ / "Plain").c_str(), "ramfs", 0, nullptr) != 0) return notMounted;
+        Issue(Url("/files/pack.zip"), "Plain/in/", WaitForDownload, DownloadExtractsZip);
+        Finish();
+        std::string said = "result " + std::to_string(SystemValue(48)) + "\n";
+        for (const auto& report : g_Reports) said += report.Line1 + "\n" + report.Line2 + "\n";
+        return said + TestSupport::ReadText(game_ / "Plain/in/a/b.txt");
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    EXPECT_EQ(*said, "result 1\nbee");
 }
 
 TEST_F(DownloadCommandTest, TheWorkFolderIsMergedIntoTheDataFolderAtStartUp) {

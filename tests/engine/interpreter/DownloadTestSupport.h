@@ -54,7 +54,8 @@ inline std::vector<std::string> ListFiles(const fs::path& folder) {
 // data, huge declared sizes); none when the disk has more room than a zip file can declare.
 inline std::vector<ZipEntry> EntriesLargerThanTheFreeSpace(const fs::path& folder) {
     struct statvfs info {};
-    if (statvfs(folder.c_str(), &info) != 0) return {};
+    // A file system that counts no blocks has no free space to pass.
+    if (statvfs(folder.c_str(), &info) != 0 || info.f_blocks == 0) return {};
     const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
     constexpr std::uint64_t stated = 0xFFFFFFFFu;
     const std::uint64_t count = free / stated + 2;

@@ -203,7 +203,7 @@ TEST_F(DownloadZipTest, LinksOutOfTheGameFolderAreNotExtractedThrough) {
 
 // A damaged archive fails. One whose entry list cannot be read writes nothing and is refused, naming
 // the destination (a name past the limit is named by its beginning); one whose entry's content is
-// damaged stops there, naming it (the entries before it are written).
+// damaged stops there, naming it, and takes back what it wrote.
 TEST_F(DownloadZipTest, DamagedArchivesFail) {
     const std::string good = MakeZip({{"a.txt", std::string(5000, 'a'), true}, {"b.txt", "bbbb"}});
     std::string badCrc = good;
