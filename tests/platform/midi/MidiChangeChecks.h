@@ -38,13 +38,13 @@ constexpr std::size_t ChangeFrames = 2048;
 constexpr std::size_t OwnFrames = 8192;
 
 // Empty when no step from frame from to frame to is larger than a quarter more (and a step of the
-// capture) than the largest step of the music's own in the OwnFrames before from and in the
-// OwnFrames from to on (the music before and after, at their volumes): no click there. Otherwise
-// what the steps were.
-inline std::string ClickIn(const Sides& sound, std::size_t from, std::size_t to) {
+// capture) than the largest step of the music's own: in the OwnFrames before from and in the
+// OwnFrames from to on (the music before and after, at their volumes), and, where a song starts
+// between, started, the largest of its attack's own: no click there. Otherwise what the steps were.
+inline std::string ClickIn(const Sides& sound, std::size_t from, std::size_t to, float started = 0) {
     const float before = LargestStep(sound, from > OwnFrames ? from - OwnFrames : 0, from);
     const float after = LargestStep(sound, to, to + OwnFrames);
-    const float own = std::max(before, after);
+    const float own = std::max({before, after, started});
     float largest = 0;
     std::size_t at = from;
     for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, sound.Size()); ++n) {
@@ -59,12 +59,25 @@ inline std::string ClickIn(const Sides& sound, std::size_t from, std::size_t to)
     std::ostringstream text;
     text << "a step of " << largest * 32768 << " at frame " << at << " (from " << from << " to " << to
          << "); the music's own steps: " << before * 32768 << " before, " << after * 32768 << " after";
+    if (started > 0) text << ", " << started * 32768 << " in the attack of the song started";
     return text.str();
 }
 
 // No click from the changes made from frame first to frame last, whose effects last ChangeFrames.
 inline std::string ClickAt(const Sides& sound, std::size_t first, std::size_t last) {
     return ClickIn(sound, first, last + ChangeFrames);
+}
+
+// No click from the changes made from frame first to frame last that start a song within their
+// effects: the steps of the song's first frames as heard at its first start from frame reference
+// (after silence, at the same volume) are the music's own there too. A song's attack is a sound of
+// the font's: an instrument's sample may rise in steps larger than any of the music before and
+// after (FluidR3's piano on key 81, as FluidSynth alone renders it, steps by more than twice the
+// largest of the flute held with it).
+inline std::string ClickAtStart(const Sides& sound, std::size_t first, std::size_t last,
+                                std::size_t reference) {
+    const std::size_t frames = last - first + ChangeFrames;
+    return ClickIn(sound, first, last + ChangeFrames, LargestStep(sound, reference, reference + frames));
 }
 
 // No click in any stretch of ChangeFrames from frame from to frame to: a whole stretch of music,

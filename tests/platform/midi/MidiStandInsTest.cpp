@@ -981,13 +981,16 @@ protected:
 
 // Every change of the music as the sound manager makes it (and as others call the library) is made
 // without a click: a song replaced or stopped falls to silence over 10 ms, a volume change, a fade
-// and a pause move the gain along lines; no step at a change passes the music's own steps. And a
-// song started again, however it is started, begins with its first sound whole, as it did at its
-// first start.
+// and a pause move the gain along lines; no step at a change passes the music's own steps (those
+// of the music before and after it and, where a song starts, of the song's attack at its first
+// start). And a song started again, however it is started, begins with its first sound whole, as it
+// did at its first start.
 TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
+    // Started: the item of a song that starts within the change's effects (0: none).
     struct Change {
         const char* What;
         std::size_t First, Last;
+        int Started = 0;
     };
     struct Start {
         const char* What;
@@ -1007,7 +1010,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
 
     std::size_t at = played_;
     PlayAsTheGameDoes(1);
-    changes.push_back({"replaced as the game replaces music", at, at});
+    changes.push_back({"replaced as the game replaces music", at, at, 1});
     // Heard after the fade-out of the song it replaces.
     starts.push_back({"replacing another", 1, at + Audio::FadeOutFrames});
     Frames(40);
@@ -1070,7 +1073,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Frames(40);
     at = played_;
     EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, 0, 0, 0), Win32::GGS4_OK);
-    changes.push_back({"replaced while it sounds", at, at});
+    changes.push_back({"replaced while it sounds", at, at, 2});
     Frames(40);
 
     // Replaced as the game replaces music, its volume set before the device played a block (a busy
@@ -1079,7 +1082,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Win32::GGS4SetMasterVolume(-127);
     EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 0, 0, 0), Win32::GGS4_OK);
     Win32::GGS4SetMasterVolume(Volume);
-    changes.push_back({"replaced with its volume before a block", at, at});
+    changes.push_back({"replaced with its volume before a block", at, at, 1});
     starts.push_back({"replacing another, its volume before a block", 1, at + Audio::FadeOutFrames});
     Frames(40);
 
@@ -1092,13 +1095,17 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Win32::GGS4SetMasterVolume(-125);
     Frames(1);
     Win32::GGS4SetMasterVolume(Volume);
-    changes.push_back({"replaced three times within a block", at, at});
+    changes.push_back({"replaced three times within a block", at, at, 1});
     starts.push_back({"the last of three within a block", 1, at + Audio::FadeOutFrames});
     Frames(40);
     Finish();
 
     for (const Change& change : changes)
-        EXPECT_EQ(MidiTest::ClickAt(sound_, change.First, change.Last), "") << change.What;
+        EXPECT_EQ(change.Started == 0
+                      ? MidiTest::ClickAt(sound_, change.First, change.Last)
+                      : MidiTest::ClickAtStart(sound_, change.First, change.Last, first[change.Started]),
+                  "")
+            << change.What;
     for (const Start& start : starts)
         EXPECT_EQ(MidiTest::AttackDiffers(sound_, first[start.Item], start.At), "") << start.What;
 }
