@@ -49,11 +49,13 @@ fs::path CopyOfWalkingGame(const TestSupport::TempFolder& temp) {
     return temp.Path() / "game";
 }
 
-TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
-    const TestSupport::TempFolder temp("zolk-walking-game");
+// Runs a fresh copy of the walking game with the input script given: the hero must reach the chest
+// on the second map, which saves the variable it sets and the hero's place there.
+void ExpectTheScriptWalksToTheChest(const char* folder, const char* script) {
+    const TestSupport::TempFolder temp(folder);
     const fs::path game = CopyOfWalkingGame(temp);
     ASSERT_FALSE(game.empty());
-    TestSupport::WriteText(game / "input.txt", "5 key Right down\n");
+    TestSupport::WriteText(game / "input.txt", script);
     const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
     EXPECT_EQ(status, 0) << ReadText(game / "output.txt");
     Game_SaveState snapshot;
@@ -65,23 +67,16 @@ TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
     EXPECT_EQ(snapshot.Player.Direction, 6);
 }
 
+TEST(WalkingGame, ScriptedInputWalksThroughATransferToTheSavingEvent) {
+    ExpectTheScriptWalksToTheChest("zolk-walking-game", "5 key Right down\n");
+}
+
 // Pad 1 connects after the first poll set its zone to 0.15, pad 2 after it (each a device change
 // that registers the pads anew); pad 1's stick at 27 % then walks the hero as the key did. Inside
 // the default zone of 0.35 the hero would stand still and the game never end.
 TEST(WalkingGame, AStickPastTheGamesDeadZoneWalksAPadConnectedAfterStart) {
-    const TestSupport::TempFolder temp("zolk-walking-pad");
-    const fs::path game = CopyOfWalkingGame(temp);
-    ASSERT_FALSE(game.empty());
-    TestSupport::WriteText(game / "input.txt", "3 pad 1 connect\n4 pad 2 connect\n5 pad 1 axis lx 8847\n");
-    const int status = GameRunSupport::RunPlayer(game, "ZOLK_UNPACED=1 ZOLK_INPUT_SCRIPT=input.txt");
-    EXPECT_EQ(status, 0) << ReadText(game / "output.txt");
-    Game_SaveState snapshot;
-    ASSERT_TRUE(ReadSave(game, snapshot));
-    EXPECT_EQ(snapshot.VariableStore.IntGroups[0][0], 77);
-    EXPECT_EQ(snapshot.MapState.MapNumber, 1);
-    EXPECT_EQ(snapshot.Player.CellX, 18);
-    EXPECT_EQ(snapshot.Player.CellY, 4);
-    EXPECT_EQ(snapshot.Player.Direction, 6);
+    ExpectTheScriptWalksToTheChest("zolk-walking-pad",
+                                   "3 pad 1 connect\n4 pad 2 connect\n5 pad 1 axis lx 8847\n");
 }
 
 #endif
