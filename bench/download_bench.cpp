@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,37 @@ void BM_ExtractOverOurs(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * zips.Bytes));
 }
 BENCHMARK(BM_ExtractOverOurs)->Name("zip_extract_300_files_over_them/ours")->Unit(benchmark::kMillisecond);
+
+// The same, stopped by a quit at its last entry: the time from the mark to the extraction's return,
+// in which every file written goes again and each file it replaced takes its place back, the cost a
+// quit or reset pays before the player goes on or ends.
+void BM_TakeBackOurs(benchmark::State& state) {
+    ZipFixture& zips = Zips();
+    const fs::path destination = zips.Root / "stopped";
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    if (!ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932"))
+        state.SkipWithError("extraction failed");
+    static std::atomic<bool> cancel{false};
+    static std::chrono::steady_clock::time_point marked;
+    SetZipExtractionStepHook([](const ZipExtractionStep& step) {
+        if (step.Pass != 2 || step.Entry != 303 || step.Chunk != 0) return;
+        marked = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    for (auto _ : state) {
+        cancel = false;
+        if (ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932", nullptr, -1, nullptr,
+                           &cancel))
+            state.SkipWithError("the extraction was not stopped");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - marked).count());
+    }
+    SetZipExtractionStepHook(nullptr);
+}
+BENCHMARK(BM_TakeBackOurs)
+    ->Name("zip_extract_300_files_over_them_taken_back/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The plain loop over minizip: every entry written where its name says, without checks.
 void BM_ExtractMinizip(benchmark::State& state) {

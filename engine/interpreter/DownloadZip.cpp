@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -228,20 +230,35 @@ public:
     }
 
     // Every file written goes again, the last first, and the entry it replaced takes its place; only
-    // while the file written still stands under its name (one the game put there since stays).
+    // while the file written still stands under its name (one the game put there since stays). The
+    // files of a folder follow one another in a zip, so the folder is held from one to the next
+    // instead of being opened for each.
     void TakeBack() {
+        HeldFolder held;
         for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-            const Win32::WriteFolder place(Win32::HostFilePath(file->Path), true);
+            const std::string path = Win32::HostFilePath(file->Path);
+            const std::size_t slash = path.rfind('/');
+            const int folder = held.Open(slash == std::string::npos ? "."
+                                         : slash == 0                ? "/"
+                                                                     : path.substr(0, slash));
+            std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
             struct stat standing {};
-            if (place.Folder() < 0 ||
-                ::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !SameEntry(standing, file->File))
-                continue;
+            if (folder < 0 || ::fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            // A link in the file's place that stays in the game folder was written through: the file
+            // is where it leads.
+            std::optional<Win32::WriteFolder> through;
+            int place = folder;
+            if (S_ISLNK(standing.st_mode)) {
+                through.emplace(path, true);
+                place = through->Folder();
+                name = through->Name();
+                if (place < 0 || ::fstatat(place, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            }
+            if (!SameEntry(standing, file->File)) continue;
             if (file->Kept.empty()) {
-                ::unlinkat(place.Folder(), place.Name().c_str(), 0);
-            } else if (::renameat(keep_, file->Kept.c_str(), place.Folder(), place.Name().c_str()) != 0 &&
-                       errno == EXDEV) {
-                Win32::MoveEntryWhole(keep_, file->Kept, place.Folder(), place.Name());
+                ::unlinkat(place, name.c_str(), 0);
+            } else if (::renameat(keep_, file->Kept.c_str(), place, name.c_str()) != 0 && errno == EXDEV) {
+                Win32::MoveEntryWhole(keep_, file->Kept, place, name);
             }
         }
         LetGo();
@@ -266,6 +283,31 @@ public:
     }
 
 private:
+    // The folder of the last file taken back, held for the next one in the same folder.
+    class HeldFolder {
+    public:
+        HeldFolder() = default;
+        HeldFolder(const HeldFolder&) = delete;
+        HeldFolder& operator=(const HeldFolder&) = delete;
+        ~HeldFolder() {
+            if (folder_ >= 0) ::close(folder_);
+        }
+        // The folder of the path (judged as a write's folder, Win32::OpenFolderForWrites), or -1.
+        int Open(const std::string& path) {
+            if (opened_ && path == path_) return folder_;
+            if (folder_ >= 0) ::close(folder_);
+            folder_ = Win32::OpenFolderForWrites(path);
+            path_ = path;
+            opened_ = true;
+            return folder_;
+        }
+
+    private:
+        std::string path_;
+        int folder_ = -1;
+        bool opened_ = false;
+    };
+
     struct Written {
         std::string Path;
         struct stat File {};
@@ -296,7 +338,7 @@ private:
         const std::string name = std::to_string(keptCount_++);
         if (::linkat(place.Folder(), place.Name().c_str(), keep_, name.c_str(), 0) != 0) {
             // No second name here (another file system, or none that takes one): a copy of a
-            // regular file, with its mode.
+            // regular file, with its mode, owner and times.
             if (!S_ISREG(standing.st_mode)) return EPERM;
             const int input = ::openat(place.Folder(), place.Name().c_str(),
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -307,7 +349,6 @@ private:
             const int error = Win32::WriteEntryCopy(keep_, name, input);
             ::close(input);
             if (error != 0) return error;
-            ::fchmodat(keep_, name.c_str(), standing.st_mode & 07777, 0);
         }
         kept = name;
         return 0;

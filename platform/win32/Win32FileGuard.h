@@ -156,7 +156,8 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
                     WholeEntryOptions options = {});
 
 // Writes the entry name of the open folder whole (WriteEntryWhole) as a copy of the rest of the open
-// file input: 0, or errno's value (that of a failed read when a read failed).
+// file input, with the input's mode, owner (where the process may give it) and times: 0, or errno's
+// value (that of a failed read when a read failed).
 int WriteEntryCopy(int folder, const std::string& name, int input);
 
 // Moves the regular file fromName of the open folder from into the place of the entry name of the

@@ -98,9 +98,22 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
 }
 
 int WriteEntryCopy(int folder, const std::string& name, int input) {
+    struct stat original {};
+    if (::fstat(input, &original) != 0) return errno;
     int readError = 0;
-    const int error =
-        WriteEntryWhole(folder, name, [&](int output) { return CopyAllBytes(input, output, &readError); });
+    const int error = WriteEntryWhole(folder, name, [&](int output) {
+        if (!CopyAllBytes(input, output, &readError)) return false;
+        // The copy stands for the file itself (a move across mounts, a file kept to be put back):
+        // its mode, its owner where the process may give it, and its times.
+        if (::fchown(output, original.st_uid, original.st_gid) != 0 &&
+            ::fchown(output, static_cast<uid_t>(-1), original.st_gid) != 0) {
+            // Owned by this process instead.
+        }
+        ::fchmod(output, original.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+        const struct timespec times[2] = {original.st_atim, original.st_mtim};
+        ::futimens(output, times);
+        return true;
+    });
     return error != 0 && readError != 0 ? readError : error;
 }
 

@@ -212,7 +212,10 @@ void detail::QuitSdlAtProcessEnd() {
 
 // SDL's video start tries the session bus through libdbus; where none runs, libdbus keeps the
 // read buffer of the failed connection, which neither SDL_Quit nor libdbus frees. The leak check
-// of sanitizer builds (the only ones that look this function up) is told to pass over it.
+// of sanitizer builds (the only ones that look this function up) is told to pass over every block
+// allocated with libdbus on the allocation's stack: libdbus's own and what the libraries below it
+// allocate for it. No code of ours calls libdbus or runs under it (SDL alone does), so none of our
+// blocks is hidden.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\n";
 }

@@ -584,7 +584,9 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
         } else {
             ASSERT_EQ(g_Reports.size(), 1u);
             EXPECT_EQ(g_Reports[0].Line1, c.Line1);
-            if (!c.Line2.empty()) EXPECT_EQ(g_Reports[0].Line2, c.Line2);
+            if (!c.Line2.empty()) {
+                EXPECT_EQ(g_Reports[0].Line2, c.Line2);
+            }
         }
         EXPECT_EQ(GameFiles(), left);
         EXPECT_EQ(TestSupport::OpenDescriptorCount(), descriptors);
@@ -1666,6 +1668,95 @@ TEST_F(DownloadCommandTest, AQuitDuringAZipsExtractionStopsItAndLeavesNothingOfI
               (std::vector<std::string>{"dest/", "dest/Kept/", "dest/Kept/mine.txt", "dest/Kept/three.txt",
                                         "dest/a/", "dest/a/one.txt", "dest/big.bin", "dest/c/", "dest/c/d/",
                                         "dest/c/d/two.txt", "dest/empty/", "dest/old.txt"}));
+}
+
+// A quit puts back a file of the game's that an entry replaced as it was, its bytes, mode, owner and
+// modification time, also where it lies on another file system than the folder that keeps what the
+// extraction replaced (a folder mounted inside the destination), so that it is kept and put back by
+// copies rather than by second names. Run where the test may mount (root), in a child process whose
+// mounts are its own.
+TEST_F(DownloadCommandTest, AQuitPutsBackAReplacedFileOfAnotherFileSystemWithItsModeOwnerAndTime) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    TestSupport::WriteText(site_ / "pack.zip",
+                           MakeZip({{"old.txt", "new"}, {"sub/deep.txt", "deep new"}, {"last.txt", "last"}}),
+                           TestSupport::Folders::Made);
+    StartServer();
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        fs::create_directories(game_ / "dest/sub");
+        if (mount("tmpfs", (game_ / "dest/sub").c_str(), "tmpfs", 0, "size=1m") != 0) return notMounted;
+        const struct {
+            const char* Name;
+            mode_t Mode;
+        } files[] = {{"dest/old.txt", 0640}, {"dest/sub/deep.txt", 0604}};
+        for (const auto& file : files) {
+            const fs::path path = game_ / file.Name;
+            TestSupport::WriteText(path, std::string("was ") + file.Name);
+            const struct timespec times[2] = {{1000000000, 5}, {1000000000, 123456789}};
+            if (::chmod(path.c_str(), file.Mode) != 0 || ::chown(path.c_str(), 65534, 65534) != 0 ||
+                ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+                return std::string("the game's files could not be made");
+        }
+        // Each file's bytes, mode, owner and modification time (statted before it is read).
+        const auto state = [&] {
+            std::string text;
+            for (const auto& file : files) {
+                struct stat info {};
+                ::stat((game_ / file.Name).c_str(), &info);
+                char line[128];
+                std::snprintf(line, sizeof line, " %o %u:%u %lld.%09ld: ", info.st_mode & 07777, info.st_uid,
+                              info.st_gid, static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec);
+                text += file.Name + std::string(line) + TestSupport::ReadText(game_ / file.Name) + "\n";
+            }
+            return text;
+        };
+        const std::string before = state();
+        const ZipStepHookRemoved removed;
+        SetZipExtractionStepHook(WaitForTheQuitAtItsStep);
+        g_QuitAt.Pass = 2; // writing, at the last entry: both files replaced
+        g_QuitAt.Entry = 2;
+        g_QuitAt.Chunk = 0;
+        g_QuitAt.Reached = false;
+        Issue(Url("/files/pack.zip"), "dest/", WaitForDownload, DownloadExtractsZip);
+        if (!WaitUntil([] { return g_QuitAt.Reached.load(); })) return std::string("the quit's step never came");
+        WaitForDownloadThread();
+        Finish();
+        const std::string after = state();
+        return after == before ? std::string("as before") : "before:\n" + before + "after:\n" + after;
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    EXPECT_EQ(*said, "as before");
+}
+
+// An entry whose place holds a link that stays in the game folder is written where the link leads,
+// and a quit puts back what stood there; the link stays as it was.
+TEST_F(DownloadCommandTest, AQuitPutsBackTheFileAnEntryWroteThroughALink) {
+    TestSupport::WriteText(site_ / "pack.zip", MakeZip({{"link.txt", "new"}, {"last.txt", "last"}}),
+                           TestSupport::Folders::Made);
+    StartServer();
+    TestSupport::WriteText(game_ / "dest/Kept/target.txt", "target", TestSupport::Folders::Made);
+    fs::create_symlink("Kept/target.txt", game_ / "dest/link.txt");
+    // The game folder is the player's, so that the link stays inside it.
+    SetProgramPath((game_ / "zolk").string());
+    struct ProgramPathCleared {
+        ~ProgramPathCleared() { SetProgramPath(""); }
+    } cleared;
+    const ZipStepHookRemoved removed;
+    SetZipExtractionStepHook(WaitForTheQuitAtItsStep);
+    g_QuitAt.Pass = 2; // writing, at the last entry
+    g_QuitAt.Entry = 1;
+    g_QuitAt.Chunk = 0;
+    g_QuitAt.Reached = false;
+    g_QuitAt.StepsAfterTheMark = 0;
+    Issue(Url("/files/pack.zip"), "dest/", WaitForDownload, DownloadExtractsZip);
+    ASSERT_TRUE(WaitUntil([] { return g_QuitAt.Reached.load(); }));
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "new");
+    WaitForDownloadThread();
+    Finish();
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "target");
+    EXPECT_EQ(fs::read_symlink(game_ / "dest/link.txt"), "Kept/target.txt");
+    EXPECT_FALSE(fs::exists(game_ / "dest/last.txt"));
+    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dest/", "dest/Kept/", "dest/Kept/target.txt", "dest/link.txt"}));
 }
 
 // A download that fills the disk (a small file system of its own over the game folder) is said in

@@ -208,9 +208,10 @@ TEST_F(LabelJumps, IndexFindsWhatASearchFromTheFirstLineFinds) {
                 ASSERT_TRUE(std::is_sorted(expandedLines.begin(), expandedLines.end())) << where;
                 for (std::int32_t line : model.NamedLines) {
                     const std::string& labelName = LabelNameOf(list[static_cast<std::size_t>(line)]);
-                    if (expanding && Expand(labelName) != labelName)
+                    if (expanding && Expand(labelName) != labelName) {
                         ASSERT_TRUE(std::count(expandedLines.begin(), expandedLines.end(), line) == 1)
                             << where;
+                    }
                 }
             }
         }
