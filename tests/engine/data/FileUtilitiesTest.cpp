@@ -967,10 +967,11 @@ TEST_F(FolderTest, NamesAreJudgedInTheFormTheFileLayerOpens) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) != 9)
+    if (WEXITSTATUS(status) != 9) {
         EXPECT_EQ(WEXITSTATUS(status), 0)
             << "through a bind mount: "
             << bound[std::min<std::size_t>(WEXITSTATUS(status) - 10, std::size(bound) - 1)].Name;
+    }
     // Nothing was made on the way.
     EXPECT_FALSE(fs::exists(game / "New"));
     EXPECT_FALSE(fs::exists(game / "DebugLog.txt"));

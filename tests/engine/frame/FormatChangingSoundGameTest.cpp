@@ -766,10 +766,11 @@ void ExpectHeardWhole(const Sound& sound, Role role, const std::vector<float> (&
         EXPECT_NEAR(again->first - back, 0, 4) << "the first part's tones return together";
         EXPECT_NEAR(again->second - again->first, steps(parts[0].Seconds), 5) << "the first part's length";
         const auto before = startingFrom(runs, reference);
-        if (before != runs.begin())
+        if (before != runs.begin()) {
             EXPECT_NEAR(std::prev(before)->second - reference,
                         steps(parts[0].Start + parts[0].Seconds - parts[1].Start), 4)
                 << "the first part's end before the second part";
+        }
     });
 }
 
@@ -995,9 +996,10 @@ void ExpectContainerPairHeard(const SoundGameRun& run, std::size_t from, std::si
                               bool streamed, double gain) {
     const std::pair<int, int> heard = LongestRun(run.Sides[0], from, to, tones[0]);
     ASSERT_GE(heard.second - heard.first, 5) << "the first channel heard";
-    if (streamed)
+    if (streamed) {
         EXPECT_GE(heard.second - heard.first, std::lround(ContainerSeconds * 100) + 5)
             << "heard on from one pass into the next";
+    }
     const std::vector<DownmixModel::Shares> shares = DownmixModel::Downmix(pair.Channels, pair.Mask);
     for (int c = 0; c < pair.Channels; ++c)
         for (int side = 0; side < 2; ++side) {

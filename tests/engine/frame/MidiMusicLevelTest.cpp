@@ -255,7 +255,10 @@ protected:
             if (std::filesystem::exists(font))
                 runs_.push_back({.Font = font,
                                  .LevelSong = font == MidiTest::TimGm6mbFont,
-                                 .FirstFade = font == MidiTest::TimGm6mbFont ? FirstFadeFrames : 0});
+                                 .FirstFade = font == MidiTest::TimGm6mbFont ? FirstFadeFrames : 0,
+                                 .Output = {},
+                                 .Sound = {},
+                                 .FirstStarts = {}});
         std::vector<std::thread> players;
         for (std::size_t i = 0; i < runs_.size(); ++i) {
             const std::filesystem::path game = folder_->Path() / ("game" + std::to_string(i));

@@ -490,7 +490,9 @@ TEST_F(Win32FileGuard, AnEntryIsJudgedInTheFolderItsActUses) {
                 const bool allowed =
                     held == Standing::File || (act.Kind == Act::Delete && held == Standing::Link);
                 EXPECT_EQ(done, allowed);
-                if (!allowed) EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+                if (!allowed) {
+                    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+                }
                 const fs::path name = "game/moved/name";
                 if (!allowed) {
                     EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
@@ -499,7 +501,9 @@ TEST_F(Win32FileGuard, AnEntryIsJudgedInTheFolderItsActUses) {
                 } else {
                     EXPECT_EQ(TestSupport::ReadText(name), "new");
                 }
-                if (held == Standing::ReadOnlyFile) EXPECT_EQ(TestSupport::ReadText(name), "old");
+                if (held == Standing::ReadOnlyFile) {
+                    EXPECT_EQ(TestSupport::ReadText(name), "old");
+                }
                 EXPECT_EQ(TestSupport::ReadText("game/ro-target"), "old");
                 EXPECT_EQ(TreeOf("game/other"), others);
             }
