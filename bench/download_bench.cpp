@@ -202,15 +202,19 @@ void BM_ExtractOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractOurs)->Name("zip_extract_300_files/ours")->Unit(benchmark::kMillisecond);
 
+// A new folder of the name holding the archive's files: false when the extraction failed.
+bool ExtractedIntoNewFolder(const ZipFixture& zips, const fs::path& destination) {
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    return ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932");
+}
+
 // The same archive over its own files, as a game's update replaces the files it gave before: each file
 // replaced is kept until the extraction has ended well.
 void BM_ExtractOverOurs(benchmark::State& state) {
     ZipFixture& zips = Zips();
     const fs::path destination = zips.Root / "over";
-    fs::remove_all(destination);
-    fs::create_directories(destination);
-    if (!ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932"))
-        state.SkipWithError("extraction failed");
+    if (!ExtractedIntoNewFolder(zips, destination)) state.SkipWithError("extraction failed");
     for (auto _ : state) {
         if (!ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932"))
             state.SkipWithError("extraction failed");
@@ -225,10 +229,7 @@ BENCHMARK(BM_ExtractOverOurs)->Name("zip_extract_300_files_over_them/ours")->Uni
 void BM_TakeBackOurs(benchmark::State& state) {
     ZipFixture& zips = Zips();
     const fs::path destination = zips.Root / "stopped";
-    fs::remove_all(destination);
-    fs::create_directories(destination);
-    if (!ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932"))
-        state.SkipWithError("extraction failed");
+    if (!ExtractedIntoNewFolder(zips, destination)) state.SkipWithError("extraction failed");
     static std::atomic<bool> cancel{false};
     static std::chrono::steady_clock::time_point marked;
     SetZipExtractionStepHook([](const ZipExtractionStep& step) {
