@@ -343,6 +343,12 @@ private:
             const int input = ::openat(place.Folder(), place.Name().c_str(),
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (input < 0) return errno;
+            // Only the file looked at: one swapped in since (a FIFO would read as empty) is not kept.
+            struct stat opened {};
+            if (::fstat(input, &opened) != 0 || !SameEntry(opened, standing)) {
+                ::close(input);
+                return EAGAIN;
+            }
             // The copy is the extraction's own, in no place of the game's: the judgement of where the
             // extraction's writes land does not judge it.
             const Win32::LandingJudgement unjudged([](const std::string&, Win32::LandingKind) { return 0; });
