@@ -666,7 +666,7 @@ OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string P
 // True for the name of a temporary file of one of the player's whole-file writes: a folder or file
 // made in its place would stop the write of the file it stands for, or be removed as a leftover.
 bool IsOwnTemporaryName(std::string_view name) {
-    return Win32::IsTemporaryName(name);
+    return Win32::IsTemporaryName(name) || IsZipExtractionName(name);
 }
 
 GameFileName VerdictOf(OwnPlace place, GameFileUse use, const GameOwnPaths& own) {
@@ -1196,4 +1196,31 @@ std::int32_t ConvertChipNumber(std::int32_t number) {
                     FormatWithNumber(TranslateUiText(u"変換しようとしたチップ番号 [%d]"), number),
                     FormatDataEventLocation());
     return 0;
+}
+
+namespace {
+
+bool IsStampDigits(std::string_view digits) {
+    return digits.size() == 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+} // namespace
+
+bool IsZipJournalName(std::string_view name) {
+    return name.starts_with(ZipJournalPrefix) && IsStampDigits(name.substr(ZipJournalPrefix.size()));
+}
+
+bool IsZipExtractionName(std::string_view name) {
+    if (IsZipJournalName(name)) return true;
+    for (const std::string_view prefix : {ZipStagePrefix, ZipKeptPrefix}) {
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const std::string_view number =
+            rest.size() > 17 && rest[16] == '-' ? rest.substr(17) : std::string_view();
+        return IsStampDigits(rest.substr(0, 16)) && !number.empty() && number.size() <= 20 &&
+               std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
 }

@@ -147,6 +147,17 @@ enum class GameFileName {
                   // folder (or that folder), where only the download makes entries
 };
 
+// The names of a download's zip extraction (interpreter/DownloadZipStage.h): its entries staged beside
+// their places (prefix, 16 hexadecimal digits of the extraction's stamp, "-" and the entry's number),
+// what they replace kept beside them (the same form), and its journal in the game folder (prefix and 16
+// hexadecimal digits). Like the temporaries of whole-file writes, they are the player's own wherever
+// they stand.
+inline constexpr std::string_view ZipStagePrefix = ".zolk-stage-";
+inline constexpr std::string_view ZipKeptPrefix = ".zolk-kept-";
+inline constexpr std::string_view ZipJournalPrefix = ".zolk-journal-";
+bool IsZipExtractionName(std::string_view name);
+bool IsZipJournalName(std::string_view name);
+
 // The one judgement of a name (relative to the game folder, or absolute) that an event command
 // hands to the file layer to write, rename, delete or make a folder at. The name is judged as the
 // file layer opens it (Win32::HostFilePath: "\" as "/", escapes turned back into bytes, letter case
@@ -161,8 +172,8 @@ enum class GameFileName {
 // - the files the player writes and keeps: the media library's log, the error log and the debug
 //   log (in the game folder);
 // - the key files the data archives were opened with (g_ArchiveKeyFiles);
-// - the temporary files of whole-file writes (Win32::IsTemporaryName), wherever they stand
-//   (Temporary);
+// - the temporary files of whole-file writes (Win32::IsTemporaryName) and the names of a zip
+//   extraction (IsZipExtractionName), wherever they stand (Temporary);
 // - the data folder itself (but for making a folder) and the data archives (files with the
 //   archive extension in the game folder or in the data folder);
 // - the basic data files (IsBasicDataFilePath) and map files (".mps") of the data folder, wherever

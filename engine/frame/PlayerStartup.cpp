@@ -324,14 +324,17 @@ void LocateFolders() {
     if (g_TestPlay != 0 && PathExists(g_GameFolder + "Game_PosErrorStop.txt")) g_PosErrorStopFlags |= 1;
 }
 
-// The line of the start-up merge of the download work folder for the run's error log, which begins
-// later (TakeMainWindow); empty when the merge left nothing.
-std::string WorkFolderLine;
+// The lines of the start-up's settling of downloads for the run's error log, which begins later
+// (TakeMainWindow): the zip extractions a stop left, and the merge of the download work folder; each
+// empty when it left nothing.
+std::string DownloadsSettledLine, WorkFolderLine;
 
-// Archive folders on, the last run's download work folder gone, and the data archives checked;
-// false when the check has reported a folder or archive the game cannot start on.
+// Archive folders on, what the last run's downloads left settled (before anything of the game is
+// read), its download work folder gone, and the data archives checked; false when the check has
+// reported a folder or archive the game cannot start on.
 bool CheckArchives() {
     VaVor::EnableArchiveFolders(1);
+    DownloadsSettledLine = SettleInterruptedDownloads(g_GameFolder);
     WorkFolderLine = RemoveDownloadWorkFolder();
     return CheckDataArchives(g_GameFolder, g_ArchiveExtension) == 0;
 }
@@ -465,7 +468,8 @@ void TakeMainWindow() {
     VaVor::SetUserMessageHook(TrackWindowMaximised);
     VaVor::SetImageTransferOption(0);
     DeleteErrorLog();
-    if (const std::string line = std::exchange(WorkFolderLine, {}); !line.empty()) AppendErrorLogLine(line);
+    for (std::string* line : {&DownloadsSettledLine, &WorkFolderLine})
+        if (!line->empty()) AppendErrorLogLine(std::exchange(*line, {}));
     VaVor::SetUserHookHandled(0);
     UpdateWindowTitle(1);
 }

@@ -153,6 +153,18 @@ void WaitForDownloadThread();
 // folder that is a link) named with why, as the game names it; several counted, the first three
 // named with why.
 std::string RemoveDownloadWorkFolder();
+// A line for the error log about entries left as they stand (none: empty): one named with why, the
+// text one with its name for %s; several counted, the first three named with why, the text several with
+// the count for %d and the names for %s. The names are as the line says them.
+std::string SayEntriesWithWhy(const std::vector<EntryNotMoved>& entries, const std::string& one,
+                              const std::string& several);
+// At the start of a run, before anything of the game is read: settles every extraction whose journal
+// stands in the folder (the game folder; DownloadZipStage.h), oldest first, and removes the journals of those
+// settled, and removes the temporaries that downloads stopped by a kill left there (their bodies). The line
+// for the error log (empty when every one was settled): the entries that could not be settled and stay as
+// they are, with why; their journals stay for the next start to try again.
+std::string SettleInterruptedDownloads(const std::string& folder);
+
 void InitDownloadState();
 void DestroyDownloadState();
 void StartDownloadThread();
@@ -188,10 +200,14 @@ struct ZipExtractionStop {
     std::string File;
     GameFileName Refusal = GameFileName::Free;             // the judgement of written names refused it
     FileWriteResult NotWritten = FileWriteResult::Written; // it could not be written, so
+    int Error = 0;                                         // and the system's reason, where told
     bool Damaged = false;                                  // its content could not be read whole
     int FolderNotMade = 0;                                 // a folder for it could not be made: why, or 0
     ZipRefusal Refused = ZipRefusal::None;                 // the archive was refused, so
     bool Cancelled = false;                                // the cancel mark stopped it
+    // Files the extraction replaced that could not be put back as it went back (named relative to the
+    // game folder, with why): each stays beside its place, and the next start puts it back.
+    std::vector<EntryNotMoved> NotPutBack;
 };
 
 // Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated). Entry
@@ -203,30 +219,39 @@ struct ZipExtractionStop {
 // (Refused says which), or the judgement of written names refuses an entry or a folder it makes
 // (one of the game's own files, a folder's name where a file is meant: JudgeGameFileName of the
 // download), or an entry or a folder it makes lies below a folder that leads out of the game folder
-// (NotWritten LeavesGameFolder). False part way, when an entry
-// gives more than its declared size, fails its check, or the extracted bytes pass g_ZipExtractLimit
-// (Damaged); when the judgement of written names refuses an entry or a folder where it lands
-// (WriteJudgedWhereItLands: a folder of the destination that became a link since its name was
-// judged); or when an entry or a folder cannot be written or made (a folder of it that became a
-// link out of the game folder, no room, a file the player may not write: NotWritten). *stop, when
-// given, says what stopped it and why. The archive is the open file zipFile when given (read from
-// its start), else the regular file at zipPath (a FIFO there is never waited on). Every folder the
-// extraction makes is added to *madeFolders, when given, in the order made, as MakeDownloadFolder
-// adds it. With cancel given, the extraction looks at the mark before each entry of both passes
-// and before each chunk of an entry's content, and stops there once it is set (Cancelled), so that
-// a quit or a reset never waits for the rest of a large archive. An extraction that stops part way,
-// for any reason, takes back what it wrote: every file it wrote goes and the file each replaced
-// stands again as it was (the folders it made are the caller's to settle, *madeFolders); one that
-// ends well keeps everything.
+// (NotWritten LeavesGameFolder). False part way, when an entry gives more than its declared size,
+// fails its check, or the extracted bytes pass g_ZipExtractLimit (Damaged); when the judgement of
+// written names refuses an entry or a folder where it lands (WriteJudgedWhereItLands: a folder of the
+// destination that became a link since its name was judged); or when an entry or a folder cannot be
+// written or made, or an entry put in place (a folder of it that became a link out of the game folder,
+// no room, a file the player may not write, a folder in the place of a file: NotWritten). *stop, when
+// given, says what stopped it and why. The archive is the open file zipFile when given (read from its
+// start), else the regular file at zipPath (a FIFO there is never waited on). Every folder the
+// extraction makes is added to *madeFolders, when given, in the order made, as MakeDownloadFolder adds
+// it. With cancel given, the extraction looks at the mark before each entry of both passes, before each
+// chunk of an entry's content and before the entries are put in place, and stops there once it is set
+// (Cancelled), so that a quit or a reset never waits for the rest of a large archive.
+// Whole or not at all, through any stop (ZipStage, DownloadZipStage.h): every entry is written whole
+// beside its place first and put in place only once all are, so that the extraction needs no more room
+// than the content, and a journal lets the next start settle an extraction that a kill or a crash
+// stopped. An extraction that stops part way, for any reason, leaves the destination as it was: what it
+// wrote and the folders made for it (those in *madeFolders too) go, and every file it replaced stands
+// again as it was (one that cannot be put back stays beside its place and is listed in NotPutBack).
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder,
                     const char* nameLocale = nullptr, ZipExtractionStop* stop = nullptr, int zipFile = -1,
                     std::vector<DownloadMadeFolder>* madeFolders = nullptr,
                     const std::atomic<bool>* cancel = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
-// For tests: called by ExtractZipFile on its own thread at each place where it looks at the cancel
-// mark, just before it looks: Pass 1 (the judgement of the names) and 2 (the writes) at each Entry
-// (counted from 0) with Chunk 0, and pass 2 before each chunk of an entry's content is read (Chunk
-// 1, 2, ...). A test sets the mark there, or waits there for a cancel. Null for none.
+// For tests: called by ExtractZipFile on its own thread, and by the settling of extractions at
+// start-up, at each step where it may stop or a kill may come, just before the step: Pass 1 (the
+// judgement of the names) and 2 (the writes) at each Entry (counted from 0) with Chunk 0, and pass 2
+// before each chunk of an entry's content is read (Chunk 1, 2, ...), where the cancel mark is looked
+// at; Pass 3 Entry 0 Chunk 0 before the entries are put in place, where the mark is looked at last;
+// then, not looked at, pass 3 before file entry Entry (counted among the file entries) is put in place
+// (Chunk 1) and once what it replaces is set aside (Chunk 2); pass 4 before what file entry Entry
+// replaced is let go; pass 5 before file entry Entry goes back out of its place (the last first); pass 6
+// before file entry Entry's staged file is removed. A test sets the mark there, waits there for a
+// cancel, or stops the process there. Null for none.
 struct ZipExtractionStep {
     int Pass = 0;
     std::size_t Entry = 0;

@@ -349,34 +349,37 @@ void WaitForDownloadThread() {
 
 namespace {
 
-// Entries the merge left in the work folder that its line names; the rest are counted.
-constexpr std::size_t NotMovedNamedAtMost = 3;
+// Entries a line of the error log names; the rest are counted.
+constexpr std::size_t EntriesNamedAtMost = 3;
 
-// The error log's line for the entries the merge of the work folder left there (none: empty): one
-// entry named with why; several counted, the first few named with why. The entry of the empty name
-// is the work folder itself.
-std::string NotMovedLine(const std::string& folder, const std::vector<EntryNotMoved>& notMoved) {
-    const auto name = [&](const EntryNotMoved& entry) {
-        return StripGameFolderPrefix(entry.Name.empty() ? folder : folder + "/" + entry.Name, g_GameFolder);
-    };
-    if (notMoved.empty()) return {};
-    if (notMoved.size() == 1)
-        return FormatText(
-                   TranslateUiText(
-                       u"ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします"),
-                   name(notMoved[0]).c_str()) +
-               " " + WriteErrorNote(notMoved[0].Error);
-    std::string named;
-    for (std::size_t n = 0; n < std::min(notMoved.size(), NotMovedNamedAtMost); ++n)
-        named += (n == 0 ? "" : ", ") + name(notMoved[n]) + " " + WriteErrorNote(notMoved[n].Error);
-    if (notMoved.size() > NotMovedNamedAtMost) named += ", ...";
-    return FormatText(
+// The error log's line for the entries the merge of the work folder left there (none: empty). The
+// entry of the empty name is the work folder itself.
+std::string NotMovedLine(const std::string& folder, std::vector<EntryNotMoved> notMoved) {
+    for (EntryNotMoved& entry : notMoved)
+        entry.Name =
+            StripGameFolderPrefix(entry.Name.empty() ? folder : folder + "/" + entry.Name, g_GameFolder);
+    return SayEntriesWithWhy(
+        notMoved,
         TranslateUiText(
-            u"ダウンロードの作業フォルダの%d個の項目をデータフォルダに移せないため、そのままにします: %s"),
-        static_cast<int>(std::min<std::size_t>(notMoved.size(), INT32_MAX)), named.c_str());
+            u"ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします"),
+        TranslateUiText(
+            u"ダウンロードの作業フォルダの%d個の項目をデータフォルダに移せないため、そのままにします: %s"));
 }
 
 } // namespace
+
+std::string SayEntriesWithWhy(const std::vector<EntryNotMoved>& entries, const std::string& one,
+                              const std::string& several) {
+    if (entries.empty()) return {};
+    if (entries.size() == 1)
+        return FormatText(one.c_str(), entries[0].Name.c_str()) + " " + WriteErrorNote(entries[0].Error);
+    std::string named;
+    for (std::size_t n = 0; n < std::min(entries.size(), EntriesNamedAtMost); ++n)
+        named += (n == 0 ? "" : ", ") + entries[n].Name + " " + WriteErrorNote(entries[n].Error);
+    if (entries.size() > EntriesNamedAtMost) named += ", ...";
+    return FormatText(several.c_str(), static_cast<int>(std::min<std::size_t>(entries.size(), INT32_MAX)),
+                      named.c_str());
+}
 
 std::string RemoveDownloadWorkFolder() {
     const std::string folder = g_DataPath + std::string(DownloadWorkFolderName);
@@ -386,7 +389,7 @@ std::string RemoveDownloadWorkFolder() {
     std::vector<EntryNotMoved> notMoved;
     MoveDirectoryTree(folder, dataFolder, &notMoved);
     Win32::RemoveDirectoryA(folder.c_str());
-    return NotMovedLine(folder, notMoved);
+    return NotMovedLine(folder, std::move(notMoved));
 }
 
 void StartDownloadThread() {

@@ -362,14 +362,22 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
     if (record.ContentOnly) return Fail(record); // no body was kept to extract
     // A cancel says nothing: what the extraction wrote has gone again.
     if (stop.Cancelled) return Fail(record);
-    if (stop.Refusal != GameFileName::Free) {
+    if (!stop.NotPutBack.empty()) {
+        // What matters most: files of the game's that stand aside until the next start.
+        record.ErrorLine1 = DownloadFailedLine(record);
+        record.ErrorLine2 = SayEntriesWithWhy(
+            stop.NotPutBack,
+            TranslateUiText(u"置き換えた「%s」を元に戻せないため、次の起動でもう一度戻します"),
+            TranslateUiText(u"置き換えた%d個のファイルを元に戻せないため、次の起動でもう一度戻します: %s"));
+        record.ErrorLine3 = record.EventLocation;
+    } else if (stop.Refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
         record.ErrorLine2 = stop.File;
         record.ErrorLine3 = record.EventLocation;
     } else if (stop.FolderNotMade != 0) {
         SayFolderNotMade(record, stop.FolderNotMade, stop.File);
     } else if (stop.NotWritten != FileWriteResult::Written) {
-        SayNotWritten(record, stop.NotWritten, 0, stop.File);
+        SayNotWritten(record, stop.NotWritten, stop.Error, stop.File);
     } else if (stop.Damaged) {
         record.ErrorLine1 = DownloadFailedLine(record);
         record.ErrorLine2 = FormatText(

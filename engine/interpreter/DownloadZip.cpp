@@ -4,6 +4,7 @@
 // folder, or more content than the disk can take, writes nothing at all.
 
 #include "interpreter/Download.h"
+#include "interpreter/DownloadZipStage.h"
 
 #include "core/RunValues.h"
 #include "data/FileUtilities.h"
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,15 +171,13 @@ bool IsEmptyZip(int file) {
            static_cast<std::uint64_t>(info.st_size) == EndRecordSize + field(20, 2);
 }
 
-ZipExtractionStepHook StepHook = nullptr;
-
 // The cancel mark of an extraction, looked at where it may stop (ZipExtractionStepHook).
 class CancelMark {
 public:
     explicit CancelMark(const std::atomic<bool>* mark) : mark_(mark) {}
     // True when the extraction stops here; stop then says so.
     bool StopsAt(const ZipExtractionStep& step, ZipExtractionStop& stop) const {
-        if (StepHook != nullptr) StepHook(step);
+        ReachZipExtractionStep(step);
         if (mark_ == nullptr || !mark_->load()) return false;
         stop.Cancelled = true;
         return true;
@@ -187,184 +185,6 @@ public:
 
 private:
     const std::atomic<bool>* mark_;
-};
-
-bool SameEntry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The files an extraction wrote, so that one that stops part way can take them back (TakeBack):
-// each file's path and the file it wrote, told by its device and node, and the entry it replaced,
-// kept under a number of its own in a folder of the extraction's (made in the folder of the first
-// file that replaces one, under a name of the whole-file writes', NewTemporaryName) as a second name
-// of the same entry, or, where the file system makes none, as a copy of a regular file. Whatever
-// happens, the kept entries and their folder go at the end (LetGo).
-class ExtractedFiles {
-public:
-    ExtractedFiles() = default;
-    ExtractedFiles(const ExtractedFiles&) = delete;
-    ExtractedFiles& operator=(const ExtractedFiles&) = delete;
-    ~ExtractedFiles() { LetGo(); }
-
-    // ReplaceFileWholeWith, with what stood in the file's place kept first; a place whose entry cannot
-    // be kept is not written (the system's reason).
-    FileWriteResult Write(const std::string& path, const std::function<bool(int file)>& fill) {
-        Written written;
-        written.Path = path;
-        const FileWriteResult result = ReplaceFileWholeWith(
-            path,
-            [&](int file) {
-                struct stat made {};
-                if (!fill(file)) return false;
-                if (::fstat(file, &made) != 0) return false;
-                written.File = made;
-                return true;
-            },
-            [&](const Win32::WriteFolder& place) { return Keep(place, written.Kept); });
-        if (result == FileWriteResult::Written) {
-            files_.push_back(std::move(written));
-        } else if (!written.Kept.empty()) {
-            ::unlinkat(keep_, written.Kept.c_str(), 0);
-        }
-        return result;
-    }
-
-    // Every file written goes again, the last first, and the entry it replaced takes its place; only
-    // while the file written still stands under its name (one the game put there since stays). The
-    // files of a folder follow one another in a zip, so the folder is held from one to the next
-    // instead of being opened for each.
-    void TakeBack() {
-        HeldFolder held;
-        for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-            const std::string path = Win32::HostFilePath(file->Path);
-            const std::size_t slash = path.rfind('/');
-            const int folder = held.Open(slash == std::string::npos ? "."
-                                         : slash == 0                ? "/"
-                                                                     : path.substr(0, slash));
-            std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-            struct stat standing {};
-            if (folder < 0 || ::fstatat(folder, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            // A link in the file's place that stays in the game folder was written through: the file
-            // is where it leads.
-            std::optional<Win32::WriteFolder> through;
-            int place = folder;
-            if (S_ISLNK(standing.st_mode)) {
-                through.emplace(path, true);
-                place = through->Folder();
-                name = through->Name();
-                if (place < 0 || ::fstatat(place, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            }
-            if (!SameEntry(standing, file->File)) continue;
-            if (file->Kept.empty()) {
-                ::unlinkat(place, name.c_str(), 0);
-            } else if (::renameat(keep_, file->Kept.c_str(), place, name.c_str()) != 0 && errno == EXDEV) {
-                Win32::MoveEntryWhole(keep_, file->Kept, place, name);
-            }
-        }
-        LetGo();
-    }
-
-    // The files written stay; the entries kept and their folder go.
-    void LetGo() {
-        for (const Written& file : files_) {
-            if (!file.Kept.empty()) ::unlinkat(keep_, file.Kept.c_str(), 0);
-        }
-        files_.clear();
-        if (keep_ < 0) return;
-        struct stat held {
-        }, named{};
-        if (::fstat(keep_, &held) == 0 &&
-            ::fstatat(keepFolder_, keepName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameEntry(held, named))
-            ::unlinkat(keepFolder_, keepName_.c_str(), AT_REMOVEDIR);
-        ::close(keep_);
-        ::close(keepFolder_);
-        keep_ = keepFolder_ = -1;
-    }
-
-private:
-    // The folder of the last file taken back, held for the next one in the same folder.
-    class HeldFolder {
-    public:
-        HeldFolder() = default;
-        HeldFolder(const HeldFolder&) = delete;
-        HeldFolder& operator=(const HeldFolder&) = delete;
-        ~HeldFolder() {
-            if (folder_ >= 0) ::close(folder_);
-        }
-        // The folder of the path (judged as a write's folder, Win32::OpenFolderForWrites), or -1.
-        int Open(const std::string& path) {
-            if (opened_ && path == path_) return folder_;
-            if (folder_ >= 0) ::close(folder_);
-            folder_ = Win32::OpenFolderForWrites(path);
-            path_ = path;
-            opened_ = true;
-            return folder_;
-        }
-
-    private:
-        std::string path_;
-        int folder_ = -1;
-        bool opened_ = false;
-    };
-
-    struct Written {
-        std::string Path;
-        struct stat File {};
-        std::string Kept; // the name of what it replaced in the keep folder; empty when nothing stood
-    };
-
-    // Keeps the entry that stands in the place of a write (a folder fails the write by itself): 0,
-    // with *kept its name, or errno's value.
-    int Keep(const Win32::WriteFolder& place, std::string& kept) {
-        struct stat standing {};
-        if (::fstatat(place.Folder(), place.Name().c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (S_ISDIR(standing.st_mode)) return 0;
-        if (keep_ < 0) {
-            keepName_ = Win32::NewTemporaryName();
-            if (::mkdirat(place.Folder(), keepName_.c_str(), 0700) != 0) return errno;
-            keep_ =
-                ::openat(place.Folder(), keepName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            keepFolder_ = keep_ < 0 ? -1 : ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0);
-            if (keepFolder_ < 0) {
-                const int error = errno;
-                if (keep_ >= 0) ::close(keep_);
-                keep_ = -1;
-                ::unlinkat(place.Folder(), keepName_.c_str(), AT_REMOVEDIR);
-                return error;
-            }
-        }
-        const std::string name = std::to_string(keptCount_++);
-        if (::linkat(place.Folder(), place.Name().c_str(), keep_, name.c_str(), 0) != 0) {
-            // No second name here (another file system, or none that takes one): a copy of a
-            // regular file, with its mode, owner and times.
-            if (!S_ISREG(standing.st_mode)) return EPERM;
-            const int input = ::openat(place.Folder(), place.Name().c_str(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (input < 0) return errno;
-            // Only the file looked at: one swapped in since (a FIFO would read as empty) is not kept.
-            struct stat opened {};
-            if (::fstat(input, &opened) != 0 || !SameEntry(opened, standing)) {
-                ::close(input);
-                return EAGAIN;
-            }
-            // The copy is the extraction's own, in no place of the game's: the judgement of where the
-            // extraction's writes land does not judge it.
-            const Win32::LandingJudgement unjudged([](const std::string&, Win32::LandingKind) { return 0; });
-            const int error = Win32::WriteEntryCopy(keep_, name, input);
-            ::close(input);
-            if (error != 0) return error;
-        }
-        kept = name;
-        return 0;
-    }
-
-    std::vector<Written> files_;
-    int keepFolder_ = -1; // the folder that holds the keep folder
-    int keep_ = -1;
-    std::string keepName_;
-    std::size_t keptCount_ = 0;
 };
 
 // Walks every entry, looking at the cancel mark before each (pass 1 or 2); visit(entry, index) false
@@ -419,33 +239,22 @@ ZipRefusal DeclaredContentFits(const std::vector<std::uint64_t>& sizes,
     return ZipRefusal::None;
 }
 
-// Makes the missing folders of an entry's path (CreatePathFolders), each added to made: Written, or
-// why one could not be made (PlatformWriteFailure: a folder on the path that leads out of the game
-// folder, ...), with the reason in *notMade.
-FileWriteResult MakeEntryFolders(const std::string& path, std::vector<DownloadMadeFolder>* made,
-                                 int* notMade) {
-    Win32::SetLastError(Win32::ERROR_SUCCESS);
-    *notMade = CreatePathFolders(path, made);
-    return *notMade == 0 ? FileWriteResult::Written : PlatformWriteFailure(path);
-}
-
-// Copies the current entry (the index-th) into path, whole (ExtractedFiles::Write), its folders made
-// first; false when it cannot be read or written, gives more than its declared size or fails its
-// check, or the cancel mark is set before one of its chunks, and then the file that stood at path is
-// left as it was. Why goes into stop: Cancelled, Damaged when the entry could not be read whole,
-// else NotWritten.
-bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::uint64_t declaredSize,
-                  std::uint64_t& extracted, std::vector<char>& chunk, ZipExtractionStop& stop,
-                  std::vector<DownloadMadeFolder>* madeFolders, ExtractedFiles& files,
-                  const CancelMark& cancel) {
+// Copies the current entry (the index-th of the archive, fileIndex-th of its files) into its stage
+// beside path, whole (ZipStage::Stage), its folders made first; false when it cannot be read or
+// written, gives more than its declared size or fails its check, or the cancel mark is set before one
+// of its chunks. Why goes into stop: Cancelled, Damaged when the entry could not be read whole, else
+// NotWritten.
+bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::size_t fileIndex,
+                  std::uint64_t declaredSize, std::uint64_t& extracted, std::vector<char>& chunk,
+                  ZipExtractionStop& stop, ZipStage& stage, const CancelMark& cancel) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         stop.Damaged = true;
         return false;
     }
     bool closed = false;
-    FileWriteResult written = MakeEntryFolders(path, madeFolders, &stop.FolderNotMade);
+    FileWriteResult written = stage.MakeFolders(path, &stop.FolderNotMade);
     if (written == FileWriteResult::Written) {
-        written = files.Write(path, [&](int file) {
+        written = stage.Stage(fileIndex, [&](int file) {
             std::uint64_t entryBytes = 0;
             for (std::size_t chunks = 1;; ++chunks) {
                 if (cancel.StopsAt({2, index, chunks}, stop)) return false;
@@ -461,7 +270,7 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::
                 }
                 if (!Win32::WriteAllBytes(file, chunk.data(), static_cast<std::size_t>(count))) return false;
             }
-            // Closing the entry checks its CRC: a damaged entry replaces nothing.
+            // Closing the entry checks its CRC: a damaged entry is not staged.
             closed = true;
             stop.Damaged = unzCloseCurrentFile(zip) != UNZ_OK;
             return !stop.Damaged;
@@ -522,10 +331,6 @@ std::string RefusedFileName(const std::string& path) {
 
 } // namespace
 
-void SetZipExtractionStepHook(ZipExtractionStepHook hook) {
-    StepHook = hook;
-}
-
 bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFolder, const char* nameLocale,
                     ZipExtractionStop* stop, int zipFile, std::vector<DownloadMadeFolder>* madeFolders,
                     const std::atomic<bool>* cancel) {
@@ -549,6 +354,7 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     ZipExtractionStop stopped;
 
     std::vector<std::uint64_t> declaredSizes;
+    std::vector<std::string> filePaths;
     std::string path;
     bool ok = ForEachEntry(zip, locale, 1, mark, stopped, [&](const ZipEntryName& entry, std::size_t) {
         path = destinationFolder + entry.Path;
@@ -558,34 +364,65 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
         if (stopped.Refusal == GameFileName::Free &&
             Win32::JudgeWriteTarget(Win32::HostFilePath(path)) == Win32::WriteTarget::FolderOutside)
             stopped.NotWritten = FileWriteResult::LeavesGameFolder;
-        if (!entry.IsFolder) declaredSizes.push_back(entry.DeclaredSize);
+        if (!entry.IsFolder) {
+            declaredSizes.push_back(entry.DeclaredSize);
+            filePaths.push_back(path);
+        }
         return stopped.Refusal == GameFileName::Free && stopped.NotWritten == FileWriteResult::Written;
     });
     if (ok) stopped.Refused = DeclaredContentFits(declaredSizes, destinationFolder);
     ok = ok && stopped.Refused == ZipRefusal::None;
+    ZipStage stage(destinationFolder, madeFolders);
+    if (ok) {
+        // The plan, in the journal before anything is written.
+        if (const int error = stage.Begin(filePaths); error != 0) {
+            stopped.NotWritten = WriteFailure(error);
+            path = destinationFolder;
+            ok = false;
+        }
+    }
     std::uint64_t extracted = 0;
     std::vector<char> chunk(ZipChunkSize);
-    ExtractedFiles files;
     if (ok) {
         // Every file and folder is judged again where it lands: a folder of an entry may have become a
         // link since the first pass judged its name.
         const GameFileName landing = WriteJudgedWhereItLands(
             GameFileUse::Write,
             [&] {
+                std::size_t fileIndex = 0;
                 ok = ForEachEntry(
                     zip, locale, 2, mark, stopped, [&](const ZipEntryName& entry, std::size_t index) {
                         path = destinationFolder + entry.Path;
                         if (!entry.IsFolder)
-                            return ExtractEntry(zip, path, index, entry.DeclaredSize, extracted, chunk,
-                                                stopped, madeFolders, files, mark);
-                        stopped.NotWritten = MakeEntryFolders(path, madeFolders, &stopped.FolderNotMade);
+                            return ExtractEntry(zip, path, index, fileIndex++, entry.DeclaredSize, extracted,
+                                                chunk, stopped, stage, mark);
+                        stopped.NotWritten = stage.MakeFolders(path, &stopped.FolderNotMade);
                         return stopped.NotWritten == FileWriteResult::Written;
                     });
+                // Every entry is whole: the last moment a cancel takes it all back.
+                if (!ok || mark.StopsAt({3, 0, 0}, stopped)) {
+                    ok = false;
+                    return;
+                }
+                std::size_t failed = 0;
+                int error = 0;
+                ok = stage.Commit(&failed, &error, &stopped.NotPutBack);
+                if (!ok) {
+                    path = failed < filePaths.size() ? filePaths[failed] : destinationFolder;
+                    stopped.NotWritten = WriteFailure(error);
+                    stopped.Error = error;
+                }
             },
             GameFileWriter::Download);
-        if (landing != GameFileName::Free) stopped = {{}, landing};
-        // Whole or not at all: what an extraction that stopped part way wrote goes again.
-        if (!ok) files.TakeBack();
+        if (landing != GameFileName::Free) {
+            ZipExtractionStop refused;
+            refused.Refusal = landing;
+            refused.NotPutBack = std::move(stopped.NotPutBack);
+            stopped = std::move(refused);
+        }
+        // Whole or not at all: what an extraction that stopped before its entries were put in place
+        // staged goes again.
+        if (!ok) stage.TakeBack();
     }
     unzClose(zip);
     if (stop != nullptr && !ok) {

@@ -223,6 +223,17 @@ int RemoveTemporaryLeftovers(int folder);
 int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,
                    WholeEntryOptions options = {});
 
+// A file written whole beside the entry of the folder place holds (place.Name()) under stageName, a
+// name of the caller's own that the caller has recorded, and left there: the caller later renames it
+// into the entry's place or removes it (a download's zip extraction, which puts its entries in place
+// only once every one is whole). Refused as WriteFileWhole refuses; the first write of a run in a
+// folder removes the leftovers there first. Made exclusively under the name (never through a link,
+// never over an entry of it), with the mode and owner of a regular file in the entry's place (not of
+// a link out of the game folder there), filled by fill and flushed to the disk. 0, or errno's value
+// with nothing left under stageName.
+int StageEntryWhole(const WriteFolder& place, const std::string& stageName,
+                    const std::function<bool(int file)>& fill);
+
 // WriteFileWhole of a path as the wide file stand-ins take it (UTF-16, "\" and "/" separators,
 // letter case resolved), told as they tell it: true, or false with the last error set
 // (ERROR_DISK_FULL when there was no room, ERROR_ACCESS_DENIED for a file the player may not
@@ -282,6 +293,17 @@ private:
 // true with *made telling none.
 bool CreateFolderWithIdentity(const char* path, MadeFolder* made, bool mayHold = true);
 bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made, bool mayHold = true);
+
+// The identity of the entry name of the open folder (an empty name: the folder itself), the entry
+// itself, a link not followed: zero for an entry that is no folder or cannot be told.
+FolderIdentity IdentityOfFolder(int folder, const std::string& name);
+
+// RemoveDirectoryA of a folder an earlier run made and recorded the identity of (a journal of its
+// changes), judged as RemoveFolderOfIdentity judges: removed only while it is empty and still the folder
+// recorded, told by its file handle where that identity was lasting and by its node otherwise (the
+// device number of a file system may change from one run to the next). A folder recorded without an
+// identity (zero) is removed while it is empty.
+bool RemoveRecordedFolder(const char* path, const FolderIdentity& recorded);
 
 // RemoveDirectoryA of a folder the caller made and tells (CreateFolderWithIdentity): the entry at path,
 // judged in the folder the write holds without following a link, is removed only while it is still

@@ -63,6 +63,48 @@ struct CleanedFolder {
     int Held;
 };
 
+// Gives the new file the mode, and the owner where the process may give it, of the regular file name
+// of the open folder (a link followed) that it is to replace.
+void TakeModeOf(int folder, const std::string& name, int file) {
+    struct stat previous {};
+    if (::fstatat(folder, name.c_str(), &previous, 0) != 0 || !S_ISREG(previous.st_mode)) return;
+    if (::fchown(file, previous.st_uid, previous.st_gid) != 0 &&
+        ::fchown(file, static_cast<uid_t>(-1), previous.st_gid) != 0) {
+        // Owned by this process instead: the mode is what matters to the user.
+    }
+    ::fchmod(file, previous.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+}
+
+// Removes what earlier runs left in the open folder the first time this run writes a whole file there
+// (RemoveTemporaryLeftovers).
+void RemoveLeftoversOnce(int folder) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return;
+    static std::mutex lock;
+    static CleanedFolder cleaned[CleanedFoldersHeld];
+    static int count = 0, next = 0;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (int i = 0; i < count; ++i)
+        if (cleaned[i].Device == info.st_dev && cleaned[i].Node == info.st_ino) return;
+    RemoveTemporaryLeftovers(folder);
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return;
+    // The oldest is forgotten when the list is full: it is cleaned again at its next write.
+    if (count == CleanedFoldersHeld) ::close(cleaned[next].Held);
+    cleaned[next] = {info.st_dev, info.st_ino, held};
+    next = (next + 1) % CleanedFoldersHeld;
+    count = std::min(count + 1, CleanedFoldersHeld);
+}
+
+// Why the write of the entry place holds may not be made, as WriteFileWhole judges it: 0 to go on (a
+// link out of the game folder in its place is replaced, whatever it names), else errno's value.
+int RefusalOfPlace(const WriteFolder& place) {
+    if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
+    if (place.Target() != WriteTarget::LinkOutside && IsWriteProtected(place.Folder(), place.Name()))
+        return EACCES;
+    return 0;
+}
+
 } // namespace
 
 int WriteEntryWhole(int folder, const std::string& name, const std::function<bool(int file)>& fill,
@@ -70,14 +112,7 @@ int WriteEntryWhole(int folder, const std::string& name, const std::function<boo
     std::string temporary;
     const int file = MakeTemporaryFile(folder, &temporary);
     if (file < 0) return errno;
-    struct stat previous {};
-    if (options.KeepMode && ::fstatat(folder, name.c_str(), &previous, 0) == 0 && S_ISREG(previous.st_mode)) {
-        if (::fchown(file, previous.st_uid, previous.st_gid) != 0 &&
-            ::fchown(file, static_cast<uid_t>(-1), previous.st_gid) != 0) {
-            // Owned by this process instead: the mode is what matters to the user.
-        }
-        ::fchmod(file, previous.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
-    }
+    if (options.KeepMode) TakeModeOf(folder, name, file);
     errno = 0;
     int error = fill(file) ? 0 : (errno != 0 ? errno : EIO);
     if (error == 0 && options.Durable && ::fsync(file) != 0 && errno != EINVAL) error = errno;
@@ -139,36 +174,33 @@ int MoveEntryWhole(int from, const std::string& fromName, int to, const std::str
 
 int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,
                    WholeEntryOptions options) {
+    if (const int refused = RefusalOfPlace(place)) return refused;
+    // A link out of the game folder is replaced, whatever it names: its mode is not kept.
+    if (place.Target() == WriteTarget::LinkOutside) options.KeepMode = false;
+    RemoveLeftoversOnce(place.Folder());
+    return WriteEntryWhole(place.Folder(), place.Name(), fill, options);
+}
+
+int StageEntryWhole(const WriteFolder& place, const std::string& stageName,
+                    const std::function<bool(int file)>& fill) {
+    CountCall();
+    CountChange();
+    if (const int refused = RefusalOfPlace(place)) return refused;
     const int folder = place.Folder();
-    if (folder < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
-    // A link out of the game folder is replaced, whatever it names; any other file the player may
-    // not write is kept.
-    const bool linkOut = place.Target() == WriteTarget::LinkOutside;
-    if (!linkOut && IsWriteProtected(folder, place.Name())) return EACCES;
-    if (linkOut) options.KeepMode = false;
-    // What earlier runs left in the folder goes the first time this run writes a whole file there.
-    struct stat info {};
-    if (::fstat(folder, &info) == 0) {
-        static std::mutex lock;
-        static CleanedFolder cleaned[CleanedFoldersHeld];
-        static int count = 0, next = 0;
-        const std::lock_guard<std::mutex> guard(lock);
-        bool known = false;
-        for (int i = 0; i < count && !known; ++i)
-            known = cleaned[i].Device == info.st_dev && cleaned[i].Node == info.st_ino;
-        if (!known) {
-            RemoveTemporaryLeftovers(folder);
-            const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-            if (held >= 0) {
-                // The oldest is forgotten when the list is full: it is cleaned again at its next write.
-                if (count == CleanedFoldersHeld) ::close(cleaned[next].Held);
-                cleaned[next] = {info.st_dev, info.st_ino, held};
-                next = (next + 1) % CleanedFoldersHeld;
-                count = std::min(count + 1, CleanedFoldersHeld);
-            }
-        }
-    }
-    return WriteEntryWhole(folder, place.Name(), fill, options);
+    RemoveLeftoversOnce(folder);
+    int file;
+    do {
+        file =
+            ::openat(folder, stageName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) return errno;
+    if (place.Target() != WriteTarget::LinkOutside) TakeModeOf(folder, place.Name(), file);
+    errno = 0;
+    int error = fill(file) ? 0 : (errno != 0 ? errno : EIO);
+    if (error == 0 && ::fsync(file) != 0 && errno != EINVAL) error = errno;
+    if (::close(file) != 0 && error == 0) error = errno;
+    if (error != 0) ::unlinkat(folder, stageName.c_str(), 0);
+    return error;
 }
 
 bool WritePathWhole(const char16_t* path, const std::function<bool(int file)>& fill,

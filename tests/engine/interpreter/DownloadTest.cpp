@@ -956,6 +956,15 @@ std::map<std::string, std::string> GameFolderContents(const fs::path& game) {
     return files;
 }
 
+// The game folder's contents as an extraction that has not ended holds them, without what it holds
+// of its own until it ends (its journal, its staged files): what stands for the game.
+std::map<std::string, std::string> WithoutExtractionFiles(std::map<std::string, std::string> files) {
+    std::erase_if(files, [](const auto& file) {
+        return IsZipExtractionName(fs::path(file.first).filename().string());
+    });
+    return files;
+}
+
 // Takes the write-check hook away when a test that set it ends, however it ends.
 struct WriteCheckHookRemoved {
     ~WriteCheckHookRemoved() { Win32::Testing::SetWriteCheckHook(nullptr); }
@@ -1094,7 +1103,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
          "ext",
          Moment::Landing,
          "/a.txt",
-         {{"ext-away/a.txt", "alpha"}},
+         {}, // a.txt, staged before the refusal, is taken back from the folder moved away too
          "ext/Game.dat"},
     };
     std::map<std::string, std::string> swapped;
@@ -1121,7 +1130,7 @@ TEST_F(DownloadCommandTest, ADestinationReplacedByALinkAtAnyMomentKeepsTheGamesF
                 fs::rename(place, place.string() + "-away");
                 fs::create_symlink(basicData, place);
             }
-            swapped = contents();
+            swapped = WithoutExtractionFiles(contents());
         };
         g_Reports.clear();
         if (c.When == Moment::Landing) Win32::Testing::SetWriteCheckHook(SwapAtTheTrigger);
@@ -1344,7 +1353,7 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
                 if (c.When != Swap::FolderAwayWhileArriving)
                     fs::create_directory_symlink(outside / "dir", game_ / c.Swapped);
             }
-            swapped = GameFolderContents(game_);
+            swapped = WithoutExtractionFiles(GameFolderContents(game_));
         };
         g_LandingSwap.Trigger = "/a.txt";
         g_LandingSwap.Skip = 1;
@@ -1545,12 +1554,26 @@ QuitAtStep g_QuitAt;
 
 void WaitForTheQuitAtItsStep(const ZipExtractionStep& step) {
     if (g_DownloadState.CancelRequested) {
-        ++g_QuitAt.StepsAfterTheMark;
+        // Steps of the extraction itself; those of its taking back come after the mark.
+        if (step.Pass <= 3) ++g_QuitAt.StepsAfterTheMark;
         return;
     }
     if (step.Pass != g_QuitAt.Pass || step.Entry != g_QuitAt.Entry || step.Chunk != g_QuitAt.Chunk) return;
     g_QuitAt.Reached = true;
     WaitUntil([] { return g_DownloadState.CancelRequested.load(); });
+}
+
+// What a test does at a step of an extraction (SetZipExtractionStepHook through RunAtItsStep).
+struct ActionAtStep {
+    ZipExtractionStep At;
+    std::function<void()> Action;
+};
+ActionAtStep g_ActionAt;
+
+void RunAtItsStep(const ZipExtractionStep& step) {
+    if (step.Pass == g_ActionAt.At.Pass && step.Entry == g_ActionAt.At.Entry &&
+        step.Chunk == g_ActionAt.At.Chunk && g_ActionAt.Action)
+        std::exchange(g_ActionAt.Action, nullptr)();
 }
 
 // Takes the extraction's step hook away when a test that set it ends, however it ends.
@@ -1670,12 +1693,13 @@ TEST_F(DownloadCommandTest, AQuitDuringAZipsExtractionStopsItAndLeavesNothingOfI
                                         "dest/c/d/two.txt", "dest/empty/", "dest/old.txt"}));
 }
 
-// A quit puts back a file of the game's that an entry replaced as it was, its bytes, mode, owner and
-// modification time, also where it lies on another file system than the folder that keeps what the
-// extraction replaced (a folder mounted inside the destination), so that it is kept and put back by
-// copies rather than by second names. Run where the test may mount (root), in a child process whose
-// mounts are its own.
-TEST_F(DownloadCommandTest, AQuitPutsBackAReplacedFileOfAnotherFileSystemWithItsModeOwnerAndTime) {
+// An extraction taken back puts back a file of the game's that an entry replaced as it was, its bytes,
+// mode, owner and modification time, also where it lies on another file system than the destination (a
+// folder mounted inside it): what an entry replaces is kept beside it, on its own file system. Here the
+// last entry cannot be put in place (a folder made where it goes) once both files were replaced. Run
+// where the test may mount (root), in a child process whose mounts are its own.
+TEST_F(DownloadCommandTest,
+       ATakenBackExtractionPutsBackAReplacedFileOfAnotherFileSystemWithItsModeOwnerAndTime) {
     if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
     TestSupport::WriteText(site_ / "pack.zip",
                            MakeZip({{"old.txt", "new"}, {"sub/deep.txt", "deep new"}, {"last.txt", "last"}}),
@@ -1712,15 +1736,18 @@ TEST_F(DownloadCommandTest, AQuitPutsBackAReplacedFileOfAnotherFileSystemWithIts
         };
         const std::string before = state();
         const ZipStepHookRemoved removed;
-        SetZipExtractionStepHook(WaitForTheQuitAtItsStep);
-        g_QuitAt.Pass = 2; // writing, at the last entry: both files replaced
-        g_QuitAt.Entry = 2;
-        g_QuitAt.Chunk = 0;
-        g_QuitAt.Reached = false;
+        // Putting the last entry in place: both files replaced.
+        std::string replaced;
+        g_ActionAt = {{3, 2, 1}, [&] {
+                          replaced = TestSupport::ReadText(game_ / "dest/old.txt") + ", " +
+                                     TestSupport::ReadText(game_ / "dest/sub/deep.txt");
+                          fs::create_directory(game_ / "dest/last.txt");
+                      }};
+        SetZipExtractionStepHook(RunAtItsStep);
         Issue(Url("/files/pack.zip"), "dest/", WaitForDownload, DownloadExtractsZip);
-        if (!WaitUntil([] { return g_QuitAt.Reached.load(); })) return std::string("the quit's step never came");
-        WaitForDownloadThread();
         Finish();
+        if (replaced != "new, deep new") return "replaced before the last entry: " + replaced;
+        fs::remove(game_ / "dest/last.txt");
         const std::string after = state();
         return after == before ? std::string("as before") : "before:\n" + before + "after:\n" + after;
     });
@@ -1729,8 +1756,11 @@ TEST_F(DownloadCommandTest, AQuitPutsBackAReplacedFileOfAnotherFileSystemWithIts
 }
 
 // An entry whose place holds a link that stays in the game folder is written where the link leads,
-// and a quit puts back what stood there; the link stays as it was.
-TEST_F(DownloadCommandTest, AQuitPutsBackTheFileAnEntryWroteThroughALink) {
+// and taken back from there; the link stays as it was. A quit while the entries are written leaves the
+// file the link leads to as it was (the entry is only staged); an entry after it that cannot be put in
+// place (a folder made where it goes) takes the extraction back once that file was replaced, and the
+// file stands again as it was.
+TEST_F(DownloadCommandTest, AnExtractionTakenBackPutsBackTheFileAnEntryWroteThroughALink) {
     TestSupport::WriteText(site_ / "pack.zip", MakeZip({{"link.txt", "new"}, {"last.txt", "last"}}),
                            TestSupport::Folders::Made);
     StartServer();
@@ -1742,6 +1772,8 @@ TEST_F(DownloadCommandTest, AQuitPutsBackTheFileAnEntryWroteThroughALink) {
         ~ProgramPathCleared() { SetProgramPath(""); }
     } cleared;
     const ZipStepHookRemoved removed;
+    const std::vector<std::string> before = {"dest/", "dest/Kept/", "dest/Kept/target.txt", "dest/link.txt"};
+
     SetZipExtractionStepHook(WaitForTheQuitAtItsStep);
     g_QuitAt.Pass = 2; // writing, at the last entry
     g_QuitAt.Entry = 1;
@@ -1750,13 +1782,28 @@ TEST_F(DownloadCommandTest, AQuitPutsBackTheFileAnEntryWroteThroughALink) {
     g_QuitAt.StepsAfterTheMark = 0;
     Issue(Url("/files/pack.zip"), "dest/", WaitForDownload, DownloadExtractsZip);
     ASSERT_TRUE(WaitUntil([] { return g_QuitAt.Reached.load(); }));
-    EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "new");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "target");
     WaitForDownloadThread();
     Finish();
     EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "target");
     EXPECT_EQ(fs::read_symlink(game_ / "dest/link.txt"), "Kept/target.txt");
-    EXPECT_FALSE(fs::exists(game_ / "dest/last.txt"));
-    EXPECT_EQ(GameFiles(), (std::vector<std::string>{"dest/", "dest/Kept/", "dest/Kept/target.txt", "dest/link.txt"}));
+    EXPECT_EQ(GameFiles(), before);
+
+    g_Reports.clear();
+    g_ActionAt = {{3, 1, 1}, [this] {
+                      EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "new");
+                      fs::create_directory(game_ / "dest/last.txt");
+                  }};
+    SetZipExtractionStepHook(RunAtItsStep);
+    Issue(Url("/files/pack.zip"), "dest/", WaitForDownload, DownloadExtractsZip);
+    Finish();
+    EXPECT_EQ(SystemValue(48), -1);
+    ASSERT_EQ(g_Reports.size(), 1u);
+    EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "dest/last.txt " + WriteErrorNote(EISDIR));
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "target");
+    EXPECT_EQ(fs::read_symlink(game_ / "dest/link.txt"), "Kept/target.txt");
+    fs::remove(game_ / "dest/last.txt");
+    EXPECT_EQ(GameFiles(), before);
 }
 
 // A download that fills the disk (a small file system of its own over the game folder) is said in

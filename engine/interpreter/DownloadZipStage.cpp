@@ -1,0 +1,846 @@
+// The stage of a zip file's extraction and its journal, and the settling at start-up of extractions
+// that a run left unsettled (DownloadZipStage.h).
+
+#include "interpreter/DownloadZipStage.h"
+
+#include "core/ErrorReports.h"
+#include "core/RunValues.h"
+#include "data/FileUtilities.h"
+#include "data/TextEncoding.h"
+#include "translation/MessageTranslation.h"
+
+#include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32FileNames.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr std::string_view JournalMark = "ZOLK ZIP JOURNAL 1";
+constexpr char Planned = 'P';
+constexpr char Committed = 'C';
+constexpr char GoingBack = 'B';
+// How many times a journal's name is drawn again when the one drawn is taken.
+constexpr int JournalNameAttempts = 16;
+// Folders of staged entries an extraction holds open until it ends, a descriptor each; the entries of
+// further folders are reached again by their paths, and only while a path still leads to the folder
+// the entry was staged in.
+constexpr std::size_t StagedFoldersHeld = 256;
+
+ZipExtractionStepHook StepHook = nullptr;
+
+void Reach(int pass, std::size_t entry, std::size_t chunk) {
+    ReachZipExtractionStep({pass, entry, chunk});
+}
+
+// ---- The journal's text ----
+
+std::string Escaped(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '%':
+            escaped += "%25";
+            break;
+        case '\t':
+            escaped += "%09";
+            break;
+        case '\n':
+            escaped += "%0A";
+            break;
+        case '\r':
+            escaped += "%0D";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of text with "%" and two hexadecimal digits turned back; false for a "%" without them.
+bool Unescaped(std::string_view text, std::string* bytes) {
+    bytes->clear();
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '%') {
+            *bytes += text[k];
+            continue;
+        }
+        const int high = k + 1 < text.size() ? HexDigit(text[k + 1]) : -1;
+        const int low = k + 2 < text.size() ? HexDigit(text[k + 2]) : -1;
+        if (high < 0 || low < 0) return false;
+        *bytes += static_cast<char>(high << 4 | low);
+        k += 2;
+    }
+    return true;
+}
+
+std::string HexOf(std::string_view bytes) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 15];
+    }
+    return hex;
+}
+
+bool BytesOfHex(std::string_view hex, std::string* bytes) {
+    bytes->clear();
+    if (hex.size() % 2 != 0) return false;
+    for (std::size_t k = 0; k < hex.size(); k += 2) {
+        const int high = HexDigit(hex[k]), low = HexDigit(hex[k + 1]);
+        if (high < 0 || low < 0) return false;
+        *bytes += static_cast<char>(high << 4 | low);
+    }
+    return true;
+}
+
+std::vector<std::string_view> FieldsOf(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+bool NumberOf(std::string_view text, std::uint64_t* number) {
+    if (text.empty() || text.size() > 20) return false;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    *number = value;
+    return true;
+}
+
+// The stamp of a new journal: the 16 hexadecimal digits of a temporary name of the whole-file writes.
+std::string NewStamp() {
+    const std::string name = Win32::NewTemporaryName();
+    return name.substr(name.size() - 16);
+}
+
+std::string StageName(const std::string& stamp, std::size_t entry) {
+    return std::string(ZipStagePrefix) + stamp + "-" + std::to_string(entry);
+}
+
+std::string KeptName(const std::string& stamp, std::size_t entry) {
+    return std::string(ZipKeptPrefix) + stamp + "-" + std::to_string(entry);
+}
+
+// The part of path below base ("/" between names, none at either end): base is the journal's folder
+// as the system names it (a backslash in it is a character of a name), and below it "\" separates
+// folders as "/" does. Empty when path does not lie below base.
+std::string RelativeTo(const std::string& base, const std::string& path) {
+    if (!path.starts_with(base)) return {};
+    std::string below = ReplaceAllText(path.substr(base.size()), "\\", "/");
+    while (below.find("//") != std::string::npos) below = ReplaceAllText(below, "//", "/");
+    if (below.starts_with('/')) below.erase(0, 1);
+    if (below.ends_with('/')) below.pop_back();
+    return below;
+}
+
+// ---- The journal ----
+
+} // namespace
+
+// Where an entry's place is, while it is held: an open folder and the entry's name in it (the folder
+// the entry's write holds, a link in its place that stays in the game folder followed, as the write
+// followed it).
+struct EntryPlace {
+    std::optional<Win32::WriteFolder> Write; // when reached by its path
+    int Folder = -1;
+    std::string Name;
+};
+
+// An extraction as its journal tells it, or as its stage holds it.
+struct ZipPlan {
+    std::string Stamp;
+    std::vector<std::string> Targets; // relative to the journal's folder
+    // Reaches entry n's place: 0, or why it cannot be reached.
+    std::function<int(std::size_t n, EntryPlace& place)> Place;
+    // Every entry was staged by this run and its place is held: a staged file missing, or a place
+    // out of reach, is a failure, not an entry in place or nothing to remove.
+    bool StagedHere = false;
+};
+
+// A journal file in its folder, held open: made new by an extraction, or opened by the settling of one.
+class ZipJournal {
+public:
+    ZipJournal() = default;
+    ~ZipJournal() { Close(); }
+    ZipJournal(const ZipJournal&) = delete;
+    ZipJournal& operator=(const ZipJournal&) = delete;
+
+    // Makes a new journal in the folder (a path as it names the folder here) holding text, the first
+    // line of which holds its state as its last letter; the journal and its name are on the disk before
+    // it answers 0 (else errno's value, and no journal is left).
+    int Make(const std::string& hostFolder, const std::string& text) {
+        Close();
+        folder_ = Win32::OpenFolderForWrites(hostFolder);
+        if (folder_ < 0) return errno;
+        for (int attempt = 0; attempt < JournalNameAttempts && file_ < 0; ++attempt) {
+            name_ = std::string(ZipJournalPrefix) + NewStamp();
+            do {
+                file_ = ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 0600);
+            } while (file_ < 0 && errno == EINTR);
+            if (file_ < 0 && errno != EEXIST) break;
+        }
+        if (file_ < 0) {
+            const int error = errno;
+            Close();
+            return error;
+        }
+        stateAt_ = static_cast<off_t>(text.find('\n') - 1);
+        end_ = 0;
+        int error = Append(text);
+        if (error == 0 && ::fsync(file_) != 0 && errno != EINVAL) error = errno;
+        if (error == 0 && ::fsync(folder_) != 0 && errno != EINVAL) error = errno;
+        if (error != 0) {
+            Remove();
+            return error;
+        }
+        return 0;
+    }
+
+    // Opens the journal name of the open folder (a regular file, never through a link) and reads it
+    // whole into *text: 0, or errno's value.
+    int Open(int folder, const std::string& name, std::string* text) {
+        Close();
+        folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        if (folder_ < 0) return errno;
+        name_ = name;
+        do {
+            file_ = ::openat(folder_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        } while (file_ < 0 && errno == EINTR);
+        struct stat info {};
+        if (file_ < 0 || ::fstat(file_, &info) != 0) return errno;
+        if (!S_ISREG(info.st_mode)) return EINVAL;
+        ::fcntl(file_, F_SETFL, ::fcntl(file_, F_GETFL) & ~O_NONBLOCK);
+        text->clear();
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t count = ::read(file_, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) return errno;
+            if (count == 0) break;
+            text->append(buffer, static_cast<std::size_t>(count));
+        }
+        end_ = static_cast<off_t>(text->size());
+        const std::size_t firstEnd = text->find('\n');
+        stateAt_ = firstEnd == std::string::npos || firstEnd == 0 ? -1 : static_cast<off_t>(firstEnd - 1);
+        return 0;
+    }
+
+    // Adds text at the journal's end (kept by the system at once, on the disk by the next Sync).
+    int Append(std::string_view text) {
+        if (file_ < 0) return EBADF;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t count = ::pwrite(file_, text.data() + done, text.size() - done, end_);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return count == 0 ? ENOSPC : errno;
+            done += static_cast<std::size_t>(count);
+            end_ += count;
+        }
+        return 0;
+    }
+
+    // Changes the state letter in place and puts the journal on the disk: 0, or errno's value.
+    int SetState(char state) {
+        if (file_ < 0 || stateAt_ < 0) return EBADF;
+        ssize_t count;
+        do {
+            count = ::pwrite(file_, &state, 1, stateAt_);
+        } while (count < 0 && errno == EINTR);
+        if (count != 1) return count == 0 ? ENOSPC : errno;
+        return ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
+    }
+
+    // Removes the journal, while its name still names it.
+    void Remove() {
+        struct stat held {
+        }, named{};
+        if (file_ >= 0 && ::fstat(file_, &held) == 0 &&
+            ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::unlinkat(folder_, name_.c_str(), 0);
+        Close();
+    }
+
+private:
+    void Close() {
+        if (file_ >= 0) ::close(file_);
+        if (folder_ >= 0) ::close(folder_);
+        file_ = folder_ = -1;
+    }
+
+    int folder_ = -1;
+    int file_ = -1;
+    std::string name_;
+    off_t stateAt_ = -1;
+    off_t end_ = 0;
+};
+
+// The folders an extraction changes, each put on the disk (its entries' names) once the extraction
+// is done with it: when the next change is in another folder, and at the end.
+class FolderFlush {
+public:
+    FolderFlush() = default;
+    ~FolderFlush() { Finish(); }
+    FolderFlush(const FolderFlush&) = delete;
+    FolderFlush& operator=(const FolderFlush&) = delete;
+
+    void Note(int folder) {
+        struct stat info {};
+        if (::fstat(folder, &info) != 0) return;
+        if (held_ >= 0 && info.st_dev == device_ && info.st_ino == node_) return;
+        Finish();
+        held_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        device_ = info.st_dev;
+        node_ = info.st_ino;
+    }
+    void Finish() {
+        if (held_ < 0) return;
+        ::fsync(held_);
+        ::close(held_);
+        held_ = -1;
+    }
+
+private:
+    int held_ = -1;
+    dev_t device_ = 0;
+    ino_t node_ = 0;
+};
+
+namespace {
+
+// ---- The steps of one entry ----
+
+// An entry of the open folder: 0 when it stands (*info what it is), ENOENT when nothing does, else
+// errno's value.
+int EntryAt(int folder, const std::string& name, struct stat* info) {
+    return ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Renames from to to in the open folder where nothing stands under to.
+int RenameToFreeName(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that does not take the flag: nothing stood under to a moment ago.
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Sets what stands under name aside under kept: as a second name of it where the file system makes
+// one, so that the place is never empty, else by renaming it.
+int SetAside(int folder, const std::string& name, const std::string& kept) {
+    if (::linkat(folder, name.c_str(), folder, kept.c_str(), 0) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    return RenameToFreeName(folder, name, kept);
+}
+
+// The place of a write by its path: 0, or why it cannot be held.
+int HoldPlaceOf(const std::string& hostTarget, EntryPlace& place) {
+    const Win32::WriteFolder& write = place.Write.emplace(hostTarget, true);
+    if (write.Folder() < 0)
+        return write.Target() == Win32::WriteTarget::FolderOutside ? EACCES : write.Error();
+    place.Folder = write.Folder();
+    place.Name = write.Name();
+    return 0;
+}
+
+struct Settling {
+    bool Whole = false;                    // every entry is in place (else none is)
+    std::size_t Failed = 0;                // the entry that could not be put in place
+    int Error = 0;                         // and why (0: none failed)
+    std::vector<EntryNotMoved> NotSettled; // the entries left as they stand, with why
+};
+
+// Puts staged entry n in place: what stands in its place is set aside under its kept name first,
+// unless something is kept already. Settling a run's extraction, an entry whose staged file no longer
+// stands is in place already.
+int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
+    EntryPlace place;
+    if (const int error = plan.Place(n, place)) return error;
+    const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
+    struct stat staged {
+    }, standing{}, keptInfo{};
+    if (const int error = EntryAt(place.Folder, stage, &staged))
+        return error == ENOENT && !plan.StagedHere ? 0 : error;
+    // Only the file staged: whatever else stood under the name would be put in the game's place.
+    if (!S_ISREG(staged.st_mode)) return EINVAL;
+    // Judged as it stands, before a second name of what stands there is made.
+    if (const int refused = Win32::JudgeLanding(place.Folder, place.Name, Win32::LandingKind::File))
+        return refused;
+    if (const int error = EntryAt(place.Folder, place.Name, &standing); error == 0) {
+        if (S_ISDIR(standing.st_mode)) return EISDIR;
+        if (const int keptError = EntryAt(place.Folder, kept, &keptInfo); keptError == ENOENT) {
+            if (const int error = SetAside(place.Folder, place.Name, kept)) return error;
+        } else if (keptError != 0) {
+            return keptError;
+        }
+    } else if (error != ENOENT) {
+        return error;
+    }
+    Reach(3, n, 2);
+    if (::renameat(place.Folder, stage.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
+    flush.Note(place.Folder);
+    return 0;
+}
+
+// Takes entry n out of its place again (back under its stage name) and puts what it replaced back
+// (from its kept name). An entry whose staged file stands is not in place.
+int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
+    EntryPlace place;
+    if (const int error = plan.Place(n, place)) return error;
+    const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
+    struct stat staged {
+    }, standing{}, keptInfo{};
+    int error = EntryAt(place.Folder, stage, &staged);
+    if (error == ENOENT) {
+        error = EntryAt(place.Folder, place.Name, &standing);
+        if (error == 0 && !S_ISDIR(standing.st_mode))
+            error = RenameToFreeName(place.Folder, place.Name, stage);
+        if (error != 0 && error != ENOENT) return error;
+    } else if (error != 0) {
+        return error;
+    }
+    error = EntryAt(place.Folder, kept, &keptInfo);
+    if (error == ENOENT) return 0;
+    if (error != 0) return error;
+    // Set aside as a second name and never replaced: the place holds it still.
+    if (EntryAt(place.Folder, place.Name, &standing) == 0 && SameEntry(standing, keptInfo))
+        return ::unlinkat(place.Folder, kept.c_str(), 0) == 0 ? 0 : errno;
+    if (::renameat(place.Folder, kept.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
+    flush.Note(place.Folder);
+    return 0;
+}
+
+// Removes the entry name (entry n's staged or kept file) beside entry n's place; a folder under the
+// name is no file of the extraction's and stays. Settling a run's extraction, a place out of reach
+// (its folder gone, or a link out of the game folder now) holds nothing to remove.
+int RemoveBeside(const ZipPlan& plan, std::size_t n, const std::string& name) {
+    EntryPlace place;
+    if (const int error = plan.Place(n, place)) {
+        const bool gone = error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES;
+        return gone && !plan.StagedHere ? 0 : error;
+    }
+    struct stat info {};
+    if (const int error = EntryAt(place.Folder, name, &info)) return error == ENOENT ? 0 : error;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    return ::unlinkat(place.Folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// ---- Settling ----
+
+// Removes every staged file of an extraction not committed.
+void RemoveEveryStaged(const ZipPlan& plan, Settling& settling) {
+    for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
+        Reach(6, n, 0);
+        if (const int error = RemoveBeside(plan, n, StageName(plan.Stamp, n)))
+            settling.NotSettled.push_back({plan.Targets[n], error});
+    }
+}
+
+// Takes back every entry of a committed extraction, the last first; then, when every one is back,
+// removes the staged files.
+void PutEveryEntryBack(const ZipPlan& plan, Settling& settling) {
+    FolderFlush flush;
+    for (std::size_t n = plan.Targets.size(); n-- > 0;) {
+        Reach(5, n, 0);
+        if (const int error = PutBack(plan, n, flush))
+            settling.NotSettled.push_back({plan.Targets[n], error});
+    }
+    flush.Finish();
+    // While an entry is not back, its staged file tells that it is not in place.
+    if (settling.NotSettled.empty()) RemoveEveryStaged(plan, settling);
+}
+
+// Settles an extraction in the state its journal gives: one planned is taken back; one committed is
+// completed (every entry put in place, in order, and what they replaced let go), or, when an entry
+// cannot be put in place, taken back (the journal's state then going back first); one going back is
+// taken back.
+Settling Settle(const ZipPlan& plan, char state, ZipJournal& journal) {
+    Settling settling;
+    if (state == Planned) {
+        RemoveEveryStaged(plan, settling);
+        return settling;
+    }
+    if (state == Committed) {
+        FolderFlush flush;
+        std::size_t n = 0;
+        for (; n < plan.Targets.size(); ++n) {
+            Reach(3, n, 1);
+            settling.Error = PutInPlace(plan, n, flush);
+            if (settling.Error != 0) break;
+        }
+        flush.Finish();
+        if (settling.Error == 0) {
+            settling.Whole = true;
+            for (std::size_t k = 0; k < plan.Targets.size(); ++k) {
+                Reach(4, k, 0);
+                if (const int error = RemoveBeside(plan, k, KeptName(plan.Stamp, k)))
+                    settling.NotSettled.push_back({plan.Targets[k], error});
+            }
+            return settling;
+        }
+        settling.Failed = n;
+        // Should the state not change, a later settling completes the extraction instead: every step
+        // of putting an entry in place can be taken again after a step back.
+        journal.SetState(GoingBack);
+    }
+    PutEveryEntryBack(plan, settling);
+    return settling;
+}
+
+// The folder's path here for a path below it.
+std::string HostPathBelow(const std::string& base, const std::string& relative) {
+    return Win32::HostFilePath(base + relative);
+}
+
+// A path a journal may name: relative, below its folder, without "." or ".." parts.
+bool NamesBelow(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+struct JournalFolder {
+    std::string Path;
+    Win32::FolderIdentity Identity;
+};
+
+// A journal read: its plan, its state and the folders it made; false for a text that is no journal or
+// names a path outside its folder (a journal's last line, cut short by a stop, is no record).
+struct ReadJournal {
+    std::uint64_t Time = 0;
+    char State = Planned;
+    ZipPlan Plan;
+    std::vector<JournalFolder> Folders;
+};
+
+bool ParseJournal(const std::string& text, const std::string& base, ReadJournal* journal) {
+    std::size_t start = 0;
+    bool first = true;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::vector<std::string_view> fields =
+            FieldsOf(std::string_view(text).substr(start, end - start));
+        if (first) {
+            first = false;
+            if (fields.size() != 4 || fields[0] != JournalMark || fields[1].size() != 16 ||
+                !std::all_of(fields[1].begin(), fields[1].end(), [](char c) { return HexDigit(c) >= 0; }) ||
+                !NumberOf(fields[2], &journal->Time) || fields[3].size() != 1 ||
+                (fields[3][0] != Planned && fields[3][0] != Committed && fields[3][0] != GoingBack))
+                return false;
+            journal->Plan.Stamp = fields[1];
+            journal->State = fields[3][0];
+            continue;
+        }
+        std::string path;
+        if (fields.size() < 2 || !Unescaped(fields[1], &path) || !NamesBelow(path)) return false;
+        if (fields[0] == "E" && fields.size() == 2) {
+            journal->Plan.Targets.push_back(path);
+        } else if (fields[0] == "F" && fields.size() == 2) {
+            journal->Folders.push_back({path, {}});
+        } else if (fields[0] == "M" && fields.size() == 4) {
+            JournalFolder folder{path, {}};
+            if (!NumberOf(fields[2], &folder.Identity.Node) ||
+                !BytesOfHex(fields[3], &folder.Identity.Handle))
+                return false;
+            // Told now: the folder about to be made is this one.
+            const auto intended = std::find_if(journal->Folders.rbegin(), journal->Folders.rend(),
+                                               [&](const JournalFolder& held) { return held.Path == path; });
+            if (intended != journal->Folders.rend() && intended->Identity == Win32::FolderIdentity{})
+                intended->Identity = folder.Identity;
+            else
+                journal->Folders.push_back(std::move(folder));
+        } else {
+            return false;
+        }
+    }
+    return !first;
+}
+
+// Removes the folders a journal made that stand empty and are still the folders made, the last made
+// first.
+void RemoveJournalFolders(const std::string& base, const std::vector<JournalFolder>& folders) {
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        Win32::RemoveRecordedFolder(HostPathBelow(base, folder->Path).c_str(), folder->Identity);
+}
+
+std::string FolderRecord(const std::string& path, const Win32::FolderIdentity& identity) {
+    return "M\t" + Escaped(path) + "\t" + std::to_string(identity.Node) + "\t" + HexOf(identity.Handle) +
+           "\n";
+}
+
+} // namespace
+
+// ---- The stage ----
+
+ZipStage::ZipStage(const std::string& destinationFolder, std::vector<DownloadMadeFolder>* madeFolders)
+    : base_(!g_GameFolder.empty() && destinationFolder.starts_with(g_GameFolder) ? g_GameFolder
+                                                                                 : destinationFolder),
+      madeFolders_(madeFolders != nullptr ? madeFolders : &ownFolders_),
+      journal_(std::make_unique<ZipJournal>()), flush_(std::make_unique<FolderFlush>()) {}
+
+ZipStage::~ZipStage() {
+    TakeBack();
+    for (const HeldFolder& folder : heldFolders_) ::close(folder.Fd);
+}
+
+int ZipStage::Begin(const std::vector<std::string>& paths) {
+    stamp_ = NewStamp();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto time =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    std::string text =
+        std::string(JournalMark) + "\t" + stamp_ + "\t" + std::to_string(time) + "\t" + Planned + "\n";
+    for (const DownloadMadeFolder& folder : *madeFolders_) {
+        const std::string path = RelativeTo(base_, folder.Path);
+        if (!path.empty()) text += FolderRecord(path, folder.Made.Identity());
+    }
+    foldersJournaled_ = madeFolders_->size();
+    targets_.clear();
+    hostTargets_.clear();
+    staged_.assign(paths.size(), {});
+    for (const std::string& path : paths) {
+        std::string target = RelativeTo(base_, path);
+        // Only a path the journal can name again is staged.
+        if (!NamesBelow(target)) return ENOENT;
+        text += "E\t" + Escaped(target) + "\n";
+        hostTargets_.push_back(HostPathBelow(base_, target));
+        targets_.push_back(std::move(target));
+    }
+    if (const int error = journal_->Make(Win32::HostFilePath(base_), text)) return error;
+    settled_ = false;
+    return 0;
+}
+
+void ZipStage::JournalMadeFolders() {
+    for (; foldersJournaled_ < madeFolders_->size(); ++foldersJournaled_) {
+        const DownloadMadeFolder& folder = (*madeFolders_)[foldersJournaled_];
+        const std::string path = RelativeTo(base_, folder.Path);
+        if (!path.empty()) journal_->Append(FolderRecord(path, folder.Made.Identity()));
+    }
+}
+
+FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
+    // The folders about to be made are journaled first, so that a stop right after one was made
+    // still finds it: only where a folder on the path is missing (rarely: most entries go into
+    // folders that stand).
+    const std::size_t last = path.find_last_of("/\\");
+    if (last != std::string::npos && last > 0 && !PathExists(path.substr(0, last))) {
+        for (std::size_t k = 1; k < path.size(); ++k) {
+            if (path[k] != '\\' && path[k] != '/') continue;
+            const std::string folder = path.substr(0, k);
+            const std::string below = RelativeTo(base_, folder);
+            if (below.empty() || PathExists(folder)) continue;
+            if (const int error = journal_->Append("F\t" + Escaped(below) + "\n")) {
+                *notMade = error;
+                return WriteFailure(error);
+            }
+        }
+    }
+    Win32::SetLastError(Win32::ERROR_SUCCESS);
+    *notMade = CreatePathFolders(path, madeFolders_);
+    JournalMadeFolders();
+    return *notMade == 0 ? FileWriteResult::Written : PlatformWriteFailure(path);
+}
+
+FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int file)>& fill) {
+    const std::string& host = hostTargets_[index];
+    if (host.empty()) return FileWriteResult::Failed;
+    // The folder judged is the folder written: its entries are reached by name, never through a link.
+    const Win32::WriteFolder place(host, true);
+    if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
+    if (place.Folder() < 0) return WriteFailure(place.Error());
+    if (const int error = Win32::StageEntryWhole(place, StageName(stamp_, index), fill))
+        return WriteFailure(error);
+    flush_->Note(place.Folder());
+    StagedPlace& staged = staged_[index];
+    staged.Name = place.Name();
+    struct stat folder {};
+    if (::fstat(place.Folder(), &folder) == 0) {
+        staged.Device = static_cast<std::uint64_t>(folder.st_dev);
+        staged.Node = static_cast<std::uint64_t>(folder.st_ino);
+    }
+    // Held once for all its entries (the entries of a folder mostly follow one another: the last first).
+    for (std::size_t k = heldFolders_.size(); k-- > 0 && staged.Held < 0;) {
+        if (heldFolders_[k].Device == staged.Device && heldFolders_[k].Node == staged.Node)
+            staged.Held = static_cast<int>(k);
+    }
+    if (staged.Held < 0 && heldFolders_.size() < StagedFoldersHeld) {
+        if (const int held = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0); held >= 0) {
+            heldFolders_.push_back({held, staged.Device, staged.Node});
+            staged.Held = static_cast<int>(heldFolders_.size() - 1);
+        }
+    }
+    return FileWriteResult::Written;
+}
+
+ZipPlan ZipStage::PlanOfStage(bool stagedHere) const {
+    return {stamp_, targets_,
+            [this](std::size_t n, EntryPlace& place) {
+                const StagedPlace& staged = staged_[n];
+                // Not staged: nothing of it stands anywhere.
+                if (staged.Name.empty()) return ENOENT;
+                place.Name = staged.Name;
+                if (staged.Held >= 0) {
+                    place.Folder = heldFolders_[static_cast<std::size_t>(staged.Held)].Fd;
+                    return 0;
+                }
+                if (const int error = HoldPlaceOf(hostTargets_[n], place)) return error;
+                struct stat folder {};
+                if (::fstat(place.Folder, &folder) != 0) return errno;
+                // The folder staged in, moved or replaced since, is out of reach.
+                return static_cast<std::uint64_t>(folder.st_dev) == staged.Device &&
+                               static_cast<std::uint64_t>(folder.st_ino) == staged.Node &&
+                               place.Name == staged.Name
+                           ? 0
+                           : ENOENT;
+            },
+            stagedHere};
+}
+
+bool ZipStage::Commit(std::size_t* failed, int* error, std::vector<EntryNotMoved>* notPutBack) {
+    flush_->Finish();
+    // On the disk, every entry is whole; from here on a stop completes the extraction.
+    if (const int notCommitted = journal_->SetState(Committed)) {
+        *failed = targets_.size();
+        *error = notCommitted;
+        return false;
+    }
+    settled_ = true;
+    Settling settling = Settle(PlanOfStage(true), Committed, *journal_);
+    if (settling.Whole) {
+        if (settling.NotSettled.empty()) journal_->Remove();
+        return true;
+    }
+    *failed = settling.Failed;
+    *error = settling.Error;
+    if (settling.NotSettled.empty()) {
+        RemoveMadeFolders();
+        journal_->Remove();
+    }
+    *notPutBack = std::move(settling.NotSettled);
+    return false;
+}
+
+void ZipStage::TakeBack() {
+    if (settled_) return;
+    settled_ = true;
+    flush_->Finish();
+    Settling settling;
+    RemoveEveryStaged(PlanOfStage(false), settling);
+    RemoveMadeFolders();
+    if (settling.NotSettled.empty()) journal_->Remove();
+}
+
+void ZipStage::RemoveMadeFolders() {
+    for (auto folder = madeFolders_->rbegin(); folder != madeFolders_->rend(); ++folder)
+        Win32::RemoveFolderOfIdentity(folder->Path.c_str(), folder->Made);
+}
+
+// ---- Settling at start-up ----
+
+std::string SettleInterruptedDownloads(const std::string& folder) {
+    const int held = Win32::OpenFolderForWrites(Win32::HostFilePath(folder));
+    if (held < 0) return {};
+    // The journals, settled oldest first.
+    std::vector<std::string> names;
+    if (const int listed = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listed >= 0) {
+        if (DIR* listing = ::fdopendir(listed)) {
+            while (const dirent* entry = ::readdir(listing))
+                if (IsZipJournalName(entry->d_name)) names.emplace_back(entry->d_name);
+            ::closedir(listing);
+        } else {
+            ::close(listed);
+        }
+    }
+    std::vector<EntryNotMoved> notSettled;
+    struct Held {
+        std::unique_ptr<ZipJournal> Journal;
+        ReadJournal Read;
+    };
+    std::vector<Held> journals;
+    for (const std::string& name : names) {
+        Held journal{std::make_unique<ZipJournal>(), {}};
+        std::string text;
+        if (const int error = journal.Journal->Open(held, name, &text)) {
+            notSettled.push_back({name, error});
+        } else if (!ParseJournal(text, folder, &journal.Read)) {
+            notSettled.push_back({name, EINVAL});
+        } else {
+            journals.push_back(std::move(journal));
+        }
+    }
+    std::sort(journals.begin(), journals.end(),
+              [](const Held& a, const Held& b) { return a.Read.Time < b.Read.Time; });
+    for (Held& journal : journals) {
+        ZipPlan& plan = journal.Read.Plan;
+        plan.Place = [&plan, &folder](std::size_t n, EntryPlace& place) {
+            return HoldPlaceOf(HostPathBelow(folder, plan.Targets[n]), place);
+        };
+        const Settling settling = Settle(plan, journal.Read.State, *journal.Journal);
+        if (!settling.NotSettled.empty()) {
+            notSettled.insert(notSettled.end(), settling.NotSettled.begin(), settling.NotSettled.end());
+            continue;
+        }
+        if (!settling.Whole) RemoveJournalFolders(folder, journal.Read.Folders);
+        journal.Journal->Remove();
+    }
+    // The bodies of downloads that a stop left in the folder.
+    Win32::RemoveTemporaryLeftovers(held);
+    ::close(held);
+    return SayEntriesWithWhy(
+        notSettled,
+        TranslateUiText(u"中断されたZIPファイルの展開の「%s」を片付けられないため、そのままにします"),
+        TranslateUiText(
+            u"中断されたZIPファイルの展開の%d個の項目を片付けられないため、そのままにします: %s"));
+}
+
+void ReachZipExtractionStep(const ZipExtractionStep& step) {
+    if (StepHook != nullptr) StepHook(step);
+}
+
+void SetZipExtractionStepHook(ZipExtractionStepHook hook) {
+    StepHook = hook;
+}
