@@ -142,9 +142,13 @@ bool StartDownload(const std::string& url, const std::string& destination, bool 
                    bool convertContent);
 void PollDownload();
 void AbortDownload(const std::string& line1, const std::string& line2, const std::string& line3);
-// Cancels a running worker: closes its connection, waits for it to end (a zip extraction stops at
-// its next entry or chunk), cleans up. A download that finished its last step before the worker
-// could stop stays whole, and the next poll collects it as finished.
+// Cancels the download (at shutdown, by the reset to the title, and by a write of -1 to system value
+// 48): closes a running worker's connection and waits for it to end (a zip extraction stops at its
+// next entry or chunk), then ends the download as failed without a report, also one whose worker
+// had ended but was not collected yet: idle at once, result -1 (also as system value 48 reads it),
+// the waiting runner released; no later poll collects it or stores its text. What a download that
+// finished its last step before it could stop completed (a file landed, a zip extracted whole)
+// stays; only its own temporaries and what it had not finished go.
 void WaitForDownloadThread();
 // At start-up: merges "<data folder>_NetDownloadData" into the data folder and removes it. An entry
 // that cannot be moved (a file where the data folder has a folder of its name, or the reverse)
@@ -180,6 +184,15 @@ void MoveDownloadWaitFlag(const std::int32_t* from, std::int32_t* to);
 
 // ---- Worker ----
 Win32::DWORD RunDownloadWorker(Game_DownloadState& record);
+// For tests: called by the worker on its own thread at its last steps, where a test holds it to
+// meet a cancel. Null for none.
+enum class DownloadWorkerStep {
+    LastLook,   // the body received and kept, just before the worker's last look at the cancel mark
+    Succeeding, // everything done (the text taken, the file landed, the zip extracted), just before
+                // the result 1
+};
+using DownloadWorkerStepHook = void (*)(DownloadWorkerStep step);
+void SetDownloadWorkerStepHook(DownloadWorkerStepHook hook);
 
 // ---- Zip extraction ----
 // Why a zip file was refused before anything of it was written.

@@ -332,17 +332,17 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
 
 void WaitForDownloadThread() {
     Game_DownloadState& record = g_DownloadState;
-    // The worker stops at its next step; one that finished its last step first stays finished.
+    // A running worker stops at its next step. However it ended, also before the cancel came and
+    // not yet collected, the download ends as cancelled: idle, failed, nothing said, and no later
+    // poll collects it. One that finished its last step first keeps what it completed (a file landed,
+    // a zip extracted whole) with the folders that hold it; only its own leftovers go.
     const bool running = WorkerRunning(record);
     if (running) CancelWorker(record);
-    if (running && record.Result != 1) {
+    if (running || record.Busy) {
+        ReleaseWorkerThread(record);
+        if (record.Result == 1) SettleMadeFolders(record, false);
         AbortDownload("", "", "");
         g_DownloadProgress.State = -1;
-    } else if (record.Busy) {
-        // Ended but not collected: the next poll says how it ended, but what it left is cleaned up
-        // now, for no poll follows the shutdown; a download that ended well keeps what it made.
-        ReleaseWorkerThread(record);
-        CleanUpAfterWorker(record, record.Result != 1);
     }
     SetCurrentFolderToGame();
 }

@@ -38,7 +38,14 @@ Win32::DWORD Fail(Game_DownloadState& record) {
     return 0;
 }
 
+DownloadWorkerStepHook WorkerStepHook = nullptr;
+
+void AtStep(DownloadWorkerStep step) {
+    if (WorkerStepHook != nullptr) WorkerStepHook(step);
+}
+
 Win32::DWORD Succeed(Game_DownloadState& record) {
+    AtStep(DownloadWorkerStep::Succeeding);
     record.Result = 1;
     return 0;
 }
@@ -426,6 +433,10 @@ Win32::DWORD LandBody(Game_DownloadState& record) {
 
 } // namespace
 
+void SetDownloadWorkerStepHook(DownloadWorkerStepHook hook) {
+    WorkerStepHook = hook;
+}
+
 Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     record.ProxyText = ProxyTextOf(g_GameIniSettings);
     if (!record.ContentOnly && !MakeBodyTemporary(record)) return Fail(record);
@@ -435,6 +446,7 @@ Win32::DWORD RunDownloadWorker(Game_DownloadState& record) {
     if (!record.ContentOnly && !KeepBody(record)) return Fail(record);
     record.Body = {};
     CloseHandles(record);
+    AtStep(DownloadWorkerStep::LastLook);
     if (record.CancelRequested) {
         record.TemporaryFile.Discard();
         return Fail(record);

@@ -4,13 +4,19 @@
 
 #include "interpreter/Download.h"
 
+#include "core/FrameValues.h"
+#include "core/InputState.h"
+#include "data/BasicGameInfo.h"
 #include "data/DataPaths.h"
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
 #include "frame/ErrorReporter.h"
+#include "frame/FunctionKeys.h"
+#include "interpreter/InterpreterServices.h"
 #include "platform/loader/OnDemandLibrary.h"
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32Testing.h"
+#include "world/RuntimeState.h"
 
 #include "DownloadTestSupport.h"
 #include "InterpreterTestSupport.h"
@@ -426,8 +432,8 @@ TEST_F(DownloadCommandTest, AnErrorStatusFailsWithoutAReport) {
 // or the shutdown (both cancel through WaitForDownloadThread) while the body arrives, for a file, a
 // text and a zip file, each with a destination three folders deep. A download that failed and ended
 // but was not collected yet when a reset or the shutdown comes leaves nothing from then on (no poll
-// follows the shutdown); the next poll still says why it failed. A folder of the game's own on the
-// way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's.
+// follows the shutdown) and ends as cancelled: no poll says why it failed. A folder of the game's own
+// on the way ("Save/" where it stood before) stays, and so does "Kept/", an empty folder of the game's.
 // However many folders it made: more than the limit of held folders (lowered here), for a destination
 // and for a zip file of empty folders and a damaged entry. Where folders are told by their device and
 // node alone (a file system without file handles), each is held open, as many as the
@@ -487,8 +493,7 @@ TEST_F(DownloadCommandTest, AFailedDownloadLeavesNoFolderItMade) {
          .Line1 = "ファイル x.bin のダウンロードが途中中断されてしまいました"},
         {.Name = "body cut short, then a reset or the shutdown before the poll",
          .Url = Url("/truncated/1000/x.bin"),
-         .How = End::EndedBeforeReset,
-         .Line1 = "ファイル x.bin のダウンロードが途中中断されてしまいました"},
+         .How = End::EndedBeforeReset},
         {.Name = "no transfer library",
          .Url = Url("/files/x.bin"),
          .WithoutLibrary = true,
@@ -815,6 +820,153 @@ TEST_F(DownloadCommandTest, AStalledServerKeepsTheServiceBusyUntilTheCancel) {
     EXPECT_EQ(SystemValue(48), -1);
     EXPECT_EQ(runner_.DownloadWait, 0);
     EXPECT_EQ(Str(2), "");
+}
+
+// Where the worker is held to meet a cancel (DownloadWorkerStep), and whether it got there.
+struct WorkerHold {
+    std::atomic<bool> Holds{false};
+    std::atomic<DownloadWorkerStep> At{DownloadWorkerStep::LastLook};
+    std::atomic<bool> Reached{false};
+};
+WorkerHold g_WorkerHold;
+
+void HoldTheWorkerForTheCancel(DownloadWorkerStep step) {
+    if (!g_WorkerHold.Holds || step != g_WorkerHold.At) return;
+    g_WorkerHold.Reached = true;
+    WaitUntil([] { return g_DownloadState.CancelRequested.load(); });
+}
+
+// Takes the worker's step hook away when a test that set it ends, however it ends.
+struct WorkerStepHookRemoved {
+    ~WorkerStepHookRemoved() { SetDownloadWorkerStepHook(nullptr); }
+};
+
+// A download that finishes as the reset to the title (F12) or the game's own cancel (a write of -1
+// to system value 48) comes ends as cancelled, however the two meet: its worker had ended well before
+// the cancel looked and no poll had collected it; it was running when the cancel looked and finished
+// its last step before it saw the mark; or it saw the mark before its last step. For a text into a
+// string variable, a file (its text also asked for) and a zip file. At once, and still after two
+// more polls: idle, result -1, the variable untouched, the runner's wait released and forgotten,
+// nothing said. What the download had put in place completely (the file landed, the zip extracted
+// whole) stays; nothing else of it is left, no temporary and no part of a file.
+TEST_F(DownloadCommandTest, ADownloadThatFinishesAsTheCancelComesEndsCancelled) {
+    TestSupport::WriteText(site_ / "x.txt", "downloaded", TestSupport::Folders::Made);
+    TestSupport::WriteText(site_ / "pack.zip",
+                           MakeZip({{"a/", ""}, {"a/one.txt", "one"}, {"two.txt", "two", true}}));
+    StartServer();
+    const WorkerStepHookRemoved removed;
+    SetDownloadWorkerStepHook(HoldTheWorkerForTheCancel);
+    // The reset through the player's keys, as a frame takes F12 outside a modal wait; what it
+    // changes is put back when the test ends.
+    struct ResetUndone {
+        const BasicGameInfo Info = g_BasicGameInfo;
+        const Game_InputState Input = g_InputState;
+        const std::int32_t Scene = g_RuntimeState.SceneIndex, Cause = g_TitleReturnCause;
+        ~ResetUndone() {
+            g_BasicGameInfo = Info;
+            g_InputState = Input;
+            g_RuntimeState.SceneIndex = Scene;
+            g_TitleReturnCause = Cause;
+            g_ResetFlag = 0;
+        }
+    } const undone;
+    // True when it went back to the title; the scene and the reset flag are then put back, so that
+    // the runner of the next case runs at once.
+    const auto pressF12 = [] {
+        const std::int32_t scene = g_RuntimeState.SceneIndex;
+        g_GameIniSettings.F12_Reset = 1;
+        g_BasicGameInfo.Settings.resize(std::max<std::size_t>(g_BasicGameInfo.Settings.size(), 40));
+        g_BasicGameInfo.Settings[26] = 1; // the game lets F12 reset
+        g_InputState = Game_InputState();
+        g_InputState.F12Pressed = 1;
+        HandleFunctionKeys(0);
+        g_InputState = Game_InputState();
+        const bool reset = g_RuntimeState.SceneIndex == 0 && g_ResetFlag == 1;
+        g_RuntimeState.SceneIndex = scene;
+        g_ResetFlag = 0;
+        return reset;
+    };
+
+    enum class When { EndedBefore, FinishesAfterTheLook, SeesTheMarkFirst };
+    const struct {
+        const char* Name;
+        When How;
+    } timings[] = {
+        {"ended before the cancel, not collected", When::EndedBefore},
+        {"running when the cancel looks, finishing its last step before it sees the mark",
+         When::FinishesAfterTheLook},
+        {"seeing the mark before its last step", When::SeesTheMarkFirst},
+    };
+    const struct {
+        const char* Name;
+        const char* Path;
+        const char* Destination;
+        std::int32_t Mode;
+        std::int32_t ContentVariable;
+        std::string Landed; // the game folder once the download put everything in place
+    } kinds[] = {
+        {"a text", "/files/x.txt", "", ContentOnly | WaitForDownload, S + 1, ""},
+        {"a file", "/files/x.txt", "dl/", WaitForDownload, S + 1, "dl/\ndl/x.txt: downloaded\n"},
+        {"a zip file", "/files/pack.zip", "ext/", WaitForDownload, DownloadExtractsZip,
+         "ext/\next/a/\next/a/one.txt: one\next/two.txt: two\n"},
+    };
+    enum class Route { Reset, SystemValue48 };
+    // The game folder's entries, each file with its content.
+    const auto files = [&] {
+        std::string listed;
+        for (const std::string& name : GameFiles()) {
+            listed += name;
+            if (!name.ends_with('/')) listed += ": " + TestSupport::ReadText(game_ / name);
+            listed += "\n";
+        }
+        return listed;
+    };
+    // What the cancel must leave, seen from the game.
+    const auto state = [&] {
+        return std::string(g_DownloadState.Busy ? "busy" : "idle") + ", result " +
+               std::to_string(SystemValue(48)) + ", variable \"" + Str(1) + "\", wait " +
+               std::to_string(runner_.DownloadWait) + (g_DownloadState.WaitFlag != nullptr ? ", held" : "") +
+               ", reports " + std::to_string(g_Reports.size()) + "\n" + files();
+    };
+    for (const Route route : {Route::Reset, Route::SystemValue48}) {
+        for (const auto& timing : timings) {
+            for (const auto& kind : kinds) {
+                SCOPED_TRACE(std::string(route == Route::Reset ? "F12, " : "system value 48, ") + kind.Name +
+                             ", " + timing.Name);
+                for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+                g_Reports.clear();
+                Str(1) = "untouched";
+                g_WorkerHold.Holds = timing.How != When::EndedBefore;
+                g_WorkerHold.At = timing.How == When::SeesTheMarkFirst ? DownloadWorkerStep::LastLook
+                                                                       : DownloadWorkerStep::Succeeding;
+                g_WorkerHold.Reached = false;
+                Issue(Url(kind.Path), kind.Destination, kind.Mode, kind.ContentVariable);
+                ASSERT_EQ(runner_.DownloadWait, 1);
+                if (timing.How == When::EndedBefore) {
+                    ASSERT_TRUE(WaitUntil([] {
+                        Win32::DWORD code = 0;
+                        return Win32::GetExitCodeThread(g_DownloadState.Thread, &code) &&
+                               code != Win32::STILL_ACTIVE;
+                    }));
+                    ASSERT_EQ(g_DownloadState.Result, 1);
+                } else {
+                    ASSERT_TRUE(WaitUntil([] { return g_WorkerHold.Reached.load(); }));
+                }
+                if (route == Route::Reset) {
+                    EXPECT_TRUE(pressF12());
+                } else {
+                    g_VariableStore.StoreVariableInt(9000048, -1);
+                }
+                const std::string expected = "idle, result -1, variable \"untouched\", wait 0, reports 0\n" +
+                                             (timing.How == When::SeesTheMarkFirst ? "" : kind.Landed);
+                EXPECT_EQ(state(), expected);
+                PollDownload();
+                PollDownload();
+                EXPECT_EQ(state(), expected);
+                EXPECT_EQ(WinInet::Testing::GetOpenHandleCount(), 0);
+            }
+        }
+    }
 }
 
 // A body cut short is said as interrupted; the folder the download made goes, as for any failure.
