@@ -255,6 +255,9 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
                     std::vector<DownloadMadeFolder>* madeFolders = nullptr,
                     const std::atomic<bool>* cancel = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
+// Space that must stay free on the destination's disk after an extraction, so that the game can still
+// write its saves, its settings file and its logs, and the system keeps working (tests lower it).
+extern std::uint64_t g_ZipFreeSpaceMargin;
 // For tests: called by ExtractZipFile on its own thread, and by the settling of extractions at
 // start-up, at each step where it may stop or a kill may come, just before the step: Pass 1 (the
 // judgement of the names) and 2 (the writes) at each Entry (counted from 0) with Chunk 0, and pass 2

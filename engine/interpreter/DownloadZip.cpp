@@ -29,6 +29,7 @@
 #include <vector>
 
 std::uint64_t g_ZipExtractLimit = std::uint64_t{4} << 30;
+std::uint64_t g_ZipFreeSpaceMargin = std::uint64_t{64} << 20;
 std::size_t g_DownloadHeldFolderLimit = 128;
 
 namespace {
@@ -39,9 +40,6 @@ constexpr std::size_t ZipNameLimit = 512;
 constexpr std::size_t RefusedNameShownBytes = 64;
 constexpr std::size_t ZipChunkSize = 81920;
 constexpr unsigned long ZipUtf8NameFlag = 0x800;
-// Space that must stay free on the destination's disk after the extraction, so that the game can
-// still write its saves, its settings file and its logs, and the system keeps working.
-constexpr std::uint64_t ZipFreeSpaceMargin = std::uint64_t{64} << 20;
 
 // The code page the conversions use for a locale (the game's texts default to Shift-JIS).
 int NameCodePage(const char* locale) {
@@ -227,8 +225,8 @@ ZipRefusal DeclaredContentFits(const std::vector<std::uint64_t>& sizes,
     const long long available = FreeBytesInFolder(destinationFolder, &block);
     const std::uint64_t blockBytes = block > 0 ? static_cast<std::uint64_t>(block) : 1;
     const std::uint64_t room = available < 0 ? UINT64_MAX : static_cast<std::uint64_t>(available);
-    if (room < ZipFreeSpaceMargin) return ZipRefusal::NoRoom;
-    std::uint64_t content = 0, onDisk = ZipFreeSpaceMargin;
+    if (room < g_ZipFreeSpaceMargin) return ZipRefusal::NoRoom;
+    std::uint64_t content = 0, onDisk = g_ZipFreeSpaceMargin;
     for (const std::uint64_t size : sizes) {
         if (size > g_ZipExtractLimit - content) return ZipRefusal::TooLarge;
         content += size;

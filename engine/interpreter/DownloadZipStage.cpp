@@ -32,6 +32,7 @@ constexpr std::string_view JournalMark = "ZOLK ZIP JOURNAL 1";
 constexpr char Planned = 'P';
 constexpr char Committed = 'C';
 constexpr char GoingBack = 'B';
+constexpr char Done = 'D';
 // How many times a journal's name is drawn again when the one drawn is taken.
 constexpr int JournalNameAttempts = 16;
 // Folders of staged entries an extraction holds open until it ends, a descriptor each; the entries of
@@ -283,6 +284,8 @@ public:
         return ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
     }
 
+    const std::string& Name() const { return name_; }
+
     // Removes the journal, while its name still names it.
     void Remove() {
         struct stat held {
@@ -472,31 +475,53 @@ void RemoveEveryStaged(const ZipPlan& plan, Settling& settling) {
     }
 }
 
-// Takes back every entry of a committed extraction, the last first; then, when every one is back,
-// removes the staged files.
-void PutEveryEntryBack(const ZipPlan& plan, Settling& settling) {
+// Takes back every entry of a committed extraction, the last first; then, once every one is back and
+// the journal says so (planned again: no entry in place), removes the staged files. While an entry is
+// not back, its staged file tells that it is not in place, so none goes before.
+void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
     FolderFlush flush;
     for (std::size_t n = plan.Targets.size(); n-- > 0;) {
         Reach(5, n, 0);
-        if (const int error = PutBack(plan, n, flush))
-            settling.NotSettled.push_back({plan.Targets[n], error});
+        if (const int error = PutBack(plan, n, flush)) settling.NotSettled.push_back({plan.Targets[n], error});
     }
     flush.Finish();
-    // While an entry is not back, its staged file tells that it is not in place.
-    if (settling.NotSettled.empty()) RemoveEveryStaged(plan, settling);
+    if (!settling.NotSettled.empty()) return;
+    if (const int error = journal.SetState(Planned)) {
+        settling.NotSettled.push_back({journal.Name(), error});
+        return;
+    }
+    RemoveEveryStaged(plan, settling);
 }
 
-// Settles an extraction in the state its journal gives: one planned is taken back; one committed is
-// completed (every entry put in place, in order, and what they replaced let go), or, when an entry
-// cannot be put in place, taken back (the journal's state then going back first); one going back is
-// taken back.
+// Lets go of what the entries of a completed extraction replaced, once the journal says that every
+// one is in place (done: nothing is taken back any more).
+void LetGoOfEveryKept(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
+    if (const int error = journal.SetState(Done)) {
+        settling.NotSettled.push_back({journal.Name(), error});
+        return;
+    }
+    for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
+        Reach(4, n, 0);
+        if (const int error = RemoveBeside(plan, n, KeptName(plan.Stamp, n)))
+            settling.NotSettled.push_back({plan.Targets[n], error});
+    }
+}
+
+// Settles an extraction in the state its journal gives: one planned is taken back (its staged files
+// removed); one committed is completed (every entry put in place, in order, and what they replaced let
+// go), or, when an entry cannot be put in place, taken back (the journal's state going back first);
+// one going back is taken back; one done lets go of what its entries replaced.
 Settling Settle(const ZipPlan& plan, char state, ZipJournal& journal) {
     Settling settling;
-    if (state == Planned) {
+    switch (state) {
+    case Planned:
         RemoveEveryStaged(plan, settling);
         return settling;
-    }
-    if (state == Committed) {
+    case Done:
+        settling.Whole = true;
+        LetGoOfEveryKept(plan, journal, settling);
+        return settling;
+    case Committed: {
         FolderFlush flush;
         std::size_t n = 0;
         for (; n < plan.Targets.size(); ++n) {
@@ -507,19 +532,19 @@ Settling Settle(const ZipPlan& plan, char state, ZipJournal& journal) {
         flush.Finish();
         if (settling.Error == 0) {
             settling.Whole = true;
-            for (std::size_t k = 0; k < plan.Targets.size(); ++k) {
-                Reach(4, k, 0);
-                if (const int error = RemoveBeside(plan, k, KeptName(plan.Stamp, k)))
-                    settling.NotSettled.push_back({plan.Targets[k], error});
-            }
+            LetGoOfEveryKept(plan, journal, settling);
             return settling;
         }
         settling.Failed = n;
         // Should the state not change, a later settling completes the extraction instead: every step
         // of putting an entry in place can be taken again after a step back.
         journal.SetState(GoingBack);
+        break;
     }
-    PutEveryEntryBack(plan, settling);
+    default:
+        break;
+    }
+    PutEveryEntryBack(plan, journal, settling);
     return settling;
 }
 
@@ -567,7 +592,7 @@ bool ParseJournal(const std::string& text, const std::string& base, ReadJournal*
             if (fields.size() != 4 || fields[0] != JournalMark || fields[1].size() != 16 ||
                 !std::all_of(fields[1].begin(), fields[1].end(), [](char c) { return HexDigit(c) >= 0; }) ||
                 !NumberOf(fields[2], &journal->Time) || fields[3].size() != 1 ||
-                (fields[3][0] != Planned && fields[3][0] != Committed && fields[3][0] != GoingBack))
+                std::string_view("PCBD").find(fields[3][0]) == std::string_view::npos)
                 return false;
             journal->Plan.Stamp = fields[1];
             journal->State = fields[3][0];

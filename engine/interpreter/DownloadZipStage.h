@@ -29,7 +29,9 @@
 // tabs, paths relative to the journal's folder with "/" between names ("%" escapes "%", tab, CR and LF):
 //   ZOLK ZIP JOURNAL 1 <tab> stamp <tab> time <tab> state   the first line: the stamp names the stage
 //       and kept names, the time (nanoseconds) orders journals, and the state is one letter changed in
-//       place: P planned, C committed (every entry whole and on the disk), B going back
+//       place: P planned (no entry in place), C committed (every entry whole and on the disk: put in
+//       place, or taken back should one not go in place), B going back, D done (every entry in place:
+//       what they replaced is let go)
 //   E <tab> path                           a file entry of the plan, in order (entry n is the n-th)
 //   F <tab> path                           a folder about to be made
 //   M <tab> path <tab> node <tab> handle   a folder made, with its identity (the handle in hexadecimal)
