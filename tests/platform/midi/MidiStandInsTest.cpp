@@ -905,6 +905,58 @@ TEST_F(MidiLevel, ASongAskedForWhileTheFontLoadsStartsWholeOnceItIsReady) {
 
 // ---- Changes of the music ----
 
+// The check of a change that starts a song, on sound made here: a held tone (a sine of 0.2) replaced
+// at frame Change, falling to silence over 10 ms (or cut), by a song with a steep attack heard after
+// that fade-out: a held tone of its own under a strike of a sine of 0.3 at four times the pitch,
+// which rises over 400 frames and dies away, its steps about seven times the held tones'. The song's
+// first start, after silence, is the reference. A click of the song replaced in its fade-out is
+// held to the music's own steps although the new song's attack steps more, and one of the new song
+// to its attack's own as far into it.
+TEST(MidiChangeChecks, AStartAllowsTheNewSongsAttackOnlyWhereItSounds) {
+    constexpr std::size_t Reference = 1000, Change = 30000, Heard = Change + Audio::FadeOutFrames;
+    constexpr std::size_t Length = 45000;
+    const auto sine = [](double amplitude, double period, std::size_t n) {
+        return amplitude * std::sin(2 * 3.14159265358979 * static_cast<double>(n) / period);
+    };
+    // The new song k frames after its start.
+    const auto song = [&](std::size_t k) {
+        const double rise = std::min(1.0, static_cast<double>(k) / 400);
+        const double strike = rise * std::exp(-std::max(0.0, static_cast<double>(k) - 400) / 400);
+        return sine(0.2, 100, k) + sine(0.3 * strike, 25, k);
+    };
+    struct Case {
+        const char* What;
+        // Frames of the fade-out played before it is cut to silence.
+        std::size_t FadeFrames;
+        // A step added to the new song from ClickFrame frames after it is heard on (0: none).
+        double Click;
+        std::size_t ClickFrame;
+        bool Clicks;
+    };
+    const Case cases[] = {
+        {"a 10 ms fade-out, then the new song", Audio::FadeOutFrames, 0, 0, false},
+        // At a crest of the tone, at a quarter of its level: a step below the largest of the new
+        // song's attack but four times the tone's.
+        {"the fade-out cut to a step", 325, 0, 0, true},
+        {"a click of the new song beyond the steps of its attack", Audio::FadeOutFrames, 0.25, 600, true},
+        {"a click of the new song before its attack rises", Audio::FadeOutFrames, 0.05, 20, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> left(Length, 0.0f);
+        for (std::size_t n = Reference; n < Reference + 12000; ++n)
+            left[n] = static_cast<float>(song(n - Reference));
+        for (std::size_t n = 16000; n < Change; ++n) left[n] = static_cast<float>(sine(0.2, 100, n));
+        for (std::size_t i = 0; i < c.FadeFrames; ++i)
+            left[Change + i] = static_cast<float>(sine(0.2, 100, Change + i) *
+                                                  (1 - static_cast<double>(i) / Audio::FadeOutFrames));
+        for (std::size_t n = Heard; n < Length; ++n)
+            left[n] = static_cast<float>(song(n - Heard) +
+                                         (c.Click != 0 && n >= Heard + c.ClickFrame ? c.Click : 0));
+        const Sides sound{left, left};
+        EXPECT_EQ(ClickAtStart(sound, Change, Change, Reference, Heard).empty(), !c.Clicks) << c.What;
+    }
+}
+
 // The songs played through the library as the sound manager plays them, the device kept open by a
 // silent client of the test's own, so that the capture holds one stretch, each change found by the
 // frames played before it.
@@ -982,15 +1034,17 @@ protected:
 // Every change of the music as the sound manager makes it (and as others call the library) is made
 // without a click: a song replaced or stopped falls to silence over 10 ms, a volume change, a fade
 // and a pause move the gain along lines; no step at a change passes the music's own steps (those
-// of the music before and after it and, where a song starts, of the song's attack at its first
-// start). And a song started again, however it is started, begins with its first sound whole, as it
-// did at its first start.
+// of the music before and after it and, over the attack of a song that starts, those of the song's
+// attack at its first start). And a song started again, however it is started, begins with its
+// first sound whole, as it did at its first start.
 TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
-    // Started: the item of a song that starts within the change's effects (0: none).
+    // Started: the item of a song that starts within the change's effects (0: none), heard from
+    // frame Heard.
     struct Change {
         const char* What;
         std::size_t First, Last;
         int Started = 0;
+        std::size_t Heard = 0;
     };
     struct Start {
         const char* What;
@@ -1010,7 +1064,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
 
     std::size_t at = played_;
     PlayAsTheGameDoes(1);
-    changes.push_back({"replaced as the game replaces music", at, at, 1});
+    changes.push_back({"replaced as the game replaces music", at, at, 1, at + Audio::FadeOutFrames});
     // Heard after the fade-out of the song it replaces.
     starts.push_back({"replacing another", 1, at + Audio::FadeOutFrames});
     Frames(40);
@@ -1073,7 +1127,8 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Frames(40);
     at = played_;
     EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, 0, 0, 0), Win32::GGS4_OK);
-    changes.push_back({"replaced while it sounds", at, at, 2});
+    // Heard at once, while the song it replaces fades out.
+    changes.push_back({"replaced while it sounds", at, at, 2, at});
     Frames(40);
 
     // Replaced as the game replaces music, its volume set before the device played a block (a busy
@@ -1082,7 +1137,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Win32::GGS4SetMasterVolume(-127);
     EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 0, 0, 0), Win32::GGS4_OK);
     Win32::GGS4SetMasterVolume(Volume);
-    changes.push_back({"replaced with its volume before a block", at, at, 1});
+    changes.push_back({"replaced with its volume before a block", at, at, 1, at + Audio::FadeOutFrames});
     starts.push_back({"replacing another, its volume before a block", 1, at + Audio::FadeOutFrames});
     Frames(40);
 
@@ -1095,15 +1150,15 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Win32::GGS4SetMasterVolume(-125);
     Frames(1);
     Win32::GGS4SetMasterVolume(Volume);
-    changes.push_back({"replaced three times within a block", at, at, 1});
+    changes.push_back({"replaced three times within a block", at, at, 1, at + Audio::FadeOutFrames});
     starts.push_back({"the last of three within a block", 1, at + Audio::FadeOutFrames});
     Frames(40);
     Finish();
 
     for (const Change& change : changes)
-        EXPECT_EQ(change.Started == 0
-                      ? MidiTest::ClickAt(sound_, change.First, change.Last)
-                      : MidiTest::ClickAtStart(sound_, change.First, change.Last, first[change.Started]),
+        EXPECT_EQ(change.Started == 0 ? MidiTest::ClickAt(sound_, change.First, change.Last)
+                                      : MidiTest::ClickAtStart(sound_, change.First, change.Last,
+                                                               first[change.Started], change.Heard),
                   "")
             << change.What;
     for (const Start& start : starts)
