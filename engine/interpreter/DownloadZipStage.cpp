@@ -482,7 +482,8 @@ void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settl
     FolderFlush flush;
     for (std::size_t n = plan.Targets.size(); n-- > 0;) {
         Reach(5, n, 0);
-        if (const int error = PutBack(plan, n, flush)) settling.NotSettled.push_back({plan.Targets[n], error});
+        if (const int error = PutBack(plan, n, flush))
+            settling.NotSettled.push_back({plan.Targets[n], error});
     }
     flush.Finish();
     if (!settling.NotSettled.empty()) return;

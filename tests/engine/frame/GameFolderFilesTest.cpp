@@ -16,6 +16,7 @@
 #include "VaImageDecode.h"
 #include "VaImageFiles.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileGuard.h"
 
 #include "tests/TestSupport/Commands.h"
 #include "tests/TestSupport/FileContents.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -1150,55 +1153,75 @@ TEST_F(GameOwnFilesDownloads, AWholeGameKeepsTheGamesAndTheUsersFilesAndStartsAg
         std::distance(fs::directory_iterator(game_ / "Data/_NetDownloadData"), fs::directory_iterator()), 4);
 }
 
-// A suite of its own: the download needs the local server.
+// A suite of its own: the download needs the local server. The game downloads a large zip file into
+// "Save/in/" (60 folders with a file each, 30 empty folders, 300 small files, one of which replaces a
+// file of the game folder's, each file made durable as it is written) and then ends itself.
 class DownloadQuit : public testing::Test {
 protected:
+    void SetUp() override {
+        const auto numbered = [](const char* format, int n) {
+            char name[32];
+            std::snprintf(name, sizeof name, format, n);
+            return std::string(name);
+        };
+        for (int n = 0; n < 60; ++n) {
+            entries_.push_back({numbered("d%03d/", n), ""});
+            entries_.push_back({numbered("d%03d/f.txt", n), "in a folder"});
+        }
+        for (int n = 0; n < 30; ++n) entries_.push_back({numbered("e%03d/", n), ""});
+        for (int n = 0; n < 300; ++n) entries_.push_back({numbered("s%04d.txt", n), "small"});
+        entries_.push_back({"last.txt", "last"});
+        TestSupport::WriteText(site_ / "pack.zip", DownloadTest::MakeZip(entries_),
+                               TestSupport::Folders::Made);
+        server_.emplace(site_);
+        ASSERT_TRUE(server_->Running()) << "python3 could not start the test server";
+        GameJson::Json commands = GameJson::Json::array();
+        commands.push_back({{"Ints", {260, 2, DownloadExtractsZip, 0}},
+                            {"Texts", {server_->Url("/files/pack.zip"), "Save/in/"}}});
+        commands.push_back({{"Ints", {175}}});
+        GameJson::BuildGameFolder(GameRunning(commands, true), game_, game_);
+        TestSupport::WriteText(game_ / "Save/in/s0007.txt", "the game's", TestSupport::Folders::Made);
+        GameRunSupport::LinkPlayer(game_);
+    }
+
+    // The game folder's files with their contents (the player's settings file, log and output aside).
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : DownloadTest::ListFiles(game_)) {
+            if (name == "Game.ini" || name == "Log.txt" || name == "output.txt") continue;
+            files[name] = name.ends_with('/') ? "" : ReadText(game_ / name);
+        }
+        return files;
+    }
+    // The folder with the whole download in it, from the entries.
+    std::map<std::string, std::string> Whole(std::map<std::string, std::string> files) const {
+        for (const DownloadTest::ZipEntry& entry : entries_) files["Save/in/" + entry.Name] = entry.Data;
+        return files;
+    }
+    // Starts the player in the game folder, headless, its output into output.txt.
+    pid_t StartPlayer(const std::string& arguments = "") const {
+        return TestSupport::StartInBackground(
+            "cd " + TestSupport::Quote(game_.string()) +
+            " && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./zolk " + arguments +
+            " >output.txt 2>&1");
+    }
+
     const TestSupport::TempFolder temp_{"zolk-download-quit"};
     const fs::path game_ = temp_.Path() / "game";
+    const fs::path site_ = temp_.Path() / "site";
+    std::optional<DownloadTest::TestServer> server_;
+    std::vector<DownloadTest::ZipEntry> entries_;
 };
 
-// A quit (SIGTERM) while the player extracts a large zip file that its game downloaded (60 folders
-// with a file each, 30 empty folders, 300 small files, each file made durable as it is written)
-// ends the player at once, as a quit at any other moment does: the extraction stops at its next entry, never
-// reaches its last, and takes back what it wrote; the player ends well, and the game folder is as it was
-// before the download (the player's settings file and log aside): the destination it made, the files and the
-// folders of the zip file are gone, and nothing is said.
+// A quit (SIGTERM) while the player extracts the zip file ends the player at once, as a quit at any
+// other moment does: the extraction stops at its next entry, never puts its entries in place, and
+// takes back what it wrote; the player ends well, and the game folder is as it was before the
+// download (the player's settings file and log aside): the destination's folders it made, the files
+// and the folders of the zip file are gone, the file it would have replaced is as it was, and nothing
+// is said.
 TEST_F(DownloadQuit, AQuitDuringAZipsExtractionEndsThePlayerAndLeavesNothingOfTheDownload) {
-    std::vector<DownloadTest::ZipEntry> entries;
-    const auto numbered = [](const char* format, int n) {
-        char name[32];
-        std::snprintf(name, sizeof name, format, n);
-        return std::string(name);
-    };
-    for (int n = 0; n < 60; ++n) {
-        entries.push_back({numbered("d%03d/", n), ""});
-        entries.push_back({numbered("d%03d/f.txt", n), "in a folder"});
-    }
-    for (int n = 0; n < 30; ++n) entries.push_back({numbered("e%03d/", n), ""});
-    for (int n = 0; n < 300; ++n) entries.push_back({numbered("s%04d.txt", n), "small"});
-    entries.push_back({"last.txt", "last"});
-    const fs::path site = temp_.Path() / "site";
-    TestSupport::WriteText(site / "pack.zip", DownloadTest::MakeZip(entries), TestSupport::Folders::Made);
-    const DownloadTest::TestServer server(site);
-    ASSERT_TRUE(server.Running()) << "python3 could not start the test server";
-    GameJson::Json commands = GameJson::Json::array();
-    commands.push_back(
-        {{"Ints", {260, 2, DownloadExtractsZip, 0}}, {"Texts", {server.Url("/files/pack.zip"), "Save/in/"}}});
-    commands.push_back({{"Ints", {175}}});
-    GameJson::BuildGameFolder(GameRunning(commands, true), game_, game_);
-    GameRunSupport::LinkPlayer(game_);
-    const auto listed = [&] {
-        std::vector<std::string> names = DownloadTest::ListFiles(game_);
-        std::erase_if(names, [](const std::string& name) {
-            return name == "Game.ini" || name == "Log.txt" || name == "output.txt";
-        });
-        return names;
-    };
-    const std::vector<std::string> before = listed();
-
-    const pid_t player = TestSupport::StartInBackground(
-        "cd " + TestSupport::Quote(game_.string()) +
-        " && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./zolk >output.txt 2>&1");
+    const std::map<std::string, std::string> before = Files();
+    const pid_t player = StartPlayer();
     ASSERT_GT(player, 0);
     int status = -1;
     const auto ended = [&] { return waitpid(player, &status, WNOHANG) == player; };
@@ -1221,7 +1244,77 @@ TEST_F(DownloadQuit, AQuitDuringAZipsExtractionEndsThePlayerAndLeavesNothingOfTh
     ASSERT_TRUE(endedThen) << "the player did not end on SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
     EXPECT_FALSE(reachedTheLast);
-    EXPECT_EQ(listed(), before) << ReadText(game_ / "Game_ErrorLog.txt");
+    EXPECT_EQ(Files(), before) << ReadText(game_ / "Game_ErrorLog.txt");
+}
+
+// A player ended at once while it extracts the zip file (SIGKILL, as a crash or a power loss would
+// end it, or a second SIGTERM soon after the first), at moments from the first entry's folder to the
+// last entry in place, leaves what the next start settles before anything else, whichever data folder
+// it starts with: the game folder is then exactly as before the download or holds the whole download,
+// nothing of the extraction's own is left anywhere, nothing is said, and the game plays on.
+TEST_F(DownloadQuit, AKillOrASecondQuitDuringAZipsExtractionIsSettledByTheNextStart) {
+    // A second data folder, whose game does not download: the start settles what the first left.
+    {
+        const fs::path other = temp_.Path() / "other";
+        GameJson::BuildGameFolder(GameRunning(GameJson::Json::array({{{"Ints", {175}}}}), true), other,
+                                  other);
+        fs::rename(other / "Data", game_ / "Other");
+    }
+    const std::map<std::string, std::string> before = Files();
+    const std::map<std::string, std::string> whole = Whole(before);
+    const struct {
+        const char* Name;
+        int Signal;
+        int AfterMs; // after the first entry's folder stands; -1: once the last entry is in place
+        bool Twice = false;
+    } cases[] = {
+        {"killed at the first entry's folder", SIGKILL, 0},
+        {"killed 100 ms after", SIGKILL, 100},
+        {"killed 400 ms after", SIGKILL, 400},
+        {"killed as the last entry is put in place", SIGKILL, -1},
+        {"two SIGTERMs 50 ms apart", SIGTERM, 0, true},
+        {"two SIGTERMs 50 ms apart, 200 ms after", SIGTERM, 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game_ / "Save/in");
+        TestSupport::WriteText(game_ / "Save/in/s0007.txt", "the game's", TestSupport::Folders::Made);
+        fs::remove(game_ / "Game_ErrorLog.txt");
+        ASSERT_EQ(Files(), before);
+        const pid_t player = StartPlayer();
+        ASSERT_GT(player, 0);
+        int status = -1;
+        const auto ended = [&] { return waitpid(player, &status, WNOHANG) == player; };
+        const fs::path moment = game_ / (c.AfterMs < 0 ? "Save/in/last.txt" : "Save/in/d000");
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return fs::exists(moment) || ended(); }));
+        ASSERT_EQ(status, -1) << ReadText(game_ / "output.txt");
+        if (c.AfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.AfterMs));
+        kill(player, c.Signal);
+        if (c.Twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(player, c.Signal);
+        }
+        if (!TestSupport::WaitUntil(ended)) {
+            kill(player, SIGKILL);
+            waitpid(player, &status, 0);
+        }
+        // The next start, with the other data folder.
+        const pid_t next = StartPlayer("-f Other");
+        int nextStatus = -1;
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return waitpid(next, &nextStatus, WNOHANG) == next; }, 60));
+        EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0) << ReadText(game_ / "output.txt");
+        std::map<std::string, std::string> after = Files();
+        after.erase("Game_ErrorLog.txt");
+        EXPECT_TRUE(after == before || after == whole)
+            << (after.size() - before.size()) << " entries more than before, "
+            << static_cast<long long>(whole.size()) - static_cast<long long>(after.size())
+            << " fewer than the whole download";
+        EXPECT_EQ(ReadText(game_ / "Game_ErrorLog.txt"), "");
+        for (const auto& entry : fs::recursive_directory_iterator(game_)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(IsZipExtractionName(name) || Win32::IsTemporaryName(name)) << entry.path();
+        }
+    }
 }
 
 #endif

@@ -79,7 +79,8 @@ bool KilledAt(const ZipExtractionStep& step, const std::function<void()>& body) 
         _exit(0);
     }
     int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
 }
 
 // Every entry below the folder, links not followed, hidden ones too: its kind, mode, and bytes or
@@ -201,8 +202,9 @@ TEST_F(ZipExtractionStops, AKillAtAnyStepIsSettledAtTheNextStart) {
     const std::vector<ZipExtractionStep> steps = g_StepsSeen;
     // Names, writes with their chunks, the commit, putting each in place, letting go of what each replaced.
     for (const int pass : {1, 2, 3, 4})
-        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.Pass == pass; }))
-            << pass;
+        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& step) {
+            return step.Pass == pass;
+        })) << pass;
 
     for (const ZipExtractionStep& step : steps) {
         SCOPED_TRACE(Named(step));
@@ -332,7 +334,8 @@ TEST_F(ZipExtractionStops, AFileThatCannotBePutBackStaysUntilAStartPutsItBack) {
         ZipExtractionStop stop;
         if (Extract(&stop)) say("extracted");
         g_AtEveryStep = nullptr;
-        for (const EntryNotMoved& entry : stop.NotPutBack) say("not put back: " + entry.Name + " " + std::strerror(entry.Error));
+        for (const EntryNotMoved& entry : stop.NotPutBack)
+            say("not put back: " + entry.Name + " " + std::strerror(entry.Error));
         say("sub/b.txt: " + TestSupport::ReadText(sub / "b.txt"));
         std::size_t kept = 0;
         for (const auto& entry : fs::directory_iterator(sub))
@@ -351,15 +354,16 @@ TEST_F(ZipExtractionStops, AFileThatCannotBePutBackStaysUntilAStartPutsItBack) {
         return text;
     });
     if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
-    EXPECT_EQ(*said, "not put back: dest/sub/b.txt " + std::string(std::strerror(EROFS)) +
-                         "\n"
-                         "sub/b.txt: bee\n"
-                         "kept beside it: 1\n"
-                         "start while read-only: \"dest/sub/b.txt\" of an interrupted zip extraction cannot be "
-                         "settled and stays as it is " +
-                         WriteErrorNote(EROFS) +
-                         "\n"
-                         "start once writable: \n");
+    EXPECT_EQ(*said,
+              "not put back: dest/sub/b.txt " + std::string(std::strerror(EROFS)) +
+                  "\n"
+                  "sub/b.txt: bee\n"
+                  "kept beside it: 1\n"
+                  "start while read-only: \"dest/sub/b.txt\" of an interrupted zip extraction cannot be "
+                  "settled and stays as it is " +
+                  WriteErrorNote(EROFS) +
+                  "\n"
+                  "start once writable: \n");
 }
 
 // The output of a command run by the shell, its last line end dropped; empty when it failed.
@@ -381,7 +385,8 @@ std::string OutputOf(const std::string& command) {
 // (root, a loop device, exfatprogs and exfat-fuse), in a child process whose mounts are its own.
 TEST_F(ZipExtractionStops, ReplacedFilesNeedNoRoomOfTheirOwnOnAFileSystemWithoutSecondNames) {
     if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
-    if (RunQuietly({"sh", "-c", "command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup"}) != 0)
+    if (RunQuietly(
+            {"sh", "-c", "command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup"}) != 0)
         GTEST_SKIP() << "no exFAT tools (exfatprogs, exfat-fuse)";
     const fs::path image = scratch_.Path() / "stick.img";
     const fs::path mounted = scratch_.Path() / "stick";
@@ -412,18 +417,22 @@ TEST_F(ZipExtractionStops, ReplacedFilesNeedNoRoomOfTheirOwnOnAFileSystemWithout
         const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
         // Each file a quarter of the room less the margin and a megabyte more: the new content with the
         // margin fits beside the old files, a copy of the old ones besides does not.
-        const std::size_t size = static_cast<std::size_t>((free - (std::uint64_t{2} << 20)) / 4 / 65536 * 65536);
+        const std::size_t size =
+            static_cast<std::size_t>((free - (std::uint64_t{2} << 20)) / 4 / 65536 * 65536);
         const std::string oldOne(size, 'o'), oldTwo(size, 'p'), newOne(size, 'N'), newTwo(size, 'M');
         TestSupport::WriteText(game / "dest/one.bin", oldOne);
         TestSupport::WriteText(game / "dest/two.bin", oldTwo);
         const fs::path zip = scratch_.Path() / "site/big.zip";
-        TestSupport::WriteText(zip, MakeZip({{"one.bin", newOne}, {"two.bin", newTwo}}), TestSupport::Folders::Made);
+        TestSupport::WriteText(zip, MakeZip({{"one.bin", newOne}, {"two.bin", newTwo}}),
+                               TestSupport::Folders::Made);
         ZipExtractionStop stop;
         if (!ExtractZipFile(zip.string(), (game / "dest").string() + "\\", nullptr, &stop))
-            say("not extracted: " + stop.File + " (" + std::to_string(static_cast<int>(stop.NotWritten)) + ", " +
-                std::to_string(static_cast<int>(stop.Refused)) + ")");
-        say(std::string("one.bin ") + (TestSupport::ReadText(game / "dest/one.bin") == newOne ? "new" : "not new"));
-        say(std::string("two.bin ") + (TestSupport::ReadText(game / "dest/two.bin") == newTwo ? "new" : "not new"));
+            say("not extracted: " + stop.File + " (" + std::to_string(static_cast<int>(stop.NotWritten)) +
+                ", " + std::to_string(static_cast<int>(stop.Refused)) + ")");
+        say(std::string("one.bin ") +
+            (TestSupport::ReadText(game / "dest/one.bin") == newOne ? "new" : "not new"));
+        say(std::string("two.bin ") +
+            (TestSupport::ReadText(game / "dest/two.bin") == newTwo ? "new" : "not new"));
         for (const auto& entry : fs::recursive_directory_iterator(game))
             if (IsZipExtractionName(entry.path().filename().string())) say("left: " + entry.path().string());
         say("settled: " + SettleInterruptedDownloads(g_GameFolder));
