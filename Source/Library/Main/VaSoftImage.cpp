@@ -5,7 +5,6 @@
 #include "VaMemory.h"
 #include "VaSoftImageKernel.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -241,24 +240,14 @@ void MemImgRawFill(MEMIMG* image, const RECT* rect, std::uint32_t value) {
     const int unit = store->ColorFormat != nullptr ? store->ColorFormat->BytesPerPixel : 0;
     if (unit != 1 && unit != 2 && unit != 4) return;
     MemImgMarkWritten(image);
-    const auto rowAt = [&](int y) {
-        return image->Pixels + static_cast<std::ptrdiff_t>(y) * store->Pitch +
-               static_cast<std::ptrdiff_t>(area.left) * unit;
-    };
-    // The first row is filled by copying its filled part onto the rest, doubling it each time, and
-    // the other rows are copies of it: block copies, as every frame's wipe of the screen passes here.
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * unit;
-    std::uint8_t* first = rowAt(area.top);
-    if (unit == 1) {
-        std::memset(first, static_cast<int>(value & 0xFF), rowBytes);
-    } else {
-        const auto v16 = static_cast<std::uint16_t>(value);
-        std::memcpy(first, unit == 2 ? static_cast<const void*>(&v16) : static_cast<const void*>(&value),
-                    static_cast<std::size_t>(unit));
-        for (std::size_t filled = static_cast<std::size_t>(unit); filled < rowBytes; filled *= 2)
-            std::memcpy(first + filled, first, std::min(filled, rowBytes - filled));
-    }
-    for (int y = area.top + 1; y < area.bottom; ++y) std::memcpy(rowAt(y), first, rowBytes);
+    // The pixel repeated over four bytes, as it lies in memory.
+    std::uint32_t pattern = value;
+    if (unit == 1) pattern = (value & 0xFFu) * 0x01010101u;
+    if (unit == 2) pattern = (value & 0xFFFFu) * 0x00010001u;
+    MemImgKernel::FillRows(image->Pixels + static_cast<std::ptrdiff_t>(area.top) * store->Pitch +
+                               static_cast<std::ptrdiff_t>(area.left) * unit,
+                           store->Pitch, static_cast<std::size_t>(width) * unit, area.bottom - area.top,
+                           pattern);
 }
 
 int MemImgCopyRect(MEMIMG* dest, const MEMIMG* source, const RECT* sourceRect, int x, int y) {

@@ -518,6 +518,11 @@ bool SetSpanIsa(SpanIsa isa);
 // The span of a cell in the form the blits use (null for a mode not drawn).
 SpanFunction CurrentSpan(const SpanCell& cell);
 
+// The raw fill's rows (VaSoftImageFill.cpp) in the form the blits use, by stores alone: rows rows
+// of bytes bytes, pitch apart, each byte i of a row taking byte i % 4 of the pattern as it lies in
+// memory.
+void FillRows(std::uint8_t* dest, std::ptrdiff_t pitch, std::size_t bytes, int rows, std::uint32_t pattern);
+
 // The source kind of a colour type 0 or 1 store, or -1.
 ZDE_INLINE int SpanSourceOf(const MEMIMG_STORE* store) {
     int base;

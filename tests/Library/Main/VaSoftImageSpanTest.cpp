@@ -20,19 +20,6 @@ namespace {
 
 constexpr SpanIsa FastIsas[] = {SpanIsa::Sse2, SpanIsa::Avx2};
 
-// Restores the form the blits use after each test.
-class SpanFormFixture : public DrawStateFixture {
-protected:
-    void SetUp() override {
-        DrawStateFixture::SetUp();
-        saved_ = CurrentSpanIsa();
-    }
-    void TearDown() override { SetSpanIsa(saved_); }
-
-private:
-    SpanIsa saved_ = SpanIsa::Scalar;
-};
-
 // Units of a source kind in runs of one class (skipped, opaque or blended, as
 // the transparent colour and alpha make them), so that whole steps of one class
 // occur as well as mixed ones. Bits that carry nothing are random.

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 using namespace VaSoftImageTest;
+using VaVor::MemImgKernel::SetSpanIsa;
+using VaVor::MemImgKernel::SpanIsa;
 
 namespace {
 
@@ -211,6 +218,93 @@ TEST_F(MemImgTest, RawFillClampsToTheImageForEveryUnitSize) {
     for (std::uint32_t v : image.Pixels()) EXPECT_EQ(v, 0u);
     MemImgRawFill(image.get(), nullptr, 5);
     for (std::uint32_t v : image.Pixels()) EXPECT_EQ(v, 5u);
+}
+
+// Every form of the raw fill (the plain one and each vector form the processor has) against a model
+// of its rule: in a rectangle clipped to the image every pixel takes the value, and every other byte
+// of the buffer (the rows' ends past the image's width and the bytes before the first row included)
+// keeps its own. The buffers' pitches and starts put the rows at many offsets from a vector's
+// alignment, and a 32-bit pixel's first byte at each of the four from it; the rectangles start at
+// even and odd pixels and are 1 to 70 pixels and wider, so that the vector forms' stores at the row's
+// start, between and at its end meet in every overlap, and whole images of rows without a gap fill
+// as one run.
+class MemImgFillTest : public SpanFormFixture {};
+
+TEST_F(MemImgFillTest, RawFillWritesTheClippedRectangleAloneInEveryFormFromEveryAlignment) {
+    struct Format {
+        int type, palette, alpha, unit;
+    };
+    const Format formats[] = {
+        {2, 0, 0, 1}, // single channel 8-bit
+        {1, 1, 0, 1}, // palette
+        {0, 0, 0, 2}, // R5G6B5
+        {3, 0, 0, 2}, // single channel 16-bit
+        {1, 0, 0, 4}, // X8R8G8B8
+        {1, 0, 1, 4}, // A8R8G8B8
+        {0, 0, 1, 4}, // R5G6B5 with alpha
+    };
+    struct Layout {
+        int pitchExtra; // bytes past the image's width in each row
+        int shift;      // bytes before the first row in the buffer
+    };
+    const Layout layouts[] = {{0, 0}, {1, 0}, {6, 3}, {19, 1}};
+    constexpr int W = 160, H = 6;
+    std::vector<RECT> rects;
+    for (int left : {0, 1, 3})
+        for (int width = 1; width <= 70; ++width) rects.push_back(RECT{left, 1, left + width, 5});
+    for (int width : {96, 127, 133, 157}) rects.push_back(RECT{3, 1, 3 + width, 5});
+    const RECT clipped[] = {
+        {-3, -2, 5, 3},   // past the left and top
+        {150, 4, 170, 9}, // past the right and bottom
+        {-10, -10, W + 10, H + 10},
+        {0, 0, W, H},     // the whole image
+        {5, 2, 5, 4},     // no width
+        {10, 3, 20, 3},   // no height
+        {20, 1, 10, 4},   // right before left
+        {W, 0, W + 5, H}, // wholly outside
+    };
+    rects.insert(rects.end(), std::begin(clipped), std::end(clipped));
+
+    // Value bytes all have the top bit set, the buffer's own bytes none.
+    const std::uint32_t value = 0xC3A59687u;
+    for (const Format& f : formats) {
+        for (const Layout& l : layouts) {
+            const int pitch = W * f.unit + l.pitchExtra;
+            const std::size_t size = static_cast<std::size_t>(l.shift) + static_cast<std::size_t>(pitch) * H;
+            std::vector<std::uint8_t> initial(size);
+            for (std::size_t i = 0; i < size; ++i)
+                initial[i] = static_cast<std::uint8_t>((i * 37 + 11) & 0x7F);
+            std::vector<std::uint8_t> buffer(size);
+            MEMIMG image{};
+            ASSERT_EQ(
+                MemImgSetup(&image, W, H, pitch, 0, f.type, f.palette, f.alpha, 0, buffer.data() + l.shift),
+                0);
+            ASSERT_EQ(image.Store->ColorFormat->BytesPerPixel, f.unit);
+            for (const RECT& r : rects) {
+                std::vector<std::uint8_t> expected = initial;
+                for (int y = std::max(r.top, 0); y < std::min(r.bottom, H); ++y)
+                    for (int x = std::max(r.left, 0); x < std::min(r.right, W); ++x)
+                        for (int b = 0; b < f.unit; ++b)
+                            expected[static_cast<std::size_t>(l.shift + y * pitch + x * f.unit + b)] =
+                                static_cast<std::uint8_t>(value >> (8 * b));
+                for (SpanIsa isa : {SpanIsa::Scalar, SpanIsa::Sse2, SpanIsa::Avx2}) {
+                    if (!SetSpanIsa(isa)) continue; // not on this processor
+                    std::copy(initial.begin(), initial.end(), buffer.begin());
+                    MemImgRawFill(&image, &r, value);
+                    if (std::memcmp(buffer.data(), expected.data(), size) == 0) continue;
+                    const auto wrong = std::mismatch(buffer.begin(), buffer.end(), expected.begin());
+                    const auto at = static_cast<int>(wrong.first - buffer.begin()) - l.shift;
+                    ADD_FAILURE() << "type " << f.type << " palette " << f.palette << " alpha " << f.alpha
+                                  << " pitch " << pitch << " shift " << l.shift << " form "
+                                  << static_cast<int>(isa) << " rect " << r.left << "," << r.top << " to "
+                                  << r.right << "," << r.bottom << ": byte " << at << " (row "
+                                  << (at < 0 ? -1 : at / pitch) << ", byte " << (at < 0 ? at : at % pitch)
+                                  << ") is " << int{*wrong.first} << ", not " << int{*wrong.second};
+                }
+            }
+            MemImgRelease(&image);
+        }
+    }
 }
 
 TEST_F(MemImgTest, ColourFormatsAreSharedAndDescribeTheLayouts) {

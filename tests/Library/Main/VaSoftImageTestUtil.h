@@ -1,8 +1,9 @@
 // Small helpers shared by the software-renderer tests: an owning MEMIMG, pixel
-// access, colour packing and a fixture that resets the global drawing state.
+// access, colour packing and fixtures that reset the global drawing state and the kernels' form.
 #pragma once
 
 #include "VaSoftImage.h"
+#include "VaSoftImageKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,20 @@ protected:
         const RECT area{left, top, right, bottom};
         MemImgSetDrawArea(&area);
     }
+};
+
+// The drawing state's fixture that also restores the form the kernels use (SetSpanIsa) after each
+// test, for tests that run them in every form.
+class SpanFormFixture : public DrawStateFixture {
+protected:
+    void SetUp() override {
+        DrawStateFixture::SetUp();
+        saved_ = MemImgKernel::CurrentSpanIsa();
+    }
+    void TearDown() override { MemImgKernel::SetSpanIsa(saved_); }
+
+private:
+    MemImgKernel::SpanIsa saved_ = MemImgKernel::SpanIsa::Scalar;
 };
 
 // A deterministic pseudo-random sequence for filling test images.

@@ -24,18 +24,7 @@ using VaVor::MemImgKernel::SpanIsa;
 
 constexpr int DestW = 64, DestH = 48;
 
-// Restores the form the kernels use after each test.
-class SoftShapesTurnedTest : public DrawStateFixture {
-protected:
-    void SetUp() override {
-        DrawStateFixture::SetUp();
-        saved_ = VaVor::MemImgKernel::CurrentSpanIsa();
-    }
-    void TearDown() override { VaVor::MemImgKernel::SetSpanIsa(saved_); }
-
-private:
-    SpanIsa saved_ = SpanIsa::Scalar;
-};
+class SoftShapesTurnedTest : public SpanFormFixture {};
 
 enum class Kernel { Rotated, Quad, Triangle };
 
