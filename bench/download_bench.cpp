@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -161,9 +162,14 @@ BENCHMARK(BM_DownloadCurl)->Name("download_4MB/libcurl")->Unit(benchmark::kMilli
 
 // ---- Zip extraction ----
 
+// The archive, and the folder the extractions write into: a temporary folder, or the folder
+// ZOLK_BENCH_ZIP_FOLDER names (one on another file system: exFAT through FUSE, as on a USB stick).
 struct ZipFixture {
     const TestSupport::TempFolder Folder{"zolk-zip-bench"};
-    const fs::path& Root = Folder.Path();
+    const fs::path Root = [this] {
+        const char* chosen = std::getenv("ZOLK_BENCH_ZIP_FOLDER");
+        return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : Folder.Path();
+    }();
     fs::path Zip;
     std::size_t Bytes = 0;
     ZipFixture() {
