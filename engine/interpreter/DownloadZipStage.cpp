@@ -159,11 +159,18 @@ std::string KeptName(const std::string& stamp, std::size_t entry) {
 // folders as "/" does. Empty when path does not lie below base.
 std::string RelativeTo(const std::string& base, const std::string& path) {
     if (!path.starts_with(base)) return {};
-    std::string below = ReplaceAllText(path.substr(base.size()), "\\", "/");
-    while (below.find("//") != std::string::npos) below = ReplaceAllText(below, "//", "/");
-    if (below.starts_with('/')) below.erase(0, 1);
-    if (below.ends_with('/')) below.pop_back();
-    return below;
+    const std::string below = ReplaceAllText(path.substr(base.size()), "\\", "/");
+    // The names between the separators; repeated separators and "." name no folder of their own.
+    std::string relative;
+    std::size_t start = 0;
+    while (start <= below.size()) {
+        std::size_t end = below.find('/', start);
+        if (end == std::string::npos) end = below.size();
+        const std::string_view name = std::string_view(below).substr(start, end - start);
+        if (!name.empty() && name != ".") relative.append(relative.empty() ? "" : "/").append(name);
+        start = end + 1;
+    }
+    return relative;
 }
 
 // ---- The journal ----
@@ -665,14 +672,13 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
     }
     foldersJournaled_ = madeFolders_->size();
     targets_.clear();
-    hostTargets_.clear();
+    hostTargets_.assign(paths.size(), {});
     staged_.assign(paths.size(), {});
     for (const std::string& path : paths) {
         std::string target = RelativeTo(base_, path);
         // Only a path the journal can name again is staged.
         if (!NamesBelow(target)) return ENOENT;
         text += "E\t" + Escaped(target) + "\n";
-        hostTargets_.push_back(HostPathBelow(base_, target));
         targets_.push_back(std::move(target));
     }
     if (const int error = journal_->Make(Win32::HostFilePath(base_), text)) return error;
@@ -712,7 +718,9 @@ FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
 }
 
 FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int file)>& fill) {
-    const std::string& host = hostTargets_[index];
+    // Looked up as it stands now, its folders made: an earlier entry may have made one of them under
+    // another letter case.
+    const std::string& host = hostTargets_[index] = HostPathBelow(base_, targets_[index]);
     if (host.empty()) return FileWriteResult::Failed;
     // The folder judged is the folder written: its entries are reached by name, never through a link.
     const Win32::WriteFolder place(host, true);
@@ -727,6 +735,19 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
     if (::fstat(place.Folder(), &folder) == 0) {
         staged.Device = static_cast<std::uint64_t>(folder.st_dev);
         staged.Node = static_cast<std::uint64_t>(folder.st_ino);
+    }
+    // A name that no entry of the folder has yet, but an earlier entry of the archive staged there
+    // has without regard to case, is that entry's place, as it will be once that entry is in place.
+    std::string folded = staged.Name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    struct stat standing {};
+    const auto [named, first] = stagedNames_.try_emplace({staged.Device, staged.Node, folded}, staged.Name);
+    if (!first && named->second != staged.Name && hostTargets_[index].ends_with("/" + staged.Name) &&
+        ::fstatat(place.Folder(), staged.Name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
+        hostTargets_[index].replace(hostTargets_[index].size() - staged.Name.size(), staged.Name.size(),
+                                    named->second);
+        staged.Name = named->second;
     }
     // Held once for all its entries (the entries of a folder mostly follow one another: the last first).
     for (std::size_t k = heldFolders_.size(); k-- > 0 && staged.Held < 0;) {

@@ -40,8 +40,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class ZipJournal;
@@ -102,6 +104,8 @@ private:
         std::uint64_t Device = 0, Node = 0;
     };
     std::vector<StagedPlace> staged_;
+    // The names staged in each folder (its device and node), by their ASCII letters in lower case.
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::string> stagedNames_;
     std::vector<HeldFolder> heldFolders_;
     std::string stamp_;
     std::unique_ptr<ZipJournal> journal_;

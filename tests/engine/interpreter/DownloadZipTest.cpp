@@ -73,6 +73,16 @@ TEST_F(DownloadZipTest, FoldersFilesAndShiftJisNames) {
     EXPECT_EQ(TestSupport::ReadText(destination_ / "dir/a.txt"), text);
     EXPECT_EQ(TestSupport::ReadText(destination_ / "dir/sub/b.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(TestSupport::ReadText(destination_ / "表"), "kanji");
+
+    // "." parts and repeated separators name the folder they stand in.
+    ASSERT_TRUE(Extract(MakeZip({{"./dot/", ""}, {"./dot/./x.txt", "x"}, {"dot//y.txt", "y"}})));
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "dot/x.txt"), "x");
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "dot/y.txt"), "y");
+    // A folder named again in another letter case is the folder the first name made.
+    ASSERT_TRUE(Extract(MakeZip({{"Case/one.txt", "1"}, {"CASE/two.txt", "2"}, {"case/Two.TXT", "3"}})));
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "Case/one.txt"), "1");
+    EXPECT_EQ(TestSupport::ReadText(destination_ / "Case/two.txt"), "3");
+    EXPECT_FALSE(fs::exists(destination_ / "CASE"));
 }
 
 // An archive of no entries (nothing but the end of its central directory, which minizip does not
