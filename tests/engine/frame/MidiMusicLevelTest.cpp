@@ -219,14 +219,6 @@ std::size_t LevelSongStart(const MidiTest::Sides& sound) {
     return onset - static_cast<std::size_t>(NoteAt * Rate);
 }
 
-// The level (root mean square of both sides) of count frames from frame from.
-double LevelOf(const MidiTest::Sides& sound, std::size_t from, std::size_t count) {
-    double sum = 0;
-    for (std::size_t n = from; n < from + count; ++n)
-        sum += sound.Left[n] * sound.Left[n] + sound.Right[n] * sound.Right[n];
-    return std::sqrt(sum / (2.0 * static_cast<double>(count)));
-}
-
 // A song faded in over fade frames, which started once its sound font was read (from the fade's
 // 40th frame on), rises from silence as the fade's volumes do from their start: it reaches half its
 // steady level (that of its last 0.3 s) where the fade's gain reaches half its last (near the fade's
@@ -236,10 +228,10 @@ double LevelOf(const MidiTest::Sides& sound, std::size_t from, std::size_t count
 void ExpectFadedInFromSilence(const MidiTest::Sides& sound, MidiTest::Stretch song, int fade) {
     constexpr std::size_t Window = Rate / 20, Frame = Rate / 60, Tail = Rate * 3 / 10;
     ASSERT_GT(song.To - song.From, static_cast<std::size_t>(fade) * Frame + 2 * Tail);
-    const double steady = LevelOf(sound, song.To - Tail, Tail);
-    EXPECT_LT(LevelOf(sound, song.From, Window), 0.1 * steady);
+    const double steady = MidiTest::Level(sound, song.To - Tail, Tail);
+    EXPECT_LT(MidiTest::Level(sound, song.From, Window), 0.1 * steady);
     std::size_t half = song.From;
-    while (half < song.To && LevelOf(sound, half, Window) < 0.5 * steady) half += Window;
+    while (half < song.To && MidiTest::Level(sound, half, Window) < 0.5 * steady) half += Window;
     const double seconds = static_cast<double>(half - song.From) / Rate;
     EXPECT_GT(seconds, 0.6 * fade / 60.0);
     EXPECT_LT(seconds, 1.8 * fade / 60.0);

@@ -1,5 +1,6 @@
 // Checks of MIDI music in a sound capture where it changes: clicks at a change (a song replaced or
-// stopped, a volume step, a fade, a pause), and the attack of a song's start.
+// stopped, a volume step, a fade, a pause), the levels of a song's fade-out, and the attack of a
+// song's start.
 #pragma once
 
 #include <algorithm>
@@ -166,15 +167,19 @@ inline std::string ClicksIn(const Sides& sound, std::size_t from, std::size_t to
     return "";
 }
 
-// The level (root mean square of both sides) of each window from frame from.
+// The level (root mean square of both sides) of count frames from frame from.
+inline double Level(const Sides& sound, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t n = from; n < from + count; ++n)
+        sum += sound.Left[n] * sound.Left[n] + sound.Right[n] * sound.Right[n];
+    return std::sqrt(sum / (2.0 * static_cast<double>(count)));
+}
+
+// The level of each window from frame from.
 inline std::vector<double> AttackLevels(const Sides& sound, std::size_t from) {
     std::vector<double> levels;
-    for (std::size_t w = 0; w < AttackWindows; ++w) {
-        double sum = 0;
-        for (std::size_t n = from + w * WindowFrames; n < from + (w + 1) * WindowFrames; ++n)
-            sum += sound.Left[n] * sound.Left[n] + sound.Right[n] * sound.Right[n];
-        levels.push_back(std::sqrt(sum / (2 * WindowFrames)));
-    }
+    for (std::size_t w = 0; w < AttackWindows; ++w)
+        levels.push_back(Level(sound, from + w * WindowFrames, WindowFrames));
     return levels;
 }
 
@@ -218,6 +223,97 @@ inline std::string AttackDiffers(const Sides& firstSound, std::size_t reference,
 // Both starts in one capture.
 inline std::string AttackDiffers(const Sides& sound, std::size_t reference, std::size_t start) {
     return AttackDiffers(sound, reference, sound, start);
+}
+
+// A song replaced or stopped while it sounds falls to silence over FadeFrames (10 ms at 44,100
+// frames a second) along a line of gain from the fade's first frame: at its frame k the gain is
+// 1 - (k + 1) / FadeFrames, silent at its last.
+constexpr std::size_t FadeFrames = 441;
+
+// The line a change of the volume moves the gain along: 1 before frame Start, then to To over
+// Frames frames (reaching it at the Frames-th), where it stays. By default it stays at 1.
+struct GainLine {
+    std::size_t Start = 0;
+    double To = 1;
+    std::size_t Frames = 1;
+    double At(std::size_t n) const {
+        if (n < Start) return 1;
+        return 1 + (To - 1) * std::min(1.0, static_cast<double>(n - Start + 1) / static_cast<double>(Frames));
+    }
+};
+
+// Empty when the song replaced or stopped at frame at falls to silence as it should: as the music
+// of the FadeFrames before frame reference would go on (where it sounds at the gain 1 of volume,
+// the line its volume's gain moves along meanwhile), scaled by the gains of the fade's line and of
+// volume. Each window (1 ms) of the fade is heard at the level the music before has under the
+// window's gains where the window starts somewhere in it (a window holds a part of a period of a
+// held tone, more or less of its crests, and the fade's gains weigh its first frames more):
+// between the lowest and the highest of those, to a tenth for the music's own change and four
+// steps of the capture. The silent frames after the fade (where nothing else sounds: after a stop)
+// are at most four steps in each window. Otherwise the levels heard and expected.
+inline std::string FadeOutDiffers(const Sides& sound, std::size_t reference, std::size_t at,
+                                  GainLine volume = {}, std::size_t silent = 0) {
+    if (reference < FadeFrames || at + FadeFrames + silent > sound.Size())
+        return "the fade-out is outside the capture";
+    const std::size_t before = reference - FadeFrames;
+    if (Level(sound, before, FadeFrames) < 16 * CaptureStep) return "nothing sounds before the fade-out";
+    constexpr double Steps = 4 * CaptureStep;
+    struct Window {
+        double Heard, Lowest, Highest;
+    };
+    std::vector<Window> windows;
+    bool differs = false;
+    const std::size_t count = FadeFrames / WindowFrames;
+    for (std::size_t w = 0; w < count; ++w) {
+        // The last window takes the fade's odd frame.
+        const std::size_t from = at + w * WindowFrames;
+        const std::size_t frames = w + 1 == count ? at + FadeFrames - from : WindowFrames;
+        std::vector<double> gains;
+        for (std::size_t n = from; n < from + frames; ++n)
+            gains.push_back((1 - static_cast<double>(n - at + 1) / FadeFrames) * volume.At(n));
+        Window window{Level(sound, from, frames), 1e9, 0};
+        for (std::size_t start = before; start + frames <= reference; ++start) {
+            double sum = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double left = sound.Left[start + i] * gains[i],
+                             right = sound.Right[start + i] * gains[i];
+                sum += left * left + right * right;
+            }
+            const double level = std::sqrt(sum / (2.0 * static_cast<double>(frames)));
+            window.Lowest = std::min(window.Lowest, level);
+            window.Highest = std::max(window.Highest, level);
+        }
+        windows.push_back(window);
+        differs = differs || window.Heard < 0.9 * window.Lowest - Steps ||
+                  window.Heard > 1.1 * window.Highest + Steps;
+    }
+    for (std::size_t from = at + FadeFrames; from < at + FadeFrames + silent; from += WindowFrames) {
+        windows.push_back(
+            {Level(sound, from, std::min(WindowFrames, at + FadeFrames + silent - from)), 0, 0});
+        differs = differs || windows.back().Heard > Steps;
+    }
+    if (!differs) return "";
+    std::ostringstream text;
+    text << "the fade-out at " << at << " (the music before " << reference
+         << ") differs in the levels of its ms, heard (expected):";
+    for (std::size_t w = 0; w < windows.size(); ++w)
+        text << (w == count ? " | then" : "") << " " << static_cast<int>(windows[w].Heard * 32768) << " ("
+             << static_cast<int>(windows[w].Lowest * 32768) << "-"
+             << static_cast<int>(windows[w].Highest * 32768) << ")";
+    return text.str();
+}
+
+// The capture with a song that starts at frame at taken away over its first frames: less, from
+// frame at on, the capture from frame start on, where the same song started after silence (a song
+// that starts on a clean synthesizer at the same volume sounds the same, to the capture's step).
+// What stays is what sounds beside it, such as the fade-out of the song it replaces.
+inline Sides WithoutStart(const Sides& sound, std::size_t at, std::size_t start, std::size_t frames) {
+    Sides rest = sound;
+    for (std::size_t n = at; n < std::min(at + frames, sound.Size()) && start + n - at < sound.Size(); ++n) {
+        rest.Left[n] -= sound.Left[start + n - at];
+        rest.Right[n] -= sound.Right[start + n - at];
+    }
+    return rest;
 }
 
 // A stretch of sound: from its onset (Onset) to the first of at least gap frames of silence (below

@@ -358,21 +358,15 @@ TEST_F(MidiPlayback, AStoppedSongFadesOutOverTenMilliseconds) {
     const Bytes song = Melody({69, 69, 69, 69});
     ASSERT_EQ(Win32::GGS4AddListFromMemory(song.data(), static_cast<int>(song.size()), 1, 2), Win32::GGS4_OK);
     ASSERT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, 0, 0, 0), Win32::GGS4_OK);
-    // 10 ms at the device's 44,100 frames a second.
-    constexpr std::size_t Fade = 441;
     Render(4410);
     Win32::GGS4Stop(0);
     CloseDevice();
     EXPECT_EQ(Audio::Testing::ClientCount(), 0);
     const std::vector<float> left = CaptureLeft(folder_.Path() / "capture.wav");
-    ASSERT_EQ(left.size(), 4410u + Fade);
-    const double before = Rms(left, 4410 - Fade, Fade);
-    const double fadeStart = Rms(left, 4410, 100);
-    const double fadeEnd = Rms(left, 4410 + Fade - 100, 100);
-    ASSERT_GT(before, 0.01);
-    // It goes on at nearly the level before the stop, and falls to nearly nothing.
-    EXPECT_GT(fadeStart, 0.5 * before);
-    EXPECT_LT(fadeEnd, 0.25 * before);
+    ASSERT_EQ(left.size(), 4410u + FadeFrames);
+    ASSERT_GT(Rms(left, 4410 - FadeFrames, FadeFrames), 0.01);
+    // It goes on from the level before the stop along the fade's line, in each of its ms, to silence.
+    EXPECT_EQ(FadeOutDiffers({left, left}, 4410, 4410), "");
     EXPECT_EQ(left.back(), 0.0f);
 }
 
@@ -957,6 +951,54 @@ TEST(MidiChangeChecks, AStartAllowsTheNewSongsAttackOnlyWhereItSounds) {
     }
 }
 
+// The check of a fade-out, on sound made here: a held tone (a sine of 0.2, under half a period in
+// a ms) stopped at frame Change. Its whole fade of 10 ms passes, also under a volume that falls to
+// silence meanwhile along a line of Ramp frames; a fade cut to silence anywhere in it, or at once,
+// one shortened, and the tone going on after it do not.
+TEST(MidiChangeChecks, AFadeOutFallsToSilenceAlongItsWholeLine) {
+    constexpr std::size_t Change = 20000, Length = Change + 2 * FadeFrames, Ramp = 512;
+    struct Case {
+        const char* What;
+        // The fade falls along a line of Line frames, cut to silence after Played of them.
+        std::size_t Line, Played;
+        // The gain the volume falls to over Ramp frames from the change (1: it stays).
+        double VolumeTo;
+        // The tone's gain after the fade.
+        double After;
+        bool Differs;
+    };
+    constexpr std::size_t F = FadeFrames;
+    const Case cases[] = {
+        {"the whole fade", F, F, 1, 0, false},
+        {"the whole fade under a volume falling to silence", F, F, 0, 0, false},
+        {"cut at once", F, 0, 1, 0, true},
+        {"cut at a quarter", F, F / 4, 1, 0, true},
+        {"cut at a half", F, F / 2, 1, 0, true},
+        {"cut at three quarters", F, 3 * F / 4, 1, 0, true},
+        {"cut at three quarters under a volume falling to silence", F, 3 * F / 4, 0, 0, true},
+        {"shortened to a half", F / 2, F / 2, 1, 0, true},
+        {"shortened to a quarter", F / 4, F / 4, 1, 0, true},
+        {"shortened to a twentieth", F / 20, F / 20, 1, 0, true},
+        {"the tone going on at a twentieth after the fade", F, F, 1, 0.05, true},
+    };
+    for (const Case& c : cases) {
+        const GainLine volume{Change, c.VolumeTo, Ramp};
+        std::vector<float> left(Length, 0.0f);
+        for (std::size_t n = 1000; n < Length; ++n) {
+            const std::size_t k = n - Change;
+            const double gain = n < Change     ? 1.0
+                                : k >= F       ? c.After
+                                : k < c.Played ? std::max(0.0, 1 - static_cast<double>(k + 1) / c.Line)
+                                               : 0.0;
+            left[n] = static_cast<float>(0.2 * gain * volume.At(n) *
+                                         std::sin(2 * 3.14159265358979 * static_cast<double>(n) / 100));
+        }
+        const Sides sound{left, left};
+        EXPECT_EQ(FadeOutDiffers(sound, Change, Change, volume, F).empty(), !c.Differs)
+            << c.What << ": " << FadeOutDiffers(sound, Change, Change, volume, F);
+    }
+}
+
 // The songs played through the library as the sound manager plays them, the device kept open by a
 // silent client of the test's own, so that the capture holds one stretch, each change found by the
 // frames played before it.
@@ -1035,8 +1077,11 @@ protected:
 // without a click: a song replaced or stopped falls to silence over 10 ms, a volume change, a fade
 // and a pause move the gain along lines; no step at a change passes the music's own steps (those
 // of the music before and after it and, over the attack of a song that starts, those of the song's
-// attack at its first start). And a song started again, however it is started, begins with its
-// first sound whole, as it did at its first start.
+// attack at its first start). And the level of each ms of a fade-out follows its line down to
+// silence, times the line of a volume set with the change or still moving: a fade-out cut or
+// shortened may step no more than the music does. Where the new song starts at once, the fade-out
+// is what stays once the new song is taken away as it sounded at its first start. And a song started
+// again, however it is started, begins with its first sound whole, as it did at its first start.
 TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     // Started: the item of a song that starts within the change's effects (0: none), heard from
     // frame Heard.
@@ -1051,8 +1096,24 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
         int Item;
         std::size_t At;
     };
+    // A song that falls to silence from frame At, at the gain 1 of Volume before frame Reference,
+    // and nothing after it for Silent frames (after a stop); Beside: the item of a song that starts
+    // at once with it (0: none), taken away as it sounded at its first start (so that nothing stays
+    // after the fade-out where it was taken away whole).
+    struct FadeOut {
+        const char* What;
+        std::size_t Reference, At;
+        MidiTest::GainLine Volume;
+        std::size_t Silent = 0;
+        int Beside = 0;
+    };
     std::vector<Change> changes;
     std::vector<Start> starts;
+    std::vector<FadeOut> fadeOuts;
+    // The line of the gain of a volume set at frame from, beside the music's.
+    const auto toVolume = [](std::size_t from, int volume) {
+        return MidiTest::GainLine{from, MasterGain(volume) / MasterGain(Volume), Midi::Sequencer::RampFrames};
+    };
     // The first starts, at the volume of the music, each after silence.
     std::size_t first[3] = {};
     first[1] = PlayAt(1, Volume);
@@ -1065,6 +1126,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     std::size_t at = played_;
     PlayAsTheGameDoes(1);
     changes.push_back({"replaced as the game replaces music", at, at, 1, at + Audio::FadeOutFrames});
+    fadeOuts.push_back({"replaced as the game replaces music", at, at, toVolume(at, -127)});
     // Heard after the fade-out of the song it replaces.
     starts.push_back({"replacing another", 1, at + Audio::FadeOutFrames});
     Frames(40);
@@ -1073,6 +1135,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Win32::GGS4SetMasterVolume(-125);
     Win32::GGS4Stop(0);
     changes.push_back({"stopped as the game stops music", at, at});
+    fadeOuts.push_back({"stopped as the game stops music", at, at, toVolume(at, -125), FadeFrames});
     Frames(20);
 
     at = PlayAsTheGameDoes(2);
@@ -1121,6 +1184,8 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     played_ += 200;
     Win32::GGS4Stop(0);
     changes.push_back({"stopped while its volume ramps", at, played_});
+    fadeOuts.push_back(
+        {"stopped while its volume ramps", at, played_, toVolume(at, Volume - 20), FadeFrames});
     Frames(20);
 
     PlayAsTheGameDoes(1);
@@ -1129,6 +1194,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 2, 0, 0, 0), Win32::GGS4_OK);
     // Heard at once, while the song it replaces fades out.
     changes.push_back({"replaced while it sounds", at, at, 2, at});
+    fadeOuts.push_back({"replaced while it sounds", at, at, {}, FadeFrames, 2});
     Frames(40);
 
     // Replaced as the game replaces music, its volume set before the device played a block (a busy
@@ -1138,6 +1204,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     EXPECT_EQ(Win32::GGS4Play(Win32::GGS4_PLAY_LOOP, 1, 0, 0, 0), Win32::GGS4_OK);
     Win32::GGS4SetMasterVolume(Volume);
     changes.push_back({"replaced with its volume before a block", at, at, 1, at + Audio::FadeOutFrames});
+    fadeOuts.push_back({"replaced with its volume before a block", at, at, {}});
     starts.push_back({"replacing another, its volume before a block", 1, at + Audio::FadeOutFrames});
     Frames(40);
 
@@ -1151,6 +1218,7 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
     Frames(1);
     Win32::GGS4SetMasterVolume(Volume);
     changes.push_back({"replaced three times within a block", at, at, 1, at + Audio::FadeOutFrames});
+    fadeOuts.push_back({"replaced three times within a block", at, at, toVolume(at, -127)});
     starts.push_back({"the last of three within a block", 1, at + Audio::FadeOutFrames});
     Frames(40);
     Finish();
@@ -1163,6 +1231,16 @@ TEST_F(MidiChanges, NoChangeClicksAndEveryStartKeepsItsAttack) {
             << change.What;
     for (const Start& start : starts)
         EXPECT_EQ(MidiTest::AttackDiffers(sound_, first[start.Item], start.At), "") << start.What;
+    for (const FadeOut& fadeOut : fadeOuts) {
+        const MidiTest::Sides rest =
+            fadeOut.Beside == 0
+                ? MidiTest::Sides{}
+                : MidiTest::WithoutStart(sound_, fadeOut.At, first[fadeOut.Beside], 2 * FadeFrames);
+        EXPECT_EQ(MidiTest::FadeOutDiffers(fadeOut.Beside == 0 ? sound_ : rest, fadeOut.Reference, fadeOut.At,
+                                           fadeOut.Volume, fadeOut.Silent),
+                  "")
+            << fadeOut.What;
+    }
 }
 
 // ---- The MCI sequencer ----

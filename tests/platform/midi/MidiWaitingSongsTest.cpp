@@ -77,13 +77,8 @@ protected:
         sound_.Right = CapturedTones::Side(capture, 1);
         ASSERT_EQ(sound_.Size(), played_);
     }
-    // The level (root mean square of both sides) from frame from for count frames.
-    double Level(std::size_t from, std::size_t count) const {
-        double sum = 0;
-        for (std::size_t n = from; n < from + count; ++n)
-            sum += sound_.Left[n] * sound_.Left[n] + sound_.Right[n] * sound_.Right[n];
-        return std::sqrt(sum / (2.0 * static_cast<double>(count)));
-    }
+    // The level of the capture over count frames from frame from.
+    double Level(std::size_t from, std::size_t count) const { return MidiTest::Level(sound_, from, count); }
 
     struct Keeper final : Audio::DeviceClient {
         void Render(float*, int) override {}
