@@ -1214,6 +1214,7 @@ bool IsZipJournalName(std::string_view name) {
 
 bool IsZipExtractionName(std::string_view name) {
     if (IsZipJournalName(name)) return true;
+    if (name.starts_with(ZipStagePrefix) && IsStampDigits(name.substr(ZipStagePrefix.size()))) return true;
     for (const std::string_view prefix : {ZipStagePrefix, ZipKeptPrefix}) {
         if (!name.starts_with(prefix)) continue;
         const std::string_view rest = name.substr(prefix.size());

@@ -147,10 +147,10 @@ enum class GameFileName {
                   // folder (or that folder), where only the download makes entries
 };
 
-// The names of a download's zip extraction (interpreter/DownloadZipStage.h): its entries staged beside
-// their places (prefix, 16 hexadecimal digits of the extraction's stamp, "-" and the entry's number),
-// what they replace kept beside them (the same form), and its journal in the game folder (prefix and 16
-// hexadecimal digits). Like the temporaries of whole-file writes, they are the player's own wherever
+// The names of a download's zip extraction (interpreter/DownloadZipStage.h): its stage folder in each
+// folder its entries go into (prefix and 16 hexadecimal digits of the extraction's stamp), its entries
+// staged there (the same, "-" and the entry's number), what they replace kept there (the same form),
+// and its journal in the game folder (prefix and 16 hexadecimal digits). Like the temporaries of whole-file writes, they are the player's own wherever
 // they stand.
 inline constexpr std::string_view ZipStagePrefix = ".zolk-stage-";
 inline constexpr std::string_view ZipKeptPrefix = ".zolk-kept-";

@@ -266,8 +266,8 @@ extern std::uint64_t g_ZipFreeSpaceMargin;
 // then, not looked at, pass 3 before file entry Entry (counted among the file entries) is put in place
 // (Chunk 1) and once what it replaces is set aside (Chunk 2); pass 4 before what file entry Entry
 // replaced is let go; pass 5 before file entry Entry goes back out of its place (the last first); pass 6
-// before file entry Entry's staged file is removed. A test sets the mark there, waits there for a
-// cancel, or stops the process there. Null for none.
+// before file entry Entry's staged file is removed; pass 7 (Entry 0) before the stage folders go. A
+// test sets the mark there, waits there for a cancel, or stops the process there. Null for none.
 struct ZipExtractionStep {
     int Pass = 0;
     std::size_t Entry = 0;

@@ -146,6 +146,10 @@ std::string NewStamp() {
     return name.substr(name.size() - 16);
 }
 
+std::string StageFolderName(const std::string& stamp) {
+    return std::string(ZipStagePrefix) + stamp;
+}
+
 std::string StageName(const std::string& stamp, std::size_t entry) {
     return std::string(ZipStagePrefix) + stamp + "-" + std::to_string(entry);
 }
@@ -181,9 +185,20 @@ std::string RelativeTo(const std::string& base, const std::string& path) {
 // the entry's write holds, a link in its place that stays in the game folder followed, as the write
 // followed it).
 struct EntryPlace {
+    EntryPlace() = default;
+    ~EntryPlace() {
+        if (OwnsStage && Stage >= 0) ::close(Stage);
+    }
+    EntryPlace(const EntryPlace&) = delete;
+    EntryPlace& operator=(const EntryPlace&) = delete;
+
     std::optional<Win32::WriteFolder> Write; // when reached by its path
     int Folder = -1;
     std::string Name;
+    // The extraction's stage folder in Folder, where the entry is staged and what it replaces is kept;
+    // -1 where none stands.
+    int Stage = -1;
+    bool OwnsStage = false;
 };
 
 // An extraction as its journal tells it, or as its stage holds it.
@@ -318,8 +333,9 @@ private:
     off_t end_ = 0;
 };
 
-// The folders an extraction changes, each put on the disk (its entries' names) once the extraction
-// is done with it: when the next change is in another folder, and at the end.
+// The folders an extraction changes, each put on the disk (its entries' names) once: at the end of a
+// step of the extraction (its entries staged, put in place, put back). The folders are held open until
+// then, up to a limit past which the one held longest is put on the disk at once.
 class FolderFlush {
 public:
     FolderFlush() = default;
@@ -330,23 +346,32 @@ public:
     void Note(int folder) {
         struct stat info {};
         if (::fstat(folder, &info) != 0) return;
-        if (held_ >= 0 && info.st_dev == device_ && info.st_ino == node_) return;
-        Finish();
-        held_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-        device_ = info.st_dev;
-        node_ = info.st_ino;
+        // The entries of a folder mostly follow one another: the last first.
+        for (auto held = held_.rbegin(); held != held_.rend(); ++held)
+            if (held->Device == info.st_dev && held->Node == info.st_ino) return;
+        if (held_.size() == StagedFoldersHeld) {
+            Flush(held_.front());
+            held_.erase(held_.begin());
+        }
+        if (const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); fd >= 0)
+            held_.push_back({fd, info.st_dev, info.st_ino});
     }
     void Finish() {
-        if (held_ < 0) return;
-        ::fsync(held_);
-        ::close(held_);
-        held_ = -1;
+        for (const Held& held : held_) Flush(held);
+        held_.clear();
     }
 
 private:
-    int held_ = -1;
-    dev_t device_ = 0;
-    ino_t node_ = 0;
+    struct Held {
+        int Fd;
+        dev_t Device;
+        ino_t Node;
+    };
+    static void Flush(const Held& held) {
+        ::fsync(held.Fd);
+        ::close(held.Fd);
+    }
+    std::vector<Held> held_;
 };
 
 namespace {
@@ -363,29 +388,46 @@ bool SameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Renames from to to in the open folder where nothing stands under to.
-int RenameToFreeName(int folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Renames from of the open folder fromFolder to to of the open folder toFolder (on one file system)
+// where nothing stands under to.
+int RenameToFreeName(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system that does not take the flag: nothing stood under to a moment ago.
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Sets what stands under name aside under kept: as a second name of it where the file system makes
-// one, so that the place is never empty, else by renaming it.
-int SetAside(int folder, const std::string& name, const std::string& kept) {
-    if (::linkat(folder, name.c_str(), folder, kept.c_str(), 0) == 0) return 0;
+// Sets what stands in the place aside under kept in its stage folder: as a second name of it where the
+// file system makes one, so that the place is never empty, else by renaming it.
+int SetAside(const EntryPlace& place, const std::string& kept) {
+    if (::linkat(place.Folder, place.Name.c_str(), place.Stage, kept.c_str(), 0) == 0) return 0;
     if (errno == EEXIST) return EEXIST;
-    return RenameToFreeName(folder, name, kept);
+    return RenameToFreeName(place.Folder, place.Name, place.Stage, kept);
 }
 
-// The place of a write by its path: 0, or why it cannot be held.
-int HoldPlaceOf(const std::string& hostTarget, EntryPlace& place) {
+// Opens the stage folder name of the open folder (never through a link), made first when make is set:
+// the descriptor, or -1 with errno (ENOENT where none stands and none is made).
+int OpenStageFolder(int folder, const std::string& name, bool make) {
+    if (make && ::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    int held;
+    do {
+        held = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (held < 0 && errno == EINTR);
+    if (held < 0 && errno == ELOOP) errno = ENOTDIR;
+    return held;
+}
+
+// The place of a write by its path, with the stage folder of the extraction of stamp in its folder
+// where one stands: 0, or why it cannot be held.
+int HoldPlaceOf(const std::string& hostTarget, const std::string& stamp, EntryPlace& place) {
     const Win32::WriteFolder& write = place.Write.emplace(hostTarget, true);
     if (write.Folder() < 0)
         return write.Target() == Win32::WriteTarget::FolderOutside ? EACCES : write.Error();
     place.Folder = write.Folder();
     place.Name = write.Name();
+    place.Stage = OpenStageFolder(place.Folder, StageFolderName(stamp), false);
+    if (place.Stage < 0 && errno != ENOENT) return errno;
+    place.OwnsStage = true;
     return 0;
 }
 
@@ -396,6 +438,11 @@ struct Settling {
     std::vector<EntryNotMoved> NotSettled; // the entries left as they stand, with why
 };
 
+// An entry of the stage folder, as EntryAt: ENOENT where the place has no stage folder.
+int StagedAt(const EntryPlace& place, const std::string& name, struct stat* info) {
+    return place.Stage < 0 ? ENOENT : EntryAt(place.Stage, name, info);
+}
+
 // Puts staged entry n in place: what stands in its place is set aside under its kept name first,
 // unless something is kept already. Settling a run's extraction, an entry whose staged file no longer
 // stands is in place already.
@@ -405,7 +452,7 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
     struct stat staged {
     }, standing{}, keptInfo{};
-    if (const int error = EntryAt(place.Folder, stage, &staged))
+    if (const int error = StagedAt(place, stage, &staged))
         return error == ENOENT && !plan.StagedHere ? 0 : error;
     // Only the file staged: whatever else stood under the name would be put in the game's place.
     if (!S_ISREG(staged.st_mode)) return EINVAL;
@@ -414,8 +461,8 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
         return refused;
     if (const int error = EntryAt(place.Folder, place.Name, &standing); error == 0) {
         if (S_ISDIR(standing.st_mode)) return EISDIR;
-        if (const int keptError = EntryAt(place.Folder, kept, &keptInfo); keptError == ENOENT) {
-            if (const int error = SetAside(place.Folder, place.Name, kept)) return error;
+        if (const int keptError = EntryAt(place.Stage, kept, &keptInfo); keptError == ENOENT) {
+            if (const int error = SetAside(place, kept)) return error;
         } else if (keptError != 0) {
             return keptError;
         }
@@ -423,8 +470,9 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
         return error;
     }
     Reach(3, n, 2);
-    if (::renameat(place.Folder, stage.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
+    if (::renameat(place.Stage, stage.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
     flush.Note(place.Folder);
+    flush.Note(place.Stage);
     return 0;
 }
 
@@ -433,42 +481,72 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
 int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     EntryPlace place;
     if (const int error = plan.Place(n, place)) return error;
+    // Going back, every entry was staged: its place's folder holds the stage folder.
+    if (place.Stage < 0) return ENOENT;
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
     struct stat staged {
     }, standing{}, keptInfo{};
-    int error = EntryAt(place.Folder, stage, &staged);
+    int error = EntryAt(place.Stage, stage, &staged);
     if (error == ENOENT) {
         error = EntryAt(place.Folder, place.Name, &standing);
         if (error == 0 && !S_ISDIR(standing.st_mode))
-            error = RenameToFreeName(place.Folder, place.Name, stage);
+            error = RenameToFreeName(place.Folder, place.Name, place.Stage, stage);
         if (error != 0 && error != ENOENT) return error;
     } else if (error != 0) {
         return error;
     }
-    error = EntryAt(place.Folder, kept, &keptInfo);
+    error = EntryAt(place.Stage, kept, &keptInfo);
     if (error == ENOENT) return 0;
     if (error != 0) return error;
     // Set aside as a second name and never replaced: the place holds it still.
     if (EntryAt(place.Folder, place.Name, &standing) == 0 && SameEntry(standing, keptInfo))
-        return ::unlinkat(place.Folder, kept.c_str(), 0) == 0 ? 0 : errno;
-    if (::renameat(place.Folder, kept.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
+        return ::unlinkat(place.Stage, kept.c_str(), 0) == 0 ? 0 : errno;
+    if (::renameat(place.Stage, kept.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
     flush.Note(place.Folder);
+    flush.Note(place.Stage);
     return 0;
 }
 
-// Removes the entry name (entry n's staged or kept file) beside entry n's place; a folder under the
-// name is no file of the extraction's and stays. Settling a run's extraction, a place out of reach
-// (its folder gone, or a link out of the game folder now) holds nothing to remove.
-int RemoveBeside(const ZipPlan& plan, std::size_t n, const std::string& name) {
+// Whether a failure to reach a place, settling a run's extraction, means that it holds nothing of the
+// extraction's: its folder gone, or a link out of the game folder now.
+bool PlaceGone(const ZipPlan& plan, int error) {
+    return !plan.StagedHere && (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES);
+}
+
+// Removes the entry name (entry n's staged or kept file) from the stage folder of entry n's place; a
+// folder under the name is no file of the extraction's and stays.
+int RemoveStaged(const ZipPlan& plan, std::size_t n, const std::string& name) {
     EntryPlace place;
-    if (const int error = plan.Place(n, place)) {
-        const bool gone = error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES;
-        return gone && !plan.StagedHere ? 0 : error;
-    }
+    if (const int error = plan.Place(n, place)) return PlaceGone(plan, error) ? 0 : error;
     struct stat info {};
-    if (const int error = EntryAt(place.Folder, name, &info)) return error == ENOENT ? 0 : error;
+    if (const int error = StagedAt(place, name, &info)) return error == ENOENT ? 0 : error;
     if (S_ISDIR(info.st_mode)) return EISDIR;
-    return ::unlinkat(place.Folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    return ::unlinkat(place.Stage, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Removes the stage folders of the entries' places, once every staged and kept file has gone from
+// them: each while it is still the folder held, and empty (one that holds anything stays, said).
+void RemoveStageFolders(const ZipPlan& plan, Settling& settling) {
+    Reach(7, 0, 0);
+    std::vector<std::pair<dev_t, ino_t>> removed;
+    const std::string name = StageFolderName(plan.Stamp);
+    for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
+        EntryPlace place;
+        if (const int error = plan.Place(n, place); error != 0 || place.Stage < 0) {
+            if (error != 0 && !PlaceGone(plan, error) && error != ENOENT)
+                settling.NotSettled.push_back({plan.Targets[n], error});
+            continue;
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(place.Stage, &held) != 0) continue;
+        const std::pair<dev_t, ino_t> identity{held.st_dev, held.st_ino};
+        if (std::find(removed.begin(), removed.end(), identity) != removed.end()) continue;
+        removed.push_back(identity);
+        if (EntryAt(place.Folder, name, &named) != 0 || !SameEntry(held, named)) continue;
+        if (::unlinkat(place.Folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            settling.NotSettled.push_back({plan.Targets[n], errno});
+    }
 }
 
 // ---- Settling ----
@@ -477,9 +555,10 @@ int RemoveBeside(const ZipPlan& plan, std::size_t n, const std::string& name) {
 void RemoveEveryStaged(const ZipPlan& plan, Settling& settling) {
     for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
         Reach(6, n, 0);
-        if (const int error = RemoveBeside(plan, n, StageName(plan.Stamp, n)))
+        if (const int error = RemoveStaged(plan, n, StageName(plan.Stamp, n)))
             settling.NotSettled.push_back({plan.Targets[n], error});
     }
+    RemoveStageFolders(plan, settling);
 }
 
 // Takes back every entry of a committed extraction, the last first; then, once every one is back and
@@ -510,9 +589,10 @@ void LetGoOfEveryKept(const ZipPlan& plan, ZipJournal& journal, Settling& settli
     }
     for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
         Reach(4, n, 0);
-        if (const int error = RemoveBeside(plan, n, KeptName(plan.Stamp, n)))
+        if (const int error = RemoveStaged(plan, n, KeptName(plan.Stamp, n)))
             settling.NotSettled.push_back({plan.Targets[n], error});
     }
+    RemoveStageFolders(plan, settling);
 }
 
 // Settles an extraction in the state its journal gives: one planned is taken back (its staged files
@@ -655,7 +735,10 @@ ZipStage::ZipStage(const std::string& destinationFolder, std::vector<DownloadMad
 
 ZipStage::~ZipStage() {
     TakeBack();
-    for (const HeldFolder& folder : heldFolders_) ::close(folder.Fd);
+    for (const HeldFolder& folder : heldFolders_) {
+        ::close(folder.Fd);
+        ::close(folder.Stage);
+    }
 }
 
 int ZipStage::Begin(const std::vector<std::string>& paths) {
@@ -726,16 +809,43 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
     const Win32::WriteFolder place(host, true);
     if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
     if (place.Folder() < 0) return WriteFailure(place.Error());
-    if (const int error = Win32::StageEntryWhole(place, StageName(stamp_, index), fill))
-        return WriteFailure(error);
-    flush_->Note(place.Folder());
-    StagedPlace& staged = staged_[index];
+    StagedPlace staged;
     staged.Name = place.Name();
     struct stat folder {};
-    if (::fstat(place.Folder(), &folder) == 0) {
-        staged.Device = static_cast<std::uint64_t>(folder.st_dev);
-        staged.Node = static_cast<std::uint64_t>(folder.st_ino);
+    if (::fstat(place.Folder(), &folder) != 0) return WriteFailure(errno);
+    staged.Device = static_cast<std::uint64_t>(folder.st_dev);
+    staged.Node = static_cast<std::uint64_t>(folder.st_ino);
+    // The folder and its stage folder are held once for all their entries (the entries of a folder
+    // mostly follow one another: the last first); past the limit, the stage folder only for this one.
+    for (std::size_t k = heldFolders_.size(); k-- > 0 && staged.Held < 0;) {
+        if (heldFolders_[k].Device == staged.Device && heldFolders_[k].Node == staged.Node)
+            staged.Held = static_cast<int>(k);
     }
+    int stage = staged.Held >= 0 ? heldFolders_[static_cast<std::size_t>(staged.Held)].Stage : -1;
+    if (stage < 0) {
+        stage = OpenStageFolder(place.Folder(), StageFolderName(stamp_), true);
+        if (stage < 0) {
+            const int error = errno;
+            // A stage folder made but not opened (a link swapped in at once) goes with the others'.
+            staged_[index] = std::move(staged);
+            return WriteFailure(error);
+        }
+        const int held =
+            heldFolders_.size() < StagedFoldersHeld ? ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (held >= 0) {
+            heldFolders_.push_back({held, stage, staged.Device, staged.Node});
+            staged.Held = static_cast<int>(heldFolders_.size() - 1);
+        }
+    }
+    const int error = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), fill);
+    if (staged.Held < 0) ::close(stage);
+    // Where it was staged, or was to be: its stage folder goes with the others'.
+    if (error != 0) {
+        staged_[index] = std::move(staged);
+        return WriteFailure(error);
+    }
+    flush_->Note(place.Folder());
+    flush_->Note(stage);
     // A name that no entry of the folder has yet, but an earlier entry of the archive staged there
     // has without regard to case, is that entry's place, as it will be once that entry is in place.
     std::string folded = staged.Name;
@@ -749,17 +859,7 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
                                     named->second);
         staged.Name = named->second;
     }
-    // Held once for all its entries (the entries of a folder mostly follow one another: the last first).
-    for (std::size_t k = heldFolders_.size(); k-- > 0 && staged.Held < 0;) {
-        if (heldFolders_[k].Device == staged.Device && heldFolders_[k].Node == staged.Node)
-            staged.Held = static_cast<int>(k);
-    }
-    if (staged.Held < 0 && heldFolders_.size() < StagedFoldersHeld) {
-        if (const int held = ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0); held >= 0) {
-            heldFolders_.push_back({held, staged.Device, staged.Node});
-            staged.Held = static_cast<int>(heldFolders_.size() - 1);
-        }
-    }
+    staged_[index] = std::move(staged);
     return FileWriteResult::Written;
 }
 
@@ -769,12 +869,14 @@ ZipPlan ZipStage::PlanOfStage(bool stagedHere) const {
                 const StagedPlace& staged = staged_[n];
                 // Not staged: nothing of it stands anywhere.
                 if (staged.Name.empty()) return ENOENT;
-                place.Name = staged.Name;
                 if (staged.Held >= 0) {
-                    place.Folder = heldFolders_[static_cast<std::size_t>(staged.Held)].Fd;
+                    const HeldFolder& held = heldFolders_[static_cast<std::size_t>(staged.Held)];
+                    place.Folder = held.Fd;
+                    place.Stage = held.Stage;
+                    place.Name = staged.Name;
                     return 0;
                 }
-                if (const int error = HoldPlaceOf(hostTargets_[n], place)) return error;
+                if (const int error = HoldPlaceOf(hostTargets_[n], stamp_, place)) return error;
                 struct stat folder {};
                 if (::fstat(place.Folder, &folder) != 0) return errno;
                 // The folder staged in, moved or replaced since, is out of reach.
@@ -864,7 +966,7 @@ std::string SettleInterruptedDownloads(const std::string& folder) {
     for (Held& journal : journals) {
         ZipPlan& plan = journal.Read.Plan;
         plan.Place = [&plan, &folder](std::size_t n, EntryPlace& place) {
-            return HoldPlaceOf(HostPathBelow(folder, plan.Targets[n]), place);
+            return HoldPlaceOf(HostPathBelow(folder, plan.Targets[n]), plan.Stamp, place);
         };
         const Settling settling = Settle(plan, journal.Read.State, *journal.Journal);
         if (!settling.NotSettled.empty()) {

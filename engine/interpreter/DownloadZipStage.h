@@ -3,26 +3,28 @@
 // The stage of a zip file's extraction and its journal, so that the extraction is whole or not at all
 // whatever stops it, a kill, a crash or a power loss included, and needs no more room than its content.
 //
-// Every file entry is first written whole beside its place (in the folder that the write of the file
-// holds, so on its file system) under a stage name of its own; the game's files stay as they are. Only
-// once every entry is whole are they put in place, each by one rename, the file it replaces set aside
-// beside it under a kept name (a second name of the same file, or the file itself renamed where the
-// file system makes no second names), and the files set aside go once every entry is in place. A
-// journal in the game folder records the plan before anything is written, and every step that a later
-// run must know of, so that the next start settles an extraction that stopped at any moment: one not
-// committed (not every entry whole) is taken back, one committed is completed, and one whose completion
-// failed is taken back: every file set aside is put back in its place. A file set aside that cannot be
-// put back is never removed: it stays under its kept name, said with why, and the journal stays for the
-// next start to try again.
+// Every file entry is first written whole beside its place, in a stage folder of the extraction's in the
+// folder its place is in (so on its file system, and out of the way of the names the game looks up
+// there), under a stage name of its own; the game's files stay as they are. Only once every entry is
+// whole are they put in place, each by one rename, the file it replaces set aside into the stage
+// folder under a kept name (a second name of the same file, or the file itself renamed where the file
+// system makes no second names), and the files set aside go once every entry is in place, and the
+// stage folders with them. A journal in the game folder records the plan before anything is written,
+// and every step that a later run must know of, so that the next start settles an extraction that
+// stopped at any moment: one not committed (not every entry whole) is taken back, one committed is
+// completed, and one whose completion failed is taken back: every file set aside is put back in its
+// place. A file set aside that cannot be put back is never removed: it stays under its kept name, said
+// with why, and the journal stays for the next start to try again.
 //
-// Each entry n of the plan is staged as ".zolk-stage-" stamp "-" n and what it replaces is kept as
-// ".zolk-kept-" stamp "-" n, both in the folder of its place; so where each entry stands is told by the
-// names alone: its stage name standing means it is not in place, and its kept name standing means the
-// file it replaced is set aside. Once committed, an entry is put in place by setting its place aside
-// (where something stands there and nothing is kept yet) and renaming its staged file into the place;
-// it goes again by renaming the file in its place back to its stage name (where that is gone) and its
-// kept file into its place. Either way round, a step done again does nothing, so that a stop at any
-// moment, of the extraction or of its settling, leaves what the next settling completes.
+// The stage folder of an extraction is ".zolk-stage-" and its stamp; entry n of the plan is staged in
+// it as ".zolk-stage-" stamp "-" n and what it replaces is kept in it as ".zolk-kept-" stamp "-" n; so
+// where each entry stands is told by the names alone: its stage name standing means it is not in
+// place, and its kept name standing means the file it replaced is set aside. Once committed, an entry
+// is put in place by setting its place aside (where something stands there and nothing is kept yet)
+// and renaming its staged file into the place; it goes again by renaming the file in its place back to
+// its stage name (where that is gone) and its kept file into its place. Either way round, a step done
+// again does nothing, so that a stop at any moment, of the extraction or of its settling, leaves what
+// the next settling completes.
 //
 // Journal: a text file ".zolk-journal-" and 16 hexadecimal digits in the game folder (in the
 // destination folder for an extraction outside the game folder), one record a line, fields separated by
@@ -101,6 +103,7 @@ private:
     std::vector<std::string> hostTargets_; // and as they name the entries here
     struct HeldFolder {
         int Fd = -1;
+        int Stage = -1; // its stage folder
         std::uint64_t Device = 0, Node = 0;
     };
     std::vector<StagedPlace> staged_;

@@ -223,15 +223,16 @@ int RemoveTemporaryLeftovers(int folder);
 int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,
                    WholeEntryOptions options = {});
 
-// A file written whole beside the entry of the folder place holds (place.Name()) under stageName, a
-// name of the caller's own that the caller has recorded, and left there: the caller later renames it
-// into the entry's place or removes it (a download's zip extraction, which puts its entries in place
-// only once every one is whole). Refused as WriteFileWhole refuses; the first write of a run in a
-// folder removes the leftovers there first. Made exclusively under the name (never through a link,
-// never over an entry of it), with the mode and owner of a regular file in the entry's place (not of
-// a link out of the game folder there), filled by fill and flushed to the disk. 0, or errno's value
-// with nothing left under stageName.
-int StageEntryWhole(const WriteFolder& place, const std::string& stageName,
+// A file written whole for the entry of the folder place holds (place.Name()) under stageName in the
+// open folder stage (a folder of the caller's own on the same file system, such as one inside place's
+// folder), and left there: the caller records the name first and later renames the file into the
+// entry's place or removes it (a download's zip extraction, which puts its entries in place only once
+// every one is whole). Refused as WriteFileWhole refuses; the first write of a run in a folder removes
+// the leftovers there first. Made exclusively under the name (never through a link, never over an
+// entry of it), with the mode and owner of a regular file in the entry's place (not of a link out of
+// the game folder there), filled by fill and flushed to the disk. 0, or errno's value with nothing left
+// under stageName.
+int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stageName,
                     const std::function<bool(int file)>& fill);
 
 // WriteFileWhole of a path as the wide file stand-ins take it (UTF-16, "\" and "/" separators,

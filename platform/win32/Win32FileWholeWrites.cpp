@@ -181,7 +181,7 @@ int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>
     return WriteEntryWhole(place.Folder(), place.Name(), fill, options);
 }
 
-int StageEntryWhole(const WriteFolder& place, const std::string& stageName,
+int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stageName,
                     const std::function<bool(int file)>& fill) {
     CountCall();
     CountChange();
@@ -190,8 +190,7 @@ int StageEntryWhole(const WriteFolder& place, const std::string& stageName,
     RemoveLeftoversOnce(folder);
     int file;
     do {
-        file =
-            ::openat(folder, stageName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        file = ::openat(stage, stageName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (file < 0 && errno == EINTR);
     if (file < 0) return errno;
     if (place.Target() != WriteTarget::LinkOutside) TakeModeOf(folder, place.Name(), file);
@@ -199,7 +198,7 @@ int StageEntryWhole(const WriteFolder& place, const std::string& stageName,
     int error = fill(file) ? 0 : (errno != 0 ? errno : EIO);
     if (error == 0 && ::fsync(file) != 0 && errno != EINVAL) error = errno;
     if (::close(file) != 0 && error == 0) error = errno;
-    if (error != 0) ::unlinkat(folder, stageName.c_str(), 0);
+    if (error != 0) ::unlinkat(stage, stageName.c_str(), 0);
     return error;
 }
 

@@ -338,8 +338,8 @@ TEST_F(ZipExtractionStops, AFileThatCannotBePutBackStaysUntilAStartPutsItBack) {
             say("not put back: " + entry.Name + " " + std::strerror(entry.Error));
         say("sub/b.txt: " + TestSupport::ReadText(sub / "b.txt"));
         std::size_t kept = 0;
-        for (const auto& entry : fs::directory_iterator(sub))
-            if (IsZipExtractionName(entry.path().filename().string()) &&
+        for (const auto& entry : fs::recursive_directory_iterator(sub))
+            if (entry.is_regular_file() && IsZipExtractionName(entry.path().filename().string()) &&
                 TestSupport::ReadText(entry.path()) == "previous b")
                 ++kept;
         say("kept beside it: " + std::to_string(kept));
