@@ -237,6 +237,31 @@ ZipRefusal DeclaredContentFits(const std::vector<std::uint64_t>& sizes,
     return ZipRefusal::None;
 }
 
+// Starts the writing of a large entry's content to the disk as it is written, a window at a time, and
+// waits for the window before the last, so that the flush at its end (and a quit while it flushes)
+// waits for two windows at the most, on a slow disk as on a fast one. A file system that starts no
+// writing so (FUSE) leaves it all to the flush.
+class WriteBehind {
+public:
+    explicit WriteBehind(int file) : file_(file) {}
+    void Wrote(std::size_t bytes) {
+        written_ += static_cast<off_t>(bytes);
+        if (written_ - window_ < Window) return;
+        ::sync_file_range(file_, window_, written_ - window_, SYNC_FILE_RANGE_WRITE);
+        if (window_ > previous_)
+            ::sync_file_range(file_, previous_, window_ - previous_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+        previous_ = window_;
+        window_ = written_;
+    }
+
+private:
+    static constexpr off_t Window = off_t{4} << 20;
+    int file_;
+    off_t written_ = 0, window_ = 0, previous_ = 0;
+};
+
 // Copies the current entry (the index-th of the archive, fileIndex-th of its files) into its stage
 // beside path, whole (ZipStage::Stage), its folders made first; false when it cannot be read or
 // written, gives more than its declared size or fails its check, or the cancel mark is set before one
@@ -253,6 +278,7 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::
     FileWriteResult written = stage.MakeFolders(path, &stop.FolderNotMade);
     if (written == FileWriteResult::Written) {
         written = stage.Stage(fileIndex, [&](int file) {
+            WriteBehind behind(file);
             std::uint64_t entryBytes = 0;
             for (std::size_t chunks = 1;; ++chunks) {
                 if (cancel.StopsAt({2, index, chunks}, stop)) return false;
@@ -267,6 +293,7 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::
                     return false;
                 }
                 if (!Win32::WriteAllBytes(file, chunk.data(), static_cast<std::size_t>(count))) return false;
+                behind.Wrote(static_cast<std::size_t>(count));
             }
             // Closing the entry checks its CRC: a damaged entry is not staged.
             closed = true;

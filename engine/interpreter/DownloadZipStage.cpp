@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ constexpr int JournalNameAttempts = 16;
 // further folders are reached again by their paths, and only while a path still leads to the folder
 // the entry was staged in.
 constexpr std::size_t StagedFoldersHeld = 256;
+// No journal of an extraction comes near this size (a line for each entry and folder).
+constexpr std::uint64_t JournalSizeLimit = std::uint64_t{1} << 30;
 
 ZipExtractionStepHook StepHook = nullptr;
 
@@ -205,14 +208,18 @@ struct EntryPlace {
 struct ZipPlan {
     std::string Stamp;
     std::vector<std::string> Targets; // relative to the journal's folder
+    std::vector<StagedFile> Staged;   // for each entry
     // Reaches entry n's place: 0, or why it cannot be reached.
     std::function<int(std::size_t n, EntryPlace& place)> Place;
     // Every entry was staged by this run and its place is held: a staged file missing, or a place
-    // out of reach, is a failure, not an entry in place or nothing to remove.
+    // out of reach, is a failure, not an entry in place or nothing to remove; and a staged file is
+    // told by its device and node too.
     bool StagedHere = false;
 };
 
-// A journal file in its folder, held open: made new by an extraction, or opened by the settling of one.
+// A journal file in its folder, held open and locked: made new by an extraction, or opened by the
+// settling of one. Locked while it is held, so that a start (of another player in the folder) leaves an
+// extraction under way alone.
 class ZipJournal {
 public:
     ZipJournal() = default;
@@ -234,6 +241,13 @@ public:
                                  0600);
             } while (file_ < 0 && errno == EINTR);
             if (file_ < 0 && errno != EEXIST) break;
+            if (file_ < 0) continue;
+            // A start that took the journal, still empty, before the lock (one cut short as it was made,
+            // as it seemed): another name. A file system without locks goes on unguarded.
+            if (Lock(LOCK_EX) == 0 && !Named()) {
+                ::close(file_);
+                file_ = -1;
+            }
         }
         if (file_ < 0) {
             const int error = errno;
@@ -252,8 +266,9 @@ public:
         return 0;
     }
 
-    // Opens the journal name of the open folder (a regular file, never through a link) and reads it
-    // whole into *text: 0, or errno's value.
+    // Opens the journal name of the open folder (a regular file, never through a link), locks it and
+    // reads it whole into *text: 0, or errno's value: EWOULDBLOCK for a journal an extraction under way
+    // holds, ENOENT for one that went as it was locked, EFBIG for one past the size of any journal.
     int Open(int folder, const std::string& name, std::string* text) {
         Close();
         folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -265,6 +280,9 @@ public:
         struct stat info {};
         if (file_ < 0 || ::fstat(file_, &info) != 0) return errno;
         if (!S_ISREG(info.st_mode)) return EINVAL;
+        if (Lock(LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return EWOULDBLOCK;
+        if (!Named()) return ENOENT;
+        if (static_cast<std::uint64_t>(info.st_size) > JournalSizeLimit) return EFBIG;
         ::fcntl(file_, F_SETFL, ::fcntl(file_, F_GETFL) & ~O_NONBLOCK);
         text->clear();
         char buffer[1 << 16];
@@ -274,6 +292,7 @@ public:
             if (count < 0) return errno;
             if (count == 0) break;
             text->append(buffer, static_cast<std::size_t>(count));
+            if (text->size() > JournalSizeLimit) return EFBIG;
         }
         end_ = static_cast<off_t>(text->size());
         const std::size_t firstEnd = text->find('\n');
@@ -281,45 +300,62 @@ public:
         return 0;
     }
 
-    // Adds text at the journal's end (kept by the system at once, on the disk by the next Sync).
+    // Adds text at the journal's end, whole or not at all (a write cut short is taken back), kept by the
+    // system at once and on the disk by the next state made lasting (SetState).
     int Append(std::string_view text) {
         if (file_ < 0) return EBADF;
+        const off_t start = end_;
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t count = ::pwrite(file_, text.data() + done, text.size() - done, end_);
             if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) return count == 0 ? ENOSPC : errno;
+            if (count <= 0) {
+                const int error = count == 0 ? ENOSPC : errno;
+                if (::ftruncate(file_, start) == 0) end_ = start;
+                return error;
+            }
             done += static_cast<std::size_t>(count);
             end_ += count;
         }
         return 0;
     }
 
-    // Changes the state letter in place and puts the journal on the disk: 0, or errno's value.
-    int SetState(char state) {
+    // Changes the state letter in place, and, where lasting is set, puts the journal (all of it) on the
+    // disk before it answers: 0, or errno's value.
+    int SetState(char state, bool lasting) {
         if (file_ < 0 || stateAt_ < 0) return EBADF;
         ssize_t count;
         do {
             count = ::pwrite(file_, &state, 1, stateAt_);
         } while (count < 0 && errno == EINTR);
         if (count != 1) return count == 0 ? ENOSPC : errno;
-        return ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
+        return !lasting || ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
     }
 
     const std::string& Name() const { return name_; }
 
     // Removes the journal, while its name still names it.
     void Remove() {
-        struct stat held {
-        }, named{};
-        if (file_ >= 0 && ::fstat(file_, &held) == 0 &&
-            ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            ::unlinkat(folder_, name_.c_str(), 0);
+        if (Named()) ::unlinkat(folder_, name_.c_str(), 0);
         Close();
     }
 
 private:
+    int Lock(int how) const {
+        int locked;
+        do {
+            locked = ::flock(file_, how);
+        } while (locked != 0 && errno == EINTR);
+        return locked;
+    }
+    // The journal's name names the file held.
+    bool Named() const {
+        struct stat held {
+        }, named{};
+        return file_ >= 0 && ::fstat(file_, &held) == 0 &&
+               ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
     void Close() {
         if (file_ >= 0) ::close(file_);
         if (folder_ >= 0) ::close(folder_);
@@ -436,6 +472,7 @@ struct Settling {
     std::size_t Failed = 0;                // the entry that could not be put in place
     int Error = 0;                         // and why (0: none failed)
     std::vector<EntryNotMoved> NotSettled; // the entries left as they stand, with why
+    bool JournalKept = false;              // settled but for the journal's state: the journal stays
 };
 
 // An entry of the stage folder, as EntryAt: ENOENT where the place has no stage folder.
@@ -443,31 +480,59 @@ int StagedAt(const EntryPlace& place, const std::string& name, struct stat* info
     return place.Stage < 0 ? ENOENT : EntryAt(place.Stage, name, info);
 }
 
+StagedFile StagedFileOf(const struct stat& info) {
+    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                          info.st_mtim.tv_nsec)};
+}
+
+// Whether what stands (info, when found is set) is entry n's staged file: told by its device and node in
+// the run that staged it, and by its size and modification time in a later one, where a file system may
+// give a file other numbers (FUSE, FAT), within the coarsest clock of a file system's times (two seconds).
+bool IsStagedFile(const ZipPlan& plan, std::size_t n, bool found, const struct stat& info) {
+    const StagedFile& staged = plan.Staged[n];
+    if (!found || !staged.Known || !S_ISREG(info.st_mode)) return false;
+    const StagedFile standing = StagedFileOf(info);
+    if (standing.Size != staged.Size) return false;
+    if (plan.StagedHere)
+        return standing.Device == staged.Device && standing.Node == staged.Node &&
+               standing.Modified == staged.Modified;
+    const std::int64_t apart = standing.Modified - staged.Modified;
+    return apart >= -2000000000 && apart <= 2000000000;
+}
+
 // Puts staged entry n in place: what stands in its place is set aside under its kept name first,
-// unless something is kept already. Settling a run's extraction, an entry whose staged file no longer
-// stands is in place already.
+// unless something is kept already. An entry whose staged file stands in its place is there already
+// (its stage name, where it stands too as a second name of it, goes). A staged file found nowhere is
+// a failure.
 int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     EntryPlace place;
     if (const int error = plan.Place(n, place)) return error;
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
     struct stat staged {
     }, standing{}, keptInfo{};
-    if (const int error = StagedAt(place, stage, &staged))
-        return error == ENOENT && !plan.StagedHere ? 0 : error;
+    const int stagedError = StagedAt(place, stage, &staged);
+    if (stagedError != 0 && stagedError != ENOENT) return stagedError;
+    const int standingError = EntryAt(place.Folder, place.Name, &standing);
+    if (standingError != 0 && standingError != ENOENT) return standingError;
+    if (IsStagedFile(plan, n, standingError == 0, standing)) {
+        if (stagedError == 0 && SameEntry(staged, standing) && ::unlinkat(place.Stage, stage.c_str(), 0) != 0)
+            return errno;
+        return 0;
+    }
     // Only the file staged: whatever else stood under the name would be put in the game's place.
-    if (!S_ISREG(staged.st_mode)) return EINVAL;
+    if (!IsStagedFile(plan, n, stagedError == 0, staged)) return stagedError == 0 ? EINVAL : ENOENT;
     // Judged as it stands, before a second name of what stands there is made.
     if (const int refused = Win32::JudgeLanding(place.Folder, place.Name, Win32::LandingKind::File))
         return refused;
-    if (const int error = EntryAt(place.Folder, place.Name, &standing); error == 0) {
+    if (standingError == 0) {
         if (S_ISDIR(standing.st_mode)) return EISDIR;
         if (const int keptError = EntryAt(place.Stage, kept, &keptInfo); keptError == ENOENT) {
             if (const int error = SetAside(place, kept)) return error;
         } else if (keptError != 0) {
             return keptError;
         }
-    } else if (error != ENOENT) {
-        return error;
     }
     Reach(3, n, 2);
     if (::renameat(place.Stage, stage.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
@@ -476,8 +541,12 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     return 0;
 }
 
-// Takes entry n out of its place again (back under its stage name) and puts what it replaced back
-// (from its kept name). An entry whose staged file stands is not in place.
+// Takes entry n out of its place again and puts what it replaced back (from its kept name). Only the
+// entry's own staged file is taken out of the place: it takes its stage name first (as a second name
+// where the file system makes one, so that the place never stands empty, and a link in the game folder
+// that leads there never leads nowhere), and only then goes from the place, replaced by what it
+// replaced or removed. A kept file goes back only into a place that holds nothing else: one that holds
+// a file of another's (a later download's, say) stays, and the kept file with it (EEXIST).
 int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     EntryPlace place;
     if (const int error = plan.Place(n, place)) return error;
@@ -486,21 +555,38 @@ int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
     struct stat staged {
     }, standing{}, keptInfo{};
-    int error = EntryAt(place.Stage, stage, &staged);
-    if (error == ENOENT) {
-        error = EntryAt(place.Folder, place.Name, &standing);
-        if (error == 0 && !S_ISDIR(standing.st_mode))
-            error = RenameToFreeName(place.Folder, place.Name, place.Stage, stage);
-        if (error != 0 && error != ENOENT) return error;
-    } else if (error != 0) {
-        return error;
+    int standingError = EntryAt(place.Folder, place.Name, &standing);
+    if (standingError != 0 && standingError != ENOENT) return standingError;
+    const int keptError = EntryAt(place.Stage, kept, &keptInfo);
+    if (keptError != 0 && keptError != ENOENT) return keptError;
+    if (IsStagedFile(plan, n, standingError == 0, standing)) {
+        const int stagedError = EntryAt(place.Stage, stage, &staged);
+        if (stagedError != 0 && stagedError != ENOENT) return stagedError;
+        if (stagedError == ENOENT) {
+            if (::linkat(place.Folder, place.Name.c_str(), place.Stage, stage.c_str(), 0) != 0) {
+                if (const int error = RenameToFreeName(place.Folder, place.Name, place.Stage, stage))
+                    return error;
+                standingError = ENOENT;
+            }
+            flush.Note(place.Stage);
+        } else if (!SameEntry(staged, standing)) {
+            return EEXIST;
+        }
+        Reach(5, n, 1);
+        if (keptError == ENOENT) {
+            // Nothing was set aside: the entry's own name in its place goes.
+            if (standingError == 0 && ::unlinkat(place.Folder, place.Name.c_str(), 0) != 0 && errno != ENOENT)
+                return errno;
+            flush.Note(place.Folder);
+            return 0;
+        }
+    } else if (keptError == ENOENT) {
+        return 0;
+    } else if (standingError == 0) {
+        // Set aside as a second name and never replaced: the place holds it still.
+        if (SameEntry(standing, keptInfo)) return ::unlinkat(place.Stage, kept.c_str(), 0) == 0 ? 0 : errno;
+        return EEXIST;
     }
-    error = EntryAt(place.Stage, kept, &keptInfo);
-    if (error == ENOENT) return 0;
-    if (error != 0) return error;
-    // Set aside as a second name and never replaced: the place holds it still.
-    if (EntryAt(place.Folder, place.Name, &standing) == 0 && SameEntry(standing, keptInfo))
-        return ::unlinkat(place.Stage, kept.c_str(), 0) == 0 ? 0 : errno;
     if (::renameat(place.Stage, kept.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
     flush.Note(place.Folder);
     flush.Note(place.Stage);
@@ -573,8 +659,10 @@ void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settl
     }
     flush.Finish();
     if (!settling.NotSettled.empty()) return;
-    if (const int error = journal.SetState(Planned)) {
-        settling.NotSettled.push_back({journal.Name(), error});
+    // Planned again: no entry is in place. Lost to a power loss, the state is going back still, and a
+    // later settling goes back again, which changes nothing, and then removes the staged files.
+    if (journal.SetState(Planned, false) != 0) {
+        settling.JournalKept = true;
         return;
     }
     RemoveEveryStaged(plan, settling);
@@ -583,8 +671,10 @@ void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settl
 // Lets go of what the entries of a completed extraction replaced, once the journal says that every
 // one is in place (done: nothing is taken back any more).
 void LetGoOfEveryKept(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
-    if (const int error = journal.SetState(Done)) {
-        settling.NotSettled.push_back({journal.Name(), error});
+    // Lost to a power loss, the state is committed still, and a later settling finds every entry in
+    // place and lets go then.
+    if (journal.SetState(Done, false) != 0) {
+        settling.JournalKept = true;
         return;
     }
     for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
@@ -626,7 +716,7 @@ Settling Settle(const ZipPlan& plan, char state, ZipJournal& journal) {
         settling.Failed = n;
         // Should the state not change, a later settling completes the extraction instead: every step
         // of putting an entry in place can be taken again after a step back.
-        journal.SetState(GoingBack);
+        journal.SetState(GoingBack, false);
         break;
     }
     default:
@@ -686,10 +776,23 @@ bool ParseJournal(const std::string& text, const std::string& base, ReadJournal*
             journal->State = fields[3][0];
             continue;
         }
+        if (fields[0] == "S") {
+            // Entry n staged: its file's node, size and modification time.
+            std::uint64_t entry = 0, modified = 0;
+            StagedFile staged{true};
+            if (fields.size() != 5 || !NumberOf(fields[1], &entry) || entry >= journal->Plan.Targets.size() ||
+                !NumberOf(fields[2], &staged.Node) || !NumberOf(fields[3], &staged.Size) ||
+                !NumberOf(fields[4], &modified) || modified > static_cast<std::uint64_t>(INT64_MAX))
+                return false;
+            staged.Modified = static_cast<std::int64_t>(modified);
+            journal->Plan.Staged[entry] = staged;
+            continue;
+        }
         std::string path;
         if (fields.size() < 2 || !Unescaped(fields[1], &path) || !NamesBelow(path)) return false;
         if (fields[0] == "E" && fields.size() == 2) {
             journal->Plan.Targets.push_back(path);
+            journal->Plan.Staged.emplace_back();
         } else if (fields[0] == "F" && fields.size() == 2) {
             journal->Folders.push_back({path, {}});
         } else if (fields[0] == "M" && fields.size() == 4) {
@@ -708,7 +811,19 @@ bool ParseJournal(const std::string& text, const std::string& base, ReadJournal*
             return false;
         }
     }
-    return !first;
+    if (first) return false;
+    // Committed, every entry was staged and its file told: a journal that does not tell one cannot be
+    // settled by telling files apart.
+    return journal->State == Planned || std::all_of(journal->Plan.Staged.begin(), journal->Plan.Staged.end(),
+                                                    [](const StagedFile& staged) { return staged.Known; });
+}
+
+// A journal whose making a stop cut short before its first line was whole: its text is empty or the
+// beginning of a first line. Nothing was staged for it, as nothing is before the journal is whole on the
+// disk.
+bool MakingCutShort(std::string_view text) {
+    if (text.find('\n') != std::string_view::npos) return false;
+    return text.size() <= JournalMark.size() ? JournalMark.starts_with(text) : text.starts_with(JournalMark);
 }
 
 // Removes the folders a journal made that stand empty and are still the folders made, the last made
@@ -837,7 +952,17 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
             staged.Held = static_cast<int>(heldFolders_.size() - 1);
         }
     }
-    const int error = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), fill);
+    int error = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), fill);
+    // The file staged, told in the journal, so that a later run takes out of a place only this file.
+    struct stat file {};
+    if (error == 0 && ::fstatat(stage, StageName(stamp_, index).c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
+    if (error == 0) {
+        staged.File = StagedFileOf(file);
+        error = journal_->Append("S\t" + std::to_string(index) + "\t" + std::to_string(staged.File.Node) +
+                                 "\t" + std::to_string(staged.File.Size) + "\t" +
+                                 std::to_string(staged.File.Modified) + "\n");
+    }
     if (staged.Held < 0) ::close(stage);
     // Where it was staged, or was to be: its stage folder goes with the others'.
     if (error != 0) {
@@ -864,7 +989,9 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
 }
 
 ZipPlan ZipStage::PlanOfStage(bool stagedHere) const {
-    return {stamp_, targets_,
+    std::vector<StagedFile> files;
+    for (const StagedPlace& staged : staged_) files.push_back(staged.File);
+    return {stamp_, targets_, std::move(files),
             [this](std::size_t n, EntryPlace& place) {
                 const StagedPlace& staged = staged_[n];
                 // Not staged: nothing of it stands anywhere.
@@ -892,23 +1019,23 @@ ZipPlan ZipStage::PlanOfStage(bool stagedHere) const {
 bool ZipStage::Commit(std::size_t* failed, int* error, std::vector<EntryNotMoved>* notPutBack) {
     flush_->Finish();
     // On the disk, every entry is whole; from here on a stop completes the extraction.
-    if (const int notCommitted = journal_->SetState(Committed)) {
+    if (const int notCommitted = journal_->SetState(Committed, true)) {
         *failed = targets_.size();
         *error = notCommitted;
         return false;
     }
     settled_ = true;
     Settling settling = Settle(PlanOfStage(true), Committed, *journal_);
+    // What is left for the next start to settle keeps the journal.
+    const bool settled = settling.NotSettled.empty() && !settling.JournalKept;
     if (settling.Whole) {
-        if (settling.NotSettled.empty()) journal_->Remove();
+        if (settled) journal_->Remove();
         return true;
     }
     *failed = settling.Failed;
     *error = settling.Error;
-    if (settling.NotSettled.empty()) {
-        RemoveMadeFolders();
-        journal_->Remove();
-    }
+    if (settling.NotSettled.empty()) RemoveMadeFolders();
+    if (settled) journal_->Remove();
     *notPutBack = std::move(settling.NotSettled);
     return false;
 }
@@ -954,7 +1081,10 @@ std::string SettleInterruptedDownloads(const std::string& folder) {
         Held journal{std::make_unique<ZipJournal>(), {}};
         std::string text;
         if (const int error = journal.Journal->Open(held, name, &text)) {
-            notSettled.push_back({name, error});
+            // Another player's extraction under way, or one that has just ended, is its own.
+            if (error != EWOULDBLOCK && error != ENOENT) notSettled.push_back({name, error});
+        } else if (MakingCutShort(text)) {
+            journal.Journal->Remove();
         } else if (!ParseJournal(text, folder, &journal.Read)) {
             notSettled.push_back({name, EINVAL});
         } else {
@@ -974,7 +1104,7 @@ std::string SettleInterruptedDownloads(const std::string& folder) {
             continue;
         }
         if (!settling.Whole) RemoveJournalFolders(folder, journal.Read.Folders);
-        journal.Journal->Remove();
+        if (!settling.JournalKept) journal.Journal->Remove();
     }
     // The bodies of downloads that a stop left in the folder.
     Win32::RemoveTemporaryLeftovers(held);

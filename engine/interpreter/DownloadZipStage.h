@@ -27,7 +27,8 @@
 // the next settling completes.
 //
 // Journal: a text file ".zolk-journal-" and 16 hexadecimal digits in the game folder (in the
-// destination folder for an extraction outside the game folder), one record a line, fields separated by
+// destination folder for an extraction outside the game folder, the tools' and tests' own, which no
+// start looks for), one record a line, fields separated by
 // tabs, paths relative to the journal's folder with "/" between names ("%" escapes "%", tab, CR and LF):
 //   ZOLK ZIP JOURNAL 1 <tab> stamp <tab> time <tab> state   the first line: the stamp names the stage
 //       and kept names, the time (nanoseconds) orders journals, and the state is one letter changed in
@@ -37,6 +38,11 @@
 //   E <tab> path                           a file entry of the plan, in order (entry n is the n-th)
 //   F <tab> path                           a folder about to be made
 //   M <tab> path <tab> node <tab> handle   a folder made, with its identity (the handle in hexadecimal)
+//   S <tab> n <tab> node <tab> size <tab> time   entry n staged: its file's node, size and modification
+//       time (nanoseconds), by which a settling tells it from any other file in its place
+// The extraction holds its journal locked until it ends, and a start leaves a locked journal alone (an
+// extraction under way). A journal whose first line is not whole (a stop as it was made, before it
+// reached the disk) stands for an extraction that wrote nothing: the next start removes it.
 
 #include "interpreter/Download.h"
 
@@ -51,6 +57,13 @@
 class ZipJournal;
 class FolderFlush;
 struct ZipPlan;
+
+// A file staged: the device and node it had, its size and its modification time.
+struct StagedFile {
+    bool Known = false;
+    std::uint64_t Device = 0, Node = 0, Size = 0;
+    std::int64_t Modified = 0; // nanoseconds since 1970
+};
 
 // The stage of one extraction, on the thread that extracts. Entries are staged in the order of the
 // plan; an unfinished stage is taken back when it goes.
@@ -95,6 +108,7 @@ private:
         int Held = -1;
         std::uint64_t Device = 0, Node = 0;
         std::string Name;
+        StagedFile File; // the file staged
     };
     // The plan with every entry reached where it was staged (StagedHere: all staged).
     struct ZipPlan PlanOfStage(bool stagedHere) const;

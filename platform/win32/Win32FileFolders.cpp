@@ -286,10 +286,6 @@ bool RemoveFolderOfIdentity(const char* path, const MadeFolder& made) {
     return removed != FALSE;
 }
 
-FolderIdentity IdentityOfFolder(int folder, const std::string& name) {
-    return IdentityOf(folder, name);
-}
-
 bool RemoveRecordedFolder(const char* path, const FolderIdentity& recorded) {
     const BOOL removed =
         ChangeFolder(path, [&recorded](const WriteFolder& place, const std::string& resolved) -> BOOL {

@@ -295,10 +295,6 @@ private:
 bool CreateFolderWithIdentity(const char* path, MadeFolder* made, bool mayHold = true);
 bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made, bool mayHold = true);
 
-// The identity of the entry name of the open folder (an empty name: the folder itself), the entry
-// itself, a link not followed: zero for an entry that is no folder or cannot be told.
-FolderIdentity IdentityOfFolder(int folder, const std::string& name);
-
 // RemoveDirectoryA of a folder an earlier run made and recorded the identity of (a journal of its
 // changes), judged as RemoveFolderOfIdentity judges: removed only while it is empty and still the folder
 // recorded, told by its file handle where that identity was lasting and by its node otherwise (the

@@ -190,30 +190,54 @@ private:
 
 // Killed at any step of the extraction, the extraction is settled by the next start before anything
 // else: before its entries are committed to be put in place, it is taken back, and from then on it is
-// completed; either way nothing of the extraction's own (its journal, its staged or kept files) stays,
-// and the start says nothing. The steps are every one the extraction takes, found by a run to its end.
+// completed; either way nothing of the extraction's own (its journal, its stage folders, its staged or
+// kept files) stays, and the start says nothing. So also for an extraction that goes back as it runs, a
+// folder having taken the place of an entry (sub/b.txt) as it was to be put in place: killed once the
+// folder stands, it is taken back (the folder stays). The steps are every one the extraction takes,
+// found by a run to its end.
 TEST_F(ZipExtractionStops, AKillAtAnyStepIsSettledAtTheNextStart) {
     const StepHookRemoved removed;
-    MakeGameFolder();
-    ASSERT_EQ(TreeOf(game_), Before());
-    g_StepsSeen.clear();
-    ASSERT_TRUE(Extract());
-    ASSERT_EQ(TreeOf(game_), Whole());
-    const std::vector<ZipExtractionStep> steps = g_StepsSeen;
-    // Names, writes with their chunks, the commit, putting each in place, letting go of what each replaced.
-    for (const int pass : {1, 2, 3, 4})
-        EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& step) {
-            return step.Pass == pass;
-        })) << pass;
-
-    for (const ZipExtractionStep& step : steps) {
-        SCOPED_TRACE(Named(step));
+    const ZipExtractionStep blocking{3, 3, 1};
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "going back" : "put in place");
+        // Only as the extraction runs: the settling passes the same steps.
+        const auto extract = [&] {
+            g_AtEveryStep = [&](const ZipExtractionStep& step) {
+                if (blocked && step == blocking) {
+                    fs::remove(game_ / "dest/sub/b.txt");
+                    fs::create_directory(game_ / "dest/sub/b.txt");
+                }
+            };
+            const bool extracted = Extract();
+            g_AtEveryStep = nullptr;
+            return extracted;
+        };
+        std::map<std::string, std::string> back = Before();
+        back["dest/sub/b.txt"] = "755 folder";
         MakeGameFolder();
-        ASSERT_TRUE(KilledAt(step, [&] { Extract(); }));
-        // Committed once every entry is whole and the commit's step is passed.
-        const bool committed = step.Pass >= 4 || (step.Pass == 3 && step.Chunk > 0);
-        EXPECT_EQ(Settle(), "");
-        EXPECT_EQ(TreeOf(game_), committed ? Whole() : Before());
+        ASSERT_EQ(TreeOf(game_), Before());
+        g_StepsSeen.clear();
+        ASSERT_EQ(extract(), !blocked);
+        ASSERT_EQ(TreeOf(game_), blocked ? back : Whole());
+        const std::vector<ZipExtractionStep> steps = g_StepsSeen;
+        // Names, writes with their chunks, the commit, putting each in place, letting go of what each
+        // replaced, or taking each back, and the stage folders going.
+        for (const int pass : blocked ? std::vector<int>{1, 2, 3, 5, 6, 7} : std::vector<int>{1, 2, 3, 4, 7})
+            EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& step) {
+                return step.Pass == pass;
+            })) << pass;
+
+        bool blockedYet = false;
+        for (const ZipExtractionStep& step : steps) {
+            SCOPED_TRACE(Named(step));
+            blockedYet = blockedYet || (blocked && step == blocking);
+            MakeGameFolder();
+            ASSERT_TRUE(KilledAt(step, [&] { extract(); }));
+            // Committed once every entry is whole and the commit's step is passed.
+            const bool committed = step.Pass >= 3 && !(step.Pass == 3 && step.Chunk == 0);
+            EXPECT_EQ(Settle(), "");
+            EXPECT_EQ(TreeOf(game_), blockedYet ? back : committed ? Whole() : Before());
+        }
     }
 }
 
@@ -302,6 +326,140 @@ TEST_F(ZipExtractionStops, AnEntryThatCannotBePutInPlaceTakesTheExtractionBack) 
         for (const std::string& folder : c.Folders) expected[folder] = "755 folder";
         EXPECT_EQ(TreeOf(game_), expected);
         EXPECT_EQ(Settle(), "");
+    }
+}
+
+// The staged files of entries that are to replace files (old.txt, sub/b.txt) gone before they are put in
+// place (a cleaner of hidden files): the extraction stops at the first, says which with why, and goes
+// back without touching the files they were to replace, which stay as they were.
+TEST_F(ZipExtractionStops, StagedFilesGoneBeforeTheCommitLeaveTheFilesTheyWereToReplace) {
+    const StepHookRemoved removed;
+    MakeGameFolder();
+    g_AtEveryStep = [&](const ZipExtractionStep& step) {
+        if (step != ZipExtractionStep{3, 0, 0}) return;
+        for (const auto& entry : fs::recursive_directory_iterator(game_ / "dest")) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.starts_with(ZipStagePrefix) &&
+                (name.ends_with("-1") || name.ends_with("-3")))
+                fs::remove(entry.path());
+        }
+    };
+    ZipExtractionStop stop;
+    EXPECT_FALSE(Extract(&stop));
+    g_AtEveryStep = nullptr;
+    EXPECT_EQ(stop.File, g_GameFolder + "dest/old.txt");
+    EXPECT_EQ(stop.Error, ENOENT);
+    EXPECT_TRUE(stop.NotPutBack.empty());
+    EXPECT_EQ(TreeOf(game_), Before());
+    EXPECT_EQ(Settle(), "");
+}
+
+// A settling never takes out of a place a file that is not the entry's own staged file, nor puts what
+// an entry replaced back over one: a journal going back (its extraction killed as it went back) whose
+// places hold other files since (a folder of the destination swapped for a link into the data folder;
+// a later download's file in the place of a replaced one) leaves them as they are, says which cannot
+// be settled, and keeps what it kept. A journal that names files the extraction did not stage (one made
+// by hand) takes none of them either.
+TEST_F(ZipExtractionStops, ASettlingTakesOutOfAPlaceOnlyTheEntrysOwnFile) {
+    const StepHookRemoved removed;
+    // Killed going back, once the last entry is back: every other entry is in place still.
+    const auto killedGoingBack = [&] {
+        MakeGameFolder();
+        g_AtEveryStep = [&](const ZipExtractionStep& step) {
+            if (step == ZipExtractionStep{3, 5, 1}) {
+                fs::remove(game_ / "dest/old.txt");
+                fs::create_directory(game_ / "dest/old.txt");
+            }
+        };
+        const bool killed = KilledAt({5, 4, 0}, [&] { Extract(); });
+        g_AtEveryStep = nullptr;
+        return killed;
+    };
+
+    // sub/ swapped for a link to the data folder: sub/b.txt leads to the game's own Game.dat's folder.
+    ASSERT_TRUE(killedGoingBack());
+    fs::rename(game_ / "dest/sub", game_ / "dest/sub.old");
+    fs::create_directory_symlink(game_ / "Data/BasicData", game_ / "dest/sub");
+    TestSupport::WriteText(game_ / "Data/BasicData/b.txt", "bee");
+    const std::string said = Settle();
+    EXPECT_NE(said.find("dest/sub/b.txt"), std::string::npos) << said;
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Data/BasicData/Game.dat"), "game data");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Data/BasicData/b.txt"), "bee");
+    std::size_t kept = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(game_ / "dest/sub.old"))
+        if (entry.is_regular_file() && TestSupport::ReadText(entry.path()) == "previous b") ++kept;
+    EXPECT_EQ(kept, 1u);
+
+    // A later file in the place of a replaced one (old.txt's, through the link in link.txt).
+    ASSERT_TRUE(killedGoingBack());
+    TestSupport::WriteText(game_ / "dest/Kept/target.txt", "a later download's");
+    EXPECT_NE(Settle().find("dest/link.txt"), std::string::npos);
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "a later download's");
+
+    // A journal made by hand, going back over the game's files.
+    MakeGameFolder();
+    TestSupport::WriteText(game_ / "Save01.lsd", "a save");
+    TestSupport::WriteText(
+        game_ / ".zolk-journal-0123456789abcdef",
+        "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1\tB\nE\tData/BasicData/Game.dat\nE\tSave01.lsd\n"
+        "S\t0\t1\t9\t0\nS\t1\t1\t6\t0\n");
+    fs::create_directory(game_ / "Data/BasicData/.zolk-stage-0123456789abcdef");
+    fs::create_directory(game_ / ".zolk-stage-0123456789abcdef");
+    Settle();
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Data/BasicData/Game.dat"), "game data");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Save01.lsd"), "a save");
+}
+
+// A journal that a stop cut short as it was made, before its first line was whole (a kill right after
+// its name was made, or a power loss before its text reached the disk), stood for an extraction that
+// had written nothing yet: the next start removes it and says nothing. A text that is no journal at all
+// stays and is said.
+TEST_F(ZipExtractionStops, AJournalCutShortAsItWasMadeIsRemovedByTheNextStart) {
+    const std::string name = ".zolk-journal-0123456789abcdef";
+    const struct {
+        const char* Name;
+        std::string Text;
+        bool Removed;
+    } cases[] = {
+        {"empty", "", true},
+        {"its mark cut short", "ZOLK ZIP JOU", true},
+        {"its first line cut short", "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1798", true},
+        {"no journal", "some other text\n", false},
+        {"committed without its staged files told", "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1\tC\nE\ta.txt\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeGameFolder();
+        TestSupport::WriteText(game_ / name, c.Text);
+        EXPECT_EQ(Settle(), c.Removed
+                                ? ""
+                                : "\"" + name +
+                                      "\" of an interrupted zip extraction cannot be settled and stays as "
+                                      "it is " +
+                                      WriteErrorNote(EINVAL));
+        std::map<std::string, std::string> expected = Before();
+        if (!c.Removed) expected[name] = "644 " + c.Text;
+        EXPECT_EQ(TreeOf(game_), expected);
+    }
+}
+
+// A start of another player in the same game folder while this one extracts (writing its entries, or
+// with every entry whole) leaves the extraction alone and says nothing of it: the extraction ends whole.
+TEST_F(ZipExtractionStops, AStartDuringAnotherPlayersExtractionLeavesItAlone) {
+    const StepHookRemoved removed;
+    for (const ZipExtractionStep& at : {ZipExtractionStep{2, 5, 2}, ZipExtractionStep{3, 0, 0}}) {
+        SCOPED_TRACE(Named(at));
+        MakeGameFolder();
+        std::string said = "no start";
+        g_AtEveryStep = [&](const ZipExtractionStep& step) {
+            if (step == at) said = Settle();
+        };
+        ZipExtractionStop stop;
+        EXPECT_TRUE(Extract(&stop)) << stop.File;
+        g_AtEveryStep = nullptr;
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(TreeOf(game_), Whole());
     }
 }
 
