@@ -294,17 +294,18 @@ endif()
 
 # Suites that start the sound system, the asynchronous loader, the main window, the font system or
 # the model system themselves and end them again (the engine's sound suites through their sound
-# scene), the audio device on a clock of their own or on SDL's, the input system with windows of
-# their own, or the player in forked children, and the suite that unloads the library's system
-# table: each fails after a suite that left the whole library running.
+# scene), the audio device opened and closed by themselves (on a clock of their own or on SDL's,
+# its capture made as it opens), the input system with windows of their own, or the player in
+# forked children, and the suite that unloads the library's system table: each fails after a suite
+# that left the whole library running.
 set_property(GLOBAL APPEND PROPERTY ZOLK_SUITES_UNSTARTED_LIBRARY
     VaASyncLoad VaFileHandles VaFilePath VaFileStreams VaFileTable VaGraphicsApiWrappers
     SoundHandles SoundLoopFiles SoundStartup SoundStop SoundStopEnds StreamSounds XAudio2Slots
     SoftSoundPlayer SoftSoundRoute SoftSoundStartup SoftSounds
     SoundOutputDevice SoundOutputStartup EveryOutput/SoundRoutes Outputs/SlotRoutes MusicMidiOutput
     SoundManagerTest SoundEffectQueueHeard MidiBgmTest SoundFilesTest SoundCommandTest WindowStateTest VaFont
-    ModelD3D9SkinningTest AudioStandIns StopFadeOut AudioDeviceWithoutSound AudioDeviceCapture MidiPlayback MidiLevel MidiLoop MidiThreads ErrorBoxWaitTest
-    DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
+    ModelD3D9SkinningTest AudioStandIns StopFadeOut AudioDeviceWithoutSound AudioDeviceCapture MidiPlayback MidiChanges MidiLevel MidiLoop
+    MidiThreads MidiWaitingSongs ErrorBoxWaitTest DebugLogSaveTest FunctionKeyWindowTest PlayerStartupTest VaWinAPI)
 
 # The GPU conformance suite runs games on four back ends for minutes. The tests of what newer games
 # draw share one game's runs.

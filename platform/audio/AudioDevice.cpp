@@ -381,23 +381,47 @@ bool OpenSdlAudioOnce(Device& device) {
     return false;
 }
 
+// Starts what plays the device's blocks: nothing on the virtual clock (the tests play them), else
+// SDL's device, else, with a capture, the mix's own clock; -1 when there is nothing to play them.
+int StartClock(Device& device) {
+    if (device.VirtualClock || OpenSdlAudioOnce(device)) return 0;
+    // No device (no sound card, no sound server): a capture still records what would have played,
+    // on the mix's own clock; without one the sound output fails.
+    if (device.Capture.File == nullptr) {
+        SayNoDevice(device, false);
+        return -1;
+    }
+    SayNoDevice(device, true);
+    device.OwnClock = true;
+    device.OwnClockStop = false;
+    device.OwnClockThread = std::thread(RunOwnClock, &device);
+    return 0;
+}
+
+// Stops what StartClock started: once this returns no block is played but by the tests.
+void StopClock(Device& device) {
+    if (device.OwnClock) {
+        {
+            std::lock_guard guard(device.Mutex);
+            device.OwnClockStop = true;
+        }
+        device.OwnClockSignal.notify_all();
+        device.OwnClockThread.join();
+        device.OwnClock = false;
+    } else if (!device.VirtualClock) {
+        SDL_DelEventWatch(SdlEventWatch, &device);
+        if (device.Id != 0) SDL_CloseAudioDevice(device.Id);
+        device.Id = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
 int OpenDevice(Device& device) {
     device.Frames = 0;
     // The capture, its header written, is ready before the device runs: SDL's thread may append the
     // first block as soon as the device is opened.
     OpenCapture(device.Capture);
-    if (!device.VirtualClock && !OpenSdlAudioOnce(device)) {
-        // No device (no sound card, no sound server): a capture still records what would have
-        // played, on the mix's own clock; without one the sound output fails.
-        if (device.Capture.File == nullptr) {
-            SayNoDevice(device, false);
-            return -1;
-        }
-        SayNoDevice(device, true);
-        device.OwnClock = true;
-        device.OwnClockStop = false;
-        device.OwnClockThread = std::thread(RunOwnClock, &device);
-    }
+    if (StartClock(device) != 0) return -1;
     {
         std::lock_guard guard(device.ReopenMutex);
         device.WatcherStop = false;
@@ -433,20 +457,7 @@ void CloseDevice(Device& device) {
         device.ReopenSignal.notify_all();
     }
     if (device.Watcher.joinable()) device.Watcher.join();
-    if (device.OwnClock) {
-        {
-            std::lock_guard guard(device.Mutex);
-            device.OwnClockStop = true;
-        }
-        device.OwnClockSignal.notify_all();
-        device.OwnClockThread.join();
-        device.OwnClock = false;
-    } else if (!device.VirtualClock) {
-        SDL_DelEventWatch(SdlEventWatch, &device);
-        if (device.Id != 0) SDL_CloseAudioDevice(device.Id);
-        device.Id = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    StopClock(device);
     std::lock_guard guard(device.Mutex);
     CloseCapture(device.Capture);
     device.Open = false;
@@ -556,8 +567,27 @@ void AddDeviceChangeListener(DeviceChangeListener listener, void* context) {
 
 void Testing::SetVirtualClock(bool on) {
     Device& device = TheDevice();
-    std::lock_guard guard(device.Mutex);
-    if (!device.Open) device.VirtualClock = on;
+    std::lock_guard life(device.LifeMutex);
+    {
+        std::lock_guard guard(device.Mutex);
+        if (!device.Open || device.VirtualClock == on) {
+            device.VirtualClock = on;
+            return;
+        }
+    }
+    // The device is held open (by a library that stays started for the process): it goes on with
+    // its clients and what they have left to play, on the clock asked for.
+    if (on) {
+        StopClock(device);
+        std::lock_guard guard(device.Mutex);
+        device.VirtualClock = true;
+    } else {
+        {
+            std::lock_guard guard(device.Mutex);
+            device.VirtualClock = false;
+        }
+        StartClock(device);
+    }
 }
 
 void Testing::SetCaptureMadeHook(void (*hook)()) {

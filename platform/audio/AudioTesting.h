@@ -6,8 +6,10 @@
 
 namespace Audio::Testing {
 
-// With the virtual clock on (set before the device opens) no SDL device is
-// opened: blocks are played only when AdvanceFrames asks for them.
+// With the virtual clock on no SDL device plays: blocks are played only when
+// AdvanceFrames asks for them. Set while the device is open (a library started
+// for the whole process holds it), the device goes on with its clients on the
+// clock asked for: SDL's device is closed, or opened again.
 void SetVirtualClock(bool on);
 bool VirtualClock();
 // Plays frames frames on the calling thread (in blocks of DeviceBlockFrames).

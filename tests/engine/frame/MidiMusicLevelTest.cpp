@@ -183,9 +183,11 @@ struct Recorder final : Audio::DeviceClient {
 };
 
 // Each tone's first start with the font: played at once, at volume 100, by a sequencer of its own
-// on the device's virtual clock.
+// on the device's virtual clock. The device may be held open meanwhile (by the library, started for
+// the whole process by a suite before): what a stopped tone leaves is played out before the next.
 void PlayFirstStarts(FontRun& run) {
     Audio::Testing::SetVirtualClock(true);
+    ASSERT_TRUE(Audio::Testing::VirtualClock());
     {
         const std::unique_ptr<Midi::Sequencer> sequencer = Midi::Sequencer::Create(run.Font);
         ASSERT_TRUE(sequencer->Prepare());
@@ -200,6 +202,8 @@ void PlayFirstStarts(FontRun& run) {
             Audio::DetachClient(&recorder);
             run.FirstStarts[tone] = std::move(recorder.Sound);
             sequencer->Stop();
+            Midi::Testing::Settle();
+            Audio::Testing::AdvanceFrames(Audio::EndingFrames);
         }
     }
     Midi::Testing::Settle();

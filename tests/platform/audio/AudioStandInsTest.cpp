@@ -13,6 +13,7 @@
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/ScopedEnvironment.h"
 #include "tests/TestSupport/TempFolder.h"
+#include "tests/TestSupport/WaitUntil.h"
 #include "tests/platform/audio/CaptureFile.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -126,6 +128,39 @@ TEST(AudioDeviceCapture, ItsHeaderIsWrittenBeforeTheFirstBlock) {
         }
     }
     Audio::Testing::SetCaptureMadeHook(nullptr);
+}
+
+// A device held open (as a library started for the whole process holds it) goes onto the virtual
+// clock and back with its client: there only the blocks the test asks for are played, and the
+// capture holds every block the device played, SDL's before and after them.
+TEST(AudioDeviceCapture, TheVirtualClockTakesAnOpenDeviceAndGivesItBack) {
+    if (Audio::Testing::VirtualClock()) GTEST_SKIP() << "the virtual clock runs no device thread";
+    struct Steady final : Audio::DeviceClient {
+        std::atomic<std::uint64_t> Frames{0};
+        void Render(float* mix, int frames) override {
+            for (int i = 0; i < frames * 2; ++i) mix[i] += 0.25f;
+            Frames += static_cast<std::uint64_t>(frames);
+        }
+    } steady;
+    const TestSupport::TempFolder folder("zolk-capture-clocks");
+    const std::filesystem::path path = folder.Path() / "capture.wav";
+    {
+        const TestSupport::ScopedEnvironment capture("ZOLK_AUDIO_CAPTURE", path.c_str());
+        ASSERT_EQ(Audio::AttachClient(&steady), 0);
+        EXPECT_TRUE(TestSupport::WaitUntil([&] { return steady.Frames > 0; }));
+        Audio::Testing::SetVirtualClock(true);
+        EXPECT_TRUE(Audio::Testing::VirtualClock());
+        const std::uint64_t before = steady.Frames;
+        Audio::Testing::AdvanceFrames(1000);
+        EXPECT_EQ(steady.Frames, before + 1000);
+        Audio::Testing::SetVirtualClock(false);
+        EXPECT_TRUE(TestSupport::WaitUntil([&] { return steady.Frames > before + 1000; }));
+        Audio::DetachClient(&steady);
+    }
+    EXPECT_FALSE(Audio::Testing::DeviceOpen());
+    const std::vector<int> left = CaptureFile::Side(path, 0);
+    EXPECT_EQ(left.size(), steady.Frames);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 8192), static_cast<std::ptrdiff_t>(left.size()));
 }
 
 // SDL's audio driver set for a test that leaves the process without an audio device; afterwards
