@@ -21,6 +21,8 @@ packages=(
     libcurl4-openssl-dev libminizip-dev
     libbullet-dev
     python3 openssl
+    # exFAT through FUSE: the zip downloads' tests on a file system that makes no hard links.
+    exfat-fuse exfatprogs
     xvfb xauth libx11-dev xdotool openbox x11-utils
 )
 
