@@ -502,10 +502,19 @@ bool IsStagedFile(const ZipPlan& plan, std::size_t n, bool found, const struct s
     return apart >= -2000000000 && apart <= 2000000000;
 }
 
+// Whether entry n's staged file stands in its place (standing, when standingFound is set): the file
+// there is its staged file (IsStagedFile), and its stage name (staged, when stagedFound is set) stands
+// for no other file. A stage name that still stands means the entry is not in place: in a later run an
+// earlier entry's file of one place (a name given again) may be of the same size and time.
+bool StandsInPlace(const ZipPlan& plan, std::size_t n, bool standingFound, const struct stat& standing,
+                   bool stagedFound, const struct stat& staged) {
+    return IsStagedFile(plan, n, standingFound, standing) && (!stagedFound || SameEntry(staged, standing));
+}
+
 // Puts staged entry n in place: what stands in its place is set aside under its kept name first,
-// unless something is kept already. An entry whose staged file stands in its place is there already
-// (its stage name, where it stands too as a second name of it, goes). A staged file found nowhere is
-// a failure.
+// unless something is kept already. An entry whose staged file stands in its place (StandsInPlace) is
+// there already (its stage name, where it stands too as a second name of it, goes). A staged file found
+// nowhere is a failure.
 int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     EntryPlace place;
     if (const int error = plan.Place(n, place)) return error;
@@ -516,9 +525,8 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     if (stagedError != 0 && stagedError != ENOENT) return stagedError;
     const int standingError = EntryAt(place.Folder, place.Name, &standing);
     if (standingError != 0 && standingError != ENOENT) return standingError;
-    if (IsStagedFile(plan, n, standingError == 0, standing)) {
-        if (stagedError == 0 && SameEntry(staged, standing) && ::unlinkat(place.Stage, stage.c_str(), 0) != 0)
-            return errno;
+    if (StandsInPlace(plan, n, standingError == 0, standing, stagedError == 0, staged)) {
+        if (stagedError == 0 && ::unlinkat(place.Stage, stage.c_str(), 0) != 0) return errno;
         return 0;
     }
     // Only the file staged: whatever else stood under the name would be put in the game's place.
@@ -559,9 +567,9 @@ int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     if (standingError != 0 && standingError != ENOENT) return standingError;
     const int keptError = EntryAt(place.Stage, kept, &keptInfo);
     if (keptError != 0 && keptError != ENOENT) return keptError;
-    if (IsStagedFile(plan, n, standingError == 0, standing)) {
-        const int stagedError = EntryAt(place.Stage, stage, &staged);
-        if (stagedError != 0 && stagedError != ENOENT) return stagedError;
+    const int stagedError = EntryAt(place.Stage, stage, &staged);
+    if (stagedError != 0 && stagedError != ENOENT) return stagedError;
+    if (StandsInPlace(plan, n, standingError == 0, standing, stagedError == 0, staged)) {
         if (stagedError == ENOENT) {
             if (::linkat(place.Folder, place.Name.c_str(), place.Stage, stage.c_str(), 0) != 0) {
                 if (const int error = RenameToFreeName(place.Folder, place.Name, place.Stage, stage))
@@ -569,8 +577,6 @@ int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
                 standingError = ENOENT;
             }
             flush.Note(place.Stage);
-        } else if (!SameEntry(staged, standing)) {
-            return EEXIST;
         }
         Reach(5, n, 1);
         if (keptError == ENOENT) {

@@ -292,6 +292,51 @@ TEST_F(ZipExtractionStops, AStartKilledWhileItSettlesIsSettledByTheNext) {
     }
 }
 
+// Two entries of one place (a name given again in another letter case) whose files have one size and
+// were written within the same seconds are told apart by the next start by their stage names: the
+// earlier entry's file in the place is not the later one's while the later one's stage name stands.
+// Killed once the earlier is in place, the extraction is completed with the later entry's file; killed
+// going back once the later entry is back, it is taken back; either way the start says nothing.
+TEST_F(ZipExtractionStops, EntriesOfOnePlaceAndOneSizeAreToldApartByTheNextStart) {
+    const StepHookRemoved removed;
+    const struct {
+        const char* Name;
+        std::vector<ZipEntry> Entries;
+        ZipExtractionStep KilledAt;
+        std::map<std::string, std::string> Changed; // what differs from the tree before
+        const char* Blocked = nullptr; // a folder put in the place of the third entry as it is put in place
+    } cases[] = {
+        {"a file's name again in another letter case, the first entry in place",
+         {{"old.txt", "first entry!"}, {"OLD.TXT", "second entry"}},
+         {3, 1, 1},
+         {{"dest/old.txt", "640 second entry"}}},
+        {"a new file's name twice, the first entry in place",
+         {{"Fresh.txt", "one"}, {"FRESH.TXT", "two"}},
+         {3, 1, 1},
+         {{"dest/Fresh.txt", "644 two"}}},
+        {"going back, once the second entry is back",
+         {{"old.txt", "first entry!"}, {"OLD.TXT", "second entry"}, {"zz.txt", "z"}},
+         {5, 0, 0},
+         {{"dest/zz.txt", "755 folder"}},
+         "zz.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestSupport::WriteText(zip_, MakeZip(c.Entries));
+        MakeGameFolder();
+        g_AtEveryStep = [&](const ZipExtractionStep& step) {
+            if (c.Blocked != nullptr && step == ZipExtractionStep{3, 2, 1})
+                fs::create_directory(game_ / "dest" / c.Blocked);
+        };
+        ASSERT_TRUE(KilledAt(c.KilledAt, [&] { Extract(); }));
+        g_AtEveryStep = nullptr;
+        EXPECT_EQ(Settle(), "");
+        std::map<std::string, std::string> expected = Before();
+        for (const auto& [name, entry] : c.Changed) expected[name] = entry;
+        EXPECT_EQ(TreeOf(game_), expected);
+    }
+}
+
 // An entry that cannot be put in place (a folder made in its place meanwhile) takes the extraction
 // back in the running game: every entry put in place goes and every file it replaced is put back, with
 // its mode, also one written through a link; the extraction says which entry stopped it and why. The
