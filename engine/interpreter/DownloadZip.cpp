@@ -401,8 +401,10 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     if (ok) {
         // The plan, in the journal before anything is written.
         if (const int error = stage.Begin(filePaths); error != 0) {
+            // Said of the folder that could not take the journal.
             stopped.NotWritten = WriteFailure(error);
-            path = destinationFolder;
+            stopped.Error = error;
+            path = stage.JournalFolder();
             ok = false;
         }
     }

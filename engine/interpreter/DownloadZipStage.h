@@ -79,6 +79,9 @@ public:
     // Makes the journal with the plan: the file entries' paths (destination folder and entry name), in
     // order, and the folders the download made before. 0, or errno's value (nothing is written then).
     int Begin(const std::vector<std::string>& paths);
+    // The folder the journal is made in (the game folder, or the destination outside it), as the paths
+    // given begin with it.
+    const std::string& JournalFolder() const { return base_; }
     // The missing folders along the path of an entry, recorded before and after they are made
     // (CreatePathFolders): Written, or why one could not be made, its reason in *notMade.
     FileWriteResult MakeFolders(const std::string& path, int* notMade);

@@ -569,6 +569,62 @@ TEST_F(ZipExtractionStops, AFileThatCannotBePutBackStaysUntilAStartPutsItBack) {
                   "start once writable: \n");
 }
 
+// A journal that cannot be made (the game folder's file system read-only or full, the destination on a
+// writable one of its own inside it) writes nothing, and the extraction names the folder it could not
+// write, the game folder, with the system's reason. Run where the test may mount (root), in a child
+// process whose mounts are its own.
+TEST_F(ZipExtractionStops, AJournalThatCannotBeMadeIsSaidOfTheGameFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    const struct {
+        const char* Name;
+        bool ReadOnly; // else full
+        int Error;
+        FileWriteResult NotWritten;
+    } cases[] = {
+        {"a read-only game folder", true, EROFS, FileWriteResult::Failed},
+        {"a full game folder", false, ENOSPC, FileWriteResult::DiskFull},
+    };
+    const std::uint64_t savedMargin = g_ZipFreeSpaceMargin;
+    const std::string notMounted = "no file system could be mounted";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game_);
+        fs::create_directories(game_);
+        const std::optional<std::string> said =
+            TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+                const fs::path dest = game_ / "dest";
+                if (mount("tmpfs", game_.c_str(), "tmpfs", 0, "size=64k,mode=755") != 0) return notMounted;
+                fs::create_directories(dest);
+                if (mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=4m,mode=755") != 0) return notMounted;
+                g_ZipFreeSpaceMargin = 0;
+                TestSupport::WriteText(dest / "old.txt", "old");
+                if (c.ReadOnly) {
+                    mount(nullptr, game_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k,mode=755");
+                } else {
+                    std::ofstream filler(game_ / "filler", std::ios::binary);
+                    const std::string block(4096, 'f');
+                    for (int k = 0; k < 64 && filler; ++k) filler << block;
+                }
+                ZipExtractionStop stop;
+                std::string text = Extract(&stop) ? "extracted\n" : "";
+                text += stop.File + " " + std::to_string(static_cast<int>(stop.NotWritten)) + " " +
+                        std::strerror(stop.Error) + "\n";
+                text += "old.txt: " + TestSupport::ReadText(dest / "old.txt") + "\n";
+                for (const auto& entry : fs::recursive_directory_iterator(game_))
+                    if (IsZipExtractionName(entry.path().filename().string()))
+                        text += "left: " + entry.path().string();
+                umount(dest.c_str());
+                umount(game_.c_str());
+                return text;
+            });
+        if (!said || *said == notMounted)
+            GTEST_SKIP() << "no mount namespace or file system of the test's own";
+        EXPECT_EQ(*said, g_GameFolder + " " + std::to_string(static_cast<int>(c.NotWritten)) + " " +
+                             std::strerror(c.Error) + "\nold.txt: old\n");
+    }
+    g_ZipFreeSpaceMargin = savedMargin;
+}
+
 // The output of a command run by the shell, its last line end dropped; empty when it failed.
 std::string OutputOf(const std::string& command) {
     std::string output;
