@@ -99,28 +99,6 @@ bool Unescaped(std::string_view text, std::string* bytes) {
     return true;
 }
 
-std::string HexOf(std::string_view bytes) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += Digits[byte >> 4];
-        hex += Digits[byte & 15];
-    }
-    return hex;
-}
-
-bool BytesOfHex(std::string_view hex, std::string* bytes) {
-    bytes->clear();
-    if (hex.size() % 2 != 0) return false;
-    for (std::size_t k = 0; k < hex.size(); k += 2) {
-        const int high = HexDigit(hex[k]), low = HexDigit(hex[k + 1]);
-        if (high < 0 || low < 0) return false;
-        *bytes += static_cast<char>(high << 4 | low);
-    }
-    return true;
-}
-
 std::vector<std::string_view> FieldsOf(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
@@ -751,18 +729,13 @@ bool NamesBelow(std::string_view path) {
     return true;
 }
 
-struct JournalFolder {
-    std::string Path;
-    Win32::FolderIdentity Identity;
-};
-
 // A journal read: its plan, its state and the folders it made; false for a text that is no journal or
 // names a path outside its folder (a journal's last line, cut short by a stop, is no record).
 struct ReadJournal {
     std::uint64_t Time = 0;
     char State = Planned;
     ZipPlan Plan;
-    std::vector<JournalFolder> Folders;
+    std::vector<std::string> Folders; // made, or about to be made, in order
 };
 
 bool ParseJournal(const std::string& text, const std::string& base, ReadJournal* journal) {
@@ -800,19 +773,7 @@ bool ParseJournal(const std::string& text, const std::string& base, ReadJournal*
             journal->Plan.Targets.push_back(path);
             journal->Plan.Staged.emplace_back();
         } else if (fields[0] == "F" && fields.size() == 2) {
-            journal->Folders.push_back({path, {}});
-        } else if (fields[0] == "M" && fields.size() == 4) {
-            JournalFolder folder{path, {}};
-            if (!NumberOf(fields[2], &folder.Identity.Node) ||
-                !BytesOfHex(fields[3], &folder.Identity.Handle))
-                return false;
-            // Told now: the folder about to be made is this one.
-            const auto intended = std::find_if(journal->Folders.rbegin(), journal->Folders.rend(),
-                                               [&](const JournalFolder& held) { return held.Path == path; });
-            if (intended != journal->Folders.rend() && intended->Identity == Win32::FolderIdentity{})
-                intended->Identity = folder.Identity;
-            else
-                journal->Folders.push_back(std::move(folder));
+            journal->Folders.push_back(path);
         } else {
             return false;
         }
@@ -832,16 +793,16 @@ bool MakingCutShort(std::string_view text) {
     return text.size() <= JournalMark.size() ? JournalMark.starts_with(text) : text.starts_with(JournalMark);
 }
 
-// Removes the folders a journal made that stand empty and are still the folders made, the last made
-// first.
-void RemoveJournalFolders(const std::string& base, const std::vector<JournalFolder>& folders) {
+// Removes the folders a journal was to make that stand empty, the last first: made by the extraction
+// (each was missing as it was journaled), and holding nothing, they are nothing of anyone's. Their
+// identity is not told apart: a file system may give a folder other numbers from one run to the next.
+void RemoveJournalFolders(const std::string& base, const std::vector<std::string>& folders) {
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        Win32::RemoveRecordedFolder(HostPathBelow(base, folder->Path).c_str(), folder->Identity);
+        Win32::RemoveDirectoryA(HostPathBelow(base, *folder).c_str());
 }
 
-std::string FolderRecord(const std::string& path, const Win32::FolderIdentity& identity) {
-    return "M\t" + Escaped(path) + "\t" + std::to_string(identity.Node) + "\t" + HexOf(identity.Handle) +
-           "\n";
+std::string FolderRecord(const std::string& path) {
+    return "F\t" + Escaped(path) + "\n";
 }
 
 } // namespace
@@ -872,9 +833,8 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
         std::string(JournalMark) + "\t" + stamp_ + "\t" + std::to_string(time) + "\t" + Planned + "\n";
     for (const DownloadMadeFolder& folder : *madeFolders_) {
         const std::string path = RelativeTo(base_, folder.Path);
-        if (!path.empty()) text += FolderRecord(path, folder.Made.Identity());
+        if (!path.empty()) text += FolderRecord(path);
     }
-    foldersJournaled_ = madeFolders_->size();
     targets_.clear();
     hostTargets_.assign(paths.size(), {});
     staged_.assign(paths.size(), {});
@@ -890,14 +850,6 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
     return 0;
 }
 
-void ZipStage::JournalMadeFolders() {
-    for (; foldersJournaled_ < madeFolders_->size(); ++foldersJournaled_) {
-        const DownloadMadeFolder& folder = (*madeFolders_)[foldersJournaled_];
-        const std::string path = RelativeTo(base_, folder.Path);
-        if (!path.empty()) journal_->Append(FolderRecord(path, folder.Made.Identity()));
-    }
-}
-
 FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
     // The folders about to be made are journaled first, so that a stop right after one was made
     // still finds it: only where a folder on the path is missing (rarely: most entries go into
@@ -909,7 +861,7 @@ FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
             const std::string folder = path.substr(0, k);
             const std::string below = RelativeTo(base_, folder);
             if (below.empty() || PathExists(folder)) continue;
-            if (const int error = journal_->Append("F\t" + Escaped(below) + "\n")) {
+            if (const int error = journal_->Append(FolderRecord(below))) {
                 *notMade = error;
                 return WriteFailure(error);
             }
@@ -917,7 +869,6 @@ FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
     }
     Win32::SetLastError(Win32::ERROR_SUCCESS);
     *notMade = CreatePathFolders(path, madeFolders_);
-    JournalMadeFolders();
     return *notMade == 0 ? FileWriteResult::Written : PlatformWriteFailure(path);
 }
 

@@ -36,8 +36,7 @@
 //       place, or taken back should one not go in place), B going back, D done (every entry in place:
 //       what they replaced is let go)
 //   E <tab> path                           a file entry of the plan, in order (entry n is the n-th)
-//   F <tab> path                           a folder about to be made
-//   M <tab> path <tab> node <tab> handle   a folder made, with its identity (the handle in hexadecimal)
+//   F <tab> path                           a folder made (the download's before), or about to be made
 //   S <tab> n <tab> node <tab> size <tab> time   entry n staged: its file's node, size and modification
 //       time (nanoseconds), by which a settling tells it from any other file in its place
 // The extraction holds its journal locked until it ends, and a start leaves a locked journal alone (an
@@ -97,14 +96,11 @@ public:
     void TakeBack();
 
 private:
-    // Journals the folders made since the last were journaled ("M").
-    void JournalMadeFolders();
     void RemoveMadeFolders();
 
     std::string base_; // the journal's folder as the paths begin with it
     std::vector<DownloadMadeFolder>* madeFolders_;
     std::vector<DownloadMadeFolder> ownFolders_; // when the caller keeps none
-    std::size_t foldersJournaled_ = 0;
     // Where a file entry was staged: the folder held (an index into heldFolders_, or -1 past their
     // limit: then reached again by its path), that folder's device and node, and the entry's name there.
     struct StagedPlace {

@@ -286,23 +286,6 @@ bool RemoveFolderOfIdentity(const char* path, const MadeFolder& made) {
     return removed != FALSE;
 }
 
-bool RemoveRecordedFolder(const char* path, const FolderIdentity& recorded) {
-    const BOOL removed =
-        ChangeFolder(path, [&recorded](const WriteFolder& place, const std::string& resolved) -> BOOL {
-            const FolderIdentity standing = IdentityOf(place.Folder(), place.Name());
-            const bool same =
-                standing != FolderIdentity{} &&
-                (recorded == FolderIdentity{} ||
-                 (recorded.Lasting() ? standing.Handle == recorded.Handle : standing.Node == recorded.Node));
-            if (!same) {
-                SetLastError(ERROR_FILE_NOT_FOUND);
-                return FALSE;
-            }
-            return RemoveHeldFolder(place, resolved);
-        });
-    return removed != FALSE;
-}
-
 // shlwapi
 BOOL PathIsDirectoryA(LPCSTR path) {
     CountCall();

@@ -295,13 +295,6 @@ private:
 bool CreateFolderWithIdentity(const char* path, MadeFolder* made, bool mayHold = true);
 bool CreateFolderWithIdentity(const char16_t* path, MadeFolder* made, bool mayHold = true);
 
-// RemoveDirectoryA of a folder an earlier run made and recorded the identity of (a journal of its
-// changes), judged as RemoveFolderOfIdentity judges: removed only while it is empty and still the folder
-// recorded, told by its file handle where that identity was lasting and by its node otherwise (the
-// device number of a file system may change from one run to the next). A folder recorded without an
-// identity (zero) is removed while it is empty.
-bool RemoveRecordedFolder(const char* path, const FolderIdentity& recorded);
-
 // RemoveDirectoryA of a folder the caller made and tells (CreateFolderWithIdentity): the entry at path,
 // judged in the folder the write holds without following a link, is removed only while it is still
 // the folder made and empty. A link in its place (wherever it leads), another folder (also one made
