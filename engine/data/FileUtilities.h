@@ -150,8 +150,8 @@ enum class GameFileName {
 // The names of a download's zip extraction (interpreter/DownloadZipStage.h): its stage folder in each
 // folder its entries go into (prefix and 16 hexadecimal digits of the extraction's stamp), its entries
 // staged there (the same, "-" and the entry's number), what they replace kept there (the same form),
-// and its journal in the game folder (prefix and 16 hexadecimal digits). Like the temporaries of whole-file writes, they are the player's own wherever
-// they stand.
+// and its journal in the game folder (prefix and 16 hexadecimal digits). Like the temporaries of whole-file
+// writes, they are the player's own wherever they stand.
 inline constexpr std::string_view ZipStagePrefix = ".zolk-stage-";
 inline constexpr std::string_view ZipKeptPrefix = ".zolk-kept-";
 inline constexpr std::string_view ZipJournalPrefix = ".zolk-journal-";
@@ -196,9 +196,10 @@ GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
 // (Win32::LandingJudgement). So a name judged when a command ran but written later (at the frame's
 // end, after a download, in a zip extraction's second pass), or one whose folder or entry became a
 // link since it was judged, is judged by what it is where the write lands, with nothing that can
-// change in between. A refused write leaves everything as it was and fails (a folder that stands in a
-// file's place is left to fail the write by itself). The verdict that refused one (Free when none was
-// refused).
+// change in between (a zip extraction's entry is judged as it is staged, whole, and as it goes in
+// place by a rename only where its folder has moved since). A refused write leaves everything as it was and
+// fails (a folder that stands in a file's place is left to fail the write by itself). The verdict that
+// refused one (Free when none was refused).
 GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
                                      GameFileWriter writer = GameFileWriter::Command);
 // True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).

@@ -180,6 +180,8 @@ struct EntryPlace {
     // -1 where none stands.
     int Stage = -1;
     bool OwnsStage = false;
+    // The folder's path where the entry's landing was judged as it was staged; empty where it was not.
+    std::string JudgedIn;
 };
 
 // An extraction as its journal tells it, or as its stage holds it.
@@ -509,9 +511,13 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     }
     // Only the file staged: whatever else stood under the name would be put in the game's place.
     if (!IsStagedFile(plan, n, stagedError == 0, staged)) return stagedError == 0 ? EINVAL : ENOENT;
-    // Judged as it stands, before a second name of what stands there is made.
-    if (const int refused = Win32::JudgeLanding(place.Folder, place.Name, Win32::LandingKind::File))
-        return refused;
+    // Judged as it stands, before a second name of what stands there is made: judged as it was staged,
+    // again only where its folder has moved since (what stands under the name is replaced by a rename,
+    // never written through).
+    if (place.JudgedIn.empty() || Win32::PathOfOpenFolder(place.Folder) != place.JudgedIn) {
+        if (const int refused = Win32::JudgeLanding(place.Folder, place.Name, Win32::LandingKind::File))
+            return refused;
+    }
     if (standingError == 0) {
         if (S_ISDIR(standing.st_mode)) return EISDIR;
         if (const int keptError = EntryAt(place.Stage, kept, &keptInfo); keptError == ENOENT) {
@@ -915,6 +921,12 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
     if (error == 0 && ::fstatat(stage, StageName(stamp_, index).c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
         error = errno;
     if (error == 0) {
+        // Judged where it lands once its content is whole, so that the commit takes little more than
+        // the renames (the folder's path told first: one moved as it is judged is judged again).
+        staged.JudgedIn = Win32::PathOfOpenFolder(place.Folder());
+        error = Win32::JudgeLanding(place.Folder(), place.Name(), Win32::LandingKind::File);
+    }
+    if (error == 0) {
         staged.File = StagedFileOf(file);
         error = journal_->Append("S\t" + std::to_string(index) + "\t" + std::to_string(staged.File.Node) +
                                  "\t" + std::to_string(staged.File.Size) + "\t" +
@@ -958,9 +970,11 @@ ZipPlan ZipStage::PlanOfStage(bool stagedHere) const {
                     place.Folder = held.Fd;
                     place.Stage = held.Stage;
                     place.Name = staged.Name;
+                    place.JudgedIn = staged.JudgedIn;
                     return 0;
                 }
                 if (const int error = HoldPlaceOf(hostTargets_[n], stamp_, place)) return error;
+                place.JudgedIn = staged.JudgedIn;
                 struct stat folder {};
                 if (::fstat(place.Folder, &folder) != 0) return errno;
                 // The folder staged in, moved or replaced since, is out of reach.
@@ -1037,7 +1051,14 @@ std::string SettleInterruptedDownloads(const std::string& folder) {
     for (const std::string& name : names) {
         Held journal{std::make_unique<ZipJournal>(), {}};
         std::string text;
-        if (const int error = journal.Journal->Open(held, name, &text)) {
+        const int error = journal.Journal->Open(held, name, &text);
+        // A power loss may leave zeros where the size of a journal grew on the disk before the bytes of
+        // its last records did: it is read up to them. The records lost were appended after the journal
+        // was made and before its commit, which has every record on the disk first: the extraction is
+        // taken back without them (its staged files go by their names; only a folder it made whose
+        // record was lost stays, empty).
+        if (const std::size_t zeros = text.find('\0'); zeros != std::string::npos) text.resize(zeros);
+        if (error != 0) {
             // Another player's extraction under way, or one that has just ended, is its own.
             if (error != EWOULDBLOCK && error != ENOENT) notSettled.push_back({name, error});
         } else if (MakingCutShort(text)) {

@@ -107,7 +107,8 @@ private:
         int Held = -1;
         std::uint64_t Device = 0, Node = 0;
         std::string Name;
-        StagedFile File; // the file staged
+        StagedFile File;      // the file staged
+        std::string JudgedIn; // its folder's path where its landing was judged
     };
     // The plan with every entry reached where it was staged (StagedHere: all staged).
     struct ZipPlan PlanOfStage(bool stagedHere) const;

@@ -143,6 +143,10 @@ private:
 // stands, else its answer.
 int JudgeLanding(int folder, const std::string& name, LandingKind kind);
 
+// The path that names the open folder now (the system's own record of it, links resolved), as a
+// judgement is given it; empty when it cannot be told.
+std::string PathOfOpenFolder(int folder);
+
 // Writes the entry name of the open folder whole: into a new file made beside it under a temporary
 // name of its own (NewTemporaryName; made exclusively, never through a link and never over an
 // entry that has the name, so that two writes of one file never take each other's), locked while it

@@ -14,8 +14,8 @@ namespace {
 
 thread_local LandingJudgement* CurrentJudgement = nullptr;
 
-// The path that names the open folder now (the system's own record of it, links resolved); empty
-// when it cannot be told.
+} // namespace
+
 std::string PathOfOpenFolder(int folder) {
     const std::string link = "/proc/self/fd/" + std::to_string(folder);
     std::string path(256, '\0');
@@ -29,8 +29,6 @@ std::string PathOfOpenFolder(int folder) {
         path.resize(path.size() * 2);
     }
 }
-
-} // namespace
 
 LandingJudgement::LandingJudgement(Judge judge) : judge_(std::move(judge)), outer_(CurrentJudgement) {
     CurrentJudgement = this;

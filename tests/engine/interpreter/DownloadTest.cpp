@@ -1958,6 +1958,68 @@ TEST_F(DownloadCommandTest, AnExtractionTakenBackPutsBackTheFileAnEntryWroteThro
     EXPECT_EQ(GameFiles(), before);
 }
 
+// An entry's landing is judged as it is staged and, where its folder has moved by the time the entry
+// goes in place, judged again where it is now: a folder of entries moved into the basic data folder's
+// place before they go in place is refused there, and the extraction is taken back. Moved elsewhere in
+// the game folder, its entries land in it where it now stands.
+TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereItLandsNow) {
+    TestSupport::WriteText(site_ / "pack.zip", MakeZip({{"a.txt", "alpha"}, {"sub/Game.dat", "zipped data"}}),
+                           TestSupport::Folders::Made);
+    StartServer();
+    const std::string savedDataFolder = g_DataFolder;
+    g_DataFolder = "Data/";
+    SetProgramPath((game_ / "zolk").string());
+    struct Restored {
+        std::string DataFolder;
+        ~Restored() {
+            SetProgramPath("");
+            g_DataFolder = DataFolder;
+        }
+    } restored{savedDataFolder};
+    const ZipStepHookRemoved removed;
+    const fs::path basicData = game_ / "Data/BasicData";
+    const struct {
+        const char* Name;
+        fs::path MovedTo;
+        bool Refused;
+    } cases[] = {
+        {"into the basic data folder's place", basicData, true},
+        {"elsewhere in the game folder", game_ / "moved", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        TestSupport::WriteText(basicData / "Game.dat", "game data", TestSupport::Folders::Made);
+        fs::create_directories(game_ / "ext/sub");
+        g_Reports.clear();
+        g_ActionAt = {{3, 0, 0}, [&] {
+                          if (c.Refused) fs::rename(basicData, game_ / "BasicData-away");
+                          fs::rename(game_ / "ext/sub", c.MovedTo);
+                      }};
+        SetZipExtractionStepHook(RunAtItsStep);
+        Issue(Url("/files/pack.zip"), "ext/", WaitForDownload, DownloadExtractsZip);
+        Finish();
+        SetZipExtractionStepHook(nullptr);
+        std::map<std::string, std::string> expected;
+        if (c.Refused) {
+            expected = {{"BasicData-away/Game.dat", "game data"}};
+            EXPECT_EQ(SystemValue(48), -1);
+            ASSERT_EQ(g_Reports.size(), 1u);
+            EXPECT_EQ(
+                g_Reports[0].Line1,
+                "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
+            EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "ext/sub/Game.dat");
+        } else {
+            expected = {{"Data/BasicData/Game.dat", "game data"},
+                        {"ext/a.txt", "alpha"},
+                        {"moved/Game.dat", "zipped data"}};
+            EXPECT_EQ(SystemValue(48), 1);
+            EXPECT_TRUE(g_Reports.empty());
+        }
+        EXPECT_EQ(GameFolderContents(game_), expected);
+    }
+}
+
 // A download that fills the disk (a small file system of its own over the game folder) is said in
 // the error log: its temporary, which took the disk's last bytes, is gone before the report is made.
 // The report names the file and says there was no room, and the download leaves neither its

@@ -469,6 +469,7 @@ TEST_F(ZipExtractionStops, AJournalCutShortAsItWasMadeIsRemovedByTheNextStart) {
         {"empty", "", true},
         {"its mark cut short", "ZOLK ZIP JOU", true},
         {"its first line cut short", "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1798", true},
+        {"zeros alone, its size on the disk before its text", std::string(4096, '\0'), true},
         {"no journal", "some other text\n", false},
         {"committed without its staged files told", "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1\tC\nE\ta.txt\n",
          false},
@@ -486,6 +487,32 @@ TEST_F(ZipExtractionStops, AJournalCutShortAsItWasMadeIsRemovedByTheNextStart) {
         std::map<std::string, std::string> expected = Before();
         if (!c.Removed) expected[name] = "644 " + c.Text;
         EXPECT_EQ(TreeOf(game_), expected);
+    }
+}
+
+// A power loss may leave zeros in a journal where records appended last should be, its size grown on
+// the disk before their bytes (also with a later record's bytes after them, on a page of its own): the
+// next start reads it up to the zeros and settles the extraction as it would have without the lost
+// records, saying nothing.
+TEST_F(ZipExtractionStops, AJournalWhoseLastRecordsAPowerLossLeftAsZerosIsSettled) {
+    const StepHookRemoved removed;
+    for (const bool recordAfter : {false, true}) {
+        SCOPED_TRACE(recordAfter ? "a record after the zeros" : "zeros to its end");
+        MakeGameFolder();
+        ASSERT_TRUE(KilledAt({2, 4, 1}, [&] { Extract(); }));
+        fs::path journal;
+        for (const auto& entry : fs::directory_iterator(game_))
+            if (IsZipJournalName(entry.path().filename().string())) journal = entry.path();
+        ASSERT_FALSE(journal.empty());
+        std::string text = TestSupport::ReadText(journal);
+        // From the first staged file's record on, lost.
+        const std::size_t lost = text.find("\nS\t");
+        ASSERT_NE(lost, std::string::npos) << text;
+        text.replace(lost + 1, std::string::npos, text.size() - lost - 1, '\0');
+        if (recordAfter) text += std::string(4096, '\0') + "S\t1\t1\t3\t0\n";
+        TestSupport::WriteText(journal, text);
+        EXPECT_EQ(Settle(), "");
+        EXPECT_EQ(TreeOf(game_), Before());
     }
 }
 
