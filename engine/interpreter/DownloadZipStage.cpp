@@ -281,7 +281,7 @@ public:
     }
 
     // Adds text at the journal's end, whole or not at all (a write cut short is taken back), kept by the
-    // system at once and on the disk by the next state made lasting (SetState).
+    // system at once and on the disk by the next Sync (or state made lasting).
     int Append(std::string_view text) {
         if (file_ < 0) return EBADF;
         const off_t start = end_;
@@ -300,6 +300,12 @@ public:
         return 0;
     }
 
+    // Puts the journal on the disk: 0, or errno's value.
+    int Sync() const {
+        if (file_ < 0) return EBADF;
+        return ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
+    }
+
     // Changes the state letter in place, and, where lasting is set, puts the journal (all of it) on the
     // disk before it answers: 0, or errno's value.
     int SetState(char state, bool lasting) {
@@ -309,7 +315,7 @@ public:
             count = ::pwrite(file_, &state, 1, stateAt_);
         } while (count < 0 && errno == EINTR);
         if (count != 1) return count == 0 ? ENOSPC : errno;
-        return !lasting || ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
+        return lasting ? Sync() : 0;
     }
 
     const std::string& Name() const { return name_; }
@@ -857,20 +863,24 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
 }
 
 FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
-    // The folders about to be made are journaled first, so that a stop right after one was made
-    // still finds it: only where a folder on the path is missing (rarely: most entries go into
-    // folders that stand).
+    // The folders about to be made are journaled first, on the disk, so that a stop right after one
+    // was made (a power loss too) still finds it: only where a folder on the path is missing (rarely:
+    // most entries go into folders that stand).
     const std::size_t last = path.find_last_of("/\\");
     if (last != std::string::npos && last > 0 && !PathExists(path.substr(0, last))) {
+        std::string records;
         for (std::size_t k = 1; k < path.size(); ++k) {
             if (path[k] != '\\' && path[k] != '/') continue;
             const std::string folder = path.substr(0, k);
             const std::string below = RelativeTo(base_, folder);
             if (below.empty() || PathExists(folder)) continue;
-            if (const int error = journal_->Append(FolderRecord(below))) {
-                *notMade = error;
-                return WriteFailure(error);
-            }
+            records += FolderRecord(below);
+        }
+        int error = records.empty() ? 0 : journal_->Append(records);
+        if (error == 0 && !records.empty()) error = journal_->Sync();
+        if (error != 0) {
+            *notMade = error;
+            return WriteFailure(error);
         }
     }
     Win32::SetLastError(Win32::ERROR_SUCCESS);
@@ -916,7 +926,8 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
         }
     }
     int error = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), fill);
-    // The file staged, told in the journal, so that a later run takes out of a place only this file.
+    // The file staged, told in the journal as the extraction commits, so that a later run takes out of a
+    // place only this file.
     struct stat file {};
     if (error == 0 && ::fstatat(stage, StageName(stamp_, index).c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
         error = errno;
@@ -926,12 +937,7 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
         staged.JudgedIn = Win32::PathOfOpenFolder(place.Folder());
         error = Win32::JudgeLanding(place.Folder(), place.Name(), Win32::LandingKind::File);
     }
-    if (error == 0) {
-        staged.File = StagedFileOf(file);
-        error = journal_->Append("S\t" + std::to_string(index) + "\t" + std::to_string(staged.File.Node) +
-                                 "\t" + std::to_string(staged.File.Size) + "\t" +
-                                 std::to_string(staged.File.Modified) + "\n");
-    }
+    if (error == 0) staged.File = StagedFileOf(file);
     if (staged.Held < 0) ::close(stage);
     // Where it was staged, or was to be: its stage folder goes with the others'.
     if (error != 0) {
@@ -989,8 +995,19 @@ ZipPlan ZipStage::PlanOfStage(bool stagedHere) const {
 
 bool ZipStage::Commit(std::size_t* failed, int* error, std::vector<EntryNotMoved>* notPutBack) {
     flush_->Finish();
+    // The staged files, told at once and on the disk before the state that needs them: told as each
+    // was staged, each record would go to the disk again with every staged file put there.
+    std::string told;
+    for (std::size_t n = 0; n < staged_.size(); ++n) {
+        const StagedFile& file = staged_[n].File;
+        told += "S\t" + std::to_string(n) + "\t" + std::to_string(file.Node) + "\t" +
+                std::to_string(file.Size) + "\t" + std::to_string(file.Modified) + "\n";
+    }
+    int notCommitted = journal_->Append(told);
+    if (notCommitted == 0) notCommitted = journal_->Sync();
     // On the disk, every entry is whole; from here on a stop completes the extraction.
-    if (const int notCommitted = journal_->SetState(Committed, true)) {
+    if (notCommitted == 0) notCommitted = journal_->SetState(Committed, true);
+    if (notCommitted != 0) {
         *failed = targets_.size();
         *error = notCommitted;
         return false;
@@ -1053,10 +1070,8 @@ std::string SettleInterruptedDownloads(const std::string& folder) {
         std::string text;
         const int error = journal.Journal->Open(held, name, &text);
         // A power loss may leave zeros where the size of a journal grew on the disk before the bytes of
-        // its last records did: it is read up to them. The records lost were appended after the journal
-        // was made and before its commit, which has every record on the disk first: the extraction is
-        // taken back without them (its staged files go by their names; only a folder it made whose
-        // record was lost stays, empty).
+        // its last record did: it is read up to them. A record is on the disk before what it tells is
+        // done, so the one lost told nothing done yet.
         if (const std::size_t zeros = text.find('\0'); zeros != std::string::npos) text.resize(zeros);
         if (error != 0) {
             // Another player's extraction under way, or one that has just ended, is its own.

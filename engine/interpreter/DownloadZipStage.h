@@ -38,7 +38,8 @@
 //   E <tab> path                           a file entry of the plan, in order (entry n is the n-th)
 //   F <tab> path                           a folder made (the download's before), or about to be made
 //   S <tab> n <tab> node <tab> size <tab> time   entry n staged: its file's node, size and modification
-//       time (nanoseconds), by which a settling tells it from any other file in its place
+//       time (nanoseconds), by which a settling tells it from any other file in its place (every
+//       entry's at once, on the disk before the state committed)
 // The extraction holds its journal locked until it ends, and a start leaves a locked journal alone (an
 // extraction under way). A journal whose first line is not whole (a stop as it was made, before it
 // reached the disk) stands for an extraction that wrote nothing: the next start removes it.

@@ -490,26 +490,22 @@ TEST_F(ZipExtractionStops, AJournalCutShortAsItWasMadeIsRemovedByTheNextStart) {
     }
 }
 
-// A power loss may leave zeros in a journal where records appended last should be, its size grown on
-// the disk before their bytes (also with a later record's bytes after them, on a page of its own): the
-// next start reads it up to the zeros and settles the extraction as it would have without the lost
-// records, saying nothing.
-TEST_F(ZipExtractionStops, AJournalWhoseLastRecordsAPowerLossLeftAsZerosIsSettled) {
+// A power loss may leave zeros in a journal where the record appended last should be, its size grown
+// on the disk before its bytes (also with a later part of it on a page of its own, the staged files'
+// records written as the extraction commits): the next start reads it up to the zeros and settles the
+// extraction as it would have without that record, saying nothing.
+TEST_F(ZipExtractionStops, AJournalWhoseLastRecordAPowerLossLeftAsZerosIsSettled) {
     const StepHookRemoved removed;
-    for (const bool recordAfter : {false, true}) {
-        SCOPED_TRACE(recordAfter ? "a record after the zeros" : "zeros to its end");
+    for (const bool partAfter : {false, true}) {
+        SCOPED_TRACE(partAfter ? "a part of it after the zeros" : "zeros to its end");
         MakeGameFolder();
-        ASSERT_TRUE(KilledAt({2, 4, 1}, [&] { Extract(); }));
+        ASSERT_TRUE(KilledAt({3, 0, 0}, [&] { Extract(); }));
         fs::path journal;
         for (const auto& entry : fs::directory_iterator(game_))
             if (IsZipJournalName(entry.path().filename().string())) journal = entry.path();
         ASSERT_FALSE(journal.empty());
-        std::string text = TestSupport::ReadText(journal);
-        // From the first staged file's record on, lost.
-        const std::size_t lost = text.find("\nS\t");
-        ASSERT_NE(lost, std::string::npos) << text;
-        text.replace(lost + 1, std::string::npos, text.size() - lost - 1, '\0');
-        if (recordAfter) text += std::string(4096, '\0') + "S\t1\t1\t3\t0\n";
+        std::string text = TestSupport::ReadText(journal) + std::string(4096, '\0');
+        if (partAfter) text += "S\t1\t1\t3\t0\nS\t2\t1\t16\t0\n";
         TestSupport::WriteText(journal, text);
         EXPECT_EQ(Settle(), "");
         EXPECT_EQ(TreeOf(game_), Before());
