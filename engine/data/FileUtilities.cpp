@@ -1021,6 +1021,22 @@ GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()
     return refused;
 }
 
+std::string GameOwnPlacesNow() {
+    const GameOwnPaths own = CollectGameOwnPaths(GameFileWriter::Command);
+    std::string places;
+    for (const PathForms& file : own.Files) places += file.Host + '\0' + file.Landing + '\0';
+    // A folder's identity too: one mounted in its place leads elsewhere by the same path. A file's path
+    // alone: one replaced under its name (a log written anew) leads nowhere else.
+    for (const PathForms* folder : {&own.Game, own.HasData ? &own.Data : nullptr}) {
+        if (folder == nullptr) continue;
+        struct stat info {};
+        const bool stands = ::stat(folder->Host.c_str(), &info) == 0;
+        places += folder->Host + '\0' + folder->Landing + '\0' +
+                  (stands ? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) : "-") + '\0';
+    }
+    return places;
+}
+
 bool IsGameOwnFile(std::string_view path, GameFileUse use) {
     const GameFileName verdict = JudgeGameFileName(path, use);
     return verdict == GameFileName::GameOwn || verdict == GameFileName::Temporary;

@@ -197,11 +197,16 @@ GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
 // end, after a download, in a zip extraction's second pass), or one whose folder or entry became a
 // link since it was judged, is judged by what it is where the write lands, with nothing that can
 // change in between (a zip extraction's entry is judged as it is staged, whole, and as it goes in
-// place by a rename only where its folder has moved since). A refused write leaves everything as it was and
-// fails (a folder that stands in a file's place is left to fail the write by itself). The verdict that
-// refused one (Free when none was refused).
+// place by a rename only where its folder has moved since, or one of the game's own names leads
+// elsewhere). A refused write leaves everything as it was and fails (a folder that stands in a file's
+// place is left to fail the write by itself). The verdict that refused one (Free when none was
+// refused).
 GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
                                      GameFileWriter writer = GameFileWriter::Command);
+// Where the game's own files and folders lead now, as JudgeGameFileName finds them: their paths with
+// links followed, and the folders' identities. Two that differ mean that a name whose own place has not
+// changed may be judged otherwise now (one of the game's own names made a link to it).
+std::string GameOwnPlacesNow();
 // True when JudgeGameFileName finds one of the game's own files (GameOwn or Temporary).
 bool IsGameOwnFile(std::string_view path, GameFileUse use);
 // How many folders JudgeGameFileName has read for the files it tells hard links by (the data

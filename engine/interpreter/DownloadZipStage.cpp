@@ -518,8 +518,8 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     // Only the file staged: whatever else stood under the name would be put in the game's place.
     if (!IsStagedFile(plan, n, stagedError == 0, staged)) return stagedError == 0 ? EINVAL : ENOENT;
     // Judged as it stands, before a second name of what stands there is made: judged as it was staged,
-    // again only where its folder has moved since (what stands under the name is replaced by a rename,
-    // never written through).
+    // again only where its folder has moved since or the game's own names lead elsewhere (Commit; what
+    // stands under the name is replaced by a rename, never written through).
     if (place.JudgedIn.empty() || Win32::PathOfOpenFolder(place.Folder) != place.JudgedIn) {
         if (const int refused = Win32::JudgeLanding(place.Folder, place.Name, Win32::LandingKind::File))
             return refused;
@@ -858,6 +858,7 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
         targets_.push_back(std::move(target));
     }
     if (const int error = journal_->Make(Win32::HostFilePath(base_), text)) return error;
+    ownPlaces_ = GameOwnPlacesNow();
     settled_ = false;
     return 0;
 }
@@ -1013,6 +1014,10 @@ bool ZipStage::Commit(std::size_t* failed, int* error, std::vector<EntryNotMoved
         return false;
     }
     settled_ = true;
+    // One of the game's own names that leads elsewhere now (made a link into a folder staged in) may
+    // make a place its own file that was none as it was staged: every entry is judged again.
+    if (GameOwnPlacesNow() != ownPlaces_)
+        for (StagedPlace& staged : staged_) staged.JudgedIn.clear();
     Settling settling = Settle(PlanOfStage(true), Committed, *journal_);
     // What is left for the next start to settle keeps the journal.
     const bool settled = settling.NotSettled.empty() && !settling.JournalKept;

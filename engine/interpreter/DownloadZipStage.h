@@ -126,6 +126,9 @@ private:
     std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::string> stagedNames_;
     std::vector<HeldFolder> heldFolders_;
     std::string stamp_;
+    // Where the game's own files led as the extraction began (GameOwnPlacesNow): the entries judged
+    // as they were staged are judged again at the commit where they lead elsewhere by then.
+    std::string ownPlaces_;
     std::unique_ptr<ZipJournal> journal_;
     std::unique_ptr<FolderFlush> flush_;
     bool settled_ = true;

@@ -2020,6 +2020,78 @@ TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereI
     }
 }
 
+// An entry judged as it was staged is judged again as it goes in place where one of the game's own
+// names leads elsewhere by then, though its folder has not moved: made a link into the entry's folder
+// (the data folder to the destination, the settings file to an entry's place), it makes the entry one
+// of the game's own files, refused there; the extraction is taken back, and the user's file that the
+// link leads to stays as it was.
+TEST_F(DownloadCommandTest, AnEntryThatOneOfTheGamesOwnNamesLeadsToBeforeItGoesInPlaceIsRefused) {
+    TestSupport::WriteText(
+        site_ / "pack.zip",
+        MakeZip(
+            {{"a.txt", "alpha"}, {"BasicData/Game.dat", "zipped data"}, {"settings.ini", "zipped settings"}}),
+        TestSupport::Folders::Made);
+    StartServer();
+    const std::string savedDataFolder = g_DataFolder;
+    g_DataFolder = "Data/";
+    SetProgramPath((game_ / "zolk").string());
+    struct Restored {
+        std::string DataFolder;
+        ~Restored() {
+            SetProgramPath("");
+            g_DataFolder = DataFolder;
+        }
+    } restored{savedDataFolder};
+    const ZipStepHookRemoved removed;
+    const struct {
+        const char* Name;
+        fs::path Own;  // the game's own name made a link
+        fs::path Link; // what it leads to then
+        std::string Refused;
+        std::map<std::string, std::string> After;
+    } cases[] = {
+        {"the data folder, to the destination",
+         "Data",
+         game_ / "ext",
+         "ext/BasicData/Game.dat",
+         {{"Data", "link to " + (game_ / "ext").string()},
+          {"Data-away/BasicData/Game.dat", "game data"},
+          {"ext/BasicData/Game.dat", "the user's file"},
+          {"ext/settings.ini", "the user's settings"}}},
+        {"the settings file, to an entry's place",
+         "Game.ini",
+         game_ / "ext/settings.ini",
+         "ext/settings.ini",
+         {{"Data/BasicData/Game.dat", "game data"},
+          {"Game.ini", "link to " + (game_ / "ext/settings.ini").string()},
+          {"ext/BasicData/Game.dat", "the user's file"},
+          {"ext/settings.ini", "the user's settings"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        TestSupport::WriteText(game_ / "Data/BasicData/Game.dat", "game data", TestSupport::Folders::Made);
+        TestSupport::WriteText(game_ / "ext/BasicData/Game.dat", "the user's file",
+                               TestSupport::Folders::Made);
+        TestSupport::WriteText(game_ / "ext/settings.ini", "the user's settings");
+        g_Reports.clear();
+        g_ActionAt = {{3, 0, 0}, [&] {
+                          if (fs::exists(game_ / c.Own)) fs::rename(game_ / c.Own, game_ / "Data-away");
+                          fs::create_symlink(c.Link, game_ / c.Own);
+                      }};
+        SetZipExtractionStepHook(RunAtItsStep);
+        Issue(Url("/files/pack.zip"), "ext/", WaitForDownload, DownloadExtractsZip);
+        Finish();
+        SetZipExtractionStepHook(nullptr);
+        EXPECT_EQ(SystemValue(48), -1);
+        ASSERT_EQ(g_Reports.size(), 1u);
+        EXPECT_EQ(g_Reports[0].Line1,
+                  "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
+        EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + c.Refused);
+        EXPECT_EQ(GameFolderContents(game_), c.After);
+    }
+}
+
 // A download that fills the disk (a small file system of its own over the game folder) is said in
 // the error log: its temporary, which took the disk's last bytes, is gone before the report is made.
 // The report names the file and says there was no room, and the download leaves neither its
