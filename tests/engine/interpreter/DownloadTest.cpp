@@ -1728,6 +1728,22 @@ void RunAtItsStep(const ZipExtractionStep& step) {
         std::exchange(g_ActionAt.Action, nullptr)();
 }
 
+// The data folder "Data/" and the player in the game folder, so that the game's own files stand in it,
+// for as long as a test runs.
+struct GameOwnFilesInTheGameFolder {
+    explicit GameOwnFilesInTheGameFolder(const fs::path& game) : SavedDataFolder(g_DataFolder) {
+        g_DataFolder = "Data/";
+        SetProgramPath((game / "zolk").string());
+    }
+    ~GameOwnFilesInTheGameFolder() {
+        SetProgramPath("");
+        g_DataFolder = SavedDataFolder;
+    }
+    GameOwnFilesInTheGameFolder(const GameOwnFilesInTheGameFolder&) = delete;
+    GameOwnFilesInTheGameFolder& operator=(const GameOwnFilesInTheGameFolder&) = delete;
+    std::string SavedDataFolder;
+};
+
 // Takes the extraction's step hook away when a test that set it ends, however it ends.
 struct ZipStepHookRemoved {
     ~ZipStepHookRemoved() { SetZipExtractionStepHook(nullptr); }
@@ -1966,16 +1982,7 @@ TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereI
     TestSupport::WriteText(site_ / "pack.zip", MakeZip({{"a.txt", "alpha"}, {"sub/Game.dat", "zipped data"}}),
                            TestSupport::Folders::Made);
     StartServer();
-    const std::string savedDataFolder = g_DataFolder;
-    g_DataFolder = "Data/";
-    SetProgramPath((game_ / "zolk").string());
-    struct Restored {
-        std::string DataFolder;
-        ~Restored() {
-            SetProgramPath("");
-            g_DataFolder = DataFolder;
-        }
-    } restored{savedDataFolder};
+    const GameOwnFilesInTheGameFolder own(game_);
     const ZipStepHookRemoved removed;
     const fs::path basicData = game_ / "Data/BasicData";
     const struct {
@@ -2032,16 +2039,7 @@ TEST_F(DownloadCommandTest, AnEntryThatOneOfTheGamesOwnNamesLeadsToBeforeItGoesI
             {{"a.txt", "alpha"}, {"BasicData/Game.dat", "zipped data"}, {"settings.ini", "zipped settings"}}),
         TestSupport::Folders::Made);
     StartServer();
-    const std::string savedDataFolder = g_DataFolder;
-    g_DataFolder = "Data/";
-    SetProgramPath((game_ / "zolk").string());
-    struct Restored {
-        std::string DataFolder;
-        ~Restored() {
-            SetProgramPath("");
-            g_DataFolder = DataFolder;
-        }
-    } restored{savedDataFolder};
+    const GameOwnFilesInTheGameFolder own(game_);
     const ZipStepHookRemoved removed;
     const struct {
         const char* Name;
