@@ -277,29 +277,34 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::
     bool closed = false;
     FileWriteResult written = stage.MakeFolders(path, &stop.FolderNotMade);
     if (written == FileWriteResult::Written) {
-        written = stage.Stage(fileIndex, [&](int file) {
-            WriteBehind behind(file);
-            std::uint64_t entryBytes = 0;
-            for (std::size_t chunks = 1;; ++chunks) {
-                if (cancel.StopsAt({2, index, chunks}, stop)) return false;
-                const int count = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
-                if (count == 0) break;
-                if (count > 0) {
-                    extracted += static_cast<std::uint64_t>(count);
-                    entryBytes += static_cast<std::uint64_t>(count);
+        written = stage.Stage(
+            fileIndex,
+            [&](int file) {
+                WriteBehind behind(file);
+                std::uint64_t entryBytes = 0;
+                for (std::size_t chunks = 1;; ++chunks) {
+                    if (cancel.StopsAt({2, index, chunks}, stop)) return false;
+                    const int count =
+                        unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
+                    if (count == 0) break;
+                    if (count > 0) {
+                        extracted += static_cast<std::uint64_t>(count);
+                        entryBytes += static_cast<std::uint64_t>(count);
+                    }
+                    if (count < 0 || extracted > g_ZipExtractLimit || entryBytes > declaredSize) {
+                        stop.Damaged = true;
+                        return false;
+                    }
+                    if (!Win32::WriteAllBytes(file, chunk.data(), static_cast<std::size_t>(count)))
+                        return false;
+                    behind.Wrote(static_cast<std::size_t>(count));
                 }
-                if (count < 0 || extracted > g_ZipExtractLimit || entryBytes > declaredSize) {
-                    stop.Damaged = true;
-                    return false;
-                }
-                if (!Win32::WriteAllBytes(file, chunk.data(), static_cast<std::size_t>(count))) return false;
-                behind.Wrote(static_cast<std::size_t>(count));
-            }
-            // Closing the entry checks its CRC: a damaged entry is not staged.
-            closed = true;
-            stop.Damaged = unzCloseCurrentFile(zip) != UNZ_OK;
-            return !stop.Damaged;
-        });
+                // Closing the entry checks its CRC: a damaged entry is not staged.
+                closed = true;
+                stop.Damaged = unzCloseCurrentFile(zip) != UNZ_OK;
+                return !stop.Damaged;
+            },
+            &stop.Error);
     }
     if (!closed) unzCloseCurrentFile(zip);
     if (!stop.Damaged && !stop.Cancelled) stop.NotWritten = written;

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +37,21 @@ constexpr char GoingBack = 'B';
 constexpr char Done = 'D';
 // How many times a journal's name is drawn again when the one drawn is taken.
 constexpr int JournalNameAttempts = 16;
-// Folders of staged entries an extraction holds open until it ends, a descriptor each; the entries of
+// Folders of staged entries an extraction holds open until it ends, at the most; the entries of
 // further folders are reached again by their paths, and only while a path still leads to the folder
 // the entry was staged in.
 constexpr std::size_t StagedFoldersHeld = 256;
 // No journal of an extraction comes near this size (a line for each entry and folder).
 constexpr std::uint64_t JournalSizeLimit = std::uint64_t{1} << 30;
+
+// The folders an extraction holds open at once: each takes three descriptors (the folder, its stage
+// folder and the flush's own), and together they take half of what the process may open at the most,
+// so that a low limit leaves the player its files.
+std::size_t FoldersHeldAtMost() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return StagedFoldersHeld;
+    return std::min<std::size_t>(StagedFoldersHeld, static_cast<std::size_t>(limit.rlim_cur) / 6);
+}
 
 ZipExtractionStepHook StepHook = nullptr;
 
@@ -371,12 +381,17 @@ public:
         // The entries of a folder mostly follow one another: the last first.
         for (auto held = held_.rbegin(); held != held_.rend(); ++held)
             if (held->Device == info.st_dev && held->Node == info.st_ino) return;
-        if (held_.size() == StagedFoldersHeld) {
+        if (!held_.empty() && held_.size() >= heldAtMost_) {
             Flush(held_.front());
             held_.erase(held_.begin());
         }
-        if (const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); fd >= 0)
+        // One that cannot be held is put on the disk at once.
+        if (const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); fd >= 0 && heldAtMost_ > 0)
             held_.push_back({fd, info.st_dev, info.st_ino});
+        else if (fd >= 0)
+            Flush({fd, info.st_dev, info.st_ino});
+        else
+            ::fsync(folder);
     }
     void Finish() {
         for (const Held& held : held_) Flush(held);
@@ -394,6 +409,7 @@ private:
         ::close(held.Fd);
     }
     std::vector<Held> held_;
+    std::size_t heldAtMost_ = FoldersHeldAtMost();
 };
 
 namespace {
@@ -824,7 +840,7 @@ std::string FolderRecord(const std::string& path) {
 ZipStage::ZipStage(const std::string& destinationFolder, std::vector<DownloadMadeFolder>* madeFolders)
     : base_(!g_GameFolder.empty() && destinationFolder.starts_with(g_GameFolder) ? g_GameFolder
                                                                                  : destinationFolder),
-      madeFolders_(madeFolders != nullptr ? madeFolders : &ownFolders_),
+      madeFolders_(madeFolders != nullptr ? madeFolders : &ownFolders_), heldAtMost_(FoldersHeldAtMost()),
       journal_(std::make_unique<ZipJournal>()), flush_(std::make_unique<FolderFlush>()) {}
 
 ZipStage::~ZipStage() {
@@ -889,7 +905,12 @@ FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
     return *notMade == 0 ? FileWriteResult::Written : PlatformWriteFailure(path);
 }
 
-FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int file)>& fill) {
+FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int file)>& fill, int* error) {
+    *error = 0;
+    const auto failure = [error](int reason) {
+        *error = reason;
+        return WriteFailure(reason);
+    };
     // Looked up as it stands now, its folders made: an earlier entry may have made one of them under
     // another letter case.
     const std::string& host = hostTargets_[index] = HostPathBelow(base_, targets_[index]);
@@ -897,11 +918,11 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
     // The folder judged is the folder written: its entries are reached by name, never through a link.
     const Win32::WriteFolder place(host, true);
     if (place.Target() == Win32::WriteTarget::FolderOutside) return FileWriteResult::LeavesGameFolder;
-    if (place.Folder() < 0) return WriteFailure(place.Error());
+    if (place.Folder() < 0) return failure(place.Error());
     StagedPlace staged;
     staged.Name = place.Name();
     struct stat folder {};
-    if (::fstat(place.Folder(), &folder) != 0) return WriteFailure(errno);
+    if (::fstat(place.Folder(), &folder) != 0) return failure(errno);
     staged.Device = static_cast<std::uint64_t>(folder.st_dev);
     staged.Node = static_cast<std::uint64_t>(folder.st_ino);
     // The folder and its stage folder are held once for all their entries (the entries of a folder
@@ -914,36 +935,35 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
     if (stage < 0) {
         stage = OpenStageFolder(place.Folder(), StageFolderName(stamp_), true);
         if (stage < 0) {
-            const int error = errno;
+            const int reason = errno;
             // A stage folder made but not opened (a link swapped in at once) goes with the others'.
             staged_[index] = std::move(staged);
-            return WriteFailure(error);
+            return failure(reason);
         }
-        const int held =
-            heldFolders_.size() < StagedFoldersHeld ? ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0) : -1;
+        const int held = heldFolders_.size() < heldAtMost_ ? ::fcntl(place.Folder(), F_DUPFD_CLOEXEC, 0) : -1;
         if (held >= 0) {
             heldFolders_.push_back({held, stage, staged.Device, staged.Node});
             staged.Held = static_cast<int>(heldFolders_.size() - 1);
         }
     }
-    int error = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), fill);
+    int written = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), fill);
     // The file staged, told in the journal as the extraction commits, so that a later run takes out of a
     // place only this file.
     struct stat file {};
-    if (error == 0 && ::fstatat(stage, StageName(stamp_, index).c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
-        error = errno;
-    if (error == 0) {
+    if (written == 0 && ::fstatat(stage, StageName(stamp_, index).c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        written = errno;
+    if (written == 0) {
         // Judged where it lands once its content is whole, so that the commit takes little more than
         // the renames (the folder's path told first: one moved as it is judged is judged again).
         staged.JudgedIn = Win32::PathOfOpenFolder(place.Folder());
-        error = Win32::JudgeLanding(place.Folder(), place.Name(), Win32::LandingKind::File);
+        written = Win32::JudgeLanding(place.Folder(), place.Name(), Win32::LandingKind::File);
     }
-    if (error == 0) staged.File = StagedFileOf(file);
+    if (written == 0) staged.File = StagedFileOf(file);
     if (staged.Held < 0) ::close(stage);
     // Where it was staged, or was to be: its stage folder goes with the others'.
-    if (error != 0) {
+    if (written != 0) {
         staged_[index] = std::move(staged);
-        return WriteFailure(error);
+        return failure(written);
     }
     flush_->Note(place.Folder());
     flush_->Note(stage);

@@ -85,8 +85,9 @@ public:
     // The missing folders along the path of an entry, recorded before and after they are made
     // (CreatePathFolders): Written, or why one could not be made, its reason in *notMade.
     FileWriteResult MakeFolders(const std::string& path, int* notMade);
-    // Writes file entry index (of the plan) whole under its stage name beside its place, filled by fill.
-    FileWriteResult Stage(std::size_t index, const std::function<bool(int file)>& fill);
+    // Writes file entry index (of the plan) whole under its stage name beside its place, filled by fill:
+    // Written, or why not, with the system's reason in *error where one is told (else 0).
+    FileWriteResult Stage(std::size_t index, const std::function<bool(int file)>& fill, int* error);
     // Puts every staged entry in place, then lets go of what they replaced: true. False when an entry
     // cannot be put in place (*failed its index, *error the system's reason): every entry put in place
     // goes again and every file set aside is put back; one that cannot be is left under its kept name
@@ -125,6 +126,7 @@ private:
     // The names staged in each folder (its device and node), by their ASCII letters in lower case.
     std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::string> stagedNames_;
     std::vector<HeldFolder> heldFolders_;
+    std::size_t heldAtMost_; // FoldersHeldAtMost
     std::string stamp_;
     // Where the game's own files led as the extraction began (GameOwnPlacesNow): the entries judged
     // as they were staged are judged again at the commit where they lead elsewhere by then.

@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -728,3 +729,54 @@ TEST_F(ZipExtractionStops, ReplacedFilesNeedNoRoomOfTheirOwnOnAFileSystemWithout
 }
 
 } // namespace
+
+// The descriptors an extraction holds stay within a share of what the process may open, however many
+// folders its entries go into: with a low limit (a few hundred over what the process holds already),
+// a zip of 300 folders, half of them standing with files it replaces, extracts whole and leaves nothing
+// of its own. With the limit all but reached, it stops, says the system's reason, and is taken back.
+TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
+    std::vector<ZipEntry> entries;
+    for (int k = 0; k < 300; ++k)
+        entries.push_back({"f" + std::to_string(k) + "/a.txt", "new " + std::to_string(k)});
+    TestSupport::WriteText(zip_, MakeZip(entries));
+    const auto openNow = [] {
+        int open = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            open += entry.path().filename() != "." ? 1 : 0;
+        return open;
+    };
+    for (const int spare : {160, 6, 9, 12}) {
+        SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
+        fs::remove_all(game_);
+        fs::create_directories(game_ / "dest");
+        for (int k = 0; k < 300; k += 2)
+            TestSupport::WriteText(game_ / "dest" / ("f" + std::to_string(k)) / "a.txt", "old",
+                                   TestSupport::Folders::Made);
+        const auto before = TreeOf(game_);
+        // The child's outcome: 0 whole, 1 stopped with too many files open said, 2 stopped otherwise.
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit limit{static_cast<rlim_t>(openNow() + spare),
+                               static_cast<rlim_t>(openNow() + spare)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+            ZipExtractionStop stop;
+            if (Extract(&stop)) _exit(0);
+            _exit(stop.Error == EMFILE || stop.FolderNotMade == EMFILE ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (spare == 160) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            std::map<std::string, std::string> whole = before;
+            for (int k = 0; k < 300; ++k) {
+                whole["dest/f" + std::to_string(k)] = "755 folder";
+                whole["dest/f" + std::to_string(k) + "/a.txt"] = "644 new " + std::to_string(k);
+            }
+            EXPECT_EQ(TreeOf(game_), whole);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(TreeOf(game_), before);
+        }
+    }
+}
