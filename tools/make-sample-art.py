@@ -14,8 +14,9 @@ import json
 import math
 import os
 import struct
-import sys
 import zlib
+
+from tool_usage import take_arguments
 
 CHIP = 32
 
@@ -462,7 +463,8 @@ def build_map():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "games/sample/art"
+    arguments = take_arguments("usage: make-sample-art.py [OUT_DIR]\n", 0, 1)
+    out = arguments[0] if arguments else "games/sample/art"
     os.makedirs(out, exist_ok=True)
     draw_tileset(os.path.join(out, "town.png"))
     draw_autotile(os.path.join(out, "water.png"), 3, (52, 98, 190), (200, 190, 140), water_detail)

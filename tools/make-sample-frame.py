@@ -3,8 +3,9 @@
 cut 3 x 3 by the player into 8-pixel corners, edges and centre. A dark outline, a gold rim and a
 translucent navy inside; the outermost corner pixels are left transparent to round the frame."""
 import struct
-import sys
 import zlib
+
+from tool_usage import take_arguments
 
 SIZE = 24
 
@@ -38,4 +39,5 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "games/sample/art/menu_frame.png")
+    arguments = take_arguments("usage: make-sample-frame.py [OUT.png]\n", 0, 1)
+    main(arguments[0] if arguments else "games/sample/art/menu_frame.png")

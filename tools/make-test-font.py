@@ -3,9 +3,12 @@
 # a few Latin letters with one kerning pair, two CJK-width glyphs, a variation
 # sequence and a supplementary character, all made of straight strokes so that
 # golden images are easy to read. Needs python3-fonttools (Debian); the output
-# is committed, so builds and tests do not run this.
+# is committed, so builds do not run this and tests only ask it for its usage.
 #   tools/make-test-font.py tests/fixtures/fonts/ZolkTestSans.ttf
-import sys
+from tool_usage import take_arguments
+
+# Before the font library is imported: the usage needs none.
+(OUTPUT,) = take_arguments("usage: make-test-font.py OUT.ttf\n", 1, 1)
 
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
@@ -80,4 +83,4 @@ sub.version, sub.coverage, sub.format, sub.tupleIndex = 0, 1, 0, None
 sub.kernTable = {("A", "V"): -150, ("V", "A"): -150}
 kern.kernTables = [sub]
 fb.font["kern"] = kern
-fb.save(sys.argv[1])
+fb.save(OUTPUT)

@@ -6,6 +6,8 @@
 // is read; any fault stops the build with the line at fault. The output is rewritten only
 // when its content changes.
 
+#include "ToolUsage.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -211,10 +213,9 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s INPUT.tsv OUTPUT.cpp\n", argv[0]);
-        return 2;
-    }
+    constexpr char usage[] = "usage: message-table-gen INPUT.tsv OUTPUT.cpp\n";
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("message-table-gen", usage);
+    if (argc != 3) return ToolUsage::Refuse(usage);
     const std::string inputPath = argv[1];
     const std::string outputPath = argv[2];
 

@@ -10,6 +10,7 @@
 // The kind is the encryption kind the player reads from the archive's header; kinds 10, 11 and
 // 12 take their built-in key unless --key names another, kind 1000 the key of the game's key
 // file, given with --key. Listing and extracting take the key of the archive's kind the same way.
+#include "ToolUsage.h"
 #include "archive/ArchiveTree.h"
 
 #include "VaArchive_Reader.h"
@@ -41,15 +42,16 @@ using namespace VaVor;
 
 namespace {
 
+constexpr char UsageText[] =
+    "usage:\n"
+    "  zolk-archive pack SRC_DIR OUT_FILE [--kind 10|11|12|1000] [--key TEXT] [--no-key]\n"
+    "                                     [--codec none|lz|huff|both] [--span K]\n"
+    "                                     [--names cp932|utf8|utf16|utf32]\n"
+    "  zolk-archive list FILE [--key TEXT]\n"
+    "  zolk-archive extract FILE OUT_DIR [--key TEXT]\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage:\n"
-                 "  zolk-archive pack SRC_DIR OUT_FILE [--kind 10|11|12|1000] [--key TEXT] [--no-key]\n"
-                 "                                     [--codec none|lz|huff|both] [--span K]\n"
-                 "                                     [--names cp932|utf8|utf16|utf32]\n"
-                 "  zolk-archive list FILE [--key TEXT]\n"
-                 "  zolk-archive extract FILE OUT_DIR [--key TEXT]\n");
-    return 2;
+    return ToolUsage::Refuse(UsageText);
 }
 
 // The encryption field of each kind, as the player's probe reads bytes 46-47.
@@ -282,6 +284,7 @@ int Extract(const std::string& file, const std::string& outputFolder, const char
 }
 
 int Run(int argc, char** argv) {
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("zolk-archive", UsageText);
     if (argc < 3) return Usage();
     const std::string command = argv[1];
     std::vector<std::string> positional;

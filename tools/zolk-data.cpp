@@ -9,6 +9,7 @@
 // N: the data language of texts stored in a code page (default: byte 17 of a "Game.dat" found
 // beside the file or in a "BasicData" folder next to its folder, else 1).
 
+#include "ToolUsage.h"
 #include "data/DatFileHeader.h"
 #include "files/NewFile.h"
 #include "gamejson/GameJson.h"
@@ -29,10 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using GameJson::Json;
 
+constexpr char UsageText[] = "usage: zolk-data dump [--kind KIND] [--language N] [--data DIR] FILE\n"
+                             "KIND: GameDat, CommonEvent, CommonInsert, TileSet, Map, Database, Save\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: zolk-data dump [--kind KIND] [--language N] [--data DIR] FILE\n"
-                         "KIND: GameDat, CommonEvent, CommonInsert, TileSet, Map, Database, Save\n");
-    return 2;
+    return ToolUsage::Refuse(UsageText);
 }
 
 bool ReadFile(const fs::path& path, std::vector<std::uint8_t>& bytes) {
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
     // folder whose player's log it would replace.
     VaVor::LogSetEnabled(0);
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("zolk-data", UsageText);
     if (argc < 3 || std::string(argv[1]) != "dump") return Usage();
     std::optional<GameJson::FileKind> kind;
     std::int32_t language = 0;

@@ -13,6 +13,7 @@
 // builder's from its making to its removal, and the next run into OUT_DIR ends or removes what a run
 // so ended left.
 
+#include "ToolUsage.h"
 #include "VaLog.h"
 #include "files/InputFile.h"
 #include "files/StagedFolder.h"
@@ -45,10 +46,9 @@ int main(int argc, char** argv) {
     // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
     // folder whose player's log it would replace.
     VaVor::LogSetEnabled(0);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: zolk-gamebuild DESC OUT_DIR\n");
-        return 2;
-    }
+    constexpr char usage[] = "usage: zolk-gamebuild DESC OUT_DIR\n";
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("zolk-gamebuild", usage);
+    if (argc != 3) return ToolUsage::Refuse(usage);
     namespace fs = std::filesystem;
     const fs::path description = argv[1];
     std::string failure;

@@ -5,6 +5,8 @@
 //
 // 160 x 120 at 15 frames a second, 4 seconds: a boat bobbing on waves under a sun. Every moving
 // part repeats after the 60 frames, so the movie loops without a seam.
+#include "ToolUsage.h"
+
 #include <theora/theoraenc.h>
 
 #include <algorithm>
@@ -64,19 +66,25 @@ std::uint8_t Byte(double v) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
 
+constexpr char UsageText[] = "usage: zolk-sample-movie OUT_FILE.ogv\n";
+
 bool Write(std::ofstream& out, const ogg_page& page) {
     out.write(reinterpret_cast<const char*>(page.header), page.header_len);
     out.write(reinterpret_cast<const char*>(page.body), page.body_len);
     return static_cast<bool>(out);
 }
 
+// A data packet is a key frame when its granule position counts no frame since the key frame it
+// names (the low keyframe_granule_shift bits), as libtheora sets it.
+bool IsKeyFrame(const ogg_packet& packet, int granuleShift) {
+    return packet.granulepos >= 0 && (packet.granulepos & ((ogg_int64_t{1} << granuleShift) - 1)) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zolk-sample-movie OUT_FILE.ogv\n");
-        return 2;
-    }
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("zolk-sample-movie", UsageText);
+    if (argc != 2) return ToolUsage::Refuse(UsageText);
     std::ofstream out(argv[1], std::ios::binary);
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
@@ -139,8 +147,16 @@ int main(int argc, char** argv) {
         planes[1] = {Width / 2, CodedHeight / 2, Width / 2, u.data()};
         planes[2] = {Width / 2, CodedHeight / 2, Width / 2, v.data()};
         if (th_encode_ycbcr_in(encoder, planes) != 0) ok = false;
-        while (th_encode_packetout(encoder, f == Frames - 1, &packet) > 0)
+        // A key frame is alone on its page: readers take a packet's granule position, and with it
+        // whether it is a key frame, from the page it ends, and seek to the page it starts.
+        while (th_encode_packetout(encoder, f == Frames - 1, &packet) > 0) {
+            const bool key = IsKeyFrame(packet, info.keyframe_granule_shift);
+            if (key)
+                while (ogg_stream_flush(&stream, &page)) ok = ok && Write(out, page);
             ogg_stream_packetin(&stream, &packet);
+            if (key)
+                while (ogg_stream_flush(&stream, &page)) ok = ok && Write(out, page);
+        }
         while (ogg_stream_pageout(&stream, &page)) ok = ok && Write(out, page);
     }
     while (ogg_stream_flush(&stream, &page)) ok = ok && Write(out, page);

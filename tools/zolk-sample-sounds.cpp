@@ -7,6 +7,8 @@
 //                         libvorbisenc, looping after its first bar (LOOPSTART, LOOPLENGTH)
 // OUT_DIR/chime.ogg       sound effect: a bell-like chime
 // OUT_DIR/waltz.mid       MIDI music: a little waltz (standard MIDI file, format 0)
+#include "ToolUsage.h"
+
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+constexpr char UsageText[] = "usage: zolk-sample-sounds OUT_DIR\n";
 constexpr int Rate = 44100;
 constexpr double Pi = 3.14159265358979323846;
 
@@ -246,10 +249,8 @@ Bytes Waltz() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zolk-sample-sounds OUT_DIR\n");
-        return 2;
-    }
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("zolk-sample-sounds", UsageText);
+    if (argc != 2) return ToolUsage::Refuse(UsageText);
     const std::filesystem::path out = argv[1];
     // After its first bar (two seconds) the tune loops from the second bar to its end.
     const Bytes music = EncodeVorbis(Tune(), 2, "Zolk sample town", 2 * Rate);

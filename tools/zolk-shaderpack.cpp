@@ -8,6 +8,7 @@
 // A sliced pack is its 16-bit size table and the descriptors back to back; an archive pack an image
 // of the library's archive writer with the descriptors stored as they are. Each is LZ-coded and
 // written as pack text. The output depends on nothing but the layout: a rebuild writes the same bytes.
+#include "ToolUsage.h"
 #include "VaArchive_Pack.h"
 #include "VaArchive_Writer.h"
 #include "VaLog.h"
@@ -114,10 +115,9 @@ int main(int argc, char** argv) {
     // A tool keeps no log: the library's "Log.txt" would go to the current folder, perhaps a game
     // folder whose player's log it would replace.
     VaVor::LogSetEnabled(0);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zolk-shaderpack OUT.cpp\n");
-        return 2;
-    }
+    constexpr char usage[] = "usage: zolk-shaderpack OUT.cpp\n";
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("zolk-shaderpack", usage);
+    if (argc != 2) return ToolUsage::Refuse(usage);
     std::string source = "// Written by zolk-shaderpack from the library's pack layout: the shader packs.\n"
                          "#include \"Windows/VaGraphicsShaderPackTexts.h\"\n\nnamespace VaVor {\n\n";
     for (int pack = 0; pack < ShaderPackCount; ++pack) {

@@ -7,6 +7,7 @@
 // when OUT.wav is the standard output). The input is read into memory, at most BYTES of it (1 GiB
 // unless given; an input that holds more is refused). A sound longer than a WAVE file holds is
 // refused, and so is a file from which not one whole sample can be decoded.
+#include "ToolUsage.h"
 #include "VaLog.h"
 #include "files/NewFile.h"
 #include "sound/SoundToWave.h"
@@ -27,9 +28,10 @@ namespace {
 constexpr std::uint64_t MaxInputLimit = 0xFFFFFFFFu;
 constexpr std::uint64_t DefaultInputLimit = 1u << 30;
 
+constexpr char UsageText[] = "usage:\n  zolk-sound decode [--max-input BYTES] IN OUT.wav\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage:\n  zolk-sound decode [--max-input BYTES] IN OUT.wav\n");
-    return 2;
+    return ToolUsage::Refuse(UsageText);
 }
 
 int Decode(const char* inPath, const char* outPath, std::uint64_t maxInput) {
@@ -45,6 +47,7 @@ int Decode(const char* inPath, const char* outPath, std::uint64_t maxInput) {
 }
 
 int Run(int argc, char** argv) {
+    if (ToolUsage::AsksForHelp(argc, argv)) return ToolUsage::Answer("zolk-sound", UsageText);
     if (argc < 2 || std::strcmp(argv[1], "decode") != 0) return Usage();
     std::uint64_t maxInput = DefaultInputLimit;
     std::vector<const char*> paths;

@@ -184,7 +184,10 @@ int OpenMovieForGraph(int graph, const int* options, const char16_t* path, const
         movie->FrameRate = info.FrameRate;
         const double length = 1000.0 / info.FrameRate * info.FrameCount;
         movie->LengthMs = length >= INT_MAX ? INT_MAX : static_cast<std::int32_t>(length);
-        movie->Sound = noSound ? -1 : LoadTheoraSound(path, memoryImage, size, loaderThread);
+        // A movie without a sound stream plays silent: no load is tried, and none fails. A sound
+        // stream that is there is loaded, and its load says why when it cannot be.
+        movie->Sound =
+            noSound || !info.HasSound ? -1 : LoadTheoraSound(path, memoryImage, size, loaderThread);
         if (movie->Sound >= 0) {
             movie->SoundLengthMs = static_cast<std::int32_t>(QuerySoundLengthMs(movie->Sound));
             movie->SoundBaseRate = QuerySoundSampleRate(movie->Sound);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace VaVor {
 
@@ -102,6 +103,21 @@ bool TheoraHeaderIsUsable(const th_info& info) {
            info.pic_height <= info.frame_height;
 }
 
+// How the identification packet of a sound stream in an Ogg file begins, for each format a stream
+// of sound is carried in (Vorbis, Opus, FLAC, Speex).
+constexpr std::string_view SoundStreamMarks[] = {"\001vorbis", "OpusHead", "\177FLAC", "Speex   "};
+
+// A page that begins a sound stream: the first page of a stream holds its identification packet
+// alone, from the start of its body.
+bool BeginsSoundStream(const ogg_page& page) {
+    if (!ogg_page_bos(&page)) return false;
+    const std::string_view body(reinterpret_cast<const char*>(page.body),
+                                static_cast<std::size_t>(page.body_len));
+    for (std::string_view mark : SoundStreamMarks)
+        if (body.starts_with(mark)) return true;
+    return false;
+}
+
 // The scan of the whole stream (under the lock, before the thread exists).
 int ScanTheoraStream(THEORA_DECODER* d) {
     int t = 0;
@@ -114,6 +130,7 @@ int ScanTheoraStream(THEORA_DECODER* d) {
             lastOffset = nextOffset;
             nextOffset += d->Page.header_len + d->Page.body_len;
             newPage = true;
+            if (BeginsSoundStream(d->Page)) d->HasSoundStream = 1;
             ogg_stream_pagein(&d->OggStream, &d->Page);
             continue;
         }
@@ -299,6 +316,7 @@ int GetTheoraInfo(THEORA_DECODER* d, THEORA_MOVIE_INFO* info) {
     info->FrameCount = d->TimeFrameCount;
     info->Width = static_cast<std::int32_t>(d->Info.pic_width);
     info->Height = static_cast<std::int32_t>(d->Info.pic_height);
+    info->HasSound = d->HasSoundStream;
     return 0;
 }
 

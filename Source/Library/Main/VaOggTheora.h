@@ -63,6 +63,7 @@ struct THEORA_MOVIE_INFO {
     std::int32_t FrameCount; // time frames
     std::int32_t Width;      // the visible frame
     std::int32_t Height;
+    std::int32_t HasSound; // 1 when the file carries a sound stream beside the pictures
 };
 
 // States of the decoding thread.
@@ -109,6 +110,7 @@ struct THEORA_DECODER {
     int CurrentDataFrame; // -1 before the first seek
     int DecoderPosition;  // the data frame the decoder last produced
     int HeaderCount;
+    int HasSoundStream; // 1 once the scan met the first page of a sound stream
     THEORA_STOCK_FRAME* Stock;
     int StockSize;
     BASEIMAGE RgbImage; // X8R8G8B8 at the coded frame size

@@ -1,9 +1,10 @@
 // Movie handles with the library's own Theora decoder: opening from memory,
 // from a file and from a data archive, the frame clock against the reference
 // decoder's frames (play, speed, seek, loop, end), the window-focus pause,
-// volume and the movie's sound, the graph that shows a movie, and damaged
-// files refused cleanly.
+// volume and the movie's sound (none for a movie without a sound stream), the
+// graph that shows a movie, and damaged files refused cleanly.
 #include "VaMovie.h"
+#include "LogTestSupport.h"
 #include "MovieTestSupport.h"
 #include "VaArchive_Folder.h"
 #include "VaFile.h"
@@ -18,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 using namespace VaVor;
 using MovieTest::Bytes;
@@ -328,6 +331,66 @@ TEST_F(MovieFiles, AMovieInsideADataArchivePlaysThroughTheArchivesStreams) {
     EXPECT_EQ(QueryMovieFrameCount(movie), TimeFrames);
     ASSERT_EQ(SeekMovieHandleMs(movie, 510), 0);
     EXPECT_EQ(Shown(movie), Reference()[DataFrameOf(15)]);
+}
+
+// The movie with the version of its Vorbis identification header made one that no decoder reads,
+// the page's checksum set anew: the sound stream is there, whole, and cannot be opened.
+Bytes WithUnreadableSound(Bytes file) {
+    for (std::size_t at = 0; at + 27 <= file.size();) {
+        ogg_page page{&file[at], 27 + file[at + 26], nullptr, 0};
+        for (int segment = 0; segment < file[at + 26]; ++segment) page.body_len += file[at + 27 + segment];
+        page.body = page.header + page.header_len;
+        if (page.body_len > 11 && std::memcmp(page.body, "\001vorbis", 7) == 0) {
+            page.body[7] = 1;
+            ogg_page_checksum_set(&page);
+            return file;
+        }
+        at += static_cast<std::size_t>(page.header_len + page.body_len);
+    }
+    ADD_FAILURE() << "the movie has no Vorbis stream";
+    return file;
+}
+
+// A movie without a sound stream plays silent, with no failed sound load in the log; one whose sound
+// stream cannot be opened is said, from memory and from a file alike.
+TEST_F(MovieFiles, OnlyASoundStreamThatIsThereIsLoadedAndSaidWhenItFails) {
+    const std::string failure = "音声データのオープンに失敗しました";
+    MovieTest::TheoraMovieShape silentShape = Shape();
+    silentShape.AudioSeconds = 0;
+    const struct {
+        const char* Name;
+        Bytes File;
+        bool Plays, Said;
+    } cases[] = {
+        {"no sound stream", MovieTest::MakeTheoraMovie(silentShape), false, false},
+        {"a sound stream", MovieFile(), true, false},
+        {"a sound stream that cannot be opened", WithUnreadableSound(MovieFile()), false, true},
+    };
+    int files = 0;
+    for (const auto& c : cases)
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (fromFile ? ", from a file" : ", from memory"));
+            const VaVorTest::ScopedLogDirectory log;
+            int movie = -1;
+            if (fromFile) {
+                // A file of its own: the movies opened before read theirs on.
+                const std::filesystem::path file = Folder / ("clip" + std::to_string(++files) + ".ogv");
+                TestSupport::WriteBytes(file, c.File, TestSupport::Folders::Made);
+                const std::u16string path = file.u16string();
+                movie = OpenMovieForGraph(-1, nullptr, path.c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+                if (movie >= 0) Opened.push_back(movie);
+            } else {
+                movie = OpenMemory(c.File);
+            }
+            ASSERT_GE(movie, 0);
+            EXPECT_EQ(LookupMovieRecord(movie)->Sound >= 0, c.Plays);
+            ASSERT_EQ(PlayMovieHandle(movie, 1, 0), 0);
+            Elapse(movie, MidFrameUs(3));
+            EXPECT_EQ(Shown(movie), Reference()[DataFrameOf(3)]);
+            const std::string text = log.ReadLog();
+            EXPECT_EQ(text.find(failure) != std::string::npos, c.Said) << text;
+            if (!c.Said) EXPECT_EQ(text.find("Sound File"), std::string::npos) << text;
+        }
 }
 
 TEST_F(MovieFiles, AGraphLoadedFromAMovieFileShowsItsFrames) {

@@ -262,13 +262,12 @@ TEST(SampleGameFrame, RecordingDeviceRunEndsWithNoLiveObjects) {
     for (const char* started : {"ID3D11Device オブジェクトを取得します.... 成功", "使用する機能レベル:"})
         EXPECT_NE(log.find(started), std::string::npos) << started << "\n" << log;
     EXPECT_EQ(log.find("ソフトウエアレンダリング"), std::string::npos) << log;
-    // Every failed creation or call of the back end logs a line with "失敗" (failed); the only other
-    // one is the sample movie's missing sound track.
+    // Every failed creation or call of the back end logs a line with "失敗" (failed); the sample
+    // movie, which has no sound stream, plays silent without one.
     std::istringstream lines(log);
     std::string line, failures;
     while (std::getline(lines, line))
-        if (line.find("失敗") != std::string::npos && line.find("音声データ") == std::string::npos)
-            failures += line + "\n";
+        if (line.find("失敗") != std::string::npos) failures += line + "\n";
     EXPECT_EQ(failures, "");
     EXPECT_NE(log.find("Direct3D11 のオブジェクト合計数 : 0\r\n"), std::string::npos) << log;
     EXPECT_NE(output.find("Direct3D objects alive at exit: 0\n"), std::string::npos) << output;
@@ -351,13 +350,13 @@ void ExpectGlFramesMatchSoftware(const std::string& gameIni, const std::vector<s
 // frame 60 is that of a run without a loss to the last bit.
 constexpr const char* OldDirectXIni = "Old_DirectX_Use=1\r\n";
 
-// The lines of a Log.txt that report a failure ("失敗") or the software fall-back, the sample movie's
-// missing sound track aside; and how often the restore hook (the reload of every graph) ran.
+// The lines of a Log.txt that report a failure ("失敗") or the software fall-back; and how often the
+// restore hook (the reload of every graph) ran.
 std::string FailureLines(const std::string& log) {
     std::istringstream lines(log);
     std::string line, failures;
     while (std::getline(lines, line))
-        if ((line.find("失敗") != std::string::npos && line.find("音声データ") == std::string::npos) ||
+        if (line.find("失敗") != std::string::npos ||
             line.find("ソフトウエアレンダリング") != std::string::npos)
             failures += line + "\n";
     return failures;
