@@ -51,23 +51,31 @@ int main(int argc, char** argv) {
     if (argc != 3) return ToolUsage::Refuse(usage);
     namespace fs = std::filesystem;
     const fs::path description = argv[1];
-    std::string failure;
-    // What a killed run left in the output folder is finished or undone first, also when the
-    // description is then refused: the output never stays half old and half new.
+    // What a killed run left in the output folder is finished or undone before anything is built, also
+    // when the description is then refused (the output never stays half old and half new), for the
+    // files this build writes once its description is read and its paths are checked; for one refused
+    // before, for any file but the player's own.
     std::vector<std::string> warnings;
-    const bool ended = ToolFiles::StagedFolder::EndKilledRuns(argv[2], &failure, &warnings);
-    for (const std::string& warning : warnings)
-        std::fprintf(stderr, "zolk-gamebuild: warning: %s\n", warning.c_str());
-    if (!ended) {
-        std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[2], failure.c_str());
+    bool ended = false;
+    const auto endKilledRuns = [&](const ToolFiles::SETTLED_FILES& settled) {
+        ended = true;
+        std::string failure;
+        const bool done = ToolFiles::StagedFolder::EndKilledRuns(argv[2], &failure, &warnings, settled);
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "zolk-gamebuild: warning: %s\n", warning.c_str());
+        if (!done) std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[2], failure.c_str());
+        return done;
+    };
+    const auto refuse = [&](const std::string& why) {
+        if (!ended) endKilledRuns({.Told = false, .Files = {}, .Spared = GameJson::IsPlayersOwnFile});
+        std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[1], why.c_str());
         return 1;
-    }
+    };
+    // A killed run's stage that stays (said): nothing is built.
+    struct KilledRunStays {};
+    std::string failure;
     ToolFiles::InputFile input;
-    if (!input.Open(description, &failure)) {
-        std::fprintf(stderr, "zolk-gamebuild: %s: cannot read the description: %s\n", argv[1],
-                     failure.c_str());
-        return 1;
-    }
+    if (!input.Open(description, &failure)) return refuse("cannot read the description: " + failure);
     ToolFiles::LimitedInputBuffer buffer(input, MaxDescriptionBytes);
     try {
         std::istream in(&buffer);
@@ -83,7 +91,10 @@ int main(int argc, char** argv) {
         }
         fs::path folder = description.parent_path().empty() ? fs::path(".") : description.parent_path();
         std::string stageStays;
-        GameJson::BuildGameFolder(std::move(json), folder, argv[2], &stageStays);
+        GameJson::BuildGameFolder(std::move(json), folder, argv[2], &stageStays,
+                                  [&](const ToolFiles::SETTLED_FILES& settled) {
+                                      if (!endKilledRuns(settled)) throw KilledRunStays{};
+                                  });
         if (!stageStays.empty()) {
             std::fprintf(stderr, "zolk-gamebuild: %s: built, but %s\n", argv[2], stageStays.c_str());
             return BuiltWithStageLeft;
@@ -94,8 +105,9 @@ int main(int argc, char** argv) {
                      "not ship with the game\n",
                      argv[2]);
         return BuiltBesideUnknownStage;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "zolk-gamebuild: %s: %s\n", argv[1], error.what());
+    } catch (const KilledRunStays&) {
         return 1;
+    } catch (const std::exception& error) {
+        return refuse(error.what());
     }
 }

@@ -17,18 +17,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -449,10 +455,27 @@ std::string BuildFiles(const fs::path& game, const std::map<std::string, std::st
 // name), its record written, its folders made and its rename to its own name.
 constexpr long MakingSteps = 4;
 
-// BuildFiles in a child process that kills itself after the given number of steps: true when it was
-// killed, false when it ended (having built, unless it failed).
-bool BuildKilledAfter(const fs::path& game, long steps, const std::map<std::string, std::string>& files) {
+// Makes every hard link the process makes fail as on a file system without them (EPERM): false when
+// the system cannot.
+bool WithoutHardLinks() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// BuildFiles in a child process that kills itself after the given number of steps (on a file system
+// without hard links, as far as it can tell, unless hardLinks): true when it was killed, false when it
+// ended (having built, unless it failed).
+bool BuildKilledAfter(const fs::path& game, long steps, const std::map<std::string, std::string>& files,
+                      bool hardLinks = true) {
     const pid_t child = fork();
+    if (child == 0 && !hardLinks && !WithoutHardLinks()) _exit(9);
     if (child == 0) _exit(BuildFiles(game, files, {.KillAfterSteps = steps, .AtStep = {}}).empty() ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
@@ -467,11 +490,12 @@ bool BuildKilledAfter(const fs::path& game, long steps, const std::map<std::stri
 // as it makes its stage leaves it under its transient name, or under its own with its record, and
 // the next run removes it. Moves that cannot be undone (something stands where a file must
 // go back) stop the next run of the builder (also one whose description is refused: it ends killed runs
-// before it reads it), which names the stage that keeps the files; a folder of a stage's name that is not
+// then too), which names the stage that keeps the files; a folder of a stage's name that is not
 // laid out as one stays. With another file system mounted inside the output folder each file is staged on the
-// file system of its place, so that the moves, and their undoing, are renames there (run as root in
+// file system of its place, so that the moves, and their undoing, are made there (run as root in
 // a mount namespace of the test's own; skipped elsewhere). The kills at each step are made in
-// process, in child processes of the test.
+// process, in child processes of the test, also where the file system makes no hard links (the files
+// are then renamed into place).
 TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     const fs::path before = root_ / "before";
     // A link inside the output folder ("Linked", to Data/MapData) leads a file to its place there.
@@ -508,14 +532,17 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
     constexpr auto WithLinks = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
     const fs::path game = root_ / "game";
     // From the stage's folder made on.
-    for (long steps = 0; steps <= Steps + 1; ++steps) {
-        SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
+    for (long run = 0; run <= 2 * (Steps + 2) - 1; ++run) {
+        const long steps = run % (Steps + 2);
+        const bool hardLinks = run < Steps + 2;
+        SCOPED_TRACE("killed after " + std::to_string(steps) + " steps" +
+                     (hardLinks ? "" : ", without hard links"));
         fs::remove_all(game);
         fs::copy(before, game, WithLinks);
-        if (!BuildKilledAfter(game, steps, files)) {
+        if (!BuildKilledAfter(game, steps, files, hardLinks)) {
             EXPECT_GT(steps, Steps);
             EXPECT_EQ(Tree(game), afterTree);
-            break;
+            continue;
         }
         // Its stage, under its transient name while it was made or removed.
         fs::path stage;
@@ -530,7 +557,7 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
             EXPECT_EQ(ReadText(stage / "old/Data/BasicData/Game.dat"), "old game");
             fs::create_directories(game / "Data/BasicData/Game.dat/in-the-way");
             TestSupport::WriteText(notAStage / "mine.txt", "the user's", TestSupport::Folders::Made);
-            // A description that is refused: the killed run is ended before it is read.
+            // A description that is refused: the killed run is ended all the same.
             std::ofstream(root_ / "src/refused.json") << R"({"Files": [)";
             std::string err;
             EXPECT_EQ(Build(root_ / "src/refused.json", game, &err), 1);
@@ -894,6 +921,218 @@ fs::path StageIn(const fs::path& game) {
     for (const auto& entry : fs::directory_iterator(game))
         if (entry.path().filename().string().starts_with(".zolk-new-")) return entry.path();
     return {};
+}
+
+// The inode of what stands at path (its link, not what it leads to), in decimal, as a record names it.
+std::string InodeOf(const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? std::to_string(info.st_ino) : "0";
+}
+
+// An output folder received from elsewhere (or one that others may write to) may hold a stage with
+// records laid out as a killed run's: a record is followed only as its run's, and none makes a run
+// change a file that run did not stage. Over a game folder that holds the player's settings, a save,
+// a previous build's Game.dat and the user's empty folders, the tool refuses each planted stage,
+// saying so and naming it, builds nothing and changes nothing (the stage stays as planted): records
+// of an older builder's form (no token of their run) that name the settings and the save by their
+// inodes, or by every inode for thousands around them, or that are padded far beyond what a build
+// writes, or that remove the empty folders; and records bearing a token copied into the stage's list
+// that name the settings and the save (also for a description that is refused), put a planted file in
+// Game.dat's place by the inode of what stands there, or name a folder of the build by the file
+// system and inode of the user's. An archive can also hold, in the stage's "new", a second name (a
+// hard link) of a file it ships, which the user then edits in place, and name that file by its inode
+// (a fresh file system numbers an archive's files alike on every machine): such a record, which
+// removes the file or puts a planted one in its place, is refused all the same, in the form of an
+// earlier record (the inode alone) or with the time the archive gives the file for its birth.
+TEST_F(GameBuildTool, APlantedStageChangesNoneOfTheUsersFiles) {
+    using Files = std::map<std::string, std::string>;
+    const std::string stage = ".zolk-new-00000000000000c3", token = "0123456789abcdef0123456789abcdef";
+    const fs::path game = root_ / "game";
+    // Two files: its records are read up to 1 MiB and 8 KiB for each.
+    std::ofstream(root_ / "src/build.json") << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}}],
+        "Copy": [{"From": "Picture/title.png", "To": "Data/Picture/title.png"}]})";
+    std::ofstream(root_ / "src/refused.json") << R"({"Files": [)";
+    const std::string tooLarge =
+        "its moves record is larger than the 1064960 bytes that a build of 2 files writes at most";
+    // What the records can name: inodes, and the game folder's file system.
+    struct NAMED {
+        std::string Settings, Save, GameDat, Picture, Device, Map, Time, SetAside;
+    };
+    const auto around = [&](const std::string& relative, const std::string& inode) {
+        std::vector<std::string> fields;
+        for (long at = std::stol(inode), i = std::max(1L, at - 25000); i <= at + 25000; ++i)
+            fields.insert(fields.end(), {"N", stage, relative, std::to_string(i)});
+        return fields;
+    };
+    const auto withToken = [&](std::vector<std::string> moves) {
+        moves.insert(moves.begin(), {"T", token});
+        return Files{{"stages", RecordOf({"T", token})}, {"moves", RecordOf(moves)}};
+    };
+    // The settings and the save by their inodes; in a record bearing a token, with the time an archive
+    // gives its files for their birth.
+    const auto settingsAndSave = [&](const NAMED& named, bool born) {
+        std::vector<std::string> fields;
+        for (const auto& [place, inode] :
+             {std::pair{"Game.ini", named.Settings}, std::pair{"Data/Save/SaveData01.sav", named.Save}}) {
+            fields.insert(fields.end(), {"N", stage, place, inode});
+            if (born) fields.push_back(named.Time);
+        }
+        return fields;
+    };
+    // "<link>": a second name of the game's file of the same path below "new". Each stage holds a map
+    // set aside (its inode SetAside), as a killed run's would.
+    const struct {
+        const char* Name;
+        const char* Description;
+        std::function<Files(const NAMED&)> InStage;
+        std::string Said; // why it is refused; "": it cannot be read
+    } cases[] = {
+        {"an older builder's record naming the settings and the save", "build.json",
+         [&](const NAMED& named) {
+             return Files{{"moves", RecordOf(settingsAndSave(named, false))}};
+         },
+         "its moves bear no token of the run that made the stage (an older builder's bear none)"},
+        {"an older builder's record naming every inode around them", "build.json",
+         [&](const NAMED& named) {
+             std::vector<std::string> fields = around("Game.ini", named.Settings);
+             for (const std::string& field : around("Data/Save/SaveData01.sav", named.Save))
+                 fields.push_back(field);
+             return Files{{"moves", RecordOf(fields)}};
+         },
+         tooLarge},
+        {"an older builder's record naming the settings, padded", "build.json",
+         [&](const NAMED& named) {
+             return Files{{"moves", RecordOf({"N", stage, "Game.ini", named.Settings, "D",
+                                              std::string(std::size_t{8} << 20, 'a')})}};
+         },
+         tooLarge},
+        {"an older builder's record removing the empty folders", "build.json",
+         [&](const NAMED&) {
+             return Files{{"moves", RecordOf({"D", "Data/Picture", "D", "Notes"})}};
+         },
+         "its moves bear no token of the run that made the stage (an older builder's bear none)"},
+        {"a token copied, naming the settings and the save", "build.json",
+         [&](const NAMED& named) { return withToken(settingsAndSave(named, true)); },
+         "Game.ini is none of this build's files"},
+        {"a token copied, naming the settings and the save, for a refused description", "refused.json",
+         [&](const NAMED& named) { return withToken(settingsAndSave(named, true)); },
+         "Game.ini is none of this build's files"},
+        {"a token copied, a planted file in Game.dat's place", "build.json",
+         [&](const NAMED& named) {
+             Files files =
+                 withToken({"R", stage, "Data/BasicData/Game.dat", named.GameDat, named.GameDat, named.Time});
+             files["old/Data/BasicData/Game.dat"] = "planted";
+             files["new/Data/BasicData/Game.dat"] = "planted too";
+             return files;
+         },
+         stage + "/new/Data/BasicData/Game.dat is not the file its record names"},
+        {"a token copied, a folder of the build by the identity of the user's", "build.json",
+         [&](const NAMED& named) {
+             return withToken({"D", "Data/Picture", named.Device, named.Picture, "1"});
+         },
+         "Data/Picture is no folder that its run made"},
+        {"a token copied, a link in new of the user's map, by its inode", "build.json",
+         [&](const NAMED& named) {
+             Files files = withToken({"N", stage, "Data/Map0001.lmu", named.Map});
+             files["new/Data/Map0001.lmu"] = "<link>";
+             return files;
+         },
+         ""},
+        {"a token copied, a link in new of the user's map, by its inode and its archive's time", "build.json",
+         [&](const NAMED& named) {
+             Files files = withToken({"N", stage, "Data/Map0001.lmu", named.Map, named.Time});
+             files["new/Data/Map0001.lmu"] = "<link>";
+             return files;
+         },
+         stage + "/new/Data/Map0001.lmu is not the file its record names"},
+        {"a token copied, a link in new of the user's map and a planted one set aside", "build.json",
+         [&](const NAMED& named) {
+             Files files = withToken({"R", stage, "Data/Map0001.lmu", named.Map, named.SetAside, named.Time});
+             files["new/Data/Map0001.lmu"] = "<link>";
+             return files;
+         },
+         stage + "/new/Data/Map0001.lmu is not the file its record names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "Game.ini", "[Settings]\nthe user's", TestSupport::Folders::Made);
+        TestSupport::WriteText(game / "Data/Save/SaveData01.sav", "a save", TestSupport::Folders::Made);
+        TestSupport::WriteText(game / "Data/BasicData/Game.dat", "a previous build's",
+                               TestSupport::Folders::Made);
+        fs::create_directories(game / "Data/Picture");
+        fs::create_directories(game / "Notes");
+        // Shipped with the archive's time, and edited by the user in place.
+        TestSupport::WriteText(game / "Data/Map0001.lmu", "a shipped map");
+        const timespec archiveTime[2] = {{1577836800, 123456789}, {1577836800, 123456789}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (game / "Data/Map0001.lmu").c_str(), archiveTime, 0), 0);
+        TestSupport::WriteText(game / "Data/Map0001.lmu", "the user's map");
+        fs::create_directories(game / stage / "new");
+        TestSupport::WriteText(game / stage / "old/Data/Map0001.lmu", "a planted map",
+                               TestSupport::Folders::Made);
+        struct stat folder {};
+        ASSERT_EQ(stat(game.c_str(), &folder), 0);
+        const NAMED named{InodeOf(game / "Game.ini"),
+                          InodeOf(game / "Data/Save/SaveData01.sav"),
+                          InodeOf(game / "Data/BasicData/Game.dat"),
+                          InodeOf(game / "Data/Picture"),
+                          std::to_string(folder.st_dev),
+                          InodeOf(game / "Data/Map0001.lmu"),
+                          "1577836800123456789",
+                          InodeOf(game / stage / "old/Data/Map0001.lmu")};
+        for (const auto& [relative, bytes] : c.InStage(named))
+            if (bytes == "<link>") {
+                fs::create_directories((game / stage / relative).parent_path());
+                fs::create_hard_link(game / fs::path(relative).lexically_relative("new"),
+                                     game / stage / relative);
+            } else
+                TestSupport::WriteText(game / stage / relative, bytes, TestSupport::Folders::Made);
+        const Files before = Tree(game);
+        std::string err;
+        EXPECT_EQ(Build(root_ / "src" / c.Description, game, &err), 1) << err;
+        const std::string said =
+            c.Said.empty() ? "the record of a killed run's moves in " + (game / stage).string() +
+                                 " cannot be read (nothing was changed: the stage stays, with what the run "
+                                 "set aside)"
+                           : "the record of a killed run in " + (game / stage).string() +
+                                 " is refused: " + c.Said + " (nothing was changed)";
+        EXPECT_NE(err.find("zolk-gamebuild: " + game.string() + ": " + said + "\n"), std::string::npos)
+            << err;
+        // Compared whole, not printed: the records are large.
+        EXPECT_TRUE(Tree(game) == before);
+    }
+}
+
+// A killed build's own stage is ended by the next build as ever, also where its moves wrote the
+// player's settings and a save, by a build whose description writes them; a build of another
+// description refuses it, saying why, and changes nothing: the stage stays for a build that writes
+// them (or the user) to end.
+TEST_F(GameBuildTool, AKilledBuildOfThePlayersOwnFilesIsEndedByABuildOfThem) {
+    const fs::path game = root_ / "game";
+    TestSupport::WriteText(game / "Game.ini", "the user's settings", TestSupport::Folders::Made);
+    // Killed once both are in place, before its moves are marked done (its making, the record,
+    // SaveData01.sav moved in, Game.ini set aside and moved in).
+    ASSERT_TRUE(BuildKilledAfter(game, MakingSteps + 4,
+                                 {{"Data/Save/SaveData01.sav", "its save"}, {"Game.ini", "its settings"}}));
+    const fs::path stage = StageIn(game);
+    ASSERT_FALSE(stage.empty());
+    std::ofstream(root_ / "src/other.json")
+        << R"({"Copy": [{"From": "Picture/title.png", "To": "Data/title.png"}]})";
+    std::ofstream(root_ / "src/own.json") << R"({"Copy": [{"From": "Picture/title.png", "To": "Game.ini"},
+        {"From": "Picture/title.png", "To": "Data/Save/SaveData01.sav"}]})";
+    const std::map<std::string, std::string> killed = Tree(game);
+    std::string err;
+    EXPECT_EQ(Build(root_ / "src/other.json", game, &err), 1) << err;
+    EXPECT_EQ(err, "zolk-gamebuild: " + game.string() + ": the record of a killed run in " + stage.string() +
+                       " is refused: Data/Save is none of this build's folders (nothing was changed)\n");
+    EXPECT_EQ(Tree(game), killed);
+    EXPECT_EQ(Build(root_ / "src/own.json", game, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    const std::string title = ReadText(root_ / "src/Picture/title.png");
+    EXPECT_EQ(Tree(game), (std::map<std::string, std::string>{{"Data", "<dir>"},
+                                                              {"Data/Save", "<dir>"},
+                                                              {"Data/Save/SaveData01.sav", title},
+                                                              {"Game.ini", title}}));
 }
 
 // A build that replaces a dozen files in nested folders finds its stage changed at an early and at a

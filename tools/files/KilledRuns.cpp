@@ -19,6 +19,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A killed run's records are read up to the size a build of the files told writes: 8 KiB for each (a
+// file's move and those of the folders on its way, with names as long as the system allows), and
+// 1 MiB besides, as the killed run may have built more files than this one (some ten thousand of
+// common names); never more than 1 GiB, a description's own limit (a million files take about 100 MB).
+constexpr off_t ToldRecordBytesBesides = off_t{1} << 20;
+constexpr off_t ToldRecordBytesEach = off_t{8} << 10;
+constexpr off_t MaxToldRecordBytes = off_t{1} << 30;
+
+// What a killed run's moves are undone for (SETTLED_FILES), as found in the output folder.
+class SettledPlaces {
+public:
+    // placeOf gives a file's place as a build finds it; one that cannot be resolved is no build's.
+    SettledPlaces(const SETTLED_FILES& settled,
+                  const std::function<bool(const std::string&, std::string*)>& placeOf)
+        : settled_(settled) {
+        if (!settled.Told) return;
+        limit_ =
+            std::min(MaxToldRecordBytes,
+                     ToldRecordBytesBesides + ToldRecordBytesEach * static_cast<off_t>(settled.Files.size()));
+        std::string place;
+        for (const std::string& file : settled.Files) {
+            if (!IsPlainRelative(file) || !placeOf(file, &place)) continue;
+            files_.insert(place);
+            for (std::string folder = SplitLast(place).first; !folder.empty();
+                 folder = SplitLast(folder).first)
+                folders_.insert(folder);
+        }
+    }
+
+    // Whether the moves may be undone for the place of a file, or of a folder they made.
+    bool Settles(const std::string& place, bool folder) const {
+        if (!settled_.Spared || !settled_.Spared(place)) return true;
+        return (folder ? folders_ : files_).count(place) != 0;
+    }
+    off_t RecordLimit() const { return limit_; }
+    // Whose build RecordLimit is, for the words.
+    std::string Builder() const {
+        return settled_.Told ? "a build of " + std::to_string(settled_.Files.size()) + " files" : "a build";
+    }
+
+private:
+    const SETTLED_FILES& settled_;
+    std::set<std::string> files_;
+    std::set<std::string> folders_;
+    off_t limit_ = MaxRecordBytes;
+};
+
 bool ExistsAt(int folder, const char* name) {
     struct stat info {};
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -45,8 +92,10 @@ bool HoldsFiles(int folder) {
 // killed in its making).
 class KilledRun {
 public:
-    KilledRun(int out, const fs::path& outPath, const std::string& name, OpenFolder main)
-        : out_(out), outPath_(outPath), name_(name), path_(outPath / name), main_(std::move(main)) {}
+    KilledRun(int out, const fs::path& outPath, const std::string& name, OpenFolder main,
+              const SettledPlaces& settled)
+        : out_(out), outPath_(outPath), name_(name), path_(outPath / name), main_(std::move(main)),
+          settled_(settled) {}
 
     // Reads the records and judges what they name: "" when they may be followed, else the failure.
     std::string Judge();
@@ -66,6 +115,14 @@ private:
 
     std::string JudgeFurtherStage(const std::string& listed);
     std::string JudgeMove(const MOVE_RECORD& move) const;
+    std::string JudgeRunsMove(const MOVE_RECORD& move, std::set<std::string>* named) const;
+    // A record that ReadRecord did not read, for its errno.
+    std::string NotRead(const char* record, int error) const {
+        if (error != EFBIG) return Unreadable(record, error);
+        return Refused("its " + std::string(record) + " record is larger than the " +
+                       std::to_string(settled_.RecordLimit()) + " bytes that " + settled_.Builder() +
+                       " writes at most");
+    }
     // Opens the folder name of the open stage at path into *open: "" when it is open or not there
     // (a stage killed in its making has no "new" and "old" yet), else the failure.
     std::string OpenStageFolder(int stage, const fs::path& path, const char* name, OpenFolder* open) const {
@@ -100,6 +157,7 @@ private:
     std::string name_;
     fs::path path_;
     OpenFolder main_;
+    const SettledPlaces& settled_;
     // Its folders, held open from its judging on: what it set aside is judged and put back in them.
     OpenFolder mainNew_;
     OpenFolder mainOld_;
@@ -115,18 +173,30 @@ std::string KilledRun::Judge() {
         if (const std::string failed = OpenStageFolder(main_.Fd(), path_, name, open); !failed.empty())
             return failed;
     held_[name_] = {main_.Fd(), mainNew_.Fd(), mainOld_.Fd(), path_};
-    std::vector<std::string> fields;
-    if (ExistsAt(main_.Fd(), StagesRecord) && !ReadRecord(main_.Fd(), StagesRecord, &fields))
-        return Unreadable(StagesRecord, errno);
-    for (const std::string& listed : fields) {
+    std::vector<std::string> fields, stages;
+    if (ExistsAt(main_.Fd(), StagesRecord) &&
+        !ReadRecord(main_.Fd(), StagesRecord, &fields, settled_.RecordLimit()))
+        return NotRead(StagesRecord, errno);
+    std::string token, movesToken;
+    ParseStages(fields, &token, &stages);
+    for (const std::string& listed : stages) {
         if (!listed_.insert(listed).second) continue;
         if (const std::string failed = JudgeFurtherStage(listed); !failed.empty()) return failed;
     }
     hasMoves_ = ExistsAt(main_.Fd(), MovesRecord);
-    if (hasMoves_ && !ReadRecord(main_.Fd(), MovesRecord, &fields)) return Unreadable(MovesRecord, errno);
-    if (hasMoves_ && !ParseMoves(fields, &moves_)) return Unreadable(MovesRecord, 0);
+    if (!hasMoves_) return {};
+    if (!ReadRecord(main_.Fd(), MovesRecord, &fields, settled_.RecordLimit()))
+        return NotRead(MovesRecord, errno);
+    if (!ParseMoves(fields, &movesToken, &moves_)) return Unreadable(MovesRecord, 0);
     for (const MOVE_RECORD& move : moves_)
         if (const std::string failed = JudgeMove(move); !failed.empty()) return failed;
+    // Its moves are followed only as its run's.
+    if (!IsRunToken(movesToken) || movesToken != token)
+        return Refused(
+            "its moves bear no token of the run that made the stage (an older builder's bear none)");
+    std::set<std::string> named;
+    for (const MOVE_RECORD& move : moves_)
+        if (const std::string failed = JudgeRunsMove(move, &named); !failed.empty()) return failed;
     return {};
 }
 
@@ -186,6 +256,42 @@ std::string KilledRun::JudgeMove(const MOVE_RECORD& move) const {
     return {};
 }
 
+// A move of its run names each place once, and none spared; its file is staged under its name in its
+// stage as the record tells it (its inode and birth), or in its place, and a folder it made is still
+// that folder, or gone.
+std::string KilledRun::JudgeRunsMove(const MOVE_RECORD& move, std::set<std::string>* named) const {
+    if (!named->insert(move.Relative).second) return Refused(move.Relative + " is named twice");
+    if (!settled_.Settles(move.Relative, move.Folder))
+        return Refused(move.Relative + " is none of this build's " + (move.Folder ? "folders" : "files"));
+    const auto [folder, name] = SplitLast(move.Relative);
+    if (move.Folder) {
+        const OpenFolder parent = OpenBelow(out_, folder);
+        MADE_ID there;
+        if (parent.IsOpen() && MadeFolderAt(parent.Fd(), name, &there))
+            return there == move.Made ? "" : Refused(move.Relative + " is no folder that its run made");
+        // Gone, or no folder: the undo removes nothing there.
+        return errno == ENOENT || errno == ENOTDIR ? "" : Unjudged(move.Relative, std::strerror(errno));
+    }
+    const auto stage = held_.find(move.Stage);
+    if (stage == held_.end()) return {}; // gone with its folder (JudgeMove)
+    const std::string staged = move.Stage + "/" + NewFolder + "/" + move.Relative;
+    MADE_ID there;
+    mode_t type = 0;
+    errno = ENOENT;
+    const OpenFolder stagedIn = stage->second.New >= 0 ? OpenBelow(stage->second.New, folder) : OpenFolder();
+    // Born as its run made it: a second name of another file, which an archive can put there, is not.
+    if (stagedIn.IsOpen() && MadeIdentityAt(stagedIn.Fd(), name, &there, &type))
+        return IsStagedFile(there, type, move) ? "" : Refused(staged + " is not the file its record names");
+    if (errno != ENOENT && errno != ENOTDIR) return Unjudged(staged, std::strerror(errno));
+    // Renamed into its place, where the file system makes no hard links: the very file there, told by
+    // its birth (a file system that keeps no birth times cannot tell it).
+    const OpenFolder target = OpenBelow(out_, folder);
+    if (move.FileBirth != 0 && target.IsOpen() && MadeIdentityAt(target.Fd(), name, &there, &type) &&
+        IsStagedFile(there, type, move))
+        return {};
+    return Refused(staged + ", the file its record names, is not there");
+}
+
 std::string KilledRun::Undo() {
     if (hasMoves_) {
         if (const std::string undo = UndoMoves(out_, held_, moves_); !undo.empty())
@@ -227,8 +333,8 @@ std::string KilledRun::Remove() {
 // back (its stages then stay). A stage a live run holds is left alone, and so is a folder of a
 // stage's name that is not laid out as one with its record, or of a transient name that holds more
 // than such a stage does (named in *warnings).
-bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std::string* failure,
-                  std::vector<std::string>* warnings) {
+bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, const SettledPlaces& settled,
+                  std::string* failure, std::vector<std::string>* warnings) {
     OpenFolder main(LockFolder(out, name, false));
     // Held by a live run, or gone or replaced since it was listed (a file, a link: no stage).
     if (!main.IsOpen() && (errno == EWOULDBLOCK || errno == ENOENT || errno == ENOTDIR || errno == ELOOP))
@@ -267,7 +373,7 @@ bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std
         warnings->push_back(StaysWarning(outPath / name, kind == StageKind::Further ? NoBuildRecord : holds));
         return true;
     }
-    KilledRun run(out, outPath, name, std::move(main));
+    KilledRun run(out, outPath, name, std::move(main), settled);
     std::string failed = run.Judge();
     if (failed.empty()) failed = run.Undo();
     if (failed.empty()) failed = run.Remove();
@@ -281,7 +387,7 @@ bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, std
 } // namespace
 
 bool StagedFolder::EndKilledRuns(const fs::path& outFolder, std::string* failure,
-                                 std::vector<std::string>* warnings) {
+                                 std::vector<std::string>* warnings, const SETTLED_FILES& settled) {
     const OpenFolder out(::open(outFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names, stages;
     // No output folder yet (or a file in its place, which the build then refuses): nothing to end.
@@ -303,9 +409,16 @@ bool StagedFolder::EndKilledRuns(const fs::path& outFolder, std::string* failure
         const bool aTransient = IsTransientStageName(a), bTransient = IsTransientStageName(b);
         return aTransient != bTransient ? aTransient : a < b;
     });
+    if (stages.empty()) return true;
+    const std::string outReal = settled.Told ? RealPath(outFolder.string()) : "";
+    const SettledPlaces places(settled, [&](const std::string& file, std::string* place) {
+        std::string unused;
+        return !outReal.empty() && PlaceIn(out.Fd(), outReal, outFolder, file, place, &unused);
+    });
     std::vector<std::string> unused;
     for (const std::string& name : stages)
-        if (!EndKilledRun(out.Fd(), outFolder, name, failure, warnings != nullptr ? warnings : &unused))
+        if (!EndKilledRun(out.Fd(), outFolder, name, places, failure,
+                          warnings != nullptr ? warnings : &unused))
             return false;
     return true;
 }

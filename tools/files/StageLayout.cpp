@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,10 +20,6 @@ namespace ToolFiles {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The most of a record that is read: far above the moves of any game (a million files take about
-// 100 MB), and a damaged or hostile record stops here.
-constexpr off_t MaxRecordBytes = off_t{1} << 30;
 
 // A stage's name (Win32::NewTemporaryName) and its transient name begin so, and end in the same 16
 // hexadecimal digits.
@@ -49,14 +46,26 @@ bool IsStageEntry(int stage, const std::string& name) {
     return S_ISREG(info.st_mode) && (IsRecord(name) || Win32::IsTemporaryName(name));
 }
 
-// The inode written as a record's field, in decimal.
+// A number written as a record's field, in decimal.
+template <class NUMBER> bool ParseNumber(const std::string& field, NUMBER* number) {
+    const char* const end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, *number);
+    return !field.empty() && error == std::errc() && stop == end;
+}
+
 bool ParseInode(const std::string& field, ino_t* inode) {
     std::uint64_t value = 0;
-    const char* const end = field.data() + field.size();
-    const auto [stop, error] = std::from_chars(field.data(), end, value);
-    if (field.empty() || error != std::errc() || stop != end) return false;
+    if (!ParseNumber(field, &value)) return false;
     *inode = static_cast<ino_t>(value);
     return true;
+}
+
+// The token a record begins with: its fields from there on.
+std::size_t ParseToken(const std::vector<std::string>& fields, std::string* token) {
+    token->clear();
+    if (fields.size() < 2 || fields[0] != TokenField) return 0;
+    *token = fields[1];
+    return 2;
 }
 
 // Where the file of the move is set aside in the open folder setAside (-1 when it cannot be opened)
@@ -78,7 +87,37 @@ bool IsPlainRelative(const std::string& relative) {
     return true;
 }
 
-bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields) {
+std::string NewRunToken() {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t drawn = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (drawn < 0 && errno == EINTR) continue;
+        if (drawn <= 0) break;
+        got += static_cast<std::size_t>(drawn);
+    }
+    // No random source: the digits of two names of temporaries (random per process) stand in.
+    if (got < sizeof bytes) {
+        std::string token;
+        for (int half = 0; half < 2; ++half) {
+            const std::string name = Win32::NewTemporaryName();
+            token += name.substr(name.size() - 16);
+        }
+        return token;
+    }
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char byte : bytes) token += {Digits[byte >> 4], Digits[byte & 15]};
+    return token;
+}
+
+bool IsRunToken(const std::string& token) {
+    return token.size() == 32 && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields, off_t maxBytes) {
     const int file = ::openat(stage, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         if (errno == ELOOP) errno = 0; // a link: no record
@@ -86,8 +125,14 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields) {
     }
     struct stat info {};
     std::string text;
-    bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxRecordBytes;
+    bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
     errno = 0;
+    // Told by its size: a larger one is not read at all.
+    if (read && info.st_size > maxBytes) {
+        ::close(file);
+        errno = EFBIG;
+        return false;
+    }
     char buffer[1 << 14];
     while (read) {
         const ssize_t got = ::read(file, buffer, sizeof buffer);
@@ -97,7 +142,11 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));
-        read = text.size() <= static_cast<std::size_t>(MaxRecordBytes);
+        // One that grows as it is read.
+        if (text.size() > static_cast<std::size_t>(maxBytes)) {
+            errno = EFBIG;
+            read = false;
+        }
     }
     const int error = read ? 0 : errno;
     ::close(file);
@@ -126,21 +175,32 @@ bool WriteRecord(int stage, const fs::path& stagePath, const char* name,
     return error == 0;
 }
 
-bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>* moves) {
-    for (std::size_t i = 0; i < fields.size();) {
+bool ParseMoves(const std::vector<std::string>& fields, std::string* token, std::vector<MOVE_RECORD>* moves) {
+    // A made folder's identity follows its path, and the birth of a staged file its inodes, in a
+    // record of a run that bears its token.
+    const std::size_t first = ParseToken(fields, token);
+    const bool ofRun = !token->empty();
+    for (std::size_t i = first; i < fields.size();) {
         MOVE_RECORD move;
         move.Folder = fields[i] == "D";
         move.Replaces = fields[i] == "R";
         if (!move.Folder && !move.Replaces && fields[i] != "N") return false;
-        const std::size_t count = move.Folder ? 1 : move.Replaces ? 4 : 3;
+        const std::size_t count = move.Folder ? (ofRun ? 4 : 1) : (move.Replaces ? 4 : 3) + (ofRun ? 1 : 0);
         if (i + count >= fields.size()) return false;
         if (move.Folder) {
             move.Relative = fields[i + 1];
+            std::uint64_t device = 0;
+            if (ofRun &&
+                (!ParseNumber(fields[i + 2], &device) || !ParseInode(fields[i + 3], &move.Made.Id.Inode) ||
+                 !ParseNumber(fields[i + 4], &move.Made.Birth)))
+                return false;
+            move.Made.Id.Device = static_cast<dev_t>(device);
         } else {
             move.Stage = fields[i + 1];
             move.Relative = fields[i + 2];
             if (!ParseInode(fields[i + 3], &move.File) ||
-                (move.Replaces && !ParseInode(fields[i + 4], &move.Replaced)) || !IsPlainRelative(move.Stage))
+                (move.Replaces && !ParseInode(fields[i + 4], &move.Replaced)) ||
+                (ofRun && !ParseNumber(fields[i + count], &move.FileBirth)) || !IsPlainRelative(move.Stage))
                 return false;
         }
         if (!IsPlainRelative(move.Relative)) return false;
@@ -150,18 +210,57 @@ bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>
     return true;
 }
 
-std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves) {
-    std::vector<std::string> fields;
+std::vector<std::string> MovesFields(const std::string& token, const std::vector<MOVE_RECORD>& moves) {
+    std::vector<std::string> fields = {TokenField, token};
     for (const MOVE_RECORD& move : moves) {
         if (move.Folder) {
-            fields.insert(fields.end(), {"D", move.Relative});
+            fields.insert(fields.end(),
+                          {"D", move.Relative, std::to_string(move.Made.Id.Device),
+                           std::to_string(move.Made.Id.Inode), std::to_string(move.Made.Birth)});
             continue;
         }
         fields.insert(fields.end(),
                       {move.Replaces ? "R" : "N", move.Stage, move.Relative, std::to_string(move.File)});
         if (move.Replaces) fields.push_back(std::to_string(move.Replaced));
+        fields.push_back(std::to_string(move.FileBirth));
     }
     return fields;
+}
+
+std::vector<std::string> StagesFields(const std::string& token, const std::vector<std::string>& stages) {
+    std::vector<std::string> fields = {TokenField, token};
+    fields.insert(fields.end(), stages.begin(), stages.end());
+    return fields;
+}
+
+void ParseStages(const std::vector<std::string>& fields, std::string* token,
+                 std::vector<std::string>* stages) {
+    stages->assign(fields.begin() + static_cast<std::ptrdiff_t>(ParseToken(fields, token)), fields.end());
+}
+
+bool MadeIdentityAt(int folder, const std::string& name, MADE_ID* id, mode_t* type) {
+    struct statx info {};
+    if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0),
+                STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0)
+        return false;
+    *type = info.stx_mode & S_IFMT;
+    id->Id = {makedev(info.stx_dev_major, info.stx_dev_minor), static_cast<ino_t>(info.stx_ino)};
+    id->Birth = (info.stx_mask & STATX_BTIME) != 0
+                    ? info.stx_btime.tv_sec * std::int64_t{1000000000} + info.stx_btime.tv_nsec
+                    : 0;
+    return true;
+}
+
+bool IsStagedFile(const MADE_ID& id, mode_t type, const MOVE_RECORD& move) {
+    return S_ISREG(type) && id.Id.Inode == move.File && id.Birth == move.FileBirth;
+}
+
+bool MadeFolderAt(int folder, const std::string& name, MADE_ID* id) {
+    mode_t type = 0;
+    if (!MadeIdentityAt(folder, name, id, &type)) return false;
+    if (S_ISDIR(type)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
 StageKind JudgeStage(int stage, std::string* holds) {
@@ -366,7 +465,9 @@ std::string UndoFileMove(const MOVE_FOLDERS& folders, const fs::path& stagePath,
     struct stat inPlace {};
     const bool there =
         folders.Target >= 0 && ::fstatat(folders.Target, name.c_str(), &inPlace, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool staged = there && inPlace.st_ino == move.File;
+    // That very file, not one of the same number elsewhere.
+    const bool staged = there && folders.Staged.Inode != 0 && inPlace.st_dev == folders.Staged.Device &&
+                        inPlace.st_ino == folders.Staged.Inode;
     // A place that cannot be reached may hold the staged file all the same.
     if (folders.Target < 0 && !folders.TargetGone && !move.Replaces)
         return move.Relative + ": " + folders.TargetFailure;
@@ -404,13 +505,36 @@ std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
         const auto stage = stages.find(move->Stage);
         if (move->Folder || stage == stages.end()) continue;
         const std::string folder = SplitLast(move->Relative).first;
-        const OpenFolder target = OpenBelow(out, folder);
         MOVE_FOLDERS folders;
+        // The staged file under its name in the stage, told before the other folders are opened: none
+        // there, none in a place either.
+        struct stat staged {};
+        int error = 0;
+        if (stage->second.New >= 0) {
+            const OpenFolder stagedIn = OpenBelow(stage->second.New, folder);
+            if (!stagedIn.IsOpen() || ::fstatat(stagedIn.Fd(), SplitLast(move->Relative).second.c_str(),
+                                                &staged, AT_SYMLINK_NOFOLLOW) != 0)
+                error = errno;
+            else if (S_ISREG(staged.st_mode))
+                folders.Staged = {staged.st_dev, staged.st_ino};
+        }
+        if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
+            failures.push_back(move->Relative + ": " + std::strerror(error));
+            continue;
+        }
+        const OpenFolder target = OpenBelow(out, folder);
         folders.Target = target.Fd();
         if (!target.IsOpen()) {
             folders.TargetFailure = std::strerror(errno);
             folders.TargetGone = errno == ENOENT;
         }
+        // Renamed into its place, on a file system without hard links: told there by its birth.
+        MADE_ID inPlace;
+        mode_t type = 0;
+        if (folders.Staged.Inode == 0 && move->FileBirth != 0 && target.IsOpen() &&
+            MadeIdentityAt(target.Fd(), SplitLast(move->Relative).second, &inPlace, &type) &&
+            IsStagedFile(inPlace, type, *move))
+            folders.Staged = inPlace.Id;
         OpenFolder setAside;
         if (stage->second.Old >= 0) setAside = OpenBelow(stage->second.Old, folder);
         folders.SetAside = setAside.Fd();
@@ -422,7 +546,9 @@ std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
         if (!move->Folder) continue;
         const auto [folder, name] = SplitLast(move->Relative);
         const OpenFolder parent = OpenBelow(out, folder);
-        if (parent.IsOpen()) ::unlinkat(parent.Fd(), name.c_str(), AT_REMOVEDIR);
+        MADE_ID there;
+        if (parent.IsOpen() && MadeFolderAt(parent.Fd(), name, &there) && there == move->Made)
+            ::unlinkat(parent.Fd(), name.c_str(), AT_REMOVEDIR);
     }
     return {};
 }

@@ -39,12 +39,28 @@ inline constexpr const char* MovesRecord = "moves";
 inline constexpr const char* DoneRecord = "done";
 inline constexpr const char* MainRecord = "main";
 
-// A record of the moves: a folder the moves make ("D", its path), or a file moved ("N" when it
-// replaces nothing, "R" when it replaces a file, which it sets aside first: its stage, its path, the
-// inode of its staged file and, for "R", that of the file it replaces), every path relative to the
-// output folder. The inodes, which a rename keeps, tell what each move did: whether the file in its
-// place is the staged one or the one it replaced, and whether a file set aside is that one. Fields
-// end with a zero byte, which no name holds.
+// The identity of what a run makes, a folder of the moves or a staged file, as the record tells it:
+// its file system and inode, and its birth time in nanoseconds (0 where the file system keeps none),
+// which a record cannot guess as it can the number of an inode (a fresh file system numbers the files
+// of an archive unpacked into it alike on every machine).
+struct MADE_ID {
+    FOLDER_ID Id;
+    std::int64_t Birth = 0;
+    bool operator==(const MADE_ID&) const = default;
+};
+
+// A record of the moves: a folder the moves make ("D", its path and, in the record of a run that
+// bears its token, its identity), or a file moved ("N" when it replaces nothing, "R" when it replaces
+// a file, which it sets aside first: its stage, its path, the inode of its staged file and, for "R",
+// that of the file it replaces, and, in the record of a run that bears its token, the birth time of
+// its staged file), every path relative to the output folder. The inodes, which a rename keeps, tell
+// what each move did: whether the file in its place is the staged one or the one it replaced, and
+// whether a file set aside is that one. A file moved in is a second link of its staged one, which
+// stays in the stage's "new" until the stage goes: the file in a place is the staged one only when it
+// is that very file (its file system and inode), and the staged file the one its run made only when
+// it was born as the record tells, which no record can tell of a file its run did not stage (a second
+// name of a file of the output folder that an archive put in a stage, say). Fields end with a zero
+// byte, which no name holds.
 struct MOVE_RECORD {
     bool Folder;
     std::string Stage;
@@ -52,15 +68,34 @@ struct MOVE_RECORD {
     ino_t File = 0;
     bool Replaces = false;
     ino_t Replaced = 0;
+    MADE_ID Made = {}; // "D"
+    // The file system of the staged file, which its run knows (not recorded: a killed run's is that
+    // of the file its stage holds), and its birth time.
+    dev_t FileDevice = 0;
+    std::int64_t FileBirth = 0;
 };
+
+// The records of the main stage ("stages", "moves" and "done") begin with the run's token: "T" and
+// 32 hexadecimal digits drawn at random as the run begins, the same in each. A killed run's moves are
+// followed only under the token of its stage's list: a record of an older builder, which bears none,
+// or one put together from another stage's, is not its run's.
+inline constexpr const char* TokenField = "T";
+std::string NewRunToken();
+bool IsRunToken(const std::string& token);
+
+// The most of a killed run's record that is read unless its reader sets a limit of its own: the moves
+// of a build of some 600,000 files.
+inline constexpr off_t MaxRecordBytes = off_t{64} << 20;
 
 // A path below a folder that cannot leave it by its text: relative, without empty, "." or ".."
 // components.
 bool IsPlainRelative(const std::string& relative);
 
-// The fields of a record of the open stage; false when it is no regular file or cannot be read, with
-// errno 0 for a damaged one (no regular file, too large, cut short), else the system's reason.
-bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields);
+// The fields of a record of the open stage, read up to maxBytes: false when it is no regular file or
+// cannot be read, with errno 0 for a damaged one (no regular file, cut short), EFBIG for one larger
+// than maxBytes (told by its size, unread), else the system's reason.
+bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields,
+                off_t maxBytes = MaxRecordBytes);
 
 // Writes a record whole into the open stage (at stagePath, for the failure's words), flushed to the
 // disk: false with *failure naming the record and the system's reason (what was being done when it
@@ -68,9 +103,26 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields);
 bool WriteRecord(int stage, const std::filesystem::path& stagePath, const char* name,
                  const std::vector<std::string>& fields, std::string* failure);
 
-// The moves of a record's fields; false when they are damaged or name a path that is not plain.
-bool ParseMoves(const std::vector<std::string>& fields, std::vector<MOVE_RECORD>* moves);
-std::vector<std::string> MovesFields(const std::vector<MOVE_RECORD>& moves);
+// The moves of a record's fields and the token they begin with ("" for a record that bears none);
+// false when they are damaged or name a path that is not plain.
+bool ParseMoves(const std::vector<std::string>& fields, std::string* token, std::vector<MOVE_RECORD>* moves);
+std::vector<std::string> MovesFields(const std::string& token, const std::vector<MOVE_RECORD>& moves);
+
+// The fields of the main stage's list of its further stages, and back: the token and the stages
+// (below the output folder); a list that bears no token gives "".
+std::vector<std::string> StagesFields(const std::string& token, const std::vector<std::string>& stages);
+void ParseStages(const std::vector<std::string>& fields, std::string* token,
+                 std::vector<std::string>* stages);
+
+// The identity of name in the open folder (of the open folder itself for ""), never following a link,
+// and its type (*type): false when there is none, with errno.
+bool MadeIdentityAt(int folder, const std::string& name, MADE_ID* id, mode_t* type);
+// The same of a folder: false when there is no folder there (errno ENOTDIR for anything else).
+bool MadeFolderAt(int folder, const std::string& name, MADE_ID* id);
+
+// Whether what stands somewhere (its identity and type, as MadeIdentityAt tells them) is the staged
+// file of the move as its record tells it: a regular file of its inode and birth.
+bool IsStagedFile(const MADE_ID& id, mode_t type, const MOVE_RECORD& move);
 
 // Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the
 // temporaries of a record's write, as a further stage is between its making and its record (a main
@@ -154,17 +206,19 @@ struct HELD_STAGE {
 
 // The open folders of a file's move: that of its place (-1 when it cannot be reached, TargetFailure
 // then telling why, and TargetGone whether it is no longer there, with what was moved into it) and
-// that of its set-aside file in its stage (-1 when not open).
+// that of its set-aside file in its stage (-1 when not open); and the identity of its staged file
+// (none: no file in a place is it).
 struct MOVE_FOLDERS {
     int Target = -1;
     std::string TargetFailure;
     bool TargetGone = false;
     int SetAside = -1;
+    FOLDER_ID Staged;
 };
 
 // Puts back one file's move, in the open folders of its place and of its stage (at stagePath, for the
-// words), as the inodes of its record tell, never a name alone: the staged file found in its place
-// goes, or, when the move replaced a file, that file takes its place again, but only while it is
+// words), as the identities tell, never a name alone: the staged file found in its place (that very
+// file) goes, or, when the move replaced a file, that file takes its place again, but only while it is
 // still where it was set aside and nothing other than the staged file stands in the place.
 // Otherwise nothing is moved: the staged file stays in place rather than leave the place without
 // what it replaced. "" when it was put back or not made, else the failure, saying where what it
@@ -173,9 +227,12 @@ std::string UndoFileMove(const MOVE_FOLDERS& folders, const std::filesystem::pat
                          const MOVE_RECORD& move);
 
 // Puts back what the recorded moves of a killed run did in the open output folder, the last first
-// (UndoFileMove); then the folders they made go, when empty. A move of a stage that is not held
-// (gone) is passed over. No link is followed below the output folder or a stage. Every file is tried;
-// "" when all went back, else the failures.
+// (UndoFileMove, the staged file found under its name in the stage's "new", or, renamed into its place
+// where the file system makes no hard links, found there as IsStagedFile tells it, only where the file
+// system keeps birth times); then the folders they
+// made go, when empty and still the very folders made (their recorded identity). A move of a stage
+// that is not held (gone) is passed over. No link is followed below the output folder or a stage.
+// Every file is tried; "" when all went back, else the failures.
 std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
                       const std::vector<MOVE_RECORD>& moves);
 

@@ -23,6 +23,17 @@ std::string InStage(const char* held, const std::string& folder) {
     return folder.empty() ? held : std::string(held) + "/" + folder;
 }
 
+// Puts the staged file name (in the open folder staged) in its place (in the open folder target) as
+// a second link of it, which never replaces what stands there (EEXIST): the stage keeps it under its
+// name until the stage goes, and so tells the file in the place for the one it staged. A file system
+// without hard links has it renamed there instead (a killed run's record then tells it in its place by
+// its birth, where the file system keeps one).
+int LinkIntoPlace(int staged, const std::string& name, int target) {
+    if (::linkat(staged, name.c_str(), target, name.c_str(), 0) == 0) return 0;
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    return RenameWithoutReplacing(staged, name, target, name);
+}
+
 } // namespace
 
 void StagedFolder::Step() {
@@ -203,7 +214,8 @@ void StagedFolder::RemoveMadeFolders() {
 bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
     out_ = outFolder;
     // What killed runs left goes before this run changes anything.
-    if (!EndKilledRuns(out_, failure, nullptr)) return false;
+    if (!EndKilledRuns(out_, failure, nullptr, options_.Settled)) return false;
+    token_ = NewRunToken();
     std::string reason;
     if (MakeFolders(out_, &reason)) {
         outFolder_ = OpenFolder(::open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -214,8 +226,8 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
     const std::string name = Win32::NewTemporaryName();
     MADE_STAGE made;
     if (reason.empty())
-        made = MakeStage(outFolder_.Fd(), name, out_ / name, StagesRecord, {}, true, &reason,
-                         [this] { Step(); });
+        made = MakeStage(outFolder_.Fd(), name, out_ / name, StagesRecord, StagesFields(token_, {}), true,
+                         &reason, [this] { Step(); });
     if (!made.Stage.IsOpen()) {
         *failure = "cannot make " + out_.string() + ": " + reason;
         return false;
@@ -230,14 +242,19 @@ bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
 // The file's folders are followed through links as long as they stay inside the output folder (a
 // description may name a folder through one); its name is not: what stands there is replaced.
 bool StagedFolder::PlaceOf(const std::string& relative, std::string* place, std::string* failure) const {
+    return PlaceIn(outFolder_.Fd(), outReal_, out_, relative, place, failure);
+}
+
+bool StagedFolder::PlaceIn(int out, const std::string& outReal, const fs::path& outPath,
+                           const std::string& relative, std::string* place, std::string* failure) {
     const auto [folder, name] = SplitLast(relative);
-    const std::string base = outReal_ == "/" ? outReal_ : outReal_ + "/";
+    const std::string base = outReal == "/" ? outReal : outReal + "/";
     std::string resolved;
     bool missing = false;
     for (const std::string& part : SplitNames(folder)) {
         const std::string next = JoinNames(resolved, part);
         struct stat info {};
-        missing = missing || ::fstatat(outFolder_.Fd(), next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0;
+        missing = missing || ::fstatat(out, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0;
         if (missing || !S_ISLNK(info.st_mode)) {
             resolved = next;
             continue;
@@ -249,8 +266,8 @@ bool StagedFolder::PlaceOf(const std::string& relative, std::string* place, std:
             *failure = errno == ENOENT ? "a link on its way leads nowhere" : std::strerror(errno);
             return false;
         }
-        if (real != outReal_ && !real.starts_with(base)) {
-            *failure = "a link on its way leads out of " + out_.string();
+        if (real != outReal && !real.starts_with(base)) {
+            *failure = "a link on its way leads out of " + outPath.string();
             return false;
         }
         resolved = real.substr(std::min(real.size(), base.size()));
@@ -266,7 +283,9 @@ bool StagedFolder::AddStage(const std::string& folder, dev_t device, std::uint64
     std::vector<std::string> listed;
     for (std::size_t i = 1; i < stages_.size(); ++i) listed.push_back(stages_[i].Relative);
     listed.push_back(relative);
-    if (!WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, StagesRecord, listed, failure)) return false;
+    if (!WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, StagesRecord, StagesFields(token_, listed),
+                     failure))
+        return false;
     OpenFolder parent = OpenBelow(outFolder_.Fd(), folder);
     std::string reason = std::strerror(errno);
     MADE_STAGE made;
@@ -357,8 +376,8 @@ bool StagedFolder::Write(const std::string& relative, const ContentWriter& write
 }
 
 // Everything that can be told before a move is told: a failure then moves nothing. The folders
-// missing on the way to a file are made by the moves (the highest first); a file whose place holds
-// a device is written to as a stream, all others are moved.
+// missing on the way to a file are made before the files are moved (the highest first); a file whose
+// place holds a device is written to as a stream, all others are moved.
 bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM>* streams,
                              std::string* failure) {
     std::set<std::string> toMake;
@@ -402,18 +421,22 @@ bool StagedFolder::PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM
             streams->push_back({i, place, descriptor});
             continue;
         }
-        // The record tells each file and what it replaces by their inodes.
+        // The record tells each file and what it replaces by their inodes, and the staged file by its
+        // birth too.
         STAGE& stage = stages_[file.Stage];
-        struct stat staged {};
+        MADE_ID staged;
+        mode_t type = 0;
         struct stat replaced {};
         const int stagedIn = StageFolder(stage, NewFolder, folder, TrailStep::Known, &reason);
-        if (stagedIn < 0 || ::fstatat(stagedIn, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (stagedIn < 0 || !MadeIdentityAt(stagedIn, name, &staged, &type)) {
             *failure = file.Named + ": " + (stagedIn < 0 ? reason : std::strerror(errno));
             return false;
         }
-        MOVE_RECORD move{false, stage.Relative, file.Place, staged.st_ino};
+        MOVE_RECORD move{false, stage.Relative, file.Place, staged.Id.Inode};
         move.Replaces = holder >= 0 && ::fstatat(holder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
         move.Replaced = replaced.st_ino;
+        move.FileDevice = staged.Id.Device;
+        move.FileBirth = staged.Birth;
         moves->push_back(std::move(move));
     }
     return true;
@@ -467,13 +490,14 @@ std::string StagedFolder::MoveIntoPlace(std::size_t i) {
         made_[i] = true;
     }
     Step();
-    if (RenameWithoutReplacing(staged, name, target, name) != 0) return std::strerror(errno);
+    if (LinkIntoPlace(staged, name, target) != 0) return std::strerror(errno);
     made_[i] = true;
     return {};
 }
 
 // Makes a folder of the output folder that the files need, known from its making: the files moved
-// into it go where it was made. "" or the reason of a failure.
+// into it go where it was made, and the record tells it by its identity. "" or the reason of a
+// failure.
 std::string StagedFolder::MakeTargetFolder(std::size_t i) {
     const auto [folder, name] = SplitLast(moves_[i].Relative);
     std::string failure;
@@ -481,7 +505,8 @@ std::string StagedFolder::MakeTargetFolder(std::size_t i) {
     if (parent < 0) return failure;
     if (::mkdirat(parent, name.c_str(), 0777) != 0) return std::strerror(errno);
     const OpenFolder made(OpenFolderAt(parent, name));
-    if (!made.IsOpen() || !targets_.Know(moves_[i].Relative, made.Fd())) {
+    if (!made.IsOpen() || !targets_.Know(moves_[i].Relative, made.Fd()) ||
+        !MadeFolderAt(made.Fd(), "", &moves_[i].Made)) {
         failure = std::strerror(errno);
         ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
         return failure;
@@ -490,10 +515,21 @@ std::string StagedFolder::MakeTargetFolder(std::size_t i) {
     return {};
 }
 
-bool StagedFolder::MakeMoves(std::string* failure) {
+bool StagedFolder::MakeTargetFolders(std::string* failure) {
     made_.assign(moves_.size(), false);
     for (std::size_t i = 0; i < moves_.size(); ++i) {
-        const std::string reason = moves_[i].Folder ? MakeTargetFolder(i) : MoveIntoPlace(i);
+        const std::string reason = moves_[i].Folder ? MakeTargetFolder(i) : "";
+        if (!reason.empty()) {
+            *failure = moves_[i].Relative + ": " + reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StagedFolder::MakeMoves(std::string* failure) {
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+        const std::string reason = moves_[i].Folder ? "" : MoveIntoPlace(i);
         if (!reason.empty()) {
             *failure = moves_[i].Relative + ": " + reason;
             return false;
@@ -516,6 +552,7 @@ void StagedFolder::UndoFailedMoves(std::string* failure) {
         STAGE& stage = stages_[StageOf(move)];
         MOVE_FOLDERS folders;
         folders.Target = TargetFolder(folder, TrailStep::Find, &folders.TargetFailure);
+        folders.Staged = {move.FileDevice, move.File};
         std::string reason;
         if (move.Replaces) folders.SetAside = StageFolder(stage, OldFolder, folder, TrailStep::Find, &reason);
         const std::string undo = UndoFileMove(folders, stage.Path, move);
@@ -557,12 +594,13 @@ bool StagedFolder::Commit(std::string* failure, std::string* stays) {
     bool moved = PlanMoves(&moves_, &streams, failure) && WriteStreams(streams, failure);
     if (moved) {
         Step();
-        moved =
-            WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, MovesRecord, MovesFields(moves_), failure);
-        if (moved && !MakeMoves(failure)) {
-            UndoFailedMoves(failure);
-            moved = false;
-        }
+        // The folders first, so that the record tells each by the identity it was made with; a
+        // failure puts back what was made.
+        moved = MakeTargetFolders(failure) &&
+                WriteRecord(stages_[0].Folder.Fd(), stages_[0].Path, MovesRecord, MovesFields(token_, moves_),
+                            failure) &&
+                MakeMoves(failure);
+        if (!moved) UndoFailedMoves(failure);
     }
     if (moved) {
         // The step of marking them done; a stage changed under the moves fails them all the same, and

@@ -33,17 +33,22 @@
 // A run stopped at any moment (killed, or interrupted: the tools keep no handler of their own) leaves
 // nothing that the next run into that output folder does not end: its stage is a stage of ours from
 // its making on (files/StageLayout.h), and a run killed while it moves files is undone: before the
-// moves start the stage holds a record of them (written whole) that tells each file and the file it
+// moves start the folders they need are made and the stage holds a record of them (written whole,
+// under the run's token) that tells each folder made by its identity and each file and the file it
 // replaces by their inodes, each file that a moved one replaces is set aside in its stage under its
-// own relative name, and the inodes found in the file's place and where it is set aside tell how far
-// its moves went. The record is marked done after the last move.
+// own relative name, each file moved in stays a link of its staged one in the stage's "new", and the
+// files found in the file's place and where it is set aside tell how far its moves went. The record
+// is marked done after the last move.
 // EndKilledRuns finds the stages of killed runs (those no live run holds locked) and puts back what
 // their moves replaced, or, when their moves were done, removes them. It takes only folders laid out
 // as stages of ours, with their records, and removes those of a transient name that hold nothing of
 // a build (files/StageLayout.h); it follows a record only where every path it names reaches, without
-// a link, a place this builder's run would have used. A file whose set-aside one is not found where
-// its record says keeps the run's file in its place, and the stage stays, named; so does a stage of
-// a killed run that holds what its run did not leave there.
+// a link, a place this builder's run would have used, and only a record of its run: under the token
+// of its stage, within the size a build writes, naming each place once and each staged file as its
+// stage holds it (its inode and birth), and no place that is spared (SETTLED_FILES). So no record, whoever
+// wrote it, makes it remove or replace a file but the very file that run staged, nor remove a folder but one
+// it made. A file whose set-aside one is not found where its record says keeps the run's file in its place,
+// and the stage stays, named; so does a stage of a killed run that holds what its run did not leave there.
 
 #include "files/FolderWalk.h"
 #include "files/NewFile.h"
@@ -60,18 +65,33 @@
 
 namespace ToolFiles {
 
+// What a killed run's moves are undone for (StagedFolder::EndKilledRuns), beside the checks that
+// every record meets. Unless told otherwise, any file of the output folder.
+struct SETTLED_FILES {
+    // The files the build writes (below the output folder, as it names them), when told: the record
+    // is then read up to a size that grows with their number, and a spared place is settled only
+    // where it is one of them.
+    bool Told = false;
+    std::vector<std::string> Files = {};
+    // The places (below the output folder, links resolved: a file's, or a folder's that moves made)
+    // that a record's moves are never undone for unless the build writes them: the files of others.
+    std::function<bool(const std::string& place)> Spared = {};
+};
+
 // How a run goes; the tools use the defaults.
 struct STAGED_RUN_OPTIONS {
     // For tests: the process kills itself when this many steps are done (a step: as the main stage is
     // made, its folder made, its record written, its folders made and its rename to its own name;
-    // then the record of the moves written, one rename, the record marked done, and, as the stages
-    // are removed, one thing a stage holds removed and the main stage's rename to its transient name
-    // before its records; 0 kills it once its main stage's folder is made, before it is locked); -1:
-    // never.
+    // then the folders the moves need made and the record of the moves written, one move (a file set
+    // aside, or one put in its place), the record marked done, and, as the stages are removed, one
+    // thing a stage holds removed and the main stage's rename to its transient name before its
+    // records; 0 kills it once its main stage's folder is made, before it is locked); -1: never.
     long KillAfterSteps = -1;
     // For tests: called at each step with the number of steps done (where KillAfterSteps kills), so
     // that a test can change the stage or the output folder there, as another process could.
     std::function<void(long done)> AtStep;
+    // What Begin ends killed runs for.
+    SETTLED_FILES Settled = {};
 };
 
 class StagedFolder {
@@ -84,14 +104,14 @@ public:
 
     // Undoes or ends what killed runs left in the output folder: false, naming the stage, when
     // something cannot be put back (the stage stays) or a record names what this builder's run
-    // would not have used (nothing is changed). A folder named as a stage that is not laid out as
-    // one of ours with its record stays, named in *warnings (when given). Needs nothing but the
-    // output folder: a tool runs it before it judges its input.
+    // would not have used, or is not its run's, or is spared (nothing is changed). A folder named
+    // as a stage that is not laid out as one of ours with its record stays, named in *warnings (when
+    // given). Needs nothing but the output folder: a tool can run it before it judges its input.
     static bool EndKilledRuns(const std::filesystem::path& outFolder, std::string* failure,
-                              std::vector<std::string>* warnings);
+                              std::vector<std::string>* warnings, const SETTLED_FILES& settled = {});
 
-    // EndKilledRuns, then makes the output folder (and the folders above it) when missing, and the
-    // stage inside it.
+    // EndKilledRuns (for the options' Settled), then makes the output folder (and the folders above
+    // it) when missing, and the stage inside it.
     bool Begin(const std::filesystem::path& outFolder, std::string* failure);
 
     // Writes the file at relative (below the output folder, "/" between folders) into the stage on
@@ -145,6 +165,11 @@ private:
     bool MakeFolders(const std::filesystem::path& folder, std::string* failure);
     void RemoveMadeFolders();
     bool PlaceOf(const std::string& relative, std::string* place, std::string* failure) const;
+    // The place of relative (below the output folder at outPath, open as out, whose path with its
+    // links resolved is outReal): the path with the links of its folders resolved, as long as they
+    // stay inside the output folder.
+    static bool PlaceIn(int out, const std::string& outReal, const std::filesystem::path& outPath,
+                        const std::string& relative, std::string* place, std::string* failure);
     bool AddStage(const std::string& folder, dev_t device, std::uint64_t mount, std::string* failure);
     void AddMadeStage(const std::string& relative, int parent, OpenFolder parentFolder, MADE_STAGE made,
                       dev_t device, std::uint64_t mount);
@@ -176,6 +201,7 @@ private:
     bool PlanMoves(std::vector<MOVE_RECORD>* moves, std::vector<STREAM>* streams, std::string* failure);
     bool WriteStreams(const std::vector<STREAM>& streams, std::string* failure);
     bool MakeMoves(std::string* failure);
+    bool MakeTargetFolders(std::string* failure);
     std::string MakeTargetFolder(std::size_t move);
     std::string MoveIntoPlace(std::size_t move);
     void UndoFailedMoves(std::string* failure);
@@ -193,6 +219,7 @@ private:
     std::vector<std::filesystem::path> madeFolders_; // in the order made
     // The folders of the output folder that the moves act in, each known from its judging or making.
     FolderTrail targets_;
+    std::string token_;              // of the run, in its records
     std::vector<MOVE_RECORD> moves_; // as recorded
     std::vector<bool> made_;         // whether each was made (a file set aside or moved in, a folder made)
     std::string changed_;            // how a stage was found changed while the run ran, when it was

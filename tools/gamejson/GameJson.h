@@ -27,6 +27,10 @@
 #include <string_view>
 #include <vector>
 
+namespace ToolFiles {
+struct SETTLED_FILES;
+}
+
 namespace GameJson {
 
 using Json = nlohmann::ordered_json;
@@ -139,9 +143,18 @@ Json ParseDescription(std::istream& in);
 // relative to outFolder. A fresh folder that cannot be removed once every file is in its place stays
 // (a later build into outFolder removes it): *stageStays then names it with the system's reason ("" when
 // none stays); without stageStays that throws Error, the files being in place all the same.
-std::vector<std::string> BuildGameFolder(Json description, const std::filesystem::path& descriptionFolder,
-                                         const std::filesystem::path& outFolder,
-                                         std::string* stageStays = nullptr);
+// What killed builds left in outFolder is ended first, for the files of this description and no other
+// of the player's own (IsPlayersOwnFile); once every path is checked, before that, planned (when
+// given) is called with what is ended so, for a caller that ends them itself.
+std::vector<std::string>
+BuildGameFolder(Json description, const std::filesystem::path& descriptionFolder,
+                const std::filesystem::path& outFolder, std::string* stageStays = nullptr,
+                const std::function<void(const ToolFiles::SETTLED_FILES&)>& planned = {});
+
+// Whether a place in a game folder (its path below it, links resolved) is one of the files the player
+// keeps there, which a build writes only where its description names them: the settings file
+// "Game.ini", and anything in a folder "Save" (the saves of the data folder, wherever that is).
+bool IsPlayersOwnFile(const std::string& place);
 
 // The data language a description's files are written in: its "DataLanguage", else byte 17 of
 // its "Game.dat" entry, else 1.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -222,8 +223,25 @@ Json ParseDescription(std::istream& in) {
     return result;
 }
 
-std::vector<std::string> BuildGameFolder(Json description, const fs::path& descriptionFolder,
-                                         const fs::path& outFolder, std::string* stageStays) {
+bool IsPlayersOwnFile(const std::string& place) {
+    // ASCII case ignored, as the player finds its files so.
+    const auto named = [](std::string_view name, std::string_view own) {
+        return name.size() == own.size() &&
+               std::equal(name.begin(), name.end(), own.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (named(place, "Game.ini")) return true;
+    for (const fs::path& part : fs::path(place))
+        if (named(part.string(), "Save")) return true;
+    return false;
+}
+
+std::vector<std::string>
+BuildGameFolder(Json description, const fs::path& descriptionFolder, const fs::path& outFolder,
+                std::string* stageStays,
+                const std::function<void(const ToolFiles::SETTLED_FILES&)>& planned) {
     ObjectReader reader(description, "description");
     std::string dataFolder = "Data/";
     if (reader.Has("DataFolder")) dataFolder = SafePath(reader.Get("DataFolder"), "DataFolder", true);
@@ -314,8 +332,16 @@ std::vector<std::string> BuildGameFolder(Json description, const fs::path& descr
 
     // Every file is made in a fresh folder first, one at a time, and moved into place only when
     // all of them were made: a bad entry or a failed write leaves the output folder as it was. What
-    // a killed run left in the output folder is ended first, so that it is judged as it was.
-    ToolFiles::StagedFolder stage;
+    // a killed run left in the output folder is ended first, so that it is judged as it was, for the
+    // files of this build: no other of the player's own.
+    ToolFiles::STAGED_RUN_OPTIONS options;
+    options.Settled.Told = true;
+    for (const PlannedFile& file : plan)
+        for (const std::string* relative : {&file.Relative, &file.ProjectRelative})
+            if (!relative->empty()) options.Settled.Files.push_back(*relative);
+    options.Settled.Spared = IsPlayersOwnFile;
+    if (planned) planned(options.Settled);
+    ToolFiles::StagedFolder stage(std::move(options));
     std::string failure;
     if (!stage.Begin(outFolder, &failure)) throw Error(failure);
 
