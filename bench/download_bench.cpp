@@ -239,7 +239,7 @@ void BM_TakeBackOurs(benchmark::State& state) {
     static std::atomic<bool> cancel{false};
     static std::chrono::steady_clock::time_point marked;
     SetZipExtractionStepHook([](const ZipExtractionStep& step) {
-        if (step.Pass != 2 || step.Entry != 303 || step.Chunk != 0) return;
+        if (step.Pass != ZipStep::Writing || step.Entry != 303 || step.Chunk != ZipAtEntry) return;
         marked = std::chrono::steady_clock::now();
         cancel = true;
     });

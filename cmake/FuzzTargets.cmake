@@ -43,13 +43,13 @@ endfunction()
 # the start-up check, the archive-folder layer as the player uses it, the database CSV
 # import); standard MIDI files (the checking scan, and FluidSynth's player on what it
 # accepts) and the MIDI sequencer playing them; Theora movies and the other movies of the platform players; the zip extraction of
-# downloads and the download's URL and response handling; private font files; the icon list;
+# downloads, the journal of an extraction that the next start reads, and the download's URL and response handling; private font files; the icon list;
 # loop-point files; the text control codes of game texts; the image decoder chain with its load
 # options and alpha side image.
 foreach(name archive_reader_fuzz archive_lz_fuzz archive_huffman_fuzz
              game_dat_fuzz common_event_fuzz map_file_fuzz tileset_fuzz database_fuzz save_file_fuzz
              game_ini_fuzz archive_key_file_fuzz archive_probe_fuzz archive_folder_fuzz csv_import_fuzz
-             midi_file_fuzz midi_play_fuzz theora_fuzz platform_movie_fuzz zip_extract_fuzz download_fuzz
+             midi_file_fuzz midi_play_fuzz theora_fuzz platform_movie_fuzz zip_extract_fuzz zip_journal_fuzz download_fuzz
              private_font_fuzz icon_list_fuzz loop_file_fuzz text_codes_fuzz image_chain_fuzz)
     zolk_add_fuzz_target(${name} ${name}.cpp)
 endforeach()

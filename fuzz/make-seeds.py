@@ -119,6 +119,14 @@ try:
     for flags, name, data in ((0, b"a.txt", b"text"), (1 | 2, "日本.txt".encode(), b"deflated " * 8)):
         entries += bytes([flags, len(name)]) + name + struct.pack("<H", len(data)) + data
     seed("zip_extract_fuzz", "entries", b"\x01" + entries)
+    # A journal of an extraction (its parts' size byte first): planned, with its folders and a stage
+    # folder told apart, and committed, its staged files told.
+    head = b"ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1700000000123456789\t"
+    seed("zip_journal_fuzz", "planned",
+         b"\x0f" + head + b"P\nF\tdest/new\nE\tdest/new/a.txt\nE\tdest/link.txt\nT\tdest/Kept\n")
+    seed("zip_journal_fuzz", "committed",
+         b"\xff" + head + "C\nE\tdest/a.txt\nE\tデータ/100%25.png\nS\t0\t12\t5\t1700000000123456789\t0badcafe\t"
+         "dest/a.txt\nS\t1\t13\t0\t17\t00000000\tData/100%25.png\n".encode())
 
     # ---- The download: an options byte, then the URL, the POST body, the first answer and the
     # later answers, split at zero bytes.

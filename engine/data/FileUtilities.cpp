@@ -196,6 +196,8 @@ int MoveEntry(int source, int destination, const std::string& name, const std::s
     if (from < 0) stays = errno;
     ::close(entry);
     if (stays == 0 && stands && !S_ISDIR(standing.st_mode)) stays = ENOTDIR;
+    // A folder made is judged where it is made, as every file moved is (Win32::LandingJudgement).
+    if (stays == 0 && !stands) stays = Win32::JudgeLanding(destination, name, Win32::LandingKind::Folder);
     if (stays == 0 && !stands && ::mkdirat(destination, name.c_str(), 0777) != 0) stays = errno;
     const int to = stays == 0 ? ::openat(destination, name.c_str(), FolderFlags) : -1;
     if (stays == 0 && to < 0) stays = errno;
@@ -607,6 +609,7 @@ struct GameOwnPaths {
     PathForms Data;
     std::string Extension;       // of the data archives, folded
     bool WorkFolderFree = false; // the download writes: its work folder holds none of them
+    bool DataFilesFree = false;  // the start's merge writes: the data folder's files are its to replace
     bool WorkFolderStands = false;
     struct stat WorkFolder {}; // the download work folder's identity, where it stands
 };
@@ -628,17 +631,19 @@ GameOwnPaths CollectGameOwnPaths(GameFileWriter writer) {
         own.WorkFolderStands = ::stat(work.c_str(), &own.WorkFolder) == 0 && S_ISDIR(own.WorkFolder.st_mode);
     }
     own.Extension = LowerCase(g_ArchiveExtension);
-    own.WorkFolderFree = writer == GameFileWriter::Download;
+    own.WorkFolderFree = writer == GameFileWriter::Download || writer == GameFileWriter::WorkFolderMerge;
+    own.DataFilesFree = writer == GameFileWriter::WorkFolderMerge;
     return own;
 }
 
 // Where a path stands among the game's own files, in one of its forms.
 enum class OwnPlace {
     Other,
-    OwnFile,    // one of the game's own files
-    DataFolder, // the data folder itself
-    DataFile,   // another file of the data folder
-    WorkFile,   // in the data folder's download work folder (or that folder)
+    OwnFile,     // one of the game's own files
+    DataOwnFile, // one of the game's own files in the data folder: its archives, basic data and maps
+    DataFolder,  // the data folder itself
+    DataFile,    // another file of the data folder
+    WorkFile,    // in the data folder's download work folder (or that folder)
 };
 
 OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string PathForms::*form) {
@@ -654,12 +659,12 @@ OwnPlace PlaceOf(const std::string& path, const GameOwnPaths& own, std::string P
         inData = IsBelow(path, data);
     }
     if (!own.Extension.empty() && path.ends_with(own.Extension) && (inData || ParentOf(path) == game))
-        return OwnPlace::OwnFile;
+        return inData ? OwnPlace::DataOwnFile : OwnPlace::OwnFile;
     if (!inData) return OwnPlace::Other;
     // The basic data and map files are the data folder's; the same names elsewhere are the game's.
     const std::string& data = own.Data.*form;
     const std::string inside = path.substr(data == "/" ? 1 : data.size() + 1);
-    if (IsBasicDataFilePath(inside) || inside.ends_with(".mps")) return OwnPlace::OwnFile;
+    if (IsBasicDataFilePath(inside) || inside.ends_with(".mps")) return OwnPlace::DataOwnFile;
     return OwnPlace::DataFile;
 }
 
@@ -670,8 +675,11 @@ bool IsOwnTemporaryName(std::string_view name) {
 }
 
 GameFileName VerdictOf(OwnPlace place, GameFileUse use, const GameOwnPaths& own) {
+    // The merge of the download's work folder brings the download's updates of the data folder's files.
+    if (place == OwnPlace::DataOwnFile && own.DataFilesFree) place = OwnPlace::DataFile;
     switch (place) {
     case OwnPlace::OwnFile:
+    case OwnPlace::DataOwnFile:
         return GameFileName::GameOwn;
     case OwnPlace::DataFolder:
         return use == GameFileUse::Delete       ? GameFileName::InDataFolder
@@ -1006,19 +1014,52 @@ GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileW
     return JudgeHostPath(HostPathOf(name), use, writer, IsWrittenAsFolder(name));
 }
 
-GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
-                                     GameFileWriter writer) {
-    GameFileName refused = GameFileName::Free;
-    const Win32::LandingJudgement judgement([&](const std::string& hostPath, Win32::LandingKind kind) {
+namespace {
+
+// The judge of the places where writes land, of the use and writer given: a file or folder that
+// JudgeHostPath refuses is refused (EACCES), the verdict kept in *first (the first refused) and, when
+// given, every place in *refused; ownPlace (its form of LowerCase, or empty) is free.
+Win32::LandingJudgement::Judge JudgeOfLandings(GameFileUse use, GameFileWriter writer, std::string ownPlace,
+                                               GameFileName* first, std::vector<RefusedPlace>* refused) {
+    return [=](const std::string& hostPath, Win32::LandingKind kind) {
+        if (!ownPlace.empty() && LowerCase(hostPath) == ownPlace) return 0;
         const GameFileUse made = kind == Win32::LandingKind::Folder ? GameFileUse::MakeFolder : use;
         const GameFileName verdict = JudgeHostPath(hostPath, made, writer, false);
         // A folder in a file's place fails the write by itself, with the write's own reason.
         if (verdict == GameFileName::Free || verdict == GameFileName::Folder) return 0;
-        if (refused == GameFileName::Free) refused = verdict;
+        if (*first == GameFileName::Free) *first = verdict;
+        if (refused != nullptr) refused->push_back({hostPath, verdict});
         return EACCES;
-    });
+    };
+}
+
+// The place of a file named as the file layer takes it, as a write of it lands without following a
+// link in its own place: its folder with every link followed, and its name there; folded.
+std::string OwnPlaceOf(std::string_view name) {
+    const std::string host = Win32::AbsoluteHostPath(HostPathOf(name));
+    const std::string folder = FollowLinks(ParentOf(host));
+    const std::string entry = host.substr(host.find_last_of('/') + 1);
+    return LowerCase(folder == "/" ? "/" + entry : folder + "/" + entry);
+}
+
+} // namespace
+
+GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
+                                     GameFileWriter writer) {
+    GameFileName refused = GameFileName::Free;
+    const Win32::LandingJudgement judgement(JudgeOfLandings(use, writer, {}, &refused, nullptr));
     write();
     return refused;
+}
+
+GameFileName WritePlayersOwn(const std::function<void()>& write, std::string_view ownFile,
+                             GameFileWriter writer, std::vector<RefusedPlace>* refused) {
+    GameFileName first = GameFileName::Free;
+    const Win32::OwnWrites own;
+    const Win32::LandingJudgement judgement(JudgeOfLandings(
+        GameFileUse::Write, writer, ownFile.empty() ? std::string() : OwnPlaceOf(ownFile), &first, refused));
+    write();
+    return first;
 }
 
 std::string GameOwnPlacesNow() {

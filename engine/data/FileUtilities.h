@@ -65,9 +65,10 @@ struct EntryNotMoved {
 // or a link stands, a link, a file the player may not replace, an entry swapped since its judgement)
 // does not stop the move: it stays in source, is noted there, and the rest moves on; false when one
 // was noted. A source that stands but cannot be opened as a folder of its own (a link) is noted under
-// the empty name, and nothing moves. A process stopped in the middle leaves every file under its own
-// name, in source or destination or both (a following move takes it again), never only under a
-// temporary one.
+// the empty name, and nothing moves. Every file moved and folder made is judged where it lands
+// (Win32::LandingJudgement): one refused stays, noted with the judgement's answer. A process stopped in the
+// middle leaves every file under its own name, in source or destination or both (a following move takes it
+// again), never only under a temporary one.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination,
                        std::vector<EntryNotMoved>* notMoved = nullptr);
 
@@ -126,8 +127,11 @@ enum class GameFileUse {
     MakeFolder, // makes a folder under its name
 };
 
-// Who writes a name: an event command, or the download of files (event command 260).
-enum class GameFileWriter { Command, Download };
+// Who writes a name: an event command, the download of files (event command 260), or the start's
+// merge of the download's work folder into the data folder, which brings the download's updates of
+// the data folder's files (its basic data, maps and archives among them) and meets the download's
+// rules otherwise.
+enum class GameFileWriter { Command, Download, WorkFolderMerge };
 
 // How a name that an event command writes, renames, deletes or makes a folder at stands.
 enum class GameFileName {
@@ -183,7 +187,9 @@ bool IsZipJournalName(std::string_view name);
 // For the download nothing in the data folder's download work folder is one of them: it alone writes
 // there (a game's updates of its data files), and the next start moves what it wrote into the data
 // folder. Every other writer makes and writes no entry there at all (DownloadWork), whatever path
-// leads there: what it left would stand in the way of the download's updates at the next start. Every folder
+// leads there: what it left would stand in the way of the download's updates at the next start. For
+// that merge (WorkFolderMerge) neither the work folder nor the data folder's archives, basic data and
+// maps are among them: it brings the download's updates of them. Every folder
 // that a write makes on its way (the name's missing folders) is judged as a folder to be made; making a
 // folder where one stands already is free, as it changes nothing. A hard link is told by its identity against
 // the named files, the files of the data folder and the game folder's archives (each folder's listing kept
@@ -203,6 +209,27 @@ GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
 // refused).
 GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
                                      GameFileWriter writer = GameFileWriter::Command);
+// A place where a write of the player's own was refused (WritePlayersOwn): as it names the entry here
+// (its folder's path with links resolved, "/" and its name), with the verdict.
+struct RefusedPlace {
+    std::string HostPath;
+    GameFileName Verdict = GameFileName::Free;
+};
+// The one path of every write the player makes by itself, not on a game command's behalf: its settings
+// file, its logs, its screenshots, the start's merge of the download's work folder. Runs write with the
+// platform's rule of the player's own writes standing (Win32::OwnWrites: no link in the place of a
+// written entry is followed, wherever it leads; a whole-file write replaces it, and a write into a file
+// that makes it anew replaces it as it does a file with a second name), and with every file and folder
+// it makes judged where it lands as WriteJudgedWhereItLands judges the game's writes (GameFileUse::Write,
+// of the writer given), so that it never overwrites, appends to or replaces one of the game's own
+// files, a save or a file of the data folder by a name that is not theirs. ownFile names the file of
+// the game's own that the write is for (as the file layer takes it: relative to the game folder, or
+// absolute; empty for a screenshot or the merge): in its own place (its name in its folder, never where
+// a link there leads) it is the write's to make. Every place refused goes into *refused when given. The
+// verdict that refused the first (Free when none was refused).
+GameFileName WritePlayersOwn(const std::function<void()>& write, std::string_view ownFile = {},
+                             GameFileWriter writer = GameFileWriter::Command,
+                             std::vector<RefusedPlace>* refused = nullptr);
 // Where the game's own files and folders lead now, as JudgeGameFileName finds them: their paths with
 // links followed, and the folders' identities. Two that differ mean that a name whose own place has not
 // changed may be judged otherwise now (one of the game's own names made a link to it).
@@ -239,7 +266,8 @@ FileWriteResult WriteFailure(int error);
 // by a later write (Win32::WriteFileWhole). The new file keeps the mode of the file it replaces,
 // and its owner where the process may give it. A file the player may not write
 // (Win32::IsWriteProtected) is not replaced: Failed. A link in the file's place that stays in the
-// game folder is kept and the file it leads to is written, as opening the file would; a link out
+// game folder is kept and the file it leads to is written, as opening the file would (but for the
+// player's own writes, WritePlayersOwn, which replace it); a link out
 // of the game folder, a FIFO or a device there is replaced, never written through; nothing is
 // written below a folder that leads out of the game folder, the folder judged being the folder
 // written (platform/win32/Win32FileGuard.h).

@@ -1,20 +1,20 @@
 #include "data/GameIni.h"
 
-#include "data/ByteStream.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
 #include "translation/MessageTranslation.h"
 
-#include "VaFile.h"
-#include "VaHandle.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32FileNames.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 GameIniSettings g_GameIniSettings;
@@ -34,6 +34,43 @@ bool WriteFailureShown = false;
 bool NothingAt(const std::string& path) {
     struct stat info {};
     return lstat(Win32::HostFilePath(path).c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Reads the settings file at path into *text, in its own place only: the regular file of that name
+// itself, up to its first NUL byte, never what a link there leads to nor a file of a data archive that
+// stands for a folder on its path (which the library's file functions would read first). A link in
+// its place is no settings file, whatever it leads to: it counts as read, empty, so that the settings
+// file takes its place. True when read (an empty file and a link included); false for nothing there,
+// a file past the size limit and one that cannot be read (a FIFO, a folder, a failed read).
+bool ReadSettingsFileText(const std::string& path, std::string* text) {
+    const std::string host = Win32::HostFilePath(path);
+    struct stat info {};
+    if (host.empty() || lstat(host.c_str(), &info) != 0) return false;
+    if (S_ISLNK(info.st_mode)) return true;
+    int file;
+    do {
+        file = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) return false;
+    const bool readable =
+        fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= GameIniSizeLimit;
+    std::string bytes(readable ? static_cast<std::size_t>(info.st_size) : 0, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (readable && !failed && got < bytes.size()) {
+        const ssize_t count = ::read(file, bytes.data() + got, bytes.size() - got);
+        if (count < 0 && errno == EINTR) continue;
+        if (count == 0) break;
+        failed = count < 0;
+        if (!failed) got += static_cast<std::size_t>(count);
+    }
+    close(file);
+    // A read that failed, or a file that gave none of the bytes it holds, was not read: its settings
+    // are not written back cut.
+    if (!readable || failed || (got == 0 && !bytes.empty())) return false;
+    bytes.resize(got);
+    text->assign(bytes.substr(0, bytes.find('\0')));
+    return true;
 }
 
 constexpr char16_t GameIniTemplate[] =
@@ -124,28 +161,13 @@ std::string FormatGameIniText(const GameIniSettings& s, std::int32_t startValue,
 int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* windowModeFlag,
                 std::int32_t* seAndBgm, std::int32_t* frameSkip) {
     std::string path = GetGameIniPath();
-    // The whole file into the data-file stream's zero-filled buffer, every value at the length the
-    // user wrote it (a cut one would be written back cut). A file past the size limit is not read.
+    // The whole file, every value at the length the user wrote it (a cut one would be written back
+    // cut). A file past the size limit is not read. A link in its place is no settings file of the
+    // user's, whatever it leads to (a save, the game's data, a file outside the game folder), and a
+    // data archive that stands for the program's folder holds none: neither is read, no setting is
+    // taken from them, and a link's place is the settings file's to write.
     std::string text;
-    bool read = false;
-    std::int64_t size = VaVor::GetFileSizeByPath(path.c_str());
-    if (size == 0) {
-        read = true;
-    } else if (size > 0 && size <= GameIniSizeLimit) {
-        int handle = VaVor::OpenFileHandle(path.c_str(), 0);
-        if (handle != 0 && handle != -1) {
-            g_DataFileStream.Attach(std::vector<std::uint8_t>(static_cast<std::size_t>(size), 0));
-            int got = VaVor::ReadFileHandle(g_DataFileStream.Buffer.data(), static_cast<int>(size), handle);
-            VaVor::DeleteResHandle(handle);
-            if (got > 0) {
-                auto* bytes = reinterpret_cast<const char*>(g_DataFileStream.Buffer.data());
-                std::string_view view(bytes, static_cast<std::size_t>(got));
-                text.assign(view.substr(0, view.find('\0')));
-                read = true;
-            }
-            g_DataFileStream.Release();
-        }
-    }
+    const bool read = ReadSettingsFileText(path, &text);
     // A file that is there but could not be read leaves the defaults, which must not replace it.
     SettingsReadFrom = read || NothingAt(path) ? path : std::string();
     WriteFailureShown = false;
@@ -161,7 +183,7 @@ int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* w
 bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
     const std::string path = GetGameIniPath();
     if (path != SettingsReadFrom && !NothingAt(path)) return true;
-    std::string text = FormatGameIniText(g_GameIniSettings, startValue, frameSkip);
+    const std::string text = FormatGameIniText(g_GameIniSettings, startValue, frameSkip);
     // Never a file the next start would not read: the template adds every key, and each line
     // ends in CR LF on the disk, so settings read just under the limit may outgrow it. The file
     // stays as it is.
@@ -172,9 +194,12 @@ bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
     std::string note;
     if (bytesOnDisk > GameIniSizeLimit) {
         note = WriteErrorNote(EFBIG);
-    } else if (WriteTextModeFile(text, path, &written)) {
-        return true;
     } else {
+        // In its own place only, as every write of the player's own: a link there is replaced by the
+        // file, never written through.
+        bool done = false;
+        WritePlayersOwn([&] { done = WriteTextModeFile(text, path, &written); }, path);
+        if (done) return true;
         note = WriteFailureNote(written);
     }
     if (WriteFailureShown) return false;

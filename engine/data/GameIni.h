@@ -41,7 +41,10 @@ std::string FormatGameIniText(const GameIniSettings& settings, std::int32_t star
                               std::int32_t frameSkip);
 
 // Reads "Game.ini" into g_GameIniSettings and the five out values; a missing file, or one that
-// cannot be read, gives the defaults. Every value is kept at its whole length. Returns 1.
+// cannot be read, gives the defaults. It is read in its own place only: a symbolic link there,
+// wherever it leads, is no settings file (it is not read: the defaults, no setting taken from what it
+// leads to, and WriteGameIni puts the file in its place), and a data archive that stands for the
+// program's folder holds none. Every value is kept at its whole length. Returns 1.
 int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* windowModeFlag,
                 std::int32_t* seAndBgm, std::int32_t* frameSkip);
 
@@ -50,5 +53,6 @@ int ReadGameIni(std::int32_t* start, std::int32_t* softModeFlag, std::int32_t* w
 // would not read it; the file stays as it is). The message box that says so comes once after each
 // ReadGameIni (once a run). Only settings read from the file are written over it: while
 // ReadGameIni has not read it (a start that failed before the read, a file that could not be
-// read), a file that is there stays as it is (true).
+// read), a file that is there stays as it is (true). Written in its own place only, as every write of
+// the player's own (WritePlayersOwn): never through a link there.
 bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip);

@@ -197,10 +197,29 @@ int ParseArchiveKeyFile(std::string_view content, std::string& key, std::string&
     return 0;
 }
 
+namespace {
+
+// The folder a key file is looked for in: mode -1 the program's folder, mode 0 the data folder.
+std::string KeyFileFolder(int mode) {
+    const std::string folder = GetProgramFolder();
+    return mode == 0 ? JoinGameFolder(folder, WithoutTrailingSlash(g_DataFolder) + "/") : folder;
+}
+
+} // namespace
+
+std::vector<std::string> ArchiveKeyFileCandidates() {
+    std::vector<std::string> paths;
+    for (const int mode : {-1, 0}) {
+        const std::string folder = KeyFileFolder(mode);
+        for (const char* name : KeyFileNames)
+            for (const char* listed : KeyFileExtensions) paths.push_back(folder + name + listed);
+    }
+    return paths;
+}
+
 std::string FindArchiveKeyFile(int mode, std::string& extension) {
     if (mode != -1 && mode != 0) return {};
-    std::string folder = GetProgramFolder();
-    if (mode == 0) folder = JoinGameFolder(folder, WithoutTrailingSlash(g_DataFolder) + "/");
+    const std::string folder = KeyFileFolder(mode);
     // The folder is listed once and the names are looked for in the listing, in their order and
     // without regard to letter case, as the platform's search finds files.
     const std::vector<std::string> files = ListFiles(folder, "*");

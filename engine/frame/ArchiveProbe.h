@@ -51,6 +51,11 @@ int ParseArchiveKeyFile(std::string_view content, std::string& key, std::string&
 // extension unchanged.
 std::string FindArchiveKeyFile(int mode, std::string& extension);
 
+// Every path the search of FindArchiveKeyFile may take a key file from (each name and extension, in the
+// program's folder and the data folder), whether a file stands there or not: before the search, the
+// key files the game may use (the start's settling of downloads judges them the game's own then).
+std::vector<std::string> ArchiveKeyFileCandidates();
+
 // The archive check of start-up, over gameFolder (with its trailing separator), g_DataFolder
 // and g_DataPath: finds the key, probes the data folder's archive or archives, chooses the key,
 // and sets the archive layer's extension, key and search order. archiveExtension (".zolk"

@@ -227,14 +227,20 @@ Win32::HANDLE OpenErrorLog(Win32::DWORD creationDisposition) {
 
 } // namespace
 
-// Through the file stand-ins, so that a link in the log's place that leads out of the game folder
-// is replaced and a FIFO there cannot stall the report.
+// Through the file stand-ins, so that a FIFO in the log's place cannot stall the report, and as a
+// write of the player's own (WritePlayersOwn): in its own place only, a link there (wherever it
+// leads) or a file with a second name replaced by a new log, never appended to through it.
 void AppendErrorLogLine(const std::string& text) {
-    Win32::HANDLE file = OpenErrorLog(Win32::OPEN_ALWAYS);
-    if (file == Win32::INVALID_HANDLE_VALUE) {
-        Win32::DeleteFileA(ErrorLogFileName);
-        file = OpenErrorLog(Win32::CREATE_ALWAYS);
-    }
+    Win32::HANDLE file = Win32::INVALID_HANDLE_VALUE;
+    WritePlayersOwn(
+        [&] {
+            file = OpenErrorLog(Win32::OPEN_ALWAYS);
+            if (file == Win32::INVALID_HANDLE_VALUE) {
+                Win32::DeleteFileA(ErrorLogFileName);
+                file = OpenErrorLog(Win32::CREATE_ALWAYS);
+            }
+        },
+        ErrorLogFileName);
     // The first line the log cannot hold in a run (a read-only game folder, a full disk) is said on
     // the error output, once, as the library's log says it; the lines the log took stay in it.
     bool written = file != Win32::INVALID_HANDLE_VALUE;
@@ -337,7 +343,11 @@ void SaveDebugLog() {
     std::string text = ReplaceAllText(g_DebugLogText, "\r\n", "\n");
     text = BackslashMarkersToText(std::move(text));
     // A file that could not be written has shown its message; it is neither opened nor reported saved.
-    if (!WriteTextFile(text, DebugLogFileName)) return;
+    // In its own place only, as every write of the player's own: a link there is replaced, never
+    // written through.
+    bool written = false;
+    WritePlayersOwn([&] { written = WriteTextFile(text, DebugLogFileName); }, DebugLogFileName);
+    if (!written) return;
     Win32::ShellExecuteA(g_MainWindow, "open", DebugLogFileName, nullptr, nullptr, Win32::SW_SHOWNORMAL);
     // The box waits for a key in the game window: the keyboard goes there, not to the button.
     if (g_MainWindow != nullptr) Win32::SetForegroundWindow(g_MainWindow);

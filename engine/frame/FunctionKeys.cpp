@@ -325,7 +325,11 @@ std::string ScreenshotFileName(const Win32::SYSTEMTIME& time) {
 bool SaveKeyScreenshot(const std::string& name) {
     const std::string path = g_GameFolder + name;
     Win32::SetLastError(Win32::ERROR_SUCCESS);
-    if (SaveScreenshotPng(path) != -1) return true;
+    // A write of the player's own: a link standing at the name is replaced, never written through,
+    // and a place that is one of the game's own files is refused.
+    int saved = -1;
+    WritePlayersOwn([&] { saved = SaveScreenshotPng(path); });
+    if (saved != -1) return true;
     // Said as the file command says a screenshot it could not save, with why.
     ReportFileNotWritten(PlatformWriteFailure(path), name,
                          TranslateUiText(u"スクリーンショットの保存に失敗しました."), name, "");

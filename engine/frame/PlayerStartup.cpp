@@ -334,6 +334,10 @@ std::string DownloadsSettledLine, WorkFolderLine;
 // reported a folder or archive the game cannot start on.
 bool CheckArchives() {
     VaVor::EnableArchiveFolders(1);
+    // Which key file the archives use is known only once the settling and the merge have brought
+    // what they bring: until then, every place the search may take one from is the game's own, so
+    // that neither replaces the game's key nor puts another before it.
+    g_ArchiveKeyFiles = ArchiveKeyFileCandidates();
     DownloadsSettledLine = SettleInterruptedDownloads(g_GameFolder);
     WorkFolderLine = RemoveDownloadWorkFolder();
     return CheckDataArchives(g_GameFolder, g_ArchiveExtension) == 0;

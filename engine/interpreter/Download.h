@@ -150,12 +150,17 @@ void AbortDownload(const std::string& line1, const std::string& line2, const std
 // finished its last step before it could stop completed (a file landed, a zip extracted whole)
 // stays; only its own temporaries and what it had not finished go.
 void WaitForDownloadThread();
-// At start-up: merges "<data folder>_NetDownloadData" into the data folder and removes it. An entry
-// that cannot be moved (a file where the data folder has a folder of its name, or the reverse)
-// stays in the work folder and the rest moves on; a work folder that is a link moves nothing. The
-// line that says so, for the error log (empty when everything moved): one such entry (or the work
-// folder that is a link) named with why, as the game names it; several counted, the first three
-// named with why.
+// At start-up: merges "<data folder>_NetDownloadData" into the data folder and removes it, as a
+// write of the player's own (WritePlayersOwn), each entry judged where it lands as the download's
+// writes are (GameFileWriter::WorkFolderMerge). An entry that would take the place of one of the
+// game's own files (the player, its settings file, the logs, the data folder itself, as where the
+// data folder is a link to the game folder) is left out and removed with the work folder. An entry
+// that cannot be moved otherwise (a file where the data folder has a folder of its name, or the
+// reverse) stays in the work folder and the rest moves on; a work folder that is a link moves
+// nothing. The lines that say so, for the error log (empty when everything moved; CR LF between
+// two): the entries removed, one named or several counted with the first three named; then the
+// entries that stay, one (or the work folder that is a link) named with why, as the game names it,
+// several counted, the first three named with why.
 std::string RemoveDownloadWorkFolder();
 // A line for the error log about entries left as they stand (none: empty): one named with why, the
 // text one with its name for %s; several counted, the first three named with why, the text several with
@@ -221,6 +226,10 @@ struct ZipExtractionStop {
     // Files the extraction replaced that could not be put back as it went back (named relative to the
     // game folder, with why): each stays beside its place, and the next start puts it back.
     std::vector<EntryNotMoved> NotPutBack;
+    // An entry could not be put in place (File, NotWritten and Error say which and why), and neither
+    // could going back be told in the journal: the extraction stays committed as it stands, and the next
+    // start settles it.
+    bool LeftCommitted = false;
 };
 
 // Extracts every entry of the zip file into the folder (paths UTF-8, "/" or "\" separated). Entry
@@ -258,18 +267,43 @@ extern std::uint64_t g_ZipExtractLimit;
 // Space that must stay free on the destination's disk after an extraction, so that the game can still
 // write its saves, its settings file and its logs, and the system keeps working (tests lower it).
 extern std::uint64_t g_ZipFreeSpaceMargin;
+// The steps of an extraction and of its settling, where it may stop or a kill may come (the test hook's
+// calls, ZipExtractionStepHook).
+enum class ZipStep {
+    Judging = 1,          // the judgement of the names, at each entry
+    Writing,              // the writes: at each entry, and before each chunk of an entry's content
+    Committing,           // the commit, and putting each file entry in place
+    LettingGo,            // letting go of what a file entry replaced
+    GoingBack,            // taking a file entry back out of its place (the last first)
+    RemovingStaged,       // removing a file entry's staged file
+    RemovingStageFolders, // removing the stage folders
+    MakingFolder,         // making a folder of the extraction (its record's number)
+    RemovingFolder,       // removing a folder the extraction made (its record's number, the last first)
+};
+// Points within a step (ZipExtractionStep::Chunk).
+inline constexpr std::size_t ZipAtEntry = 0;          // at the step of the entry (or folder)
+inline constexpr std::size_t ZipCommitPoint = 0;      // Committing Entry 0: every entry whole, the last
+                                                      // look at the cancel mark
+inline constexpr std::size_t ZipEntryGoesInPlace = 1; // Committing: before file entry Entry goes in place
+inline constexpr std::size_t ZipEntrySetAside = 2;    // Committing: once what it replaces is set aside
+inline constexpr std::size_t ZipEntryTakenOut = 1;    // GoingBack: once it is out of its place
+inline constexpr std::size_t ZipFolderNoted = 1;      // MakingFolder: noted, before it is made
+inline constexpr std::size_t ZipFolderRemoved = 1;    // RemovingFolder: removed, before its note goes
 // For tests: called by ExtractZipFile on its own thread, and by the settling of extractions at
-// start-up, at each step where it may stop or a kill may come, just before the step: Pass 1 (the
-// judgement of the names) and 2 (the writes) at each Entry (counted from 0) with Chunk 0, and pass 2
-// before each chunk of an entry's content is read (Chunk 1, 2, ...), where the cancel mark is looked
-// at; Pass 3 Entry 0 Chunk 0 before the entries are put in place, where the mark is looked at last;
-// then, not looked at, pass 3 before file entry Entry (counted among the file entries) is put in place
-// (Chunk 1) and once what it replaces is set aside (Chunk 2); pass 4 before what file entry Entry
-// replaced is let go; pass 5 before file entry Entry goes back out of its place (the last first); pass 6
-// before file entry Entry's staged file is removed; pass 7 (Entry 0) before the stage folders go. A
-// test sets the mark there, waits there for a cancel, or stops the process there. Null for none.
+// start-up, at each step where it may stop or a kill may come, just before the step: Judging and
+// Writing at each Entry (counted from 0) with Chunk 0, and Writing before each chunk of an entry's
+// content is read (Chunk 1, 2, ...), where the cancel mark is looked at; Committing Entry 0 at
+// ZipCommitPoint before the entries are put in place, where the mark is looked at last; then, not
+// looked at, Committing before file entry Entry (counted among the file entries) is put in place
+// (ZipEntryGoesInPlace) and once what it replaces is set aside (ZipEntrySetAside); LettingGo before what
+// file entry Entry replaced is let go; GoingBack before file entry Entry goes back out of its place (the
+// last first) and once it is out (ZipEntryTakenOut); RemovingStaged before file entry Entry's staged
+// file is removed; RemovingStageFolders (Entry 0) before the stage folders go; MakingFolder before the
+// folder of record Entry is noted and once it is (ZipFolderNoted); RemovingFolder before that folder
+// goes and once it has (ZipFolderRemoved). A test sets the mark there, waits there for a cancel, or
+// stops the process there. Null for none.
 struct ZipExtractionStep {
-    int Pass = 0;
+    ZipStep Pass = ZipStep::Judging;
     std::size_t Entry = 0;
     std::size_t Chunk = 0;
 };

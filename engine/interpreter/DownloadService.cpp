@@ -15,9 +15,13 @@
 #include "world/WorldServices.h"
 
 #include "Windows/VaSystemWin.h"
+#include "platform/win32/Win32FileNames.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 DownloadProgress g_DownloadProgress;
 std::size_t g_DownloadBodyLimit = std::size_t{1} << 30;
@@ -352,14 +356,31 @@ namespace {
 // Entries a line of the error log names; the rest are counted.
 constexpr std::size_t EntriesNamedAtMost = 3;
 
-// The error log's line for the entries the merge of the work folder left there (none: empty). The
-// entry of the empty name is the work folder itself.
-std::string NotMovedLine(const std::string& folder, std::vector<EntryNotMoved> notMoved) {
-    for (EntryNotMoved& entry : notMoved)
+// The names of the first entries a line of the error log names, each with why it was not moved when
+// withWhy is set, and "..." for the rest.
+std::string NamedEntries(const std::vector<EntryNotMoved>& entries, bool withWhy) {
+    std::string named;
+    for (std::size_t n = 0; n < std::min(entries.size(), EntriesNamedAtMost); ++n)
+        named +=
+            (n == 0 ? "" : ", ") + entries[n].Name + (withWhy ? " " + WriteErrorNote(entries[n].Error) : "");
+    if (entries.size() > EntriesNamedAtMost) named += ", ...";
+    return named;
+}
+
+// The entries of the work folder named as the error log names them, from the game folder; the entry
+// of the empty name is the work folder itself.
+std::vector<EntryNotMoved> NamedFromGameFolder(const std::string& folder,
+                                               std::vector<EntryNotMoved> entries) {
+    for (EntryNotMoved& entry : entries)
         entry.Name =
             StripGameFolderPrefix(entry.Name.empty() ? folder : folder + "/" + entry.Name, g_GameFolder);
+    return entries;
+}
+
+// The error log's line for the entries the merge of the work folder left there (none: empty).
+std::string NotMovedLine(const std::string& folder, std::vector<EntryNotMoved> notMoved) {
     return SayEntriesWithWhy(
-        notMoved,
+        NamedFromGameFolder(folder, std::move(notMoved)),
         TranslateUiText(
             u"ダウンロードの作業フォルダの「%s」をデータフォルダに移せないため、そのままにします"),
         TranslateUiText(
@@ -373,23 +394,77 @@ std::string SayEntriesWithWhy(const std::vector<EntryNotMoved>& entries, const s
     if (entries.empty()) return {};
     if (entries.size() == 1)
         return FormatText(one.c_str(), entries[0].Name.c_str()) + " " + WriteErrorNote(entries[0].Error);
-    std::string named;
-    for (std::size_t n = 0; n < std::min(entries.size(), EntriesNamedAtMost); ++n)
-        named += (n == 0 ? "" : ", ") + entries[n].Name + " " + WriteErrorNote(entries[n].Error);
-    if (entries.size() > EntriesNamedAtMost) named += ", ...";
     return FormatText(several.c_str(), static_cast<int>(std::min<std::size_t>(entries.size(), INT32_MAX)),
-                      named.c_str());
+                      NamedEntries(entries, true).c_str());
 }
+
+namespace {
+
+// The error log's line for the entries of the work folder that the merge refused and removed (none:
+// empty), named as NotMovedLine names them.
+std::string RefusedLine(const std::string& folder, const std::vector<EntryNotMoved>& refused) {
+    if (refused.empty()) return {};
+    const std::string named = NamedEntries(NamedFromGameFolder(folder, refused), false);
+    if (refused.size() == 1)
+        return FormatText(
+            TranslateUiText(u"ダウンロードの作業フォルダの「%s」はゲームのファイルを書き換えるため、"
+                            u"データフォルダに移さずに削除します"),
+            named.c_str());
+    return FormatText(
+        TranslateUiText(u"ダウンロードの作業フォルダの%d個の項目はゲームのファイルを書き換えるため、"
+                        u"データフォルダに移さずに削除します: %s"),
+        static_cast<int>(std::min<std::size_t>(refused.size(), INT32_MAX)), named.c_str());
+}
+
+// The folder's path with every link on it resolved, as a judgement of where a write lands names it;
+// empty when it cannot be told.
+std::string ResolvedFolderPath(const std::string& folder) {
+    char* resolved = ::realpath(Win32::HostFilePath(folder).c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string path(resolved);
+    std::free(resolved);
+    return path == "/" ? std::string() : path;
+}
+
+} // namespace
 
 std::string RemoveDownloadWorkFolder() {
     const std::string folder = g_DataPath + std::string(DownloadWorkFolderName);
     if (!Win32::PathIsDirectoryA((folder + "\\").c_str())) return {};
     std::string dataFolder = g_DataPath;
     if (dataFolder.ends_with('/')) dataFolder.pop_back();
+    // A write of the player's own, each entry judged where it lands as the download's own writes are:
+    // one that would take the place of one of the game's own files (the player, the settings file, the
+    // logs, the data folder itself: a data folder that is a link to the game folder leads there) stays
+    // out of the data folder.
     std::vector<EntryNotMoved> notMoved;
-    MoveDirectoryTree(folder, dataFolder, &notMoved);
+    std::vector<RefusedPlace> refusals;
+    WritePlayersOwn([&] { MoveDirectoryTree(folder, dataFolder, &notMoved); }, {},
+                    GameFileWriter::WorkFolderMerge, &refusals);
+    // What was refused goes with the work folder, never to be tried again; what could not be moved for
+    // another reason stays in it for the next start.
+    const std::string landing = ResolvedFolderPath(dataFolder);
+    const std::string hostFolder = Win32::HostFilePath(folder);
+    std::vector<EntryNotMoved> stays, refused;
+    for (EntryNotMoved& entry : notMoved) {
+        const bool wasRefused = !entry.Name.empty() && !landing.empty() &&
+                                std::any_of(refusals.begin(), refusals.end(), [&](const RefusedPlace& place) {
+                                    return place.HostPath == landing + "/" + entry.Name;
+                                });
+        std::error_code error;
+        if (wasRefused) std::filesystem::remove_all(hostFolder + "/" + entry.Name, error);
+        if (wasRefused && !error) {
+            refused.push_back(std::move(entry));
+        } else {
+            if (error) entry.Error = error.value();
+            stays.push_back(std::move(entry));
+        }
+    }
     Win32::RemoveDirectoryA(folder.c_str());
-    return NotMovedLine(folder, std::move(notMoved));
+    const std::string refusedLine = RefusedLine(folder, refused);
+    const std::string staysLine = NotMovedLine(folder, std::move(stays));
+    return refusedLine.empty() || staysLine.empty() ? refusedLine + staysLine
+                                                    : refusedLine + "\r\n" + staysLine;
 }
 
 void StartDownloadThread() {

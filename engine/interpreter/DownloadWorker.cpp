@@ -377,6 +377,13 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
             TranslateUiText(u"置き換えた「%s」を元に戻せないため、次の起動でもう一度戻します"),
             TranslateUiText(u"置き換えた%d個のファイルを元に戻せないため、次の起動でもう一度戻します: %s"));
         record.ErrorLine3 = record.EventLocation;
+    } else if (stop.LeftCommitted) {
+        // The journal could not be told that the extraction goes back: the next start finds it committed.
+        record.ErrorLine1 = DownloadFailedLine(record);
+        record.ErrorLine2 =
+            FormatText(TranslateUiText(u"ZIPファイルの展開を今は終えられないため、次の起動で片付けます: %s"),
+                       (stop.File + " " + WriteErrorNote(stop.Error)).c_str());
+        record.ErrorLine3 = record.EventLocation;
     } else if (stop.Refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);
         record.ErrorLine2 = stop.File;

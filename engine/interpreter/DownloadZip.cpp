@@ -73,6 +73,7 @@ struct ZipEntryName {
     std::string Path; // UTF-8, "/" separated
     bool IsFolder = false;
     std::uint64_t DeclaredSize = 0; // the size the archive states for the content
+    std::uint32_t Crc = 0;          // its content's CRC-32, as the archive states it
 };
 
 // A name that stays inside the destination folder: relative, without a ".." part, a drive or a
@@ -128,6 +129,7 @@ ZipRefusal ReadEntryName(unzFile zip, const char* locale, int codePage, ZipEntry
     entry.IsFolder = raw.size() >= 2 && raw.back() == '\\' && (utf8 || !IsLeadByte(codePage, beforeLast));
     entry.Path = PathOfName(raw, utf8, locale);
     entry.DeclaredSize = info.uncompressed_size;
+    entry.Crc = static_cast<std::uint32_t>(info.crc);
     return StaysInside(entry.Path) ? ZipRefusal::None : ZipRefusal::NameLeadsOut;
 }
 
@@ -185,12 +187,12 @@ private:
     const std::atomic<bool>* mark_;
 };
 
-// Walks every entry, looking at the cancel mark before each (pass 1 or 2); visit(entry, index) false
+// Walks every entry, looking at the cancel mark before each (Judging or Writing); visit(entry, index) false
 // stops the walk with false. An entry list that cannot be read whole, an entry whose name is refused,
 // or the mark, stops it with false too, and stop says why (Refused, Cancelled) and, for a name, which
 // (File).
 template <class Visit>
-bool ForEachEntry(unzFile zip, const char* locale, int pass, const CancelMark& cancel,
+bool ForEachEntry(unzFile zip, const char* locale, ZipStep pass, const CancelMark& cancel,
                   ZipExtractionStop& stop, Visit visit) {
     const int codePage = NameCodePage(locale);
     unz_global_info64 global{};
@@ -264,12 +266,13 @@ private:
 
 // Copies the current entry (the index-th of the archive, fileIndex-th of its files) into its stage
 // beside path, whole (ZipStage::Stage), its folders made first; false when it cannot be read or
-// written, gives more than its declared size or fails its check, or the cancel mark is set before one
+// written, gives other than its declared size or fails its check, or the cancel mark is set before one
 // of its chunks. Why goes into stop: Cancelled, Damaged when the entry could not be read whole, else
 // NotWritten.
 bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::size_t fileIndex,
-                  std::uint64_t declaredSize, std::uint64_t& extracted, std::vector<char>& chunk,
+                  const ZipEntryName& entry, std::uint64_t& extracted, std::vector<char>& chunk,
                   ZipExtractionStop& stop, ZipStage& stage, const CancelMark& cancel) {
+    const std::uint64_t declaredSize = entry.DeclaredSize;
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
         stop.Damaged = true;
         return false;
@@ -277,13 +280,15 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::
     bool closed = false;
     FileWriteResult written = stage.MakeFolders(path, &stop.FolderNotMade);
     if (written == FileWriteResult::Written) {
+        // Its content is checked against the CRC-32 the archive states as it is closed: the staged file's
+        // is that one.
         written = stage.Stage(
-            fileIndex,
+            fileIndex, entry.Crc,
             [&](int file) {
                 WriteBehind behind(file);
                 std::uint64_t entryBytes = 0;
                 for (std::size_t chunks = 1;; ++chunks) {
-                    if (cancel.StopsAt({2, index, chunks}, stop)) return false;
+                    if (cancel.StopsAt({ZipStep::Writing, index, chunks}, stop)) return false;
                     const int count =
                         unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
                     if (count == 0) break;
@@ -299,9 +304,10 @@ bool ExtractEntry(unzFile zip, const std::string& path, std::size_t index, std::
                         return false;
                     behind.Wrote(static_cast<std::size_t>(count));
                 }
-                // Closing the entry checks its CRC: a damaged entry is not staged.
+                // Closing the entry checks its CRC, where its whole declared size was read: one that ends
+                // short of it is damaged too (its CRC unchecked). A damaged entry is not staged.
                 closed = true;
-                stop.Damaged = unzCloseCurrentFile(zip) != UNZ_OK;
+                stop.Damaged = unzCloseCurrentFile(zip) != UNZ_OK || entryBytes != declaredSize;
                 return !stop.Damaged;
             },
             &stop.Error);
@@ -386,20 +392,22 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
     std::vector<std::uint64_t> declaredSizes;
     std::vector<std::string> filePaths;
     std::string path;
-    bool ok = ForEachEntry(zip, locale, 1, mark, stopped, [&](const ZipEntryName& entry, std::size_t) {
-        path = destinationFolder + entry.Path;
-        stopped.Refusal = JudgeGameFileName(
-            path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write, GameFileWriter::Download);
-        // Nothing can be made below a folder that leads out of the game folder.
-        if (stopped.Refusal == GameFileName::Free &&
-            Win32::JudgeWriteTarget(Win32::HostFilePath(path)) == Win32::WriteTarget::FolderOutside)
-            stopped.NotWritten = FileWriteResult::LeavesGameFolder;
-        if (!entry.IsFolder) {
-            declaredSizes.push_back(entry.DeclaredSize);
-            filePaths.push_back(path);
-        }
-        return stopped.Refusal == GameFileName::Free && stopped.NotWritten == FileWriteResult::Written;
-    });
+    bool ok = ForEachEntry(
+        zip, locale, ZipStep::Judging, mark, stopped, [&](const ZipEntryName& entry, std::size_t) {
+            path = destinationFolder + entry.Path;
+            stopped.Refusal =
+                JudgeGameFileName(path, entry.IsFolder ? GameFileUse::MakeFolder : GameFileUse::Write,
+                                  GameFileWriter::Download);
+            // Nothing can be made below a folder that leads out of the game folder.
+            if (stopped.Refusal == GameFileName::Free &&
+                Win32::JudgeWriteTarget(Win32::HostFilePath(path)) == Win32::WriteTarget::FolderOutside)
+                stopped.NotWritten = FileWriteResult::LeavesGameFolder;
+            if (!entry.IsFolder) {
+                declaredSizes.push_back(entry.DeclaredSize);
+                filePaths.push_back(path);
+            }
+            return stopped.Refusal == GameFileName::Free && stopped.NotWritten == FileWriteResult::Written;
+        });
     if (ok) stopped.Refused = DeclaredContentFits(declaredSizes, destinationFolder);
     ok = ok && stopped.Refused == ZipRefusal::None;
     ZipStage stage(destinationFolder, madeFolders);
@@ -422,27 +430,28 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
             GameFileUse::Write,
             [&] {
                 std::size_t fileIndex = 0;
-                ok = ForEachEntry(
-                    zip, locale, 2, mark, stopped, [&](const ZipEntryName& entry, std::size_t index) {
-                        path = destinationFolder + entry.Path;
-                        if (!entry.IsFolder)
-                            return ExtractEntry(zip, path, index, fileIndex++, entry.DeclaredSize, extracted,
-                                                chunk, stopped, stage, mark);
-                        stopped.NotWritten = stage.MakeFolders(path, &stopped.FolderNotMade);
-                        return stopped.NotWritten == FileWriteResult::Written;
-                    });
+                ok = ForEachEntry(zip, locale, ZipStep::Writing, mark, stopped,
+                                  [&](const ZipEntryName& entry, std::size_t index) {
+                                      path = destinationFolder + entry.Path;
+                                      if (!entry.IsFolder)
+                                          return ExtractEntry(zip, path, index, fileIndex++, entry, extracted,
+                                                              chunk, stopped, stage, mark);
+                                      stopped.NotWritten = stage.MakeFolders(path, &stopped.FolderNotMade);
+                                      return stopped.NotWritten == FileWriteResult::Written;
+                                  });
                 // Every entry is whole: the last moment a cancel takes it all back.
-                if (!ok || mark.StopsAt({3, 0, 0}, stopped)) {
+                if (!ok || mark.StopsAt({ZipStep::Committing, 0, ZipCommitPoint}, stopped)) {
                     ok = false;
                     return;
                 }
-                std::size_t failed = 0;
-                int error = 0;
-                ok = stage.Commit(&failed, &error, &stopped.NotPutBack);
+                ZipCommitEnd end;
+                ok = stage.Commit(&end);
                 if (!ok) {
-                    path = failed < filePaths.size() ? filePaths[failed] : destinationFolder;
-                    stopped.NotWritten = WriteFailure(error);
-                    stopped.Error = error;
+                    path = end.Failed < filePaths.size() ? filePaths[end.Failed] : destinationFolder;
+                    stopped.NotWritten = WriteFailure(end.Error);
+                    stopped.Error = end.Error;
+                    stopped.NotPutBack = std::move(end.NotPutBack);
+                    stopped.LeftCommitted = end.LeftCommitted;
                 }
             },
             GameFileWriter::Download);
@@ -450,6 +459,7 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
             ZipExtractionStop refused;
             refused.Refusal = landing;
             refused.NotPutBack = std::move(stopped.NotPutBack);
+            refused.LeftCommitted = stopped.LeftCommitted;
             stopped = std::move(refused);
         }
         // Whole or not at all: what an extraction that stopped before its entries were put in place

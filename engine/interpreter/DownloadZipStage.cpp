@@ -2,8 +2,8 @@
 // that a run left unsettled (DownloadZipStage.h).
 
 #include "interpreter/DownloadZipStage.h"
+#include "interpreter/DownloadZipJournal.h"
 
-#include "core/ErrorReports.h"
 #include "core/RunValues.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,105 +31,58 @@
 
 namespace {
 
-constexpr std::string_view JournalMark = "ZOLK ZIP JOURNAL 1";
-constexpr char Planned = 'P';
-constexpr char Committed = 'C';
-constexpr char GoingBack = 'B';
-constexpr char Done = 'D';
 // How many times a journal's name is drawn again when the one drawn is taken.
 constexpr int JournalNameAttempts = 16;
 // Folders of staged entries an extraction holds open until it ends, at the most; the entries of
 // further folders are reached again by their paths, and only while a path still leads to the folder
 // the entry was staged in.
 constexpr std::size_t StagedFoldersHeld = 256;
-// No journal of an extraction comes near this size (a line for each entry and folder).
-constexpr std::uint64_t JournalSizeLimit = std::uint64_t{1} << 30;
+// No journal of an extraction comes near this size (a line for each entry and folder): a larger one is
+// refused unread.
+constexpr std::uint64_t JournalSizeLimit = std::uint64_t{256} << 20;
+// A journal is read in parts of this size, and no more of it is held at once beside its plan.
+constexpr std::size_t JournalReadPart = std::size_t{64} << 10;
+// Descriptors an extraction keeps in reserve from its beginning, let go as it commits or is taken back,
+// so that it can always be settled, however few the rest of the process leaves it; or sooner, where
+// the extraction finds none left for an entry once it holds no folder (it needs no more to commit).
+constexpr int ReservedDescriptors = 4;
+// How many times an entry's place is set aside again where something is written into it between its
+// setting aside and the entry's rename (on a file system that exchanges no entries).
+constexpr int PlaceAttempts = 8;
+
+// The descriptors the process may still open: its limit less those it holds now.
+std::size_t DescriptorsFree() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const auto most = static_cast<std::size_t>(limit.rlim_cur);
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return most / 2;
+    std::size_t open = 0;
+    while (const dirent* entry = ::readdir(listing))
+        if (entry->d_name[0] != '.') ++open;
+    ::closedir(listing);
+    // The listing's own is free again.
+    open = open > 0 ? open - 1 : 0;
+    return most > open ? most - open : 0;
+}
 
 // The folders an extraction holds open at once: each takes three descriptors (the folder, its stage
-// folder and the flush's own), and together they take half of what the process may open at the most,
-// so that a low limit leaves the player its files.
+// folder and the flush's own), and together they take half of those the process may still open as
+// the extraction begins, so that the player keeps the rest (its files, sounds and fonts, whatever it
+// holds already). Holding is a speed-up only: a folder not held is reached again by its path.
 std::size_t FoldersHeldAtMost() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return StagedFoldersHeld;
-    return std::min<std::size_t>(StagedFoldersHeld, static_cast<std::size_t>(limit.rlim_cur) / 6);
+    const std::size_t free = DescriptorsFree();
+    return free == SIZE_MAX ? StagedFoldersHeld : std::min(StagedFoldersHeld, free / 6);
+}
+
+bool NoDescriptorLeft(int error) {
+    return error == EMFILE || error == ENFILE;
 }
 
 ZipExtractionStepHook StepHook = nullptr;
 
-void Reach(int pass, std::size_t entry, std::size_t chunk) {
-    ReachZipExtractionStep({pass, entry, chunk});
-}
-
-// ---- The journal's text ----
-
-std::string Escaped(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '%':
-            escaped += "%25";
-            break;
-        case '\t':
-            escaped += "%09";
-            break;
-        case '\n':
-            escaped += "%0A";
-            break;
-        case '\r':
-            escaped += "%0D";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes of text with "%" and two hexadecimal digits turned back; false for a "%" without them.
-bool Unescaped(std::string_view text, std::string* bytes) {
-    bytes->clear();
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] != '%') {
-            *bytes += text[k];
-            continue;
-        }
-        const int high = k + 1 < text.size() ? HexDigit(text[k + 1]) : -1;
-        const int low = k + 2 < text.size() ? HexDigit(text[k + 2]) : -1;
-        if (high < 0 || low < 0) return false;
-        *bytes += static_cast<char>(high << 4 | low);
-        k += 2;
-    }
-    return true;
-}
-
-std::vector<std::string_view> FieldsOf(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
-        fields.push_back(line.substr(start, tab - start));
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
-bool NumberOf(std::string_view text, std::uint64_t* number) {
-    if (text.empty() || text.size() > 20) return false;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    *number = value;
-    return true;
+void Reach(ZipStep step, std::size_t entry, std::size_t point) {
+    ReachZipExtractionStep({step, entry, point});
 }
 
 // The stamp of a new journal: the 16 hexadecimal digits of a temporary name of the whole-file writes.
@@ -147,6 +101,12 @@ std::string StageName(const std::string& stamp, std::size_t entry) {
 
 std::string KeptName(const std::string& stamp, std::size_t entry) {
     return std::string(ZipKeptPrefix) + stamp + "-" + std::to_string(entry);
+}
+
+// The note of the folder of record number record, in the stage folder of the folder that holds it: the
+// stage name after those of the file entries.
+std::string NoteName(const std::string& stamp, std::size_t entries, std::size_t record) {
+    return StageName(stamp, entries + record);
 }
 
 // The part of path below base ("/" between names, none at either end): base is the journal's folder
@@ -168,22 +128,88 @@ std::string RelativeTo(const std::string& base, const std::string& path) {
     return relative;
 }
 
-// ---- The journal ----
+// A journal's path with name added below it.
+std::string Below(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+int OpenAt(int folder, const std::string& name, int flags) {
+    int opened;
+    do {
+        opened = ::openat(folder, name.c_str(), flags | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
+}
+
+// Opens the folder that a journal's path of folders names below the open folder root (empty: root
+// itself), each folder of it in turn by its name, never through a link: the descriptor, or -1 with
+// errno (ELOOP for a link on the way, ENOTDIR for an entry that is no folder, ENOENT for one missing).
+int OpenFolderBelow(int root, std::string_view path) {
+    int folder = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t start = 0; folder >= 0 && start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = Win32::FileNameBytes(path.substr(start, end - start));
+        int next = OpenAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        // A folder that may not be read is still one to reach entries in.
+        if (next < 0 && errno == EACCES) next = OpenAt(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        int error = errno;
+        struct stat entry {};
+        if (next < 0 && error == ENOTDIR &&
+            ::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+            error = ELOOP;
+        ::close(folder);
+        errno = error;
+        folder = next;
+        start = end + 1;
+    }
+    return folder;
+}
+
+// Opens the folder of the place a journal's path names below root: the descriptor and, in *name, the
+// place's name there as the system names it; -1 with errno as OpenFolderBelow.
+int OpenPlaceBelow(int root, std::string_view path, std::string* name) {
+    const std::size_t slash = path.rfind('/');
+    *name = Win32::FileNameBytes(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return OpenFolderBelow(root,
+                           slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+}
+
+// A file's content as it stands: its device, node, size and modification time (which a write of its
+// content changes, and a rename does not).
+using ContentKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t>;
+
+ContentKey ContentKeyOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
 
 } // namespace
 
 // Where an entry's place is, while it is held: an open folder and the entry's name in it (the folder
 // the entry's write holds, a link in its place that stays in the game folder followed, as the write
-// followed it).
+// followed it; in a later run the folder where the journal says it stands, reached name by name).
 struct EntryPlace {
     EntryPlace() = default;
     ~EntryPlace() {
         if (OwnsStage && Stage >= 0) ::close(Stage);
+        if (OwnedFolder >= 0) ::close(OwnedFolder);
     }
     EntryPlace(const EntryPlace&) = delete;
     EntryPlace& operator=(const EntryPlace&) = delete;
+    // Lets go of what it holds, to be reached anew.
+    void Clear() {
+        if (OwnsStage && Stage >= 0) ::close(Stage);
+        if (OwnedFolder >= 0) ::close(OwnedFolder);
+        Write.reset();
+        OwnedFolder = Folder = Stage = -1;
+        OwnsStage = false;
+        Name.clear();
+        JudgedIn.clear();
+    }
 
     std::optional<Win32::WriteFolder> Write; // when reached by its path
+    int OwnedFolder = -1;                    // when reached from the journal's folder
     int Folder = -1;
     std::string Name;
     // The extraction's stage folder in Folder, where the entry is staged and what it replaces is kept;
@@ -194,17 +220,49 @@ struct EntryPlace {
     std::string JudgedIn;
 };
 
+// Where a folder the extraction made stands: the open folder that holds it and its name there, and the
+// folder made as this run tells it, where it is this run.
+struct FolderPlace {
+    FolderPlace() = default;
+    ~FolderPlace() {
+        if (OwnedFolder >= 0) ::close(OwnedFolder);
+    }
+    FolderPlace(const FolderPlace&) = delete;
+    FolderPlace& operator=(const FolderPlace&) = delete;
+
+    std::optional<Win32::WriteFolder> Write;
+    int OwnedFolder = -1;
+    int Folder = -1;
+    std::string Name;
+    std::size_t Record = 0;                   // its record's number, which names its note
+    const DownloadMadeFolder* Made = nullptr; // this run's
+    std::string Said;                         // as what is said names it
+};
+
 // An extraction as its journal tells it, or as its stage holds it.
 struct ZipPlan {
     std::string Stamp;
-    std::vector<std::string> Targets; // relative to the journal's folder
+    std::vector<std::string> Targets; // relative to the journal's folder, as what is said names them
     std::vector<StagedFile> Staged;   // for each entry
+    std::vector<std::string> Places;  // where each stands, as the journal names it (where told)
     // Reaches entry n's place: 0, or why it cannot be reached.
     std::function<int(std::size_t n, EntryPlace& place)> Place;
+    // The folders the extraction made, and folder k's place (the first made first).
+    std::size_t Folders = 0;
+    std::function<int(std::size_t k, FolderPlace& place)> Folder;
+    // Calls each with every folder other than the entries' places that may hold a stage folder (one
+    // with notes of folders made, one of a stage folder the entries' paths do not lead to), held, and
+    // how what is said names it.
+    std::function<void(const std::function<void(int folder, const std::string& said)>& each)> OtherStages;
     // Every entry was staged by this run and its place is held: a staged file missing, or a place
     // out of reach, is a failure, not an entry in place or nothing to remove; and a staged file is
     // told by its device and node too.
     bool StagedHere = false;
+    // The plan of this run's own stage (else of a journal a later run read).
+    bool SameRun = false;
+    // The CRC-32s of the contents a later run has read, by the file as it stood (ContentKeyOf), so that
+    // no file is read twice however many entries name it, or name its second names.
+    mutable std::map<ContentKey, std::uint32_t> Crcs;
 };
 
 // A journal file in its folder, held open and locked: made new by an extraction, or opened by the
@@ -217,19 +275,19 @@ public:
     ZipJournal(const ZipJournal&) = delete;
     ZipJournal& operator=(const ZipJournal&) = delete;
 
-    // Makes a new journal in the folder (a path as it names the folder here) holding text, the first
-    // line of which holds its state as its last letter; the journal and its name are on the disk before
-    // it answers 0 (else errno's value, and no journal is left).
-    int Make(const std::string& hostFolder, const std::string& text) {
+    // Makes a new journal in the open folder, named with a stamp drawn for it (*stamp), holding the text
+    // textOf gives of that stamp, the first line of which holds its state as its last letter; the
+    // journal and its name are on the disk before it answers 0 (else errno's value, and no journal is
+    // left).
+    int Make(int folder, std::string* stamp,
+             const std::function<std::string(const std::string& stamp)>& textOf) {
         Close();
-        folder_ = Win32::OpenFolderForWrites(hostFolder);
+        folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
         if (folder_ < 0) return errno;
         for (int attempt = 0; attempt < JournalNameAttempts && file_ < 0; ++attempt) {
-            name_ = std::string(ZipJournalPrefix) + NewStamp();
-            do {
-                file_ = ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 0600);
-            } while (file_ < 0 && errno == EINTR);
+            *stamp = NewStamp();
+            name_ = std::string(ZipJournalPrefix) + *stamp;
+            file_ = OpenAt(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
             if (file_ < 0 && errno != EEXIST) break;
             if (file_ < 0) continue;
             // A start that took the journal, still empty, before the lock (one cut short as it was made,
@@ -244,6 +302,7 @@ public:
             Close();
             return error;
         }
+        const std::string text = textOf(*stamp);
         stateAt_ = static_cast<off_t>(text.find('\n') - 1);
         end_ = 0;
         int error = Append(text);
@@ -257,16 +316,15 @@ public:
     }
 
     // Opens the journal name of the open folder (a regular file, never through a link), locks it and
-    // reads it whole into *text: 0, or errno's value: EWOULDBLOCK for a journal an extraction under way
-    // holds, ENOENT for one that went as it was locked, EFBIG for one past the size of any journal.
-    int Open(int folder, const std::string& name, std::string* text) {
+    // reads it through reader, a part at a time: 0, or errno's value: EWOULDBLOCK for a journal an
+    // extraction under way holds, ENOENT for one that went as it was locked, EFBIG for one past the size
+    // of any journal.
+    int Open(int folder, const std::string& name, ZipJournalReader& reader) {
         Close();
         folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
         if (folder_ < 0) return errno;
         name_ = name;
-        do {
-            file_ = ::openat(folder_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        } while (file_ < 0 && errno == EINTR);
+        file_ = OpenAt(folder_, name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
         struct stat info {};
         if (file_ < 0 || ::fstat(file_, &info) != 0) return errno;
         if (!S_ISREG(info.st_mode)) return EINVAL;
@@ -274,19 +332,17 @@ public:
         if (!Named()) return ENOENT;
         if (static_cast<std::uint64_t>(info.st_size) > JournalSizeLimit) return EFBIG;
         ::fcntl(file_, F_SETFL, ::fcntl(file_, F_GETFL) & ~O_NONBLOCK);
-        text->clear();
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t count = ::read(file_, buffer, sizeof buffer);
+        std::vector<char> part(JournalReadPart);
+        for (off_t at = 0;;) {
+            const ssize_t count = ::pread(file_, part.data(), part.size(), at);
             if (count < 0 && errno == EINTR) continue;
             if (count < 0) return errno;
-            if (count == 0) break;
-            text->append(buffer, static_cast<std::size_t>(count));
-            if (text->size() > JournalSizeLimit) return EFBIG;
+            if (count == 0 || !reader.Read(std::string_view(part.data(), static_cast<std::size_t>(count))))
+                break;
+            at += count;
+            if (static_cast<std::uint64_t>(at) > JournalSizeLimit) return EFBIG;
         }
-        end_ = static_cast<off_t>(text->size());
-        const std::size_t firstEnd = text->find('\n');
-        stateAt_ = firstEnd == std::string::npos || firstEnd == 0 ? -1 : static_cast<off_t>(firstEnd - 1);
+        stateAt_ = reader.StateOffset() > 0 ? static_cast<off_t>(reader.StateOffset()) : -1;
         return 0;
     }
 
@@ -318,17 +374,20 @@ public:
 
     // Changes the state letter in place, and, where lasting is set, puts the journal (all of it) on the
     // disk before it answers: 0, or errno's value.
-    int SetState(char state, bool lasting) {
+    int SetState(ZipJournalState state, bool lasting) {
         if (file_ < 0 || stateAt_ < 0) return EBADF;
+        const char letter = static_cast<char>(state);
         ssize_t count;
         do {
-            count = ::pwrite(file_, &state, 1, stateAt_);
+            count = ::pwrite(file_, &letter, 1, stateAt_);
         } while (count < 0 && errno == EINTR);
         if (count != 1) return count == 0 ? ENOSPC : errno;
         return lasting ? Sync() : 0;
     }
 
     const std::string& Name() const { return name_; }
+    // The folder the journal is in, held.
+    int Folder() const { return folder_; }
 
     // Removes the journal, while its name still names it.
     void Remove() {
@@ -367,10 +426,11 @@ private:
 
 // The folders an extraction changes, each put on the disk (its entries' names) once: at the end of a
 // step of the extraction (its entries staged, put in place, put back). The folders are held open until
-// then, up to a limit past which the one held longest is put on the disk at once.
+// then, up to a limit past which the one held longest is put on the disk at once; one that cannot be
+// held (no descriptor left) is put on the disk at once.
 class FolderFlush {
 public:
-    FolderFlush() = default;
+    explicit FolderFlush(std::size_t heldAtMost) : heldAtMost_(heldAtMost) {}
     ~FolderFlush() { Finish(); }
     FolderFlush(const FolderFlush&) = delete;
     FolderFlush& operator=(const FolderFlush&) = delete;
@@ -385,17 +445,20 @@ public:
             Flush(held_.front());
             held_.erase(held_.begin());
         }
-        // One that cannot be held is put on the disk at once.
-        if (const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); fd >= 0 && heldAtMost_ > 0)
+        const int fd = heldAtMost_ > 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd >= 0)
             held_.push_back({fd, info.st_dev, info.st_ino});
-        else if (fd >= 0)
-            Flush({fd, info.st_dev, info.st_ino});
         else
             ::fsync(folder);
     }
     void Finish() {
         for (const Held& held : held_) Flush(held);
         held_.clear();
+    }
+    // Puts every folder held on the disk and holds none from now on.
+    void LetGo() {
+        Finish();
+        heldAtMost_ = 0;
     }
 
 private:
@@ -409,7 +472,7 @@ private:
         ::close(held.Fd);
     }
     std::vector<Held> held_;
-    std::size_t heldAtMost_ = FoldersHeldAtMost();
+    std::size_t heldAtMost_;
 };
 
 namespace {
@@ -426,31 +489,32 @@ bool SameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool Unsupported(int error) {
+    return error == EINVAL || error == ENOSYS;
+}
+
 // Renames from of the open folder fromFolder to to of the open folder toFolder (on one file system)
-// where nothing stands under to.
+// where nothing stands under to: EEXIST where something does.
 int RenameToFreeName(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
     if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (!Unsupported(errno)) return errno;
     // A file system that does not take the flag: nothing stood under to a moment ago.
+    struct stat standing {};
+    if (EntryAt(toFolder, to, &standing) == 0) return EEXIST;
     return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Sets what stands in the place aside under kept in its stage folder: as a second name of it where the
-// file system makes one, so that the place is never empty, else by renaming it.
-int SetAside(const EntryPlace& place, const std::string& kept) {
-    if (::linkat(place.Folder, place.Name.c_str(), place.Stage, kept.c_str(), 0) == 0) return 0;
-    if (errno == EEXIST) return EEXIST;
-    return RenameToFreeName(place.Folder, place.Name, place.Stage, kept);
+// Exchanges the entries a of the open folder aFolder and b of the open folder bFolder in one step:
+// 0, or errno's value (EINVAL or ENOSYS where the file system exchanges no entries).
+int Exchange(int aFolder, const std::string& a, int bFolder, const std::string& b) {
+    return ::renameat2(aFolder, a.c_str(), bFolder, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
 // Opens the stage folder name of the open folder (never through a link), made first when make is set:
 // the descriptor, or -1 with errno (ENOENT where none stands and none is made).
 int OpenStageFolder(int folder, const std::string& name, bool make) {
     if (make && ::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    int held;
-    do {
-        held = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (held < 0 && errno == EINTR);
+    const int held = OpenAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (held < 0 && errno == ELOOP) errno = ENOTDIR;
     return held;
 }
@@ -469,12 +533,27 @@ int HoldPlaceOf(const std::string& hostTarget, const std::string& stamp, EntryPl
     return 0;
 }
 
+// The place where a later run's journal says entry's file stands, reached from the journal's folder
+// root name by name: 0, or why it cannot be reached (a link on the way: ELOOP).
+int ReachPlace(int root, const std::string& where, const std::string& stamp, EntryPlace& place) {
+    place.OwnedFolder = OpenPlaceBelow(root, where, &place.Name);
+    if (place.OwnedFolder < 0) return errno;
+    place.Folder = place.OwnedFolder;
+    place.Stage = OpenStageFolder(place.Folder, StageFolderName(stamp), false);
+    if (place.Stage < 0 && errno != ENOENT) return errno;
+    place.OwnsStage = true;
+    return 0;
+}
+
 struct Settling {
     bool Whole = false;                    // every entry is in place (else none is)
     std::size_t Failed = 0;                // the entry that could not be put in place
     int Error = 0;                         // and why (0: none failed)
-    std::vector<EntryNotMoved> NotSettled; // the entries left as they stand, with why
+    std::vector<EntryNotMoved> NotSettled; // what is left as it stands, with why
+    std::vector<EntryNotMoved> Refused;    // what was refused as the rest was settled, said all the same
     bool JournalKept = false;              // settled but for the journal's state: the journal stays
+    // Going back could not be told in the journal: the extraction is left committed as it stands.
+    bool LeftCommitted = false;
 };
 
 // An entry of the stage folder, as EntryAt: ENOENT where the place has no stage folder.
@@ -483,16 +562,51 @@ int StagedAt(const EntryPlace& place, const std::string& name, struct stat* info
 }
 
 StagedFile StagedFileOf(const struct stat& info) {
-    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size),
             std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                                          info.st_mtim.tv_nsec)};
+                                          info.st_mtim.tv_nsec),
+            0};
 }
 
-// Whether what stands (info, when found is set) is entry n's staged file: told by its device and node in
-// the run that staged it, and by its size and modification time in a later one, where a file system may
-// give a file other numbers (FUSE, FAT), within the coarsest clock of a file system's times (two seconds).
-bool IsStagedFile(const ZipPlan& plan, std::size_t n, bool found, const struct stat& info) {
+// The CRC-32 of the content of the regular file name of the open folder, while it is the file info
+// tells: false where it cannot be read whole. Each file is read once by a plan's settling (Crcs).
+bool ContentCrc(const ZipPlan& plan, int folder, const std::string& name, const struct stat& info,
+                std::uint32_t* crc) {
+    if (const auto known = plan.Crcs.find(ContentKeyOf(info)); known != plan.Crcs.end()) {
+        *crc = known->second;
+        return true;
+    }
+    const int file = OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (file < 0) return false;
+    struct stat opened {};
+    bool read = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && SameEntry(opened, info);
+    uLong sum = ::crc32(0, nullptr, 0);
+    std::vector<unsigned char> part(JournalReadPart);
+    while (read) {
+        const ssize_t count = ::read(file, part.data(), part.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            read = count == 0;
+            break;
+        }
+        sum = ::crc32(sum, part.data(), static_cast<uInt>(count));
+    }
+    ::close(file);
+    *crc = static_cast<std::uint32_t>(sum);
+    if (read) plan.Crcs.emplace(ContentKeyOf(opened), *crc);
+    return read;
+}
+
+// Whether what stands under name in the open folder (info, when found is set) is entry n's staged file:
+// told by its device and node in the run that staged it, and by its size, its modification time
+// (within the coarsest clock of a file system's times, two seconds) and its content in a later one,
+// where a file system may give a file other numbers (FUSE, FAT), so that a file of the same size and
+// time that is not the entry's own is never taken for it.
+bool IsStagedFile(const ZipPlan& plan, std::size_t n, int folder, const std::string& name, bool found,
+                  const struct stat& info) {
     const StagedFile& staged = plan.Staged[n];
     if (!found || !staged.Known || !S_ISREG(info.st_mode)) return false;
     const StagedFile standing = StagedFileOf(info);
@@ -501,66 +615,125 @@ bool IsStagedFile(const ZipPlan& plan, std::size_t n, bool found, const struct s
         return standing.Device == staged.Device && standing.Node == staged.Node &&
                standing.Modified == staged.Modified;
     const std::int64_t apart = standing.Modified - staged.Modified;
-    return apart >= -2000000000 && apart <= 2000000000;
+    std::uint32_t crc = 0;
+    return apart >= -2000000000 && apart <= 2000000000 && ContentCrc(plan, folder, name, info, &crc) &&
+           crc == staged.Crc;
 }
 
-// Whether entry n's staged file stands in its place (standing, when standingFound is set): the file
-// there is its staged file (IsStagedFile), and its stage name (staged, when stagedFound is set) stands
-// for no other file. A stage name that still stands means the entry is not in place: in a later run an
-// earlier entry's file of one place (a name given again) may be of the same size and time.
-bool StandsInPlace(const ZipPlan& plan, std::size_t n, bool standingFound, const struct stat& standing,
-                   bool stagedFound, const struct stat& staged) {
-    return IsStagedFile(plan, n, standingFound, standing) && (!stagedFound || SameEntry(staged, standing));
+// The judgement of the place of an entry before it is changed: as it was staged, again only where its
+// folder has moved since or the game's own names lead elsewhere (Commit), and always in a later run
+// (what stands under the name is replaced by a rename or an exchange, never written through).
+int JudgedPlace(const EntryPlace& place) {
+    if (!place.JudgedIn.empty() && Win32::PathOfOpenFolder(place.Folder) == place.JudgedIn) return 0;
+    return Win32::JudgeLanding(place.Folder, place.Name, Win32::LandingKind::File);
 }
 
-// Puts staged entry n in place: what stands in its place is set aside under its kept name first,
-// unless something is kept already. An entry whose staged file stands in its place (StandsInPlace) is
-// there already (its stage name, where it stands too as a second name of it, goes). A staged file found
-// nowhere is a failure.
-int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
+// Whether entry n went in place before a later entry of the same place took its place: its file is
+// under that entry's stage name (exchanged there) or kept name.
+bool Superseded(const ZipPlan& plan, std::size_t n, const EntryPlace& place) {
+    if (n >= plan.Places.size() || plan.Places[n].empty()) return false;
+    for (std::size_t m = n + 1; m < plan.Places.size(); ++m) {
+        if (plan.Places[m] != plan.Places[n]) continue;
+        for (const std::string& name : {StageName(plan.Stamp, m), KeptName(plan.Stamp, m)}) {
+            struct stat info {};
+            if (IsStagedFile(plan, n, place.Stage, name, StagedAt(place, name, &info) == 0, info))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The judgement of the place of an entry going back, before it is changed, in a later run (this run's
+// entries were judged as they went in place, and what they replaced goes back where it stood).
+int JudgedPlaceGoingBack(const ZipPlan& plan, const EntryPlace& place) {
+    return plan.SameRun ? 0 : JudgedPlace(place);
+}
+
+// Puts staged entry n in place by one exchange with what stands in its place, which then takes the
+// entry's kept name; by a rename where nothing stands there. An entry whose staged file stands in its
+// place is there already (what it replaced, where still under its stage name, takes its kept name). A
+// staged file found nowhere is a failure. Where the file system exchanges no entries, what stands in
+// the place is set aside by a rename first, and whatever is written there before the staged file's
+// rename is set aside in its stead, so that what the place last held is what is kept.
+int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush, bool* refused) {
     EntryPlace place;
     if (const int error = plan.Place(n, place)) return error;
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
-    struct stat staged {
-    }, standing{}, keptInfo{};
-    const int stagedError = StagedAt(place, stage, &staged);
-    if (stagedError != 0 && stagedError != ENOENT) return stagedError;
-    const int standingError = EntryAt(place.Folder, place.Name, &standing);
-    if (standingError != 0 && standingError != ENOENT) return standingError;
-    if (StandsInPlace(plan, n, standingError == 0, standing, stagedError == 0, staged)) {
-        if (stagedError == 0 && ::unlinkat(place.Stage, stage.c_str(), 0) != 0) return errno;
+    bool judged = false;
+    for (int attempt = 0; attempt < PlaceAttempts; ++attempt) {
+        struct stat staged {
+        }, standing{}, keptInfo{};
+        const int stagedError = StagedAt(place, stage, &staged);
+        if (stagedError != 0 && stagedError != ENOENT) return stagedError;
+        const int standingError = EntryAt(place.Folder, place.Name, &standing);
+        if (standingError != 0 && standingError != ENOENT) return standingError;
+        const int keptError = StagedAt(place, kept, &keptInfo);
+        if (keptError != 0 && keptError != ENOENT) return keptError;
+        if (!IsStagedFile(plan, n, place.Stage, stage, stagedError == 0, staged)) {
+            // Only the file staged goes in place: whatever else stood under the name would be put in
+            // the game's place.
+            if (!IsStagedFile(plan, n, place.Folder, place.Name, standingError == 0, standing))
+                return Superseded(plan, n, place) ? 0 : stagedError == 0 ? EINVAL : ENOENT;
+            // In place; what it replaced under its stage name still, where it was exchanged there.
+            if (stagedError != 0) return 0;
+            if (keptError == 0) return EEXIST;
+            if (const int error = RenameToFreeName(place.Stage, stage, place.Stage, kept)) return error;
+            flush.Note(place.Stage);
+            return 0;
+        }
+        if (standingError == 0 && S_ISDIR(standing.st_mode)) return EISDIR;
+        if (!judged) {
+            if (const int refusal = JudgedPlace(place)) {
+                *refused = true;
+                return refusal;
+            }
+            judged = true;
+        }
+        int moved;
+        if (keptError == 0) {
+            // Set aside by a rename already: what stands in the place now was written there since, and
+            // is the one kept.
+            if (standingError == 0 &&
+                ::renameat(place.Folder, place.Name.c_str(), place.Stage, kept.c_str()) != 0)
+                return errno;
+            moved = RenameToFreeName(place.Stage, stage, place.Folder, place.Name);
+        } else if (standingError == ENOENT) {
+            moved = RenameToFreeName(place.Stage, stage, place.Folder, place.Name);
+        } else {
+            moved = Exchange(place.Stage, stage, place.Folder, place.Name);
+            if (moved == 0) {
+                struct stat swapped {};
+                if (EntryAt(place.Stage, stage, &swapped) == 0 && S_ISDIR(swapped.st_mode)) {
+                    // A folder made in the place the moment before: back where it stood.
+                    Exchange(place.Stage, stage, place.Folder, place.Name);
+                    return EISDIR;
+                }
+                Reach(ZipStep::Committing, n, ZipEntrySetAside);
+                moved = RenameToFreeName(place.Stage, stage, place.Stage, kept);
+            } else if (Unsupported(moved)) {
+                if (const int error = RenameToFreeName(place.Folder, place.Name, place.Stage, kept))
+                    return error;
+                Reach(ZipStep::Committing, n, ZipEntrySetAside);
+                moved = RenameToFreeName(place.Stage, stage, place.Folder, place.Name);
+            }
+        }
+        // Something took the place meanwhile: set aside in its turn.
+        if (moved == EEXIST) continue;
+        if (moved != 0) return moved;
+        flush.Note(place.Folder);
+        flush.Note(place.Stage);
         return 0;
     }
-    // Only the file staged: whatever else stood under the name would be put in the game's place.
-    if (!IsStagedFile(plan, n, stagedError == 0, staged)) return stagedError == 0 ? EINVAL : ENOENT;
-    // Judged as it stands, before a second name of what stands there is made: judged as it was staged,
-    // again only where its folder has moved since or the game's own names lead elsewhere (Commit; what
-    // stands under the name is replaced by a rename, never written through).
-    if (place.JudgedIn.empty() || Win32::PathOfOpenFolder(place.Folder) != place.JudgedIn) {
-        if (const int refused = Win32::JudgeLanding(place.Folder, place.Name, Win32::LandingKind::File))
-            return refused;
-    }
-    if (standingError == 0) {
-        if (S_ISDIR(standing.st_mode)) return EISDIR;
-        if (const int keptError = EntryAt(place.Stage, kept, &keptInfo); keptError == ENOENT) {
-            if (const int error = SetAside(place, kept)) return error;
-        } else if (keptError != 0) {
-            return keptError;
-        }
-    }
-    Reach(3, n, 2);
-    if (::renameat(place.Stage, stage.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
-    flush.Note(place.Folder);
-    flush.Note(place.Stage);
-    return 0;
+    return EEXIST;
 }
 
-// Takes entry n out of its place again and puts what it replaced back (from its kept name). Only the
-// entry's own staged file is taken out of the place: it takes its stage name first (as a second name
-// where the file system makes one, so that the place never stands empty, and a link in the game folder
-// that leads there never leads nowhere), and only then goes from the place, replaced by what it
-// replaced or removed. A kept file goes back only into a place that holds nothing else: one that holds
-// a file of another's (a later download's, say) stays, and the kept file with it (EEXIST).
+// Takes entry n out of its place again and puts what it replaced back (from its kept name), by one
+// exchange where the file system has it; then the entry's file takes its stage name again. Only the
+// entry's own staged file is taken out of the place, and, in a later run, none of the game's own files
+// (the place is judged first). A kept file goes back only into a place that holds nothing else: one that
+// holds a file of another's (a later download's, say) stays, and the kept file with it (EEXIST). In a later
+// run, a place holding a file that is not the entry's, where the entry's file is found neither there nor
+// under its stage name, is left as it is and said (EEXIST).
 int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     EntryPlace place;
     if (const int error = plan.Place(n, place)) return error;
@@ -569,46 +742,76 @@ int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
     struct stat staged {
     }, standing{}, keptInfo{};
-    int standingError = EntryAt(place.Folder, place.Name, &standing);
+    const int standingError = EntryAt(place.Folder, place.Name, &standing);
     if (standingError != 0 && standingError != ENOENT) return standingError;
     const int keptError = EntryAt(place.Stage, kept, &keptInfo);
     if (keptError != 0 && keptError != ENOENT) return keptError;
     const int stagedError = EntryAt(place.Stage, stage, &staged);
     if (stagedError != 0 && stagedError != ENOENT) return stagedError;
-    if (StandsInPlace(plan, n, standingError == 0, standing, stagedError == 0, staged)) {
-        if (stagedError == ENOENT) {
-            if (::linkat(place.Folder, place.Name.c_str(), place.Stage, stage.c_str(), 0) != 0) {
-                if (const int error = RenameToFreeName(place.Folder, place.Name, place.Stage, stage))
-                    return error;
-                standingError = ENOENT;
-            }
-            flush.Note(place.Stage);
+    const bool stagedStands = IsStagedFile(plan, n, place.Stage, stage, stagedError == 0, staged);
+    const bool inPlace =
+        !stagedStands && IsStagedFile(plan, n, place.Folder, place.Name, standingError == 0, standing);
+    const auto done = [&](int error) {
+        flush.Note(place.Folder);
+        flush.Note(place.Stage);
+        return error;
+    };
+    if (inPlace) {
+        if (const int refused = JudgedPlaceGoingBack(plan, place)) return refused;
+        if (stagedError == 0) {
+            // What it replaced under its stage name still (exchanged there as it went in place).
+            if (keptError == 0) return EEXIST;
+            return done(Exchange(place.Stage, stage, place.Folder, place.Name));
         }
-        Reach(5, n, 1);
         if (keptError == ENOENT) {
-            // Nothing was set aside: the entry's own name in its place goes.
-            if (standingError == 0 && ::unlinkat(place.Folder, place.Name.c_str(), 0) != 0 && errno != ENOENT)
-                return errno;
-            flush.Note(place.Folder);
-            return 0;
+            // Nothing was set aside: the entry's file leaves the place, under its stage name again.
+            const int error = RenameToFreeName(place.Folder, place.Name, place.Stage, stage);
+            Reach(ZipStep::GoingBack, n, ZipEntryTakenOut);
+            return done(error);
         }
-    } else if (keptError == ENOENT) {
-        return 0;
-    } else if (standingError == 0) {
-        // Set aside as a second name and never replaced: the place holds it still.
-        if (SameEntry(standing, keptInfo)) return ::unlinkat(place.Stage, kept.c_str(), 0) == 0 ? 0 : errno;
-        return EEXIST;
+        int error = Exchange(place.Stage, kept, place.Folder, place.Name);
+        if (error == 0) {
+            Reach(ZipStep::GoingBack, n, ZipEntryTakenOut);
+            return done(RenameToFreeName(place.Stage, kept, place.Stage, stage));
+        }
+        if (!Unsupported(error)) return error;
+        // Where the file system exchanges no entries: out of its place, then what it replaced in.
+        if ((error = RenameToFreeName(place.Folder, place.Name, place.Stage, stage)) != 0) return error;
+        Reach(ZipStep::GoingBack, n, ZipEntryTakenOut);
+        return done(RenameToFreeName(place.Stage, kept, place.Folder, place.Name));
     }
-    if (::renameat(place.Stage, kept.c_str(), place.Folder, place.Name.c_str()) != 0) return errno;
-    flush.Note(place.Folder);
-    flush.Note(place.Stage);
+    if (keptError == 0) {
+        // Taken out by an exchange, before it took its stage name again.
+        if (IsStagedFile(plan, n, place.Stage, kept, true, keptInfo))
+            return stagedError == 0 ? EEXIST : done(RenameToFreeName(place.Stage, kept, place.Stage, stage));
+        if (standingError == 0) {
+            // Set aside as a second name and never replaced: the place holds it still.
+            if (SameEntry(standing, keptInfo))
+                return ::unlinkat(place.Stage, kept.c_str(), 0) == 0 ? 0 : errno;
+            return EEXIST;
+        }
+        if (const int refused = JudgedPlaceGoingBack(plan, place)) return refused;
+        return done(RenameToFreeName(place.Stage, kept, place.Folder, place.Name));
+    }
+    // A file that is not the entry's under its stage name (what it replaced, exchanged there, with the
+    // entry's file gone from the place since) is no staged file to remove: it stays, said.
+    if (stagedError == 0 && !stagedStands) return EEXIST;
+    if (!plan.StagedHere && stagedError == ENOENT && standingError == 0) return EEXIST;
     return 0;
 }
 
 // Whether a failure to reach a place, settling a run's extraction, means that it holds nothing of the
-// extraction's: its folder gone, or a link out of the game folder now.
+// extraction's: its folder gone, or no folder there now; in this run also a link out of the game folder
+// now (a later run follows no link, and says where one stands on the way).
 bool PlaceGone(const ZipPlan& plan, int error) {
-    return !plan.StagedHere && (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES);
+    return !plan.StagedHere &&
+           (error == ENOENT || error == ENOTDIR || (plan.SameRun && (error == ELOOP || error == EACCES)));
+}
+
+// The same for a folder the extraction made: in this run one that cannot be held is not the folder made
+// any more, whatever the reason.
+bool FolderGone(const ZipPlan& plan, int error) {
+    return plan.SameRun || error == ENOENT || error == ENOTDIR;
 }
 
 // Removes the entry name (entry n's staged or kept file) from the stage folder of entry n's place; a
@@ -622,12 +825,24 @@ int RemoveStaged(const ZipPlan& plan, std::size_t n, const std::string& name) {
     return ::unlinkat(place.Stage, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-// Removes the stage folders of the entries' places, once every staged and kept file has gone from
-// them: each while it is still the folder held, and empty (one that holds anything stays, said).
+// Removes the stage folders of the entries' places and of the other folders that may hold one, once
+// every staged and kept file and every note has gone from them: each while it is still the folder held,
+// and empty (one that holds anything stays, said).
 void RemoveStageFolders(const ZipPlan& plan, Settling& settling) {
-    Reach(7, 0, 0);
+    Reach(ZipStep::RemovingStageFolders, 0, 0);
     std::vector<std::pair<dev_t, ino_t>> removed;
     const std::string name = StageFolderName(plan.Stamp);
+    const auto removeIn = [&](int folder, int stage, const std::string& said) {
+        struct stat held {
+        }, named{};
+        if (::fstat(stage, &held) != 0) return;
+        const std::pair<dev_t, ino_t> identity{held.st_dev, held.st_ino};
+        if (std::find(removed.begin(), removed.end(), identity) != removed.end()) return;
+        removed.push_back(identity);
+        if (EntryAt(folder, name, &named) != 0 || !SameEntry(held, named)) return;
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            settling.NotSettled.push_back({said, errno});
+    };
     for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
         EntryPlace place;
         if (const int error = plan.Place(n, place); error != 0 || place.Stage < 0) {
@@ -635,49 +850,111 @@ void RemoveStageFolders(const ZipPlan& plan, Settling& settling) {
                 settling.NotSettled.push_back({plan.Targets[n], error});
             continue;
         }
-        struct stat held {
-        }, named{};
-        if (::fstat(place.Stage, &held) != 0) continue;
-        const std::pair<dev_t, ino_t> identity{held.st_dev, held.st_ino};
-        if (std::find(removed.begin(), removed.end(), identity) != removed.end()) continue;
-        removed.push_back(identity);
-        if (EntryAt(place.Folder, name, &named) != 0 || !SameEntry(held, named)) continue;
-        if (::unlinkat(place.Folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            settling.NotSettled.push_back({plan.Targets[n], errno});
+        removeIn(place.Folder, place.Stage, plan.Targets[n]);
+    }
+    if (!plan.OtherStages) return;
+    plan.OtherStages([&](int folder, const std::string& said) {
+        const int stage = OpenStageFolder(folder, name, false);
+        if (stage < 0) {
+            if (errno != ENOENT && errno != ENOTDIR) settling.NotSettled.push_back({said, errno});
+            return;
+        }
+        removeIn(folder, stage, said);
+        ::close(stage);
+    });
+}
+
+// Removes the folder of place, a folder the extraction made, where it is still that folder and empty
+// (its own stage folder gone first, where that is empty): told by the folder made in this run, and in a
+// later one by its note, which goes after it. One that holds anything stays, as it is someone's now.
+// 0, or why it could not be removed.
+int RemoveMadeFolder(const ZipPlan& plan, const FolderPlace& place) {
+    const std::string stageName = StageFolderName(plan.Stamp);
+    const std::string note = NoteName(plan.Stamp, plan.Targets.size(), place.Record);
+    const int stage = OpenStageFolder(place.Folder, stageName, false);
+    if (stage < 0 && errno != ENOENT && errno != ENOTDIR) return errno;
+    struct stat noted {
+    }, standing{};
+    const bool hasNote = stage >= 0 && EntryAt(stage, note, &noted) == 0 && S_ISDIR(noted.st_mode);
+    const int standingError = EntryAt(place.Folder, place.Name, &standing);
+    int error = standingError == ENOENT ? 0 : standingError;
+    if (error == 0 && standingError == 0 && S_ISDIR(standing.st_mode) && (place.Made != nullptr || hasNote)) {
+        // Its own stage folder (that of the entries staged in it, and of the notes of the folders made
+        // in it) holds nothing by now.
+        if (const int made = OpenAt(place.Folder, place.Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            made >= 0) {
+            struct stat opened {};
+            if (::fstat(made, &opened) == 0 && SameEntry(opened, standing))
+                ::unlinkat(made, stageName.c_str(), AT_REMOVEDIR);
+            ::close(made);
+        }
+        if (place.Made != nullptr) {
+            // This run's: removed while it is the folder made, however it is told.
+            errno = 0;
+            if (!Win32::RemoveFolderOfIdentity(place.Made->Path.c_str(), place.Made->Made)) {
+                const Win32::DWORD why = Win32::GetLastError();
+                if (why != Win32::ERROR_DIR_NOT_EMPTY && why != Win32::ERROR_FILE_NOT_FOUND &&
+                    why != Win32::ERROR_PATH_NOT_FOUND)
+                    error = errno != 0 ? errno : EACCES;
+            }
+        } else if (::unlinkat(place.Folder, place.Name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+                   errno != EEXIST && errno != ENOENT) {
+            error = errno;
+        }
+    }
+    if (error == 0) {
+        Reach(ZipStep::RemovingFolder, place.Record, ZipFolderRemoved);
+        if (hasNote && ::unlinkat(stage, note.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) error = errno;
+    }
+    if (stage >= 0) ::close(stage);
+    return error;
+}
+
+// Removes the folders the extraction made that stand empty, the last first (so those made in others
+// first).
+void RemoveMadeFolders(const ZipPlan& plan, Settling& settling) {
+    for (std::size_t k = plan.Folders; k-- > 0;) {
+        FolderPlace place;
+        const int reached = plan.Folder(k, place);
+        Reach(ZipStep::RemovingFolder, place.Record, ZipAtEntry);
+        const int error =
+            reached != 0 ? (FolderGone(plan, reached) ? 0 : reached) : RemoveMadeFolder(plan, place);
+        if (error != 0) settling.NotSettled.push_back({place.Said, error});
+    }
+}
+
+// Removes the notes of the folders the extraction made, which stay (the extraction is whole).
+void RemoveFolderNotes(const ZipPlan& plan, Settling& settling) {
+    for (std::size_t k = 0; k < plan.Folders; ++k) {
+        FolderPlace place;
+        if (const int error = plan.Folder(k, place)) {
+            if (!FolderGone(plan, error)) settling.NotSettled.push_back({place.Said, error});
+            continue;
+        }
+        const int stage = OpenStageFolder(place.Folder, StageFolderName(plan.Stamp), false);
+        if (stage < 0) continue;
+        const std::string note = NoteName(plan.Stamp, plan.Targets.size(), place.Record);
+        if (::unlinkat(stage, note.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            settling.NotSettled.push_back({place.Said, errno});
+        ::close(stage);
     }
 }
 
 // ---- Settling ----
 
-// Removes every staged file of an extraction not committed.
-void RemoveEveryStaged(const ZipPlan& plan, Settling& settling) {
+// Takes back an extraction whose entries are none in place: every staged file goes, then the folders
+// it made that stand empty, then the stage folders; each only once all before it have gone (what holds
+// them waits for the next start).
+void TakeBackStaged(const ZipPlan& plan, Settling& settling) {
     for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
-        Reach(6, n, 0);
+        Reach(ZipStep::RemovingStaged, n, ZipAtEntry);
         if (const int error = RemoveStaged(plan, n, StageName(plan.Stamp, n)))
             settling.NotSettled.push_back({plan.Targets[n], error});
     }
-    RemoveStageFolders(plan, settling);
-}
-
-// Takes back every entry of a committed extraction, the last first; then, once every one is back and
-// the journal says so (planned again: no entry in place), removes the staged files. While an entry is
-// not back, its staged file tells that it is not in place, so none goes before.
-void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
-    FolderFlush flush;
-    for (std::size_t n = plan.Targets.size(); n-- > 0;) {
-        Reach(5, n, 0);
-        if (const int error = PutBack(plan, n, flush))
-            settling.NotSettled.push_back({plan.Targets[n], error});
-    }
-    flush.Finish();
     if (!settling.NotSettled.empty()) return;
-    // Planned again: no entry is in place. Lost to a power loss, the state is going back still, and a
-    // later settling goes back again, which changes nothing, and then removes the staged files.
-    if (journal.SetState(Planned, false) != 0) {
-        settling.JournalKept = true;
-        return;
-    }
-    RemoveEveryStaged(plan, settling);
+    RemoveMadeFolders(plan, settling);
+    if (!settling.NotSettled.empty()) return;
+    RemoveStageFolders(plan, settling);
 }
 
 // Lets go of what the entries of a completed extraction replaced, once the journal says that every
@@ -685,152 +962,208 @@ void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settl
 void LetGoOfEveryKept(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
     // Lost to a power loss, the state is committed still, and a later settling finds every entry in
     // place and lets go then.
-    if (journal.SetState(Done, false) != 0) {
+    if (journal.SetState(ZipJournalState::Done, false) != 0) {
         settling.JournalKept = true;
         return;
     }
     for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
-        Reach(4, n, 0);
+        Reach(ZipStep::LettingGo, n, ZipAtEntry);
         if (const int error = RemoveStaged(plan, n, KeptName(plan.Stamp, n)))
             settling.NotSettled.push_back({plan.Targets[n], error});
     }
+    if (!settling.NotSettled.empty()) return;
+    RemoveFolderNotes(plan, settling);
+    if (!settling.NotSettled.empty()) return;
     RemoveStageFolders(plan, settling);
+}
+
+// Takes back every entry of a committed extraction, the last first; then, once every one is back and
+// the journal says so (planned again: no entry in place), removes the staged files and the folders
+// made. While an entry is not back, its staged file tells that it is not in place, so none goes before.
+void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
+    FolderFlush flush(FoldersHeldAtMost());
+    for (std::size_t n = plan.Targets.size(); n-- > 0;) {
+        Reach(ZipStep::GoingBack, n, ZipAtEntry);
+        if (const int error = PutBack(plan, n, flush))
+            settling.NotSettled.push_back({plan.Targets[n], error});
+    }
+    flush.Finish();
+    if (!settling.NotSettled.empty()) return;
+    // Planned again, on the disk before any staged file goes: no entry is in place. Going back again
+    // changes nothing while every staged file stands, but one gone would leave its place with what it
+    // replaced back in it, which a later run cannot tell from a file of another's.
+    if (journal.SetState(ZipJournalState::Planned, true) != 0) {
+        settling.JournalKept = true;
+        return;
+    }
+    TakeBackStaged(plan, settling);
+}
+
+// Puts every entry of a committed extraction in place, in order, and lets go of what they replaced;
+// where one cannot be put in place, takes the extraction back, its journal going back first, on the
+// disk: where that cannot be told, the extraction stays committed as it stands, as the next start
+// finds it (and settles it, completing it or taking it back).
+void PutEveryEntryInPlace(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
+    FolderFlush flush(FoldersHeldAtMost());
+    std::size_t n = 0;
+    bool refused = false;
+    for (; n < plan.Targets.size(); ++n) {
+        Reach(ZipStep::Committing, n, ZipEntryGoesInPlace);
+        settling.Error = PutInPlace(plan, n, flush, &refused);
+        if (settling.Error != 0) break;
+    }
+    flush.Finish();
+    if (settling.Error == 0) {
+        settling.Whole = true;
+        LetGoOfEveryKept(plan, journal, settling);
+        return;
+    }
+    settling.Failed = n;
+    if (journal.SetState(ZipJournalState::GoingBack, true) != 0) {
+        journal.SetState(ZipJournalState::Committed, false);
+        settling.LeftCommitted = true;
+        return;
+    }
+    // A place the judgement of written names refuses is said by a later run as it takes the extraction
+    // back (this run's says it with the refusal of the extraction).
+    if (refused && !plan.SameRun) settling.Refused.push_back({plan.Targets[n], settling.Error});
+    PutEveryEntryBack(plan, journal, settling);
 }
 
 // Settles an extraction in the state its journal gives: one planned is taken back (its staged files
 // removed); one committed is completed (every entry put in place, in order, and what they replaced let
 // go), or, when an entry cannot be put in place, taken back (the journal's state going back first);
 // one going back is taken back; one done lets go of what its entries replaced.
-Settling Settle(const ZipPlan& plan, char state, ZipJournal& journal) {
+Settling Settle(const ZipPlan& plan, ZipJournalState state, ZipJournal& journal) {
     Settling settling;
     switch (state) {
-    case Planned:
-        RemoveEveryStaged(plan, settling);
-        return settling;
-    case Done:
+    case ZipJournalState::Planned:
+        TakeBackStaged(plan, settling);
+        break;
+    case ZipJournalState::Committed:
+        PutEveryEntryInPlace(plan, journal, settling);
+        break;
+    case ZipJournalState::GoingBack:
+        PutEveryEntryBack(plan, journal, settling);
+        break;
+    case ZipJournalState::Done:
         settling.Whole = true;
         LetGoOfEveryKept(plan, journal, settling);
-        return settling;
-    case Committed: {
-        FolderFlush flush;
-        std::size_t n = 0;
-        for (; n < plan.Targets.size(); ++n) {
-            Reach(3, n, 1);
-            settling.Error = PutInPlace(plan, n, flush);
-            if (settling.Error != 0) break;
-        }
-        flush.Finish();
-        if (settling.Error == 0) {
-            settling.Whole = true;
-            LetGoOfEveryKept(plan, journal, settling);
-            return settling;
-        }
-        settling.Failed = n;
-        // Should the state not change, a later settling completes the extraction instead: every step
-        // of putting an entry in place can be taken again after a step back.
-        journal.SetState(GoingBack, false);
         break;
     }
-    default:
-        break;
-    }
-    PutEveryEntryBack(plan, journal, settling);
     return settling;
 }
 
-// The folder's path here for a path below it.
-std::string HostPathBelow(const std::string& base, const std::string& relative) {
-    return Win32::HostFilePath(base + relative);
-}
+// ---- A later run's plan ----
 
-// A path a journal may name: relative, below its folder, without "." or ".." parts.
-bool NamesBelow(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
+// The plan of a journal read (checked whole), every place of it reached from the journal's folder
+// root, name by name, never through a link.
+ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
+    ZipPlan plan;
+    plan.Stamp = read.Stamp;
+    plan.Targets = read.Entries;
+    for (const std::optional<ZipJournalStaged>& told : read.Staged) {
+        StagedFile file;
+        if (told) file = {true, 0, told->Node, told->Size, told->Modified, told->Crc};
+        plan.Staged.push_back(file);
+        plan.Places.push_back(told ? told->Place : std::string());
     }
-    return true;
+    plan.Place = [&read, root](std::size_t n, EntryPlace& place) {
+        const std::string stage = StageName(read.Stamp, n);
+        if (read.Staged[n]) return ReachPlace(root, read.Staged[n]->Place, read.Stamp, place);
+        // Not told yet (not committed): where the entry's path leads, or, where its staged file is not
+        // there, in a folder of a stage folder the journal tells apart.
+        struct stat info {};
+        const int reached = ReachPlace(root, read.Entries[n], read.Stamp, place);
+        if (reached == 0 && StagedAt(place, stage, &info) == 0) return 0;
+        for (const std::string& folder : read.StageFolders) {
+            const int held = OpenFolderBelow(root, folder);
+            if (held < 0) continue;
+            const int holding = OpenStageFolder(held, StageFolderName(read.Stamp), false);
+            if (holding >= 0 && EntryAt(holding, stage, &info) == 0) {
+                place.Clear();
+                place.OwnedFolder = place.Folder = held;
+                place.Stage = holding;
+                place.OwnsStage = true;
+                return 0;
+            }
+            if (holding >= 0) ::close(holding);
+            ::close(held);
+        }
+        // Nothing of it staged where the journal leads: nothing of it to remove.
+        return reached == 0 ? 0 : ENOENT;
+    };
+    plan.Folders = read.Folders.size();
+    plan.Folder = [&read, root](std::size_t k, FolderPlace& place) {
+        place.Record = k;
+        place.Said = read.Folders[k];
+        place.OwnedFolder = OpenPlaceBelow(root, read.Folders[k], &place.Name);
+        place.Folder = place.OwnedFolder;
+        return place.Folder < 0 ? errno : 0;
+    };
+    plan.OtherStages = [&read, root](const std::function<void(int folder, const std::string& said)>& each) {
+        std::vector<std::string> folders = read.StageFolders;
+        for (const std::string& folder : read.Folders) {
+            const std::size_t slash = folder.rfind('/');
+            folders.push_back(slash == std::string::npos ? std::string() : folder.substr(0, slash));
+        }
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        for (const std::string& folder : folders) {
+            const int held = OpenFolderBelow(root, folder);
+            if (held < 0) continue;
+            each(held, folder.empty() ? std::string(ZipJournalPrefix) + read.Stamp : folder);
+            ::close(held);
+        }
+    };
+    return plan;
 }
 
-// A journal read: its plan, its state and the folders it made; false for a text that is no journal or
-// names a path outside its folder (a journal's last line, cut short by a stop, is no record).
-struct ReadJournal {
-    std::uint64_t Time = 0;
-    char State = Planned;
-    ZipPlan Plan;
-    std::vector<std::string> Folders; // made, or about to be made, in order
-};
+// What the start says of a journal it refuses (and the system's reason it gives).
+int RefusalReason(ZipJournalRefusal refusal) {
+    return refusal == ZipJournalRefusal::PathRefused ? EACCES : EINVAL;
+}
 
-bool ParseJournal(const std::string& text, const std::string& base, ReadJournal* journal) {
-    std::size_t start = 0;
-    bool first = true;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::vector<std::string_view> fields =
-            FieldsOf(std::string_view(text).substr(start, end - start));
-        if (first) {
-            first = false;
-            if (fields.size() != 4 || fields[0] != JournalMark || fields[1].size() != 16 ||
-                !std::all_of(fields[1].begin(), fields[1].end(), [](char c) { return HexDigit(c) >= 0; }) ||
-                !NumberOf(fields[2], &journal->Time) || fields[3].size() != 1 ||
-                std::string_view("PCBD").find(fields[3][0]) == std::string_view::npos)
-                return false;
-            journal->Plan.Stamp = fields[1];
-            journal->State = fields[3][0];
-            continue;
-        }
-        if (fields[0] == "S") {
-            // Entry n staged: its file's node, size and modification time.
-            std::uint64_t entry = 0, modified = 0;
-            StagedFile staged{true};
-            if (fields.size() != 5 || !NumberOf(fields[1], &entry) || entry >= journal->Plan.Targets.size() ||
-                !NumberOf(fields[2], &staged.Node) || !NumberOf(fields[3], &staged.Size) ||
-                !NumberOf(fields[4], &modified) || modified > static_cast<std::uint64_t>(INT64_MAX))
-                return false;
-            staged.Modified = static_cast<std::int64_t>(modified);
-            journal->Plan.Staged[entry] = staged;
-            continue;
-        }
-        std::string path;
-        if (fields.size() < 2 || !Unescaped(fields[1], &path) || !NamesBelow(path)) return false;
-        if (fields[0] == "E" && fields.size() == 2) {
-            journal->Plan.Targets.push_back(path);
-            journal->Plan.Staged.emplace_back();
-        } else if (fields[0] == "F" && fields.size() == 2) {
-            journal->Folders.push_back(path);
+// The time of the journal name of the open folder, from its first line (0 where it has none), by which
+// journals are settled oldest first; read without holding it.
+std::uint64_t JournalTime(int folder, const std::string& name) {
+    const int file = OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (file < 0) return 0;
+    struct stat info {};
+    char beginning[256];
+    ssize_t count = -1;
+    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode))
+        count = ::pread(file, beginning, sizeof beginning, 0);
+    ::close(file);
+    if (count <= 0) return 0;
+    return ZipJournalTime(std::string_view(beginning, static_cast<std::size_t>(count))).value_or(0);
+}
+
+// Settles the extraction whose journal is name in the open folder root (the game folder), adding to
+// *notSettled what it leaves, with why; the journal goes once everything it names is settled.
+void SettleJournal(int root, const std::string& name, std::vector<EntryNotMoved>* notSettled) {
+    ZipJournal journal;
+    ZipJournalReader reader(std::string_view(name).substr(ZipJournalPrefix.size()));
+    if (const int error = journal.Open(root, name, reader)) {
+        // Another player's extraction under way, or one that has just ended, is its own.
+        if (error != EWOULDBLOCK && error != ENOENT) notSettled->push_back({name, error});
+        return;
+    }
+    const std::optional<ZipJournalPlan> read = reader.Finish();
+    if (!read) {
+        if (reader.Refusal() == ZipJournalRefusal::CutShort) {
+            journal.Remove();
         } else {
-            return false;
+            notSettled->push_back({name, RefusalReason(reader.Refusal())});
         }
+        return;
     }
-    if (first) return false;
-    // Committed, every entry was staged and its file told: a journal that does not tell one cannot be
-    // settled by telling files apart.
-    return journal->State == Planned || std::all_of(journal->Plan.Staged.begin(), journal->Plan.Staged.end(),
-                                                    [](const StagedFile& staged) { return staged.Known; });
-}
-
-// A journal whose making a stop cut short before its first line was whole: its text is empty or the
-// beginning of a first line. Nothing was staged for it, as nothing is before the journal is whole on the
-// disk.
-bool MakingCutShort(std::string_view text) {
-    if (text.find('\n') != std::string_view::npos) return false;
-    return text.size() <= JournalMark.size() ? JournalMark.starts_with(text) : text.starts_with(JournalMark);
-}
-
-// Removes the folders a journal was to make that stand empty, the last first: made by the extraction
-// (each was missing as it was journaled), and holding nothing, they are nothing of anyone's. Their
-// identity is not told apart: a file system may give a folder other numbers from one run to the next.
-void RemoveJournalFolders(const std::string& base, const std::vector<std::string>& folders) {
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        Win32::RemoveDirectoryA(HostPathBelow(base, *folder).c_str());
-}
-
-std::string FolderRecord(const std::string& path) {
-    return "F\t" + Escaped(path) + "\n";
+    const ZipPlan plan = PlanOfJournal(*read, journal.Folder());
+    const Settling settling = Settle(plan, read->State, journal);
+    notSettled->insert(notSettled->end(), settling.Refused.begin(), settling.Refused.end());
+    notSettled->insert(notSettled->end(), settling.NotSettled.begin(), settling.NotSettled.end());
+    if (settling.LeftCommitted) notSettled->push_back({plan.Targets[settling.Failed], settling.Error});
+    if (settling.NotSettled.empty() && !settling.JournalKept && !settling.LeftCommitted) journal.Remove();
 }
 
 } // namespace
@@ -841,71 +1174,243 @@ ZipStage::ZipStage(const std::string& destinationFolder, std::vector<DownloadMad
     : base_(!g_GameFolder.empty() && destinationFolder.starts_with(g_GameFolder) ? g_GameFolder
                                                                                  : destinationFolder),
       madeFolders_(madeFolders != nullptr ? madeFolders : &ownFolders_), heldAtMost_(FoldersHeldAtMost()),
-      journal_(std::make_unique<ZipJournal>()), flush_(std::make_unique<FolderFlush>()) {}
+      journal_(std::make_unique<ZipJournal>()), flush_(std::make_unique<FolderFlush>(heldAtMost_)) {}
 
 ZipStage::~ZipStage() {
     TakeBack();
+    LetGoOfReserve();
     for (const HeldFolder& folder : heldFolders_) {
         ::close(folder.Fd);
         ::close(folder.Stage);
     }
 }
 
+bool ZipStage::WhereBelow(int folder, std::string* path) const {
+    const std::string held = Win32::PathOfOpenFolder(folder);
+    if (hostBase_.empty() || !held.starts_with(hostBase_)) return false;
+    std::string_view rest = std::string_view(held).substr(hostBase_.size());
+    if (!rest.empty() && rest.front() != '/' && !hostBase_.ends_with('/')) return false;
+    path->clear();
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        if (!name.empty()) *path = Below(*path, Win32::FileNameText(name));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return path->empty() || IsZipJournalPath(*path);
+}
+
+int ZipStage::NoteFolder(int folder, std::size_t record) const {
+    const int stage = OpenStageFolder(folder, StageFolderName(stamp_), true);
+    if (stage < 0) return errno;
+    const int noted =
+        ::mkdirat(stage, NoteName(stamp_, targets_.size(), record).c_str(), 0700) == 0 || errno == EEXIST
+            ? 0
+            : errno;
+    ::close(stage);
+    return noted;
+}
+
 int ZipStage::Begin(const std::vector<std::string>& paths) {
-    stamp_ = NewStamp();
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const auto time =
         static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-    std::string text =
-        std::string(JournalMark) + "\t" + stamp_ + "\t" + std::to_string(time) + "\t" + Planned + "\n";
-    for (const DownloadMadeFolder& folder : *madeFolders_) {
-        const std::string path = RelativeTo(base_, folder.Path);
-        if (!path.empty()) text += FolderRecord(path);
+    const int base = Win32::OpenFolderForWrites(Win32::HostFilePath(base_));
+    if (base < 0) return errno;
+    hostBase_ = Win32::PathOfOpenFolder(base);
+    // The folders the download made before, where they stand.
+    std::string folders;
+    std::vector<RecordedFolder> recorded;
+    for (std::size_t k = 0; k < madeFolders_->size(); ++k) {
+        const DownloadMadeFolder& folder = (*madeFolders_)[k];
+        if (RelativeTo(base_, folder.Path).empty()) continue;
+        const Win32::WriteFolder place(Win32::HostFilePath(folder.Path), false);
+        std::string where;
+        if (place.Folder() < 0 || !WhereBelow(place.Folder(), &where)) continue;
+        where = Below(where, Win32::FileNameText(place.Name()));
+        if (!IsZipJournalPath(where)) continue;
+        folders += ZipJournalFolderRecord(where);
+        recorded.push_back({k, recorded.size()});
     }
     targets_.clear();
     hostTargets_.assign(paths.size(), {});
     staged_.assign(paths.size(), {});
+    std::string entries;
     for (const std::string& path : paths) {
         std::string target = RelativeTo(base_, path);
         // Only a path the journal can name again is staged.
-        if (!NamesBelow(target)) return ENOENT;
-        text += "E\t" + Escaped(target) + "\n";
+        if (!IsZipJournalPath(target)) {
+            ::close(base);
+            return ENOENT;
+        }
+        entries += ZipJournalEntryRecord(target);
         targets_.push_back(std::move(target));
     }
-    if (const int error = journal_->Make(Win32::HostFilePath(base_), text)) return error;
+    const int made = journal_->Make(base, &stamp_, [&](const std::string& stamp) {
+        return ZipJournalFirstLine(stamp, time, ZipJournalState::Planned) + folders + entries;
+    });
+    ::close(base);
+    if (made != 0) return made;
+    // Each noted, so that a later run tells it from a folder made by anyone else.
+    for (const RecordedFolder& folder : recorded) {
+        const Win32::WriteFolder place(Win32::HostFilePath((*madeFolders_)[folder.Made].Path), false);
+        if (place.Folder() >= 0) NoteFolder(place.Folder(), folder.Record);
+    }
+    recorded_ = std::move(recorded);
+    folderRecords_ = recorded_.size();
     ownPlaces_ = GameOwnPlacesNow();
+    for (int k = 0; k < ReservedDescriptors; ++k)
+        if (const int reserved = ::fcntl(journal_->Folder(), F_DUPFD_CLOEXEC, 0); reserved >= 0)
+            reserve_.push_back(reserved);
     settled_ = false;
     return 0;
 }
 
 FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
-    // The folders about to be made are journaled first, on the disk, so that a stop right after one
-    // was made (a power loss too) still finds it: only where a folder on the path is missing (rarely:
-    // most entries go into folders that stand).
+    *notMade = 0;
+    // Only where a folder on the path is missing (rarely: most entries go into folders that stand).
     const std::size_t last = path.find_last_of("/\\");
-    if (last != std::string::npos && last > 0 && !PathExists(path.substr(0, last))) {
-        std::string records;
-        for (std::size_t k = 1; k < path.size(); ++k) {
-            if (path[k] != '\\' && path[k] != '/') continue;
-            const std::string folder = path.substr(0, k);
-            const std::string below = RelativeTo(base_, folder);
-            if (below.empty() || PathExists(folder)) continue;
-            records += FolderRecord(below);
-        }
-        int error = records.empty() ? 0 : journal_->Append(records);
-        if (error == 0 && !records.empty()) error = journal_->Sync();
-        if (error != 0) {
-            *notMade = error;
-            return WriteFailure(error);
+    if (last == std::string::npos || last == 0 || PathExists(path.substr(0, last)))
+        return FileWriteResult::Written;
+    // The folders missing below the journal's folder (each once, however its path is spelled), journaled
+    // first, on the disk, where they are to stand, so that a stop right after one was made (a power loss
+    // too) still finds it.
+    std::vector<std::string> missing;
+    for (std::size_t k = 1; k < path.size(); ++k) {
+        if (path[k] != '\\' && path[k] != '/') continue;
+        const std::string folder = RelativeTo(base_, path.substr(0, k));
+        if (folder.empty() || (!missing.empty() && missing.back() == folder) || PathExists(path.substr(0, k)))
+            continue;
+        missing.push_back(folder);
+    }
+    std::size_t firstRecord = SIZE_MAX;
+    if (!missing.empty()) {
+        const Win32::WriteFolder place(Win32::HostFilePath(base_ + missing.front()), false);
+        // A folder that cannot be held is not made either: its making says why.
+        if (place.Folder() >= 0) {
+            std::string where, text;
+            if (!WhereBelow(place.Folder(), &where)) {
+                *notMade = ENOENT;
+                return FileWriteResult::Failed;
+            }
+            where = Below(where, Win32::FileNameText(place.Name()));
+            for (std::size_t k = 0; k < missing.size(); ++k) {
+                if (k > 0) {
+                    const std::size_t slash = missing[k].rfind('/');
+                    where = Below(
+                        where, Win32::FileNameText(Win32::FileNameBytes(
+                                   slash == std::string::npos ? missing[k] : missing[k].substr(slash + 1))));
+                }
+                if (!IsZipJournalPath(where)) {
+                    *notMade = ENOENT;
+                    return FileWriteResult::Failed;
+                }
+                text += ZipJournalFolderRecord(where);
+            }
+            int error = journal_->Append(text);
+            if (error == 0) error = journal_->Sync();
+            if (error != 0) {
+                *notMade = error;
+                return WriteFailure(error);
+            }
+            firstRecord = folderRecords_;
+            folderRecords_ += missing.size();
         }
     }
     Win32::SetLastError(Win32::ERROR_SUCCESS);
-    *notMade = CreatePathFolders(path, madeFolders_);
-    return *notMade == 0 ? FileWriteResult::Written : PlatformWriteFailure(path);
+    for (std::size_t k = 1; k < path.size(); ++k) {
+        if (path[k] != '\\' && path[k] != '/') continue;
+        const std::string folder = path.substr(0, k);
+        if (PathExists(folder)) continue;
+        const auto at = std::find(missing.begin(), missing.end(), RelativeTo(base_, folder));
+        const std::size_t record = at == missing.end() || firstRecord == SIZE_MAX
+                                       ? SIZE_MAX
+                                       : firstRecord + static_cast<std::size_t>(at - missing.begin());
+        // Noted before it is made (in the stage folder of the folder that holds it): a later run removes
+        // only a folder so noted. Where no descriptor is left for it, the folders held are let go.
+        const auto make = [&]() {
+            if (record != SIZE_MAX) {
+                Reach(ZipStep::MakingFolder, record, ZipAtEntry);
+                const Win32::WriteFolder held(Win32::HostFilePath(folder), false);
+                if (held.Folder() >= 0) {
+                    if (const int error = NoteFolder(held.Folder(), record)) return error;
+                }
+                Reach(ZipStep::MakingFolder, record, ZipFolderNoted);
+            }
+            const std::size_t before = madeFolders_->size();
+            const int error = MakeDownloadFolder(folder, madeFolders_);
+            if (record == SIZE_MAX) return error;
+            if (madeFolders_->size() > before) {
+                recorded_.push_back({before, record});
+                return error;
+            }
+            // Not made (one stood there, or it could not be): not the extraction's.
+            const Win32::WriteFolder held(Win32::HostFilePath(folder), false);
+            const int stage =
+                held.Folder() >= 0 ? OpenStageFolder(held.Folder(), StageFolderName(stamp_), false) : -1;
+            if (stage >= 0) {
+                ::unlinkat(stage, NoteName(stamp_, targets_.size(), record).c_str(), AT_REMOVEDIR);
+                ::close(stage);
+                // Made for the note alone, it goes with it (one that holds anything stays).
+                ::unlinkat(held.Folder(), StageFolderName(stamp_).c_str(), AT_REMOVEDIR);
+            }
+            return error;
+        };
+        *notMade = make();
+        for (bool again = false; NoDescriptorLeft(*notMade) && LetGoOfDescriptors(again); again = true) {
+            Win32::SetLastError(Win32::ERROR_SUCCESS);
+            *notMade = make();
+        }
+        if (*notMade != 0) return PlatformWriteFailure(path);
+    }
+    return FileWriteResult::Written;
 }
 
-FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int file)>& fill, int* error) {
+void ZipStage::LetGoOfReserve() {
+    for (const int reserved : reserve_) ::close(reserved);
+    reserve_.clear();
+}
+
+bool ZipStage::LetGoOfDescriptors(bool again) {
+    if (!again) {
+        LetGoOfHeldFolders();
+        return true;
+    }
+    if (reserve_.empty()) return false;
+    LetGoOfReserve();
+    return true;
+}
+
+void ZipStage::LetGoOfHeldFolders() {
+    for (const HeldFolder& folder : heldFolders_) {
+        ::close(folder.Fd);
+        ::close(folder.Stage);
+    }
+    heldFolders_.clear();
+    for (StagedPlace& staged : staged_) staged.Held = -1;
+    heldAtMost_ = 0;
+    flush_->LetGo();
+    // And the folders the whole-file writes hold as cleaned of leftovers.
+    Win32::ForgetCleanedFolders();
+}
+
+FileWriteResult ZipStage::Stage(std::size_t index, std::uint32_t crc,
+                                const std::function<bool(int file)>& fill, int* error) {
+    bool filled = false;
+    FileWriteResult written = StageOnce(index, crc, fill, error, &filled);
+    // No descriptor left before the content was read: the folders held are let go (the whole-file
+    // writes' too), and it is reached again by its path, as every entry after it; where that is not
+    // enough, the reserve goes too.
+    for (bool again = false; written != FileWriteResult::Written && !filled && NoDescriptorLeft(*error) &&
+                             LetGoOfDescriptors(again);
+         again = true)
+        written = StageOnce(index, crc, fill, error, &filled);
+    return written;
+}
+
+FileWriteResult ZipStage::StageOnce(std::size_t index, std::uint32_t crc,
+                                    const std::function<bool(int file)>& fill, int* error, bool* filled) {
     *error = 0;
     const auto failure = [error](int reason) {
         *error = reason;
@@ -913,7 +1418,7 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
     };
     // Looked up as it stands now, its folders made: an earlier entry may have made one of them under
     // another letter case.
-    const std::string& host = hostTargets_[index] = HostPathBelow(base_, targets_[index]);
+    const std::string& host = hostTargets_[index] = Win32::HostFilePath(base_ + targets_[index]);
     if (host.empty()) return FileWriteResult::Failed;
     // The folder judged is the folder written: its entries are reached by name, never through a link.
     const Win32::WriteFolder place(host, true);
@@ -925,6 +1430,32 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
     if (::fstat(place.Folder(), &folder) != 0) return failure(errno);
     staged.Device = static_cast<std::uint64_t>(folder.st_dev);
     staged.Node = static_cast<std::uint64_t>(folder.st_ino);
+    // Only a place the journal can name again where it stands is staged.
+    std::string where;
+    if (!WhereBelow(place.Folder(), &where) ||
+        !IsZipJournalPath(Below(where, Win32::FileNameText(place.Name()))))
+        return failure(ENOENT);
+    // A stage folder that the entry's path does not lead to (through a link, or in another letter case)
+    // is journaled first, on the disk, so that a later run finds it without following the link.
+    const std::pair<std::uint64_t, std::uint64_t> identity{staged.Device, staged.Node};
+    if (!stageFoldersTold_.contains(identity)) {
+        const std::size_t slash = targets_[index].rfind('/');
+        const int led =
+            OpenFolderBelow(journal_->Folder(), slash == std::string::npos
+                                                    ? std::string_view()
+                                                    : std::string_view(targets_[index]).substr(0, slash));
+        const int notLed = led < 0 ? errno : 0;
+        struct stat leads {};
+        const bool leadsThere = led >= 0 && ::fstat(led, &leads) == 0 && SameEntry(leads, folder);
+        if (led >= 0) ::close(led);
+        if (NoDescriptorLeft(notLed)) return failure(notLed);
+        if (!leadsThere) {
+            int told = journal_->Append(ZipJournalStageFolderRecord(where));
+            if (told == 0) told = journal_->Sync();
+            if (told != 0) return failure(told);
+        }
+        stageFoldersTold_.insert(identity);
+    }
     // The folder and its stage folder are held once for all their entries (the entries of a folder
     // mostly follow one another: the last first); past the limit, the stage folder only for this one.
     for (std::size_t k = heldFolders_.size(); k-- > 0 && staged.Held < 0;) {
@@ -946,7 +1477,10 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
             staged.Held = static_cast<int>(heldFolders_.size() - 1);
         }
     }
-    int written = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), fill);
+    int written = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), [&](int file) {
+        *filled = true;
+        return fill(file);
+    });
     // The file staged, told in the journal as the extraction commits, so that a later run takes out of a
     // place only this file.
     struct stat file {};
@@ -958,7 +1492,10 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
         staged.JudgedIn = Win32::PathOfOpenFolder(place.Folder());
         written = Win32::JudgeLanding(place.Folder(), place.Name(), Win32::LandingKind::File);
     }
-    if (written == 0) staged.File = StagedFileOf(file);
+    if (written == 0) {
+        staged.File = StagedFileOf(file);
+        staged.File.Crc = crc;
+    }
     if (staged.Held < 0) ::close(stage);
     // Where it was staged, or was to be: its stage folder goes with the others'.
     if (written != 0) {
@@ -980,57 +1517,84 @@ FileWriteResult ZipStage::Stage(std::size_t index, const std::function<bool(int 
                                     named->second);
         staged.Name = named->second;
     }
+    staged.Where = Below(where, Win32::FileNameText(staged.Name));
     staged_[index] = std::move(staged);
     return FileWriteResult::Written;
 }
 
 ZipPlan ZipStage::PlanOfStage(bool stagedHere) const {
-    std::vector<StagedFile> files;
-    for (const StagedPlace& staged : staged_) files.push_back(staged.File);
-    return {stamp_, targets_, std::move(files),
-            [this](std::size_t n, EntryPlace& place) {
-                const StagedPlace& staged = staged_[n];
-                // Not staged: nothing of it stands anywhere.
-                if (staged.Name.empty()) return ENOENT;
-                if (staged.Held >= 0) {
-                    const HeldFolder& held = heldFolders_[static_cast<std::size_t>(staged.Held)];
-                    place.Folder = held.Fd;
-                    place.Stage = held.Stage;
-                    place.Name = staged.Name;
-                    place.JudgedIn = staged.JudgedIn;
-                    return 0;
-                }
-                if (const int error = HoldPlaceOf(hostTargets_[n], stamp_, place)) return error;
-                place.JudgedIn = staged.JudgedIn;
-                struct stat folder {};
-                if (::fstat(place.Folder, &folder) != 0) return errno;
-                // The folder staged in, moved or replaced since, is out of reach.
-                return static_cast<std::uint64_t>(folder.st_dev) == staged.Device &&
-                               static_cast<std::uint64_t>(folder.st_ino) == staged.Node &&
-                               place.Name == staged.Name
-                           ? 0
-                           : ENOENT;
-            },
-            stagedHere};
+    ZipPlan plan;
+    plan.Stamp = stamp_;
+    plan.Targets = targets_;
+    for (const StagedPlace& staged : staged_) {
+        plan.Staged.push_back(staged.File);
+        plan.Places.push_back(staged.Where);
+    }
+    plan.Place = [this](std::size_t n, EntryPlace& place) {
+        const StagedPlace& staged = staged_[n];
+        // Not staged: nothing of it stands anywhere.
+        if (staged.Name.empty()) return ENOENT;
+        if (staged.Held >= 0) {
+            const HeldFolder& held = heldFolders_[static_cast<std::size_t>(staged.Held)];
+            place.Folder = held.Fd;
+            place.Stage = held.Stage;
+            place.Name = staged.Name;
+            place.JudgedIn = staged.JudgedIn;
+            return 0;
+        }
+        if (const int error = HoldPlaceOf(hostTargets_[n], stamp_, place)) return error;
+        place.JudgedIn = staged.JudgedIn;
+        struct stat folder {};
+        if (::fstat(place.Folder, &folder) != 0) return errno;
+        // The folder staged in, moved or replaced since, is out of reach.
+        return static_cast<std::uint64_t>(folder.st_dev) == staged.Device &&
+                       static_cast<std::uint64_t>(folder.st_ino) == staged.Node && place.Name == staged.Name
+                   ? 0
+                   : ENOENT;
+    };
+    plan.Folders = recorded_.size();
+    plan.Folder = [this](std::size_t k, FolderPlace& place) {
+        const DownloadMadeFolder& made = (*madeFolders_)[recorded_[k].Made];
+        place.Record = recorded_[k].Record;
+        place.Made = &made;
+        place.Said = RelativeTo(base_, made.Path);
+        const Win32::WriteFolder& write = place.Write.emplace(Win32::HostFilePath(made.Path), false);
+        if (write.Folder() < 0)
+            return write.Target() == Win32::WriteTarget::FolderOutside ? EACCES : write.Error();
+        place.Folder = write.Folder();
+        place.Name = write.Name();
+        return 0;
+    };
+    plan.OtherStages = [this](const std::function<void(int folder, const std::string& said)>& each) {
+        for (const RecordedFolder& recorded : recorded_) {
+            const std::string& path = (*madeFolders_)[recorded.Made].Path;
+            const Win32::WriteFolder write(Win32::HostFilePath(path), false);
+            if (write.Folder() >= 0) each(write.Folder(), RelativeTo(base_, path));
+        }
+    };
+    plan.StagedHere = stagedHere;
+    plan.SameRun = true;
+    return plan;
 }
 
-bool ZipStage::Commit(std::size_t* failed, int* error, std::vector<EntryNotMoved>* notPutBack) {
+bool ZipStage::Commit(ZipCommitEnd* end) {
     flush_->Finish();
+    LetGoOfReserve();
     // The staged files, told at once and on the disk before the state that needs them: told as each
     // was staged, each record would go to the disk again with every staged file put there.
     std::string told;
     for (std::size_t n = 0; n < staged_.size(); ++n) {
-        const StagedFile& file = staged_[n].File;
-        told += "S\t" + std::to_string(n) + "\t" + std::to_string(file.Node) + "\t" +
-                std::to_string(file.Size) + "\t" + std::to_string(file.Modified) + "\n";
+        const StagedPlace& staged = staged_[n];
+        told += ZipJournalStagedRecord(
+            n, {staged.File.Node, staged.File.Size, staged.File.Modified, staged.File.Crc, staged.Where});
     }
     int notCommitted = journal_->Append(told);
     if (notCommitted == 0) notCommitted = journal_->Sync();
     // On the disk, every entry is whole; from here on a stop completes the extraction.
-    if (notCommitted == 0) notCommitted = journal_->SetState(Committed, true);
+    if (notCommitted == 0) notCommitted = journal_->SetState(ZipJournalState::Committed, true);
     if (notCommitted != 0) {
-        *failed = targets_.size();
-        *error = notCommitted;
+        end->Failed = targets_.size();
+        end->Error = notCommitted;
         return false;
     }
     settled_ = true;
@@ -1038,18 +1602,23 @@ bool ZipStage::Commit(std::size_t* failed, int* error, std::vector<EntryNotMoved
     // make a place its own file that was none as it was staged: every entry is judged again.
     if (GameOwnPlacesNow() != ownPlaces_)
         for (StagedPlace& staged : staged_) staged.JudgedIn.clear();
-    Settling settling = Settle(PlanOfStage(true), Committed, *journal_);
+    Settling settling = Settle(PlanOfStage(true), ZipJournalState::Committed, *journal_);
     // What is left for the next start to settle keeps the journal.
     const bool settled = settling.NotSettled.empty() && !settling.JournalKept;
     if (settling.Whole) {
         if (settled) journal_->Remove();
         return true;
     }
-    *failed = settling.Failed;
-    *error = settling.Error;
-    if (settling.NotSettled.empty()) RemoveMadeFolders();
+    end->Failed = settling.Failed;
+    end->Error = settling.Error;
+    // Left committed: the next start settles it as it stands, the journal says so.
+    if (settling.LeftCommitted) {
+        end->LeftCommitted = true;
+        return false;
+    }
+    if (settling.NotSettled.empty()) RemoveUnrecordedMadeFolders();
     if (settled) journal_->Remove();
-    *notPutBack = std::move(settling.NotSettled);
+    end->NotPutBack = std::move(settling.NotSettled);
     return false;
 }
 
@@ -1057,15 +1626,21 @@ void ZipStage::TakeBack() {
     if (settled_) return;
     settled_ = true;
     flush_->Finish();
+    LetGoOfReserve();
     Settling settling;
-    RemoveEveryStaged(PlanOfStage(false), settling);
-    RemoveMadeFolders();
+    TakeBackStaged(PlanOfStage(false), settling);
+    RemoveUnrecordedMadeFolders();
     if (settling.NotSettled.empty()) journal_->Remove();
 }
 
-void ZipStage::RemoveMadeFolders() {
-    for (auto folder = madeFolders_->rbegin(); folder != madeFolders_->rend(); ++folder)
-        Win32::RemoveFolderOfIdentity(folder->Path.c_str(), folder->Made);
+void ZipStage::RemoveUnrecordedMadeFolders() {
+    for (std::size_t k = madeFolders_->size(); k-- > 0;) {
+        if (std::any_of(recorded_.begin(), recorded_.end(),
+                        [k](const RecordedFolder& folder) { return folder.Made == k; }))
+            continue;
+        const DownloadMadeFolder& folder = (*madeFolders_)[k];
+        Win32::RemoveFolderOfIdentity(folder.Path.c_str(), folder.Made);
+    }
 }
 
 // ---- Settling at start-up ----
@@ -1073,57 +1648,28 @@ void ZipStage::RemoveMadeFolders() {
 std::string SettleInterruptedDownloads(const std::string& folder) {
     const int held = Win32::OpenFolderForWrites(Win32::HostFilePath(folder));
     if (held < 0) return {};
-    // The journals, settled oldest first.
-    std::vector<std::string> names;
-    if (const int listed = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listed >= 0) {
+    // The journals, settled one at a time, oldest first.
+    std::vector<std::pair<std::uint64_t, std::string>> journals;
+    if (const int listed = OpenAt(held, ".", O_RDONLY | O_DIRECTORY); listed >= 0) {
         if (DIR* listing = ::fdopendir(listed)) {
             while (const dirent* entry = ::readdir(listing))
-                if (IsZipJournalName(entry->d_name)) names.emplace_back(entry->d_name);
+                if (IsZipJournalName(entry->d_name)) journals.emplace_back(0, entry->d_name);
             ::closedir(listing);
         } else {
             ::close(listed);
         }
     }
+    for (auto& [time, name] : journals) time = JournalTime(held, name);
+    std::sort(journals.begin(), journals.end());
     std::vector<EntryNotMoved> notSettled;
-    struct Held {
-        std::unique_ptr<ZipJournal> Journal;
-        ReadJournal Read;
-    };
-    std::vector<Held> journals;
-    for (const std::string& name : names) {
-        Held journal{std::make_unique<ZipJournal>(), {}};
-        std::string text;
-        const int error = journal.Journal->Open(held, name, &text);
-        // A power loss may leave zeros where the size of a journal grew on the disk before the bytes of
-        // its last record did: it is read up to them. A record is on the disk before what it tells is
-        // done, so the one lost told nothing done yet.
-        if (const std::size_t zeros = text.find('\0'); zeros != std::string::npos) text.resize(zeros);
-        if (error != 0) {
-            // Another player's extraction under way, or one that has just ended, is its own.
-            if (error != EWOULDBLOCK && error != ENOENT) notSettled.push_back({name, error});
-        } else if (MakingCutShort(text)) {
-            journal.Journal->Remove();
-        } else if (!ParseJournal(text, folder, &journal.Read)) {
-            notSettled.push_back({name, EINVAL});
-        } else {
-            journals.push_back(std::move(journal));
-        }
-    }
-    std::sort(journals.begin(), journals.end(),
-              [](const Held& a, const Held& b) { return a.Read.Time < b.Read.Time; });
-    for (Held& journal : journals) {
-        ZipPlan& plan = journal.Read.Plan;
-        plan.Place = [&plan, &folder](std::size_t n, EntryPlace& place) {
-            return HoldPlaceOf(HostPathBelow(folder, plan.Targets[n]), plan.Stamp, place);
-        };
-        const Settling settling = Settle(plan, journal.Read.State, *journal.Journal);
-        if (!settling.NotSettled.empty()) {
-            notSettled.insert(notSettled.end(), settling.NotSettled.begin(), settling.NotSettled.end());
-            continue;
-        }
-        if (!settling.Whole) RemoveJournalFolders(folder, journal.Read.Folders);
-        if (!settling.JournalKept) journal.Journal->Remove();
-    }
+    // Every place a journal names is judged as the download's writes are judged where they land: none of
+    // the game's own files is taken out of its place, or written.
+    WriteJudgedWhereItLands(
+        GameFileUse::Write,
+        [&] {
+            for (const auto& [time, name] : journals) SettleJournal(held, name, &notSettled);
+        },
+        GameFileWriter::Download);
     // The bodies of downloads that a stop left in the folder.
     Win32::RemoveTemporaryLeftovers(held);
     ::close(held);

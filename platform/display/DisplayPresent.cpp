@@ -340,7 +340,9 @@ bool WriteFramePngWhole(const std::string& path, const FRAME& frame) {
         errno = EINVAL;
         return false;
     }
-    const Win32::WriteFolder place(hostPath, true);
+    // Written as the player's own screenshots are: a link standing at the name is replaced.
+    const Win32::OwnWrites own;
+    const Win32::WriteFolder place(hostPath, false);
     // A frame need not outlive a crash of the machine: no flush to the disk per frame.
     Win32::WholeEntryOptions options;
     options.Durable = false;

@@ -164,6 +164,9 @@ WriteTarget JudgeWriteTarget(const std::string& hostPath) {
 }
 
 WriteFolder::WriteFolder(const std::string& hostPath, bool followLinkInside) {
+    // The player's own writes never go where a link in the entry's place leads.
+    const bool own = OwnWritesStand();
+    if (own) followLinkInside = false;
     std::string path = hostPath;
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();
     if (path.empty()) {
@@ -189,6 +192,7 @@ WriteFolder::WriteFolder(const std::string& hostPath, bool followLinkInside) {
         // Not the game folder's, or a game folder that is not there: as given.
         folder_ = OpenFolderAsGiven(folder);
         if (folder_ < 0) error_ = errno;
+        if (own) nameFlags_ = O_NOFOLLOW;
         RefuseNameRefusedInGameFolder();
         return;
     }

@@ -52,7 +52,8 @@ class WriteFolder {
 public:
     // followLinkInside: a link in the entry's place that stays in the game folder is followed (the
     // held folder and name are those of the entry it leads to), as an open for writing follows it;
-    // otherwise the link itself is the entry (it is replaced or removed).
+    // otherwise, and always while OwnWrites stands, the link itself is the entry (it is replaced or
+    // removed).
     WriteFolder(const std::string& hostPath, bool followLinkInside);
     ~WriteFolder();
     WriteFolder(const WriteFolder&) = delete;
@@ -143,6 +144,30 @@ private:
 // stands, else its answer.
 int JudgeLanding(int folder, const std::string& name, LandingKind kind);
 
+// The rule of the writes the player makes by itself, not on a game command's behalf (its settings
+// file, its logs, its screenshots, the start's merge of a download's work folder), while it stands on
+// the calling thread: no write follows a symbolic link in the place of the entry it writes, wherever
+// the link leads (every WriteFolder is made without followLinkInside, and its entry is reached with
+// O_NOFOLLOW in the game folder and outside it alike). A whole-file write replaces such a link,
+// whatever it names. A file opened to be written or made (CreateFile) where such a link, or a regular
+// file with a second name (a hard link, whose other name a write into it would change), stands is
+// made anew in its place where the open makes the file anew (CREATE_ALWAYS, OPEN_ALWAYS: the entry
+// removed, what it leads to or shares untouched), and refused (ERROR_ACCESS_DENIED) otherwise. One
+// stands inside another.
+class OwnWrites {
+public:
+    OwnWrites();
+    ~OwnWrites();
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+
+private:
+    bool outer_;
+};
+
+// True while an OwnWrites stands on the calling thread.
+bool OwnWritesStand();
+
 // The path that names the open folder now (the system's own record of it, links resolved), as a
 // judgement is given it; empty when it cannot be told.
 std::string PathOfOpenFolder(int folder);
@@ -214,6 +239,10 @@ private:
 // killed in the middle of one): regular files whose names IsTemporaryName accepts and that no live
 // write holds; nothing else. The number removed.
 int RemoveTemporaryLeftovers(int folder);
+// Lets go of the folders that the whole-file writes of this run hold as cleaned of leftovers (each held
+// open from its first write on, up to a few dozen), so that their descriptors are free again for a
+// writer that finds none left: each is cleaned again at its next write.
+void ForgetCleanedFolders();
 
 // The whole-file write of a file named by a path, one rule for every such write (the engine's
 // files, the stand-ins' copies, the library's image files, a download's extraction): in the folder
@@ -221,7 +250,8 @@ int RemoveTemporaryLeftovers(int folder);
 // place and the file it leads to is judged and written, as opening it for writing would. Refused
 // when place holds no folder (EACCES for a folder that leads out of the game folder, else
 // place.Error()) and, with EACCES, for a file IsWriteProtected judges so; a link out of the game
-// folder in the file's place is replaced whatever it names (its mode not kept). The first write of
+// folder in the file's place, or one place did not follow (OwnWrites), is replaced whatever it names
+// (its mode not kept). The first write of
 // a run in a folder removes the leftovers there first (RemoveTemporaryLeftovers). Otherwise as
 // WriteEntryWhole.
 int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,

@@ -88,6 +88,21 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
+        // The player's own writes (OwnWrites) write only a file of their own: a link in its place,
+        // which the place did not follow, or a file with a second name, which a write into it would
+        // change under that name too, is replaced by a new file where the write makes the file anew
+        // (CREATE_ALWAYS, OPEN_ALWAYS), and refused otherwise (CREATE_NEW fails as for any entry there).
+        // A file of more names that the player may not write stays, refused below.
+        if (OwnWritesStand() && creationDisposition != CREATE_NEW &&
+            ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISLNK(entry.st_mode) ||
+             (S_ISREG(entry.st_mode) && entry.st_nlink > 1 && !IsWriteProtected(folder, name)))) {
+            const bool anew = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+            if (!anew || ::unlinkat(folder, name, 0) != 0) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
         existed = ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
         if (existed && ::fstatat(folder, name, &entry, 0) == 0 && S_ISDIR(entry.st_mode)) {
             SetLastError(ERROR_ACCESS_DENIED);

@@ -1,5 +1,5 @@
 // The judgement of the places where writes land (Win32FileGuard.h): one chain for each thread, the
-// innermost judging.
+// innermost judging; and the rule of the player's own writes, standing for a thread.
 #include "platform/win32/Win32FileGuard.h"
 
 #include <unistd.h>
@@ -13,6 +13,7 @@ namespace Win32 {
 namespace {
 
 thread_local LandingJudgement* CurrentJudgement = nullptr;
+thread_local bool OwnWritesStanding = false;
 
 } // namespace
 
@@ -48,6 +49,18 @@ int JudgeLanding(int folder, const std::string& name, LandingKind kind) {
     const int answer = judgement->judge_(held == "/" ? "/" + name : held + "/" + name, kind);
     CurrentJudgement = judgement;
     return answer;
+}
+
+OwnWrites::OwnWrites() : outer_(OwnWritesStanding) {
+    OwnWritesStanding = true;
+}
+
+OwnWrites::~OwnWrites() {
+    OwnWritesStanding = outer_;
+}
+
+bool OwnWritesStand() {
+    return OwnWritesStanding;
 }
 
 } // namespace Win32

@@ -13,6 +13,9 @@ namespace Win32 {
 // The narrow text of a name or path that the system gives as bytes (a program argument, a path
 // of the environment).
 std::string FileNameText(std::string_view bytes);
+// The bytes that name a file here for a name's narrow text (FileNameText's inverse): escapes turned
+// back into bytes, no separator, case or code-page lookup.
+std::string FileNameBytes(std::string_view text);
 
 // A name or path as a caller holds it (a game's text, which may carry a name's raw bytes), as the
 // narrow text of the name it opens: escapes kept, and a byte that belongs to no well-formed UTF-8

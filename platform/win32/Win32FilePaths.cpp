@@ -326,6 +326,10 @@ std::string FileNameText(std::string_view bytes) {
     return HostNameToText(bytes);
 }
 
+std::string FileNameBytes(std::string_view text) {
+    return TextToHostName(text);
+}
+
 bool HoldsControlCharacter(std::string_view name) {
     return std::any_of(name.begin(), name.end(), IsControlByte);
 }

@@ -75,15 +75,27 @@ void TakeModeOf(int folder, const std::string& name, int file) {
     ::fchmod(file, previous.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
 }
 
+// The folders cleaned in this run, the oldest at next once the list is full.
+struct CleanedFolders {
+    std::mutex Lock;
+    CleanedFolder Held[CleanedFoldersHeld];
+    int Count = 0, Next = 0;
+};
+
+CleanedFolders& Cleaned() {
+    static CleanedFolders folders;
+    return folders;
+}
+
 // Removes what earlier runs left in the open folder the first time this run writes a whole file there
 // (RemoveTemporaryLeftovers).
 void RemoveLeftoversOnce(int folder) {
     struct stat info {};
     if (::fstat(folder, &info) != 0) return;
-    static std::mutex lock;
-    static CleanedFolder cleaned[CleanedFoldersHeld];
-    static int count = 0, next = 0;
-    const std::lock_guard<std::mutex> guard(lock);
+    CleanedFolders& folders = Cleaned();
+    CleanedFolder(&cleaned)[CleanedFoldersHeld] = folders.Held;
+    int &count = folders.Count, &next = folders.Next;
+    const std::lock_guard<std::mutex> guard(folders.Lock);
     for (int i = 0; i < count; ++i)
         if (cleaned[i].Device == info.st_dev && cleaned[i].Node == info.st_ino) return;
     RemoveTemporaryLeftovers(folder);
@@ -96,12 +108,31 @@ void RemoveLeftoversOnce(int folder) {
     count = std::min(count + 1, CleanedFoldersHeld);
 }
 
+} // namespace
+
+void ForgetCleanedFolders() {
+    CleanedFolders& folders = Cleaned();
+    const std::lock_guard<std::mutex> guard(folders.Lock);
+    for (int i = 0; i < folders.Count; ++i) ::close(folders.Held[i].Held);
+    folders.Count = folders.Next = 0;
+}
+
+namespace {
+
+// True when the entry place holds is a link that the write replaces rather than follows: one out of
+// the game folder, or one that the place did not follow (OwnWrites).
+bool ReplacesLink(const WriteFolder& place) {
+    if (place.Target() == WriteTarget::LinkOutside) return true;
+    struct stat entry {};
+    return ::fstatat(place.Folder(), place.Name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(entry.st_mode);
+}
+
 // Why the write of the entry place holds may not be made, as WriteFileWhole judges it: 0 to go on (a
-// link out of the game folder in its place is replaced, whatever it names), else errno's value.
+// link in its place that the write replaces is replaced, whatever it names), else errno's value.
 int RefusalOfPlace(const WriteFolder& place) {
     if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
-    if (place.Target() != WriteTarget::LinkOutside && IsWriteProtected(place.Folder(), place.Name()))
-        return EACCES;
+    if (!ReplacesLink(place) && IsWriteProtected(place.Folder(), place.Name())) return EACCES;
     return 0;
 }
 
@@ -175,8 +206,8 @@ int MoveEntryWhole(int from, const std::string& fromName, int to, const std::str
 int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,
                    WholeEntryOptions options) {
     if (const int refused = RefusalOfPlace(place)) return refused;
-    // A link out of the game folder is replaced, whatever it names: its mode is not kept.
-    if (place.Target() == WriteTarget::LinkOutside) options.KeepMode = false;
+    // A link that is replaced, whatever it names: its mode is not kept.
+    if (ReplacesLink(place)) options.KeepMode = false;
     RemoveLeftoversOnce(place.Folder());
     return WriteEntryWhole(place.Folder(), place.Name(), fill, options);
 }

@@ -3,6 +3,11 @@
 #include "data/FileUtilities.h"
 #include "translation/MessageTranslation.h"
 
+#include "VaArchive_Folder.h"
+#include "VaArchive_Writer.h"
+#include "VaFile.h"
+#include "VaMemory.h"
+
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 
@@ -142,6 +147,108 @@ TEST_F(GameIniTest, OnlySettingsReadFromTheFileAreWrittenOverIt) {
             EXPECT_EQ(text, ExpectedFile);
         }
     }
+}
+
+// A link in the settings file's place, wherever it leads (a save, the game's basic data, a save the
+// game makes only later, a file outside the game folder), is no settings file: a start reads the
+// defaults and takes no setting from what it leads to (a proxy, the window mode), and its write puts
+// the settings file in the link's place, leaving what the link leads to byte for byte (and unmade
+// what is not there yet). Each case is two starts, the game saving between them.
+TEST_F(GameIniTest, ALinkInItsPlaceIsNeitherReadNorWrittenThrough) {
+    const std::string linked = "Start=0\r\nWindowModeFlag=0\r\nProxy=planted.example\r\nProxyPort=8080\r\n";
+    const struct {
+        const char* Name;
+        const char* Target; // the link's target, from the game folder
+        bool MadeBefore;    // the target stands before the first start, else the game makes it after it
+    } cases[] = {
+        {"a save", "Save/SaveData01.sav", true},
+        {"the basic data", "Data/BasicData/Game.dat", true},
+        {"a save made after the first start", "Save/SaveData01.sav", false},
+        {"a file outside the game folder", "../outside.txt", true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path game = folder_.Path() / std::to_string(++number) / "game";
+        fs::create_directories(game);
+        SetProgramPath((game / "player").string());
+        const fs::path target = game / c.Target;
+        fs::create_symlink(c.Target, game / "Game.ini");
+        const auto makeTarget = [&] { WriteText(target, linked, Folders::Made); };
+        if (c.MadeBefore) makeTarget();
+        for (int start = 0; start < 2; ++start) {
+            g_GameIniSettings = GameIniSettings();
+            std::int32_t window = -9;
+            ReadGameIni(nullptr, nullptr, &window, nullptr, nullptr);
+            EXPECT_EQ(g_GameIniSettings.Proxy, "");
+            EXPECT_EQ(g_GameIniSettings.ProxyPort, "");
+            EXPECT_EQ(window, 1);
+            EXPECT_TRUE(WriteGameIni(0, 0));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "Game.ini")));
+            EXPECT_EQ(ReadText(game / "Game.ini").find("Start=0\r\n"), 0u);
+            if (start == 0 && !c.MadeBefore) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+                makeTarget();
+            }
+        }
+        EXPECT_EQ(ReadText(target), linked);
+    }
+}
+
+// The settings file is read in its own place only: a data archive that stands for the program's
+// folder (beside it, named as it is), whose files the library's file functions read first, holds no
+// settings of the user's. Beside the user's settings file, those settings are read and written back;
+// with no settings file, the defaults apply; the archive's settings are taken in neither case.
+TEST_F(GameIniTest, AnArchiveStandingForTheProgramsFolderHoldsNoSettings) {
+    const std::string planted = "Start=0\r\nWindowModeFlag=0\r\nProxy=planted.example\r\nProxyPort=8080\r\n";
+    const std::string users = "Start=0\r\nWindowModeFlag=1\r\nProxy=users.example\r\nProxyPort=3128\r\n";
+    VaVor::ARCHIVE_WRITE_ITEM item{};
+    item.Path = "Game.ini";
+    item.Data = planted.data();
+    item.Size = planted.size();
+    VaVor::ARCHIVE_WRITE_OPTIONS options{};
+    options.NoKey = 1;
+    options.NameFormat = VaVor::CHAR_FORMAT_SHIFTJIS;
+    std::uint8_t* image = nullptr;
+    std::uint64_t size = 0;
+    ASSERT_EQ(VaVor::BuildArchiveImage(&item, 1, &options, &image, &size), 0);
+    const std::vector<std::uint8_t> archive(image, image + size);
+    VaVor::MemFree(image);
+    // Archive folders on, as a start has them when it reads the settings file.
+    const VaVor::ARCHIVE_SETTINGS settings = VaVor::ArchiveSettings;
+    VaVor::EnableArchiveFolders(1);
+    VaVor::SetArchiveFileExtensionW(u"zolk");
+    VaVor::SetArchiveKeyText(nullptr);
+    VaVor::SetArchiveSearchOrder(0);
+    const struct {
+        const char* Name;
+        bool UsersFile;
+        const char* Proxy; // read and written back
+    } cases[] = {
+        {"beside the user's settings file", true, "users.example"},
+        {"with no settings file", false, ""},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path program = folder_.Path() / std::to_string(++number) / "game";
+        fs::create_directories(program);
+        WriteBytes(program.parent_path() / "game.zolk", archive);
+        if (c.UsersFile) WriteText(program / "Game.ini", users);
+        SetProgramPath((program / "player").string());
+        VaVor::TerminateArchiveFolders();
+        g_GameIniSettings = GameIniSettings();
+        std::int32_t window = -9;
+        ReadGameIni(nullptr, nullptr, &window, nullptr, nullptr);
+        EXPECT_EQ(g_GameIniSettings.Proxy, c.Proxy);
+        EXPECT_EQ(window, 1);
+        EXPECT_TRUE(WriteGameIni(0, 0));
+        EXPECT_NE(ReadText(program / "Game.ini").find("\r\nProxy=" + std::string(c.Proxy) + "\r\n"),
+                  std::string::npos);
+    }
+    VaVor::TerminateArchiveFolders();
+    VaVor::EnableArchiveFolders(settings.FolderMode);
+    VaVor::ArchiveSettings = settings;
 }
 
 TEST(GameIniParseTest, ReadsEachKeyByItsWidth) {

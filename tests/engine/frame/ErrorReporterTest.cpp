@@ -12,6 +12,7 @@
 
 #include "data/BasicGameInfo.h"
 #include "data/CommonEventData.h"
+#include "data/FileUtilities.h"
 #include "data/GameIni.h"
 #include "frame/FunctionKeys.h"
 #include "frame/PlayerStartup.h"
@@ -606,6 +607,66 @@ TEST_F(ErrorReporterTest, SaveThatCannotWriteIsNeitherOpenedNorReportedSaved) {
     EXPECT_EQ(Win32::Testing::GetLastShellOpenRequest(), "earlier.txt");
     EXPECT_EQ(ErrorLog().find(TranslateUiText(u"デバッグウィンドウの内容をDebugLog.txtにセーブしました")),
               std::string::npos);
+}
+
+// The error log and the debug log are written in their own places only, in the game folder (the
+// player's): a link there, to a save, to the game's basic data or to a save not made yet, is
+// replaced by the log, and so is a second name of a save (a hard link); the save and the basic data
+// stay byte for byte, and the save not made stays unmade. A plain error log is appended to, each line
+// ending in CR LF; a plain debug log is written anew.
+TEST_F(ErrorReporterTest, TheLogsAreWrittenInTheirOwnPlacesOnly) {
+    // With a display the desktop's handler would really open the saved debug log.
+    if (!Win32::detail::DisplayServerName().empty()) GTEST_SKIP() << "needs SDL's headless video driver";
+    namespace fs = std::filesystem;
+    g_GameFolder = folder_.Slashed();
+    SetProgramPath(folder_.File("zolk"));
+    const std::string save = "save bytes\r\n", basicData = "basic data";
+    enum class Standing { Plain, Link, SecondName };
+    const struct {
+        const char* Name;
+        Standing Before;
+        const char* Target;
+    } standings[] = {
+        {"a plain file", Standing::Plain, nullptr},
+        {"a link to a save", Standing::Link, "Save/SaveData01.sav"},
+        {"a link to the basic data", Standing::Link, "Data/BasicData/Game.dat"},
+        {"a link to a save not made yet", Standing::Link, "Save/SaveData02.sav"},
+        {"a second name of a save", Standing::SecondName, "Save/SaveData01.sav"},
+    };
+    const struct {
+        const char* Log;
+        void (*Write)();
+        std::string AfterPlain, AfterOther; // the log's text after the write
+    } logs[] = {
+        {"Game_ErrorLog.txt", [] { AppendErrorLogLine("line"); }, "earlier\r\nline\r\n", "line\r\n"},
+        {"DebugLog.txt",
+         [] {
+             g_DebugLogText = "line\r\n";
+             SaveDebugLog();
+         },
+         "line\r\n", "line\r\n"},
+    };
+    for (const auto& log : logs) {
+        for (const auto& c : standings) {
+            SCOPED_TRACE(std::string(log.Log) + ", " + c.Name);
+            for (const auto& entry : fs::directory_iterator(folder_.Path())) fs::remove_all(entry.path());
+            DeleteErrorLog();
+            WriteText(folder_.File("Save/SaveData01.sav"), save, Folders::Made);
+            WriteText(folder_.File("Data/BasicData/Game.dat"), basicData, Folders::Made);
+            const std::string place = folder_.File(log.Log);
+            if (c.Before == Standing::Plain) WriteText(place, "earlier\r\n");
+            if (c.Before == Standing::Link) fs::create_symlink(c.Target, place);
+            if (c.Before == Standing::SecondName) fs::create_hard_link(folder_.File(c.Target), place);
+            log.Write();
+            EXPECT_EQ(ReadText(folder_.File("Save/SaveData01.sav")), save);
+            EXPECT_EQ(ReadText(folder_.File("Data/BasicData/Game.dat")), basicData);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder_.File("Save/SaveData02.sav"))));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+            EXPECT_EQ(fs::hard_link_count(place), 1u);
+            EXPECT_EQ(ReadText(place), c.Before == Standing::Plain ? log.AfterPlain : log.AfterOther);
+        }
+    }
+    SetProgramPath("");
 }
 
 } // namespace

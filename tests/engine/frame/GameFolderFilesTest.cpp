@@ -43,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -387,6 +388,69 @@ TEST_F(GameFolderFiles, LinksOutOfTheGameFolderAreNeverWrittenThrough) {
         }
         fs::create_directories(game_ / "Shots");
     }
+}
+
+// A start whose basic data is damaged, with the error log a link to the user's save: the start's
+// report goes into a log of its own in the link's place, and the save stays byte for byte.
+TEST_F(GameFolderFiles, AnErrorLogThatIsALinkToASaveTakesNoneOfTheStartsReport) {
+    ASSERT_NO_FATAL_FAILURE(UsePlayedGame());
+    const std::string save = ReadText(game_ / "Save/SaveData01.sav");
+    ASSERT_FALSE(save.empty());
+    fs::remove(game_ / "Game_ErrorLog.txt");
+    fs::create_symlink("Save/SaveData01.sav", game_ / "Game_ErrorLog.txt");
+    TestSupport::WriteText(game_ / "Data/BasicData/Game.dat", "");
+    const Run run = RunPlayer("", false);
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_TRUE(ReadText(game_ / "Save/SaveData01.sav") == save) << "the save changed";
+    EXPECT_TRUE(IsRegularFile(game_ / "Game_ErrorLog.txt"));
+    EXPECT_NE(ReadText(game_ / "Game_ErrorLog.txt").find("基本情報データ Game.dat が破損している"),
+              std::string::npos)
+        << run.Output;
+}
+
+// A game whose data folder is a link to the game folder itself, so that the download work folder's
+// entries land in the game folder, with the player and the settings file planted in the work folder,
+// the settings file a link to the basic data and the library's log a link to a save, played as a
+// test play: the player stays the player, the settings file becomes the player's own, and the basic
+// data and the save stay byte for byte; the planted entries are said in the error log and gone with
+// the work folder, and an entry the download may bring arrives.
+TEST_F(GameFolderFiles, NeitherLinksNorAWorkFolderLedIntoTheGameFolderReplaceItsFiles) {
+    for (const auto& entry : fs::directory_iterator(game_ / "Data"))
+        fs::rename(entry.path(), game_ / entry.path().filename());
+    fs::remove(game_ / "Data");
+    fs::create_directory_symlink(".", game_ / "Data");
+    GameRunSupport::LinkPlayer(game_);
+    const std::string basicData = ReadText(game_ / "BasicData/Game.dat");
+    TestSupport::WriteText(game_ / "Save/SaveData02.sav", "the user's save", TestSupport::Folders::Made);
+    fs::create_symlink("BasicData/Game.dat", game_ / "Game.ini");
+    fs::create_symlink("Save/SaveData02.sav", game_ / "Log.txt");
+    // A key file of the game's (one the archive check reads, usable or not), which the merge comes before.
+    TestSupport::WriteText(game_ / "GameFile.bin", "the maker's key file");
+    for (const char* planted : {"zolk", "Game.ini", "GameFile.bin"})
+        TestSupport::WriteText(game_ / "_NetDownloadData" / planted, "planted", TestSupport::Folders::Made);
+    TestSupport::WriteText(game_ / "_NetDownloadData/notes.txt", "arrived");
+
+    const Run run = RunPlayer("Test_Of_Main", false);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    std::error_code notALink;
+    EXPECT_EQ(fs::read_symlink(game_ / "zolk", notALink), fs::path(ZOLK_PLAYER)) << ReadText(game_ / "zolk");
+    EXPECT_EQ(ReadText(game_ / "BasicData/Game.dat"), basicData);
+    EXPECT_EQ(ReadText(game_ / "Save/SaveData02.sav"), "the user's save");
+    EXPECT_TRUE(IsRegularFile(game_ / "Game.ini"));
+    EXPECT_EQ(ReadText(game_ / "Game.ini").find("Start=0\r\n"), 0u) << ReadText(game_ / "Game.ini");
+    EXPECT_TRUE(IsRegularFile(game_ / "Log.txt"));
+    EXPECT_TRUE(ReadText(game_ / "Log.txt").starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(ReadText(game_ / "notes.txt"), "arrived");
+    EXPECT_EQ(ReadText(game_ / "GameFile.bin"), "the maker's key file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "_NetDownloadData")));
+    EXPECT_TRUE(IsRegularFile(game_ / "Save/SaveData01.sav")) << run.Output;
+    EXPECT_NE(
+        ReadText(game_ / "Game_ErrorLog.txt")
+            .find("ダウンロードの作業フォルダの3個の項目はゲームのファイルを書き換えるため、データフォルダ"
+                  "に移さずに削除します: Data/_NetDownloadData/Game.ini, Data/_NetDownloadData/GameFile.bin, "
+                  "Data/_NetDownloadData/zolk\r\n"),
+        std::string::npos)
+        << run.Output;
 }
 
 // Started from another folder, the player works in its game folder, whose own name holds a

@@ -1697,7 +1697,7 @@ TEST_F(DownloadCommandTest, ARefusedDownloadRemovesNoFolderPutInThePlaceOfOneItM
 // the cancel (the worker's thread), whether it was reached, and how many steps the extraction took
 // after the cancel mark was set.
 struct QuitAtStep {
-    std::atomic<int> Pass{0};
+    std::atomic<int> Pass{0}; // a ZipStep, 0 for none
     std::atomic<std::size_t> Entry{0}, Chunk{0};
     std::atomic<bool> Reached{false};
     std::atomic<int> StepsAfterTheMark{0};
@@ -1707,10 +1707,14 @@ QuitAtStep g_QuitAt;
 void WaitForTheQuitAtItsStep(const ZipExtractionStep& step) {
     if (g_DownloadState.CancelRequested) {
         // Steps of the extraction itself; those of its taking back come after the mark.
-        if (step.Pass <= 3) ++g_QuitAt.StepsAfterTheMark;
+        if (step.Pass == ZipStep::Judging || step.Pass == ZipStep::Writing ||
+            step.Pass == ZipStep::MakingFolder || step.Pass == ZipStep::Committing)
+            ++g_QuitAt.StepsAfterTheMark;
         return;
     }
-    if (step.Pass != g_QuitAt.Pass || step.Entry != g_QuitAt.Entry || step.Chunk != g_QuitAt.Chunk) return;
+    if (static_cast<int>(step.Pass) != g_QuitAt.Pass || step.Entry != g_QuitAt.Entry ||
+        step.Chunk != g_QuitAt.Chunk)
+        return;
     g_QuitAt.Reached = true;
     WaitUntil([] { return g_DownloadState.CancelRequested.load(); });
 }
@@ -1798,33 +1802,36 @@ TEST_F(DownloadCommandTest, AQuitDuringAZipsExtractionStopsItAndLeavesNothingOfI
 
     const struct {
         const char* Name;
-        ZipExtractionStep At; // Pass 0: no quit
+        ZipExtractionStep At; // the step of the quit
+        bool Quit = true;
         const char* Zip = "/files/pack.zip";
         std::string Line2 = ""; // of the report, none when empty
     } cases[] = {
-        {"judging the names, at the first entry", {1, 0, 0}},
-        {"judging the names, at the fourth entry", {1, 3, 0}},
-        {"writing, at the first entry", {2, 0, 0}},
-        {"writing, between entries, after a file of the game's was replaced", {2, 3, 0}},
-        {"writing, at the large entry", {2, 4, 0}},
-        {"writing, inside the large entry, over a file of the game's", {2, 4, 3}},
-        {"writing, before the first chunk of a deflated entry", {2, 5, 1}},
-        {"writing, at the last entry", {2, 6, 0}},
+        {"judging the names, at the first entry", {ZipStep::Judging, 0, ZipAtEntry}},
+        {"judging the names, at the fourth entry", {ZipStep::Judging, 3, ZipAtEntry}},
+        {"writing, at the first entry", {ZipStep::Writing, 0, ZipAtEntry}},
+        {"writing, between entries, after a file of the game's was replaced",
+         {ZipStep::Writing, 3, ZipAtEntry}},
+        {"writing, at the large entry", {ZipStep::Writing, 4, ZipAtEntry}},
+        {"writing, inside the large entry, over a file of the game's", {ZipStep::Writing, 4, 3}},
+        {"writing, before the first chunk of a deflated entry", {ZipStep::Writing, 5, 1}},
+        {"writing, at the last entry", {ZipStep::Writing, 6, ZipAtEntry}},
         {"a damaged last entry, without a quit",
-         {0, 0, 0},
+         {},
+         false,
          "/files/damaged.zip",
          "ZIPファイルが壊れているため、展開を途中で止めました: " + g_GameFolder + "dest/Kept/three.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         g_Reports.clear();
-        g_QuitAt.Pass = c.At.Pass;
+        g_QuitAt.Pass = c.Quit ? static_cast<int>(c.At.Pass) : 0;
         g_QuitAt.Entry = c.At.Entry;
         g_QuitAt.Chunk = c.At.Chunk;
         g_QuitAt.Reached = false;
         g_QuitAt.StepsAfterTheMark = 0;
         Issue(Url(c.Zip), "dest/", WaitForDownload, DownloadExtractsZip);
-        if (c.At.Pass != 0) {
+        if (c.Quit) {
             ASSERT_TRUE(WaitUntil([] { return g_QuitAt.Reached.load(); }));
             WaitForDownloadThread();
             EXPECT_FALSE(g_DownloadState.Busy);
@@ -1906,7 +1913,7 @@ TEST_F(DownloadCommandTest,
         const ZipStepHookRemoved removed;
         // Putting the last entry in place: both files replaced.
         std::string replaced;
-        g_ActionAt = {{3, 2, 1}, [&] {
+        g_ActionAt = {{ZipStep::Committing, 2, ZipEntryGoesInPlace}, [&] {
                           replaced = TestSupport::ReadText(game_ / "dest/old.txt") + ", " +
                                      TestSupport::ReadText(game_ / "dest/sub/deep.txt");
                           fs::create_directory(game_ / "dest/last.txt");
@@ -1943,7 +1950,7 @@ TEST_F(DownloadCommandTest, AnExtractionTakenBackPutsBackTheFileAnEntryWroteThro
     const std::vector<std::string> before = {"dest/", "dest/Kept/", "dest/Kept/target.txt", "dest/link.txt"};
 
     SetZipExtractionStepHook(WaitForTheQuitAtItsStep);
-    g_QuitAt.Pass = 2; // writing, at the last entry
+    g_QuitAt.Pass = static_cast<int>(ZipStep::Writing); // writing, at the last entry
     g_QuitAt.Entry = 1;
     g_QuitAt.Chunk = 0;
     g_QuitAt.Reached = false;
@@ -1958,7 +1965,7 @@ TEST_F(DownloadCommandTest, AnExtractionTakenBackPutsBackTheFileAnEntryWroteThro
     EXPECT_EQ(GameFiles(), before);
 
     g_Reports.clear();
-    g_ActionAt = {{3, 1, 1}, [this] {
+    g_ActionAt = {{ZipStep::Committing, 1, ZipEntryGoesInPlace}, [this] {
                       EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "new");
                       fs::create_directory(game_ / "dest/last.txt");
                   }};
@@ -1999,7 +2006,7 @@ TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereI
         TestSupport::WriteText(basicData / "Game.dat", "game data", TestSupport::Folders::Made);
         fs::create_directories(game_ / "ext/sub");
         g_Reports.clear();
-        g_ActionAt = {{3, 0, 0}, [&] {
+        g_ActionAt = {{ZipStep::Committing, 0, ZipCommitPoint}, [&] {
                           if (c.Refused) fs::rename(basicData, game_ / "BasicData-away");
                           fs::rename(game_ / "ext/sub", c.MovedTo);
                       }};
@@ -2073,7 +2080,7 @@ TEST_F(DownloadCommandTest, AnEntryThatOneOfTheGamesOwnNamesLeadsToBeforeItGoesI
                                TestSupport::Folders::Made);
         TestSupport::WriteText(game_ / "ext/settings.ini", "the user's settings");
         g_Reports.clear();
-        g_ActionAt = {{3, 0, 0}, [&] {
+        g_ActionAt = {{ZipStep::Committing, 0, ZipCommitPoint}, [&] {
                           if (fs::exists(game_ / c.Own)) fs::rename(game_ / c.Own, game_ / "Data-away");
                           fs::create_symlink(c.Link, game_ / c.Own);
                       }};
@@ -2218,6 +2225,78 @@ TEST_F(DownloadCommandTest, TheMergeGoesOnPastAnEntryItCannotMove) {
                                    "inner", Folders::Made);
         }
         EXPECT_EQ(RemoveDownloadWorkFolder(), c.Line) << c.Entries;
+    }
+}
+
+// The merge is judged where each entry lands as the download's own writes are: an entry that would
+// take the place of one of the game's own files is left out, said in the error log's line and removed
+// with the work folder, whereas the download's updates of the game's basic data and a map and a file
+// of its own arrive. With the data folder a link to the game folder itself, the work folder's entries
+// land in the game folder: the player, the settings file, the data folder's own link and a folder in
+// the place of the library's log keep their places. With a plain data folder the same names are the
+// data folder's files to take, and everything arrives.
+TEST_F(DownloadCommandTest, TheMergeLeavesOutWhatWouldTakeThePlaceOfTheGamesOwnFiles) {
+    const GameOwnFilesInTheGameFolder own(game_);
+    g_DataPath = g_GameFolder + "Data/";
+    // The data folder's own files, each with its update in the work folder.
+    const std::map<std::string, std::pair<std::string, std::string>> gameData = {
+        {"BasicData/Game.dat", {"game data", "updated game data"}},
+        {"MapData/Map001.mps", {"map", "updated map"}},
+    };
+    std::map<std::string, std::string> planted = {
+        {"zolk", "planted player"},      {"Game.ini", "planted settings"},
+        {"Data", "planted data folder"}, {"Log.txt/x.txt", "planted log folder"},
+        {"notes.txt", "arrived"},
+    };
+    for (const auto& [name, texts] : gameData) planted[name] = texts.second;
+    const struct {
+        const char* Name;
+        bool DataIsTheGameFolder;
+        std::map<std::string, std::string> After; // the game folder's files after the merge
+        std::string Line;
+    } cases[] = {
+        {"a data folder that is a link to the game folder",
+         true,
+         {{"zolk", "player"},
+          {"Game.ini", "settings"},
+          {"Data", "link to ."},
+          {"BasicData/Game.dat", "updated game data"},
+          {"MapData/Map001.mps", "updated map"},
+          {"notes.txt", "arrived"}},
+         FormatText(
+             "ダウンロードの作業フォルダの%"
+             "d個の項目はゲームのファイルを書き換えるため、データフォルダに移さず"
+             "に削除します: %s",
+             4,
+             "Data/_NetDownloadData/Data, Data/_NetDownloadData/Game.ini, Data/_NetDownloadData/Log.txt, "
+             "...")},
+        {"a plain data folder",
+         false,
+         {{"zolk", "player"},
+          {"Game.ini", "settings"},
+          {"Data/zolk", "planted player"},
+          {"Data/Game.ini", "planted settings"},
+          {"Data/Data", "planted data folder"},
+          {"Data/Log.txt/x.txt", "planted log folder"},
+          {"Data/notes.txt", "arrived"},
+          {"Data/BasicData/Game.dat", "updated game data"},
+          {"Data/MapData/Map001.mps", "updated map"}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(game_)) fs::remove_all(entry.path());
+        TestSupport::WriteText(game_ / "zolk", "player");
+        TestSupport::WriteText(game_ / "Game.ini", "settings");
+        const fs::path data = c.DataIsTheGameFolder ? game_ : game_ / "Data";
+        for (const auto& [name, texts] : gameData)
+            TestSupport::WriteText(data / name, texts.first, TestSupport::Folders::Made);
+        if (c.DataIsTheGameFolder) fs::create_directory_symlink(".", game_ / "Data");
+        for (const auto& [name, text] : planted)
+            TestSupport::WriteText(data / "_NetDownloadData" / name, text, TestSupport::Folders::Made);
+        EXPECT_EQ(RemoveDownloadWorkFolder(), c.Line);
+        EXPECT_EQ(GameFolderContents(game_), c.After);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "_NetDownloadData")));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32Testing.h"
+#include "tests/TestSupport/Descriptors.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/MountNamespace.h"
 #include "tests/TestSupport/TempFolder.h"
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -30,7 +32,9 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,8 +47,10 @@ namespace {
 
 using namespace DownloadTest;
 
-// Where the step hook stops the process, or what it does there; every step it sees is noted.
-ZipExtractionStep g_KillAt{-1, 0, 0};
+// Where the step hook stops the process (no step of an extraction's: nowhere), or what it does there;
+// every step it sees is noted.
+const ZipExtractionStep NoStep{ZipStep{}, 0, 0};
+ZipExtractionStep g_KillAt = NoStep;
 std::vector<ZipExtractionStep> g_StepsSeen;
 std::function<void(const ZipExtractionStep&)> g_AtEveryStep;
 
@@ -53,8 +59,8 @@ bool operator==(const ZipExtractionStep& a, const ZipExtractionStep& b) {
 }
 
 std::string Named(const ZipExtractionStep& step) {
-    return "pass " + std::to_string(step.Pass) + ", entry " + std::to_string(step.Entry) + ", chunk " +
-           std::to_string(step.Chunk);
+    return "pass " + std::to_string(static_cast<int>(step.Pass)) + ", entry " + std::to_string(step.Entry) +
+           ", chunk " + std::to_string(step.Chunk);
 }
 
 void AtStep(const ZipExtractionStep& step) {
@@ -67,7 +73,7 @@ struct StepHookRemoved {
     ~StepHookRemoved() {
         SetZipExtractionStepHook(nullptr);
         g_AtEveryStep = nullptr;
-        g_KillAt = {-1, 0, 0};
+        g_KillAt = NoStep;
     }
 };
 
@@ -103,6 +109,32 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder) {
         }
     }
     return tree;
+}
+
+// A journal's record that the file stands staged as entry n at place (its true node, size and time;
+// its content's CRC-32 too where crcOfIt is set, else one that is not), as a journal made by hand has it.
+std::string StagedRecord(std::size_t n, const fs::path& file, const std::string& place, bool crcOfIt) {
+    struct stat info {};
+    stat(file.c_str(), &info);
+    const std::string bytes = TestSupport::ReadText(file);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    char text[256];
+    std::snprintf(text, sizeof text, "S\t%zu\t%llu\t%lld\t%lld\t%08x\t", n,
+                  static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size),
+                  static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                  crcOfIt ? crc : ~crc);
+    return text + place + "\n";
+}
+
+// The same in the journal's former form, which told a file by its node, size and time alone.
+std::string FormerStagedRecord(std::size_t n, const fs::path& file) {
+    struct stat info {};
+    stat(file.c_str(), &info);
+    return "S\t" + std::to_string(n) + "\t" + std::to_string(info.st_ino) + "\t" +
+           std::to_string(info.st_size) + "\t" +
+           std::to_string(static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec) +
+           "\n";
 }
 
 class ZipExtractionStops : public testing::Test {
@@ -198,7 +230,7 @@ private:
 // found by a run to its end.
 TEST_F(ZipExtractionStops, AKillAtAnyStepIsSettledAtTheNextStart) {
     const StepHookRemoved removed;
-    const ZipExtractionStep blocking{3, 3, 1};
+    const ZipExtractionStep blocking{ZipStep::Committing, 3, ZipEntryGoesInPlace};
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "going back" : "put in place");
         // Only as the extraction runs: the settling passes the same steps.
@@ -221,12 +253,17 @@ TEST_F(ZipExtractionStops, AKillAtAnyStepIsSettledAtTheNextStart) {
         ASSERT_EQ(extract(), !blocked);
         ASSERT_EQ(TreeOf(game_), blocked ? back : Whole());
         const std::vector<ZipExtractionStep> steps = g_StepsSeen;
-        // Names, writes with their chunks, the commit, putting each in place, letting go of what each
-        // replaced, or taking each back, and the stage folders going.
-        for (const int pass : blocked ? std::vector<int>{1, 2, 3, 5, 6, 7} : std::vector<int>{1, 2, 3, 4, 7})
+        // Names, writes with their chunks and the folders made, the commit, putting each in place,
+        // letting go of what each replaced, or taking each back and the folders made going, and the
+        // stage folders going.
+        using enum ZipStep;
+        for (const ZipStep pass : blocked ? std::vector{Judging, Writing, MakingFolder, Committing, GoingBack,
+                                                        RemovingStaged, RemovingFolder, RemovingStageFolders}
+                                          : std::vector{Judging, Writing, MakingFolder, Committing, LettingGo,
+                                                        RemovingStageFolders})
             EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& step) {
                 return step.Pass == pass;
-            })) << pass;
+            })) << static_cast<int>(pass);
 
         bool blockedYet = false;
         for (const ZipExtractionStep& step : steps) {
@@ -235,7 +272,8 @@ TEST_F(ZipExtractionStops, AKillAtAnyStepIsSettledAtTheNextStart) {
             MakeGameFolder();
             ASSERT_TRUE(KilledAt(step, [&] { extract(); }));
             // Committed once every entry is whole and the commit's step is passed.
-            const bool committed = step.Pass >= 3 && !(step.Pass == 3 && step.Chunk == 0);
+            const bool committed = (step.Pass == Committing && step.Chunk != ZipCommitPoint) ||
+                                   step.Pass == LettingGo || step.Pass == RemovingStageFolders;
             EXPECT_EQ(Settle(), "");
             EXPECT_EQ(TreeOf(game_), blockedYet ? back : committed ? Whole() : Before());
         }
@@ -254,10 +292,12 @@ TEST_F(ZipExtractionStops, AStartKilledWhileItSettlesIsSettledByTheNext) {
         bool Whole;
         bool Blocked = false; // a folder is put in the place of entry 3 (sub/b.txt) as it is put in place
     } cases[] = {
-        {"writing, inside the large entry", {2, 5, 2}, false},
-        {"putting the third entry in place, once what it replaces is set aside", {3, 2, 2}, true},
-        {"letting go of what the second entry replaced", {4, 1, 0}, true},
-        {"going back, at the second entry", {5, 1, 0}, false, true},
+        {"writing, inside the large entry", {ZipStep::Writing, 5, 2}, false},
+        {"putting the third entry in place, once what it replaces is set aside",
+         {ZipStep::Committing, 2, ZipEntrySetAside},
+         true},
+        {"letting go of what the second entry replaced", {ZipStep::LettingGo, 1, ZipAtEntry}, true},
+        {"going back, at the second entry", {ZipStep::GoingBack, 1, ZipAtEntry}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -265,7 +305,7 @@ TEST_F(ZipExtractionStops, AStartKilledWhileItSettlesIsSettledByTheNext) {
         const auto killed = [&] {
             MakeGameFolder();
             g_AtEveryStep = [&](const ZipExtractionStep& step) {
-                if (c.Blocked && step == ZipExtractionStep{3, 3, 1}) {
+                if (c.Blocked && step == ZipExtractionStep{ZipStep::Committing, 3, ZipEntryGoesInPlace}) {
                     fs::remove(game_ / "dest/sub/b.txt");
                     fs::create_directory(game_ / "dest/sub/b.txt");
                 }
@@ -309,15 +349,15 @@ TEST_F(ZipExtractionStops, EntriesOfOnePlaceAndOneSizeAreToldApartByTheNextStart
     } cases[] = {
         {"a file's name again in another letter case, the first entry in place",
          {{"old.txt", "first entry!"}, {"OLD.TXT", "second entry"}},
-         {3, 1, 1},
+         {ZipStep::Committing, 1, ZipEntryGoesInPlace},
          {{"dest/old.txt", "640 second entry"}}},
         {"a new file's name twice, the first entry in place",
          {{"Fresh.txt", "one"}, {"FRESH.TXT", "two"}},
-         {3, 1, 1},
+         {ZipStep::Committing, 1, ZipEntryGoesInPlace},
          {{"dest/Fresh.txt", "644 two"}}},
         {"going back, once the second entry is back",
          {{"old.txt", "first entry!"}, {"OLD.TXT", "second entry"}, {"zz.txt", "z"}},
-         {5, 0, 0},
+         {ZipStep::GoingBack, 0, ZipAtEntry},
          {{"dest/zz.txt", "755 folder"}},
          "zz.txt"},
     };
@@ -326,7 +366,8 @@ TEST_F(ZipExtractionStops, EntriesOfOnePlaceAndOneSizeAreToldApartByTheNextStart
         TestSupport::WriteText(zip_, MakeZip(c.Entries));
         MakeGameFolder();
         g_AtEveryStep = [&](const ZipExtractionStep& step) {
-            if (c.Blocked != nullptr && step == ZipExtractionStep{3, 2, 1})
+            if (c.Blocked != nullptr &&
+                step == ZipExtractionStep{ZipStep::Committing, 2, ZipEntryGoesInPlace})
                 fs::create_directory(game_ / "dest" / c.Blocked);
         };
         ASSERT_TRUE(KilledAt(c.KilledAt, [&] { Extract(); }));
@@ -357,7 +398,7 @@ TEST_F(ZipExtractionStops, AnEntryThatCannotBePutInPlaceTakesTheExtractionBack) 
         SCOPED_TRACE(c.Place);
         MakeGameFolder();
         g_AtEveryStep = [&](const ZipExtractionStep& step) {
-            if (step == ZipExtractionStep{3, c.Entry, 1}) {
+            if (step == ZipExtractionStep{ZipStep::Committing, c.Entry, ZipEntryGoesInPlace}) {
                 fs::remove(game_ / "dest" / c.Place);
                 fs::create_directory(game_ / "dest" / c.Place);
             }
@@ -382,7 +423,7 @@ TEST_F(ZipExtractionStops, StagedFilesGoneBeforeTheCommitLeaveTheFilesTheyWereTo
     const StepHookRemoved removed;
     MakeGameFolder();
     g_AtEveryStep = [&](const ZipExtractionStep& step) {
-        if (step != ZipExtractionStep{3, 0, 0}) return;
+        if (step != ZipExtractionStep{ZipStep::Committing, 0, ZipCommitPoint}) return;
         for (const auto& entry : fs::recursive_directory_iterator(game_ / "dest")) {
             const std::string name = entry.path().filename().string();
             if (entry.is_regular_file() && name.starts_with(ZipStagePrefix) &&
@@ -412,12 +453,12 @@ TEST_F(ZipExtractionStops, ASettlingTakesOutOfAPlaceOnlyTheEntrysOwnFile) {
     const auto killedGoingBack = [&] {
         MakeGameFolder();
         g_AtEveryStep = [&](const ZipExtractionStep& step) {
-            if (step == ZipExtractionStep{3, 5, 1}) {
+            if (step == ZipExtractionStep{ZipStep::Committing, 5, ZipEntryGoesInPlace}) {
                 fs::remove(game_ / "dest/old.txt");
                 fs::create_directory(game_ / "dest/old.txt");
             }
         };
-        const bool killed = KilledAt({5, 4, 0}, [&] { Extract(); });
+        const bool killed = KilledAt({ZipStep::GoingBack, 4, ZipAtEntry}, [&] { Extract(); });
         g_AtEveryStep = nullptr;
         return killed;
     };
@@ -442,18 +483,184 @@ TEST_F(ZipExtractionStops, ASettlingTakesOutOfAPlaceOnlyTheEntrysOwnFile) {
     EXPECT_NE(Settle().find("dest/link.txt"), std::string::npos);
     EXPECT_EQ(TestSupport::ReadText(game_ / "dest/Kept/target.txt"), "a later download's");
 
-    // A journal made by hand, going back over the game's files.
+    // A journal made by hand, going back over the game's files, with their true sizes and times (and
+    // the game's own one with its content's CRC-32 too), an empty stage folder beside each: the save,
+    // which it cannot tell as the entry's own file, and the basic data, one of the game's own files,
+    // stay, and it says so.
     MakeGameFolder();
     TestSupport::WriteText(game_ / "Save01.lsd", "a save");
     TestSupport::WriteText(
         game_ / ".zolk-journal-0123456789abcdef",
-        "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1\tB\nE\tData/BasicData/Game.dat\nE\tSave01.lsd\n"
-        "S\t0\t1\t9\t0\nS\t1\t1\t6\t0\n");
+        "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1\tB\nE\tData/BasicData/Game.dat\nE\tSave01.lsd\n" +
+            StagedRecord(0, game_ / "Data/BasicData/Game.dat", "Data/BasicData/Game.dat", true) +
+            StagedRecord(1, game_ / "Save01.lsd", "Save01.lsd", false));
     fs::create_directory(game_ / "Data/BasicData/.zolk-stage-0123456789abcdef");
     fs::create_directory(game_ / ".zolk-stage-0123456789abcdef");
-    Settle();
+    EXPECT_EQ(Settle(), "2 entries of an interrupted zip extraction cannot be settled and stay as they are: "
+                        "Save01.lsd " +
+                            WriteErrorNote(EEXIST) + ", Data/BasicData/Game.dat " + WriteErrorNote(EACCES));
     EXPECT_EQ(TestSupport::ReadText(game_ / "Data/BasicData/Game.dat"), "game data");
     EXPECT_EQ(TestSupport::ReadText(game_ / "Save01.lsd"), "a save");
+}
+
+// A journal of a game folder that comes from elsewhere (a game maker's, a backup's) may have been made by
+// hand: one that names a place outside the game folder in any spelling the file layer takes ("\", "%5C",
+// ".."), a place that a link leads to now (out of the game folder, or into the data folder), one of the
+// game's own files, or is no journal of its name, removes and replaces nothing outside the game folder
+// and none of the game's own files, whatever the sizes and times it tells, and says what it refused. A
+// file and an empty folder outside stand beside the game folder, with a stage folder of the journal's
+// beside the file holding a file of the sizes and times the journal tells.
+TEST_F(ZipExtractionStops, AJournalMadeByHandTouchesNothingOutsideOrOfTheGamesOwnAndSaysWhatItRefused) {
+    const std::string stamp = "0123456789abcdef";
+    const std::string name = ".zolk-journal-" + stamp, head = "ZOLK ZIP JOURNAL 1\t" + stamp + "\t1\t";
+    const fs::path outside = scratch_.Path() / "outside";
+    const fs::path forged = outside / (".zolk-stage-" + stamp) / (".zolk-stage-" + stamp + "-0");
+    const fs::path forgedOwn =
+        game_ / "Data/BasicData" / (".zolk-stage-" + stamp) / (".zolk-stage-" + stamp + "-0");
+    const auto journalRefused = [&](int error) {
+        return "\"" + name + "\" of an interrupted zip extraction cannot be settled and stays as it is " +
+               WriteErrorNote(error);
+    };
+    const auto entryLeft = [](const std::string& entry, int error) {
+        return "\"" + entry + "\" of an interrupted zip extraction cannot be settled and stays as it is " +
+               WriteErrorNote(error);
+    };
+    const struct {
+        const char* Name;
+        std::function<std::string()> Text; // the journal, made once the folders stand
+        std::function<std::string()> Said;
+        bool Stays = true; // the journal stays for the next start
+    } cases[] = {
+        {"planned, a folder record with \"\\\"", [&] { return head + "P\nF\t..\\outside\\empty\n"; },
+         [&] { return journalRefused(EACCES); }},
+        {"planned, a folder record with \"%5C\"", [&] { return head + "P\nF\t..%5Coutside%5Cempty\n"; },
+         [&] { return journalRefused(EACCES); }},
+        {"planned, a folder record with \"..\"", [&] { return head + "P\nF\tdest/../../outside/empty\n"; },
+         [&] { return journalRefused(EACCES); }},
+        {"planned, a folder record of a folder the game has, not the extraction's",
+         [&] { return head + "P\nF\tnew\n"; }, [] { return std::string(); }, false},
+        {"planned, a folder record through a link out of the game folder",
+         [&] { return head + "P\nF\tout/empty\n"; }, [&] { return entryLeft("out/empty", ELOOP); }},
+        {"committed, an entry with \"\\\" and its staged file beside it",
+         [&] { return head + "C\nE\t..\\outside\\victim.txt\n" + FormerStagedRecord(0, forged); },
+         [&] { return journalRefused(EACCES); }},
+        {"committed, an entry with \"%5C\" and its staged file beside it",
+         [&] { return head + "C\nE\t..%5Coutside%5Cvictim.txt\n" + FormerStagedRecord(0, forged); },
+         [&] { return journalRefused(EACCES); }},
+        {"committed, an entry through a link out of the game folder, its staged file told whole",
+         [&] { return head + "C\nE\tout/victim.txt\n" + StagedRecord(0, forged, "out/victim.txt", true); },
+         [&] { return entryLeft("out/victim.txt", ELOOP); }},
+        {"committed, one of the game's own files, its staged file told whole",
+         [&] {
+             return head + "C\nE\tData/BasicData/Game.dat\n" +
+                    StagedRecord(0, forgedOwn, "Data/BasicData/Game.dat", true);
+         },
+         [&] { return entryLeft("Data/BasicData/Game.dat", EACCES); }, false},
+        {"going back, through a link into the data folder, the game's own file told whole",
+         [&] {
+             return head + "B\nE\tdest/sub/Game.dat\n" +
+                    StagedRecord(0, game_ / "Data/BasicData/Game.dat", "dest/sub/Game.dat", true);
+         },
+         [&] { return entryLeft("dest/sub/Game.dat", ELOOP); }},
+        {"going back, in the former form: the game's files by their true sizes and times alone",
+         [&] {
+             return head + "B\nE\tData/BasicData/Game.dat\nE\tSave01.lsd\n" +
+                    FormerStagedRecord(0, game_ / "Data/BasicData/Game.dat") +
+                    FormerStagedRecord(1, game_ / "Save01.lsd");
+         },
+         [&] { return journalRefused(EINVAL); }},
+        {"going back, with an absolute path", [&] { return head + "B\nE\t/etc/hostname\n"; },
+         [&] { return journalRefused(EACCES); }},
+        {"its first line's stamp not its name's",
+         [&] { return "ZOLK ZIP JOURNAL 1\tfedcba9876543210\t1\tP\nF\tnew\n"; },
+         [&] { return journalRefused(EINVAL); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeGameFolder();
+        fs::remove_all(outside);
+        TestSupport::WriteText(outside / "victim.txt", "the user's file outside", TestSupport::Folders::Made);
+        fs::create_directories(outside / "empty");
+        TestSupport::WriteText(forged, "forged", TestSupport::Folders::Made);
+        TestSupport::WriteText(forgedOwn, "forged", TestSupport::Folders::Made);
+        TestSupport::WriteText(game_ / "Save01.lsd", "a save");
+        fs::create_directory(game_ / "new");
+        fs::create_directory_symlink(outside, game_ / "out");
+        fs::remove_all(game_ / "dest/sub");
+        fs::create_directory_symlink(game_ / "Data/BasicData", game_ / "dest/sub");
+        fs::create_directory(game_ / (".zolk-stage-" + stamp));
+        const std::map<std::string, std::string> outsideBefore = TreeOf(outside);
+        const std::string text = c.Text();
+        TestSupport::WriteText(game_ / name, text);
+        EXPECT_EQ(Settle(), c.Said());
+        EXPECT_EQ(TreeOf(outside), outsideBefore);
+        EXPECT_EQ(TestSupport::ReadText(game_ / "Data/BasicData/Game.dat"), "game data");
+        EXPECT_EQ(TestSupport::ReadText(game_ / "Save01.lsd"), "a save");
+        EXPECT_TRUE(fs::is_directory(game_ / "new"));
+        EXPECT_EQ(fs::exists(game_ / name), c.Stays);
+    }
+}
+
+// However many entries of a journal name one file (one place named again, or second names of one file
+// in stage folders), a start reads the file's content once to tell it, so that what a journal makes it
+// read is bounded by the files it names: a journal made by hand of many entries, each told with the
+// file's true size, time and CRC-32, makes the start open the file once, going back over one of the
+// game's own files (left, and said), or committed with staged files that are all second names of one
+// file (put in their places, which then hold that file).
+TEST_F(ZipExtractionStops, AStartReadsAFileOnceHoweverManyEntriesNameIt) {
+    constexpr std::size_t Entries = 64;
+    const std::string stamp = "0123456789abcdef", stage = ".zolk-stage-" + stamp;
+    const std::string left = "Data/BasicData/Game.dat " + WriteErrorNote(EACCES);
+    const struct {
+        const char* Name;
+        char State;
+        std::string Read;                              // the file read, and
+        std::function<std::string(std::size_t)> Place; // the place of entry n
+        std::string Said;
+    } cases[] = {
+        {"going back over one of the game's own files", 'B', "Data/BasicData/Game.dat",
+         [](std::size_t) { return std::string("Data/BasicData/Game.dat"); },
+         "64 entries of an interrupted zip extraction cannot be settled and stay as they are: " + left +
+             ", " + left + ", " + left + ", ..."},
+        {"committed, its staged files second names of one", 'C', "dest/" + stage + "/" + stage + "-0",
+         [](std::size_t n) { return "dest/p" + std::to_string(n) + ".txt"; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeGameFolder();
+        const fs::path file = game_ / c.Read;
+        if (c.State == 'C') TestSupport::WriteText(file, "staged", TestSupport::Folders::Made);
+        std::string entries, staged;
+        for (std::size_t n = 0; n < Entries; ++n) {
+            const fs::path place = game_ / c.Place(n);
+            const fs::path named = place.parent_path() / stage / (stage + "-" + std::to_string(n));
+            fs::create_directories(named.parent_path());
+            if (c.State == 'C' && named != file) fs::create_hard_link(file, named);
+            entries += "E\t" + c.Place(n) + "\n";
+            staged += StagedRecord(n, file, c.Place(n), true);
+        }
+        TestSupport::WriteText(game_ / (".zolk-journal-" + stamp),
+                               "ZOLK ZIP JOURNAL 1\t" + stamp + "\t1\t" + c.State + "\n" + entries + staged);
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        // Its closes too, as the events of the same kind that follow one another are told as one.
+        ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+        EXPECT_EQ(Settle(), c.Said);
+        // A watch of a file tells its events without names.
+        inotify_event events[256];
+        std::size_t opened = 0;
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+            opened += static_cast<std::size_t>(
+                std::count_if(events, events + static_cast<std::size_t>(got) / sizeof(inotify_event),
+                              [](const inotify_event& event) { return (event.mask & IN_OPEN) != 0; }));
+        close(watch);
+        EXPECT_EQ(opened, 1u);
+        if (c.State == 'C') {
+            for (std::size_t n = 0; n < Entries; ++n)
+                EXPECT_EQ(TestSupport::ReadText(game_ / c.Place(n)), "staged");
+        }
+        EXPECT_EQ(TestSupport::ReadText(game_ / "Data/BasicData/Game.dat"), "game data");
+    }
 }
 
 // A journal that a stop cut short as it was made, before its first line was whole (a kill right after
@@ -491,25 +698,51 @@ TEST_F(ZipExtractionStops, AJournalCutShortAsItWasMadeIsRemovedByTheNextStart) {
     }
 }
 
-// A power loss may leave zeros in a journal where the record appended last should be, its size grown
-// on the disk before its bytes (also with a later part of it on a page of its own, the staged files'
-// records written as the extraction commits): the next start reads it up to the zeros and settles the
-// extraction as it would have without that record, saying nothing.
+// A power loss may leave a journal's last part stale, where the size of the file grew on the disk
+// before its bytes did: zeros, or the bytes of another file that stood there, line ends among them,
+// also with a later part of the records after them on a page of its own (the staged files' records
+// written as the extraction commits). Planned, the next start reads the journal up to them and settles
+// the extraction as it would have without them, saying nothing. Committed, nothing is appended after
+// the records are on the disk: a tail with no record in it is settled the same way, and one with a
+// record after a line that is none is damage: the journal is refused, and said.
 TEST_F(ZipExtractionStops, AJournalWhoseLastRecordAPowerLossLeftAsZerosIsSettled) {
     const StepHookRemoved removed;
-    for (const bool partAfter : {false, true}) {
-        SCOPED_TRACE(partAfter ? "a part of it after the zeros" : "zeros to its end");
+    const ZipExtractionStep planned{ZipStep::Committing, 0, ZipCommitPoint},
+        committed{ZipStep::Committing, 1, ZipEntryGoesInPlace};
+    const std::string zeros(4096, '\0'), later = "S\t1\t1\t3\t0\nS\t2\t1\t16\t0\n";
+    const struct {
+        const char* Name;
+        ZipExtractionStep KilledAt;
+        std::string Tail;
+        bool Whole;
+        bool Refused = false;
+    } cases[] = {
+        {"zeros to its end", planned, zeros, false},
+        {"a part of it after the zeros", planned, zeros + later, false},
+        {"another file's bytes, with line ends", planned, "text of a file\nremoved long ago\nand its", false},
+        {"another file's bytes, then a part of it", planned, "stale \xff\x01 bytes\n\x02" + later, false},
+        {"committed, another file's bytes after its records", committed, "text of a file\nremoved\n", true},
+        {"committed, a record after a line that is none", committed, "stale\nF\tnew\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         MakeGameFolder();
-        ASSERT_TRUE(KilledAt({3, 0, 0}, [&] { Extract(); }));
+        ASSERT_TRUE(KilledAt(c.KilledAt, [&] { Extract(); }));
         fs::path journal;
         for (const auto& entry : fs::directory_iterator(game_))
             if (IsZipJournalName(entry.path().filename().string())) journal = entry.path();
         ASSERT_FALSE(journal.empty());
-        std::string text = TestSupport::ReadText(journal) + std::string(4096, '\0');
-        if (partAfter) text += "S\t1\t1\t3\t0\nS\t2\t1\t16\t0\n";
-        TestSupport::WriteText(journal, text);
+        TestSupport::WriteText(journal, TestSupport::ReadText(journal) + c.Tail);
+        if (c.Refused) {
+            EXPECT_EQ(Settle(),
+                      "\"" + journal.filename().string() +
+                          "\" of an interrupted zip extraction cannot be settled and stays as it is " +
+                          WriteErrorNote(EINVAL));
+            EXPECT_TRUE(fs::exists(journal));
+            continue;
+        }
         EXPECT_EQ(Settle(), "");
-        EXPECT_EQ(TreeOf(game_), Before());
+        EXPECT_EQ(TreeOf(game_), c.Whole ? Whole() : Before());
     }
 }
 
@@ -517,7 +750,8 @@ TEST_F(ZipExtractionStops, AJournalWhoseLastRecordAPowerLossLeftAsZerosIsSettled
 // with every entry whole) leaves the extraction alone and says nothing of it: the extraction ends whole.
 TEST_F(ZipExtractionStops, AStartDuringAnotherPlayersExtractionLeavesItAlone) {
     const StepHookRemoved removed;
-    for (const ZipExtractionStep& at : {ZipExtractionStep{2, 5, 2}, ZipExtractionStep{3, 0, 0}}) {
+    for (const ZipExtractionStep& at : {ZipExtractionStep{ZipStep::Writing, 5, 2},
+                                        ZipExtractionStep{ZipStep::Committing, 0, ZipCommitPoint}}) {
         SCOPED_TRACE(Named(at));
         MakeGameFolder();
         std::string said = "no start";
@@ -554,8 +788,9 @@ TEST_F(ZipExtractionStops, AFileThatCannotBePutBackStaysUntilAStartPutsItBack) {
         if (TreeOf(game_) != Before()) say("the game folder is not as before");
         // The large entry cannot be put in place; going back, sub/b.txt's file system is read-only.
         g_AtEveryStep = [&](const ZipExtractionStep& step) {
-            if (step == ZipExtractionStep{3, 4, 1}) fs::create_directories(game_ / "dest/deep/er/c.bin");
-            if (step == ZipExtractionStep{5, 3, 0})
+            if (step == ZipExtractionStep{ZipStep::Committing, 4, ZipEntryGoesInPlace})
+                fs::create_directories(game_ / "dest/deep/er/c.bin");
+            if (step == ZipExtractionStep{ZipStep::GoingBack, 3, ZipAtEntry})
                 mount(nullptr, sub.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=4m,mode=755");
         };
         ZipExtractionStop stop;
@@ -728,25 +963,113 @@ TEST_F(ZipExtractionStops, ReplacedFilesNeedNoRoomOfTheirOwnOnAFileSystemWithout
     EXPECT_EQ(*said, "one.bin new\ntwo.bin new\nsettled: \n");
 }
 
+// A power loss while an extraction is taken back, once every entry is back and some of the staged files
+// have gone (the file system's own journal committed since, the journal's state not yet written back):
+// the next start settles it whole, saying nothing. The power loss is emulated on a file system of the
+// test's own (ext4 on a loop device), mounted over the test's folder and shut down without flushing
+// what it has not committed, then mounted again. Run where the test may mount (root, a loop device,
+// mkfs.ext4), in a child process whose mounts are its own.
+TEST_F(ZipExtractionStops, APowerLossAsAnExtractionGoesBackIsSettledAtTheNextStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    if (RunQuietly({"sh", "-c", "command -v mkfs.ext4 && command -v losetup"}) != 0)
+        GTEST_SKIP() << "no ext4 tools";
+    const fs::path image = scratch_.Path() / "disk.img";
+    {
+        std::ofstream(image).close();
+        fs::resize_file(image, std::uintmax_t{32} << 20);
+    }
+    if (RunQuietly({"mkfs.ext4", "-F", "-q", image.string()}) != 0) GTEST_SKIP() << "mkfs.ext4 failed";
+    const std::string device = OutputOf("losetup -f --show " + image.string());
+    if (device.empty()) GTEST_SKIP() << "no loop device";
+    const StepHookRemoved removed;
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        const std::string folder = scratch_.Path().string();
+        if (mount(device.c_str(), folder.c_str(), "ext4", 0, nullptr) != 0) return notMounted;
+        // The disk is small: the room the extraction keeps free is too (in this child process alone).
+        g_ZipFreeSpaceMargin = std::uint64_t{1} << 20;
+        TestSupport::WriteText(zip_, MakeZip(entries_), TestSupport::Folders::Made);
+        // The game folder as it stood before, on the disk.
+        MakeGameFolder();
+        if (const int disk = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); disk >= 0) {
+            syncfs(disk);
+            close(disk);
+        }
+        g_AtEveryStep = [&](const ZipExtractionStep& step) {
+            // An entry (sub/b.txt) cannot be put in place: the extraction goes back.
+            if (step == ZipExtractionStep{ZipStep::Committing, 3, ZipEntryGoesInPlace}) {
+                fs::remove(game_ / "dest/sub/b.txt");
+                fs::create_directory(game_ / "dest/sub/b.txt");
+            }
+            // Every entry back, the staged files of the first two (old.txt among them) gone: the file
+            // system commits its journal (another file made and kept), and the power goes.
+            if (step == ZipExtractionStep{ZipStep::RemovingStaged, 2, ZipAtEntry}) {
+                const int other =
+                    open((scratch_.Path() / "other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                fsync(other);
+                // The file system's shut-down (FS_IOC_SHUTDOWN), its log not flushed.
+                std::uint32_t logNotFlushed = 2;
+                if (ioctl(other, _IOR('X', 125, std::uint32_t), &logNotFlushed) != 0)
+                    TestSupport::WriteText(scratch_.Path() / "not shut down", "");
+                close(other);
+            }
+        };
+        const bool killed = KilledAt({ZipStep::RemovingStaged, 2, ZipAtEntry}, [&] { Extract(); });
+        g_AtEveryStep = nullptr;
+        umount(folder.c_str());
+        if (!killed) return std::string("not killed where the power goes");
+        if (mount(device.c_str(), folder.c_str(), "ext4", 0, nullptr) != 0 ||
+            fs::exists(scratch_.Path() / "not shut down"))
+            return notMounted;
+        std::string text = "settled: " + Settle() + "\n";
+        std::map<std::string, std::string> back = Before();
+        back["dest/sub/b.txt"] = "755 folder";
+        if (TreeOf(game_) != back) text += "the game folder is not as before\n";
+        umount(folder.c_str());
+        return text;
+    });
+    RunQuietly({"losetup", "-d", device});
+    if (!said || *said == notMounted)
+        GTEST_SKIP() << "no mount namespace, ext4 mount or shut-down of the test's own";
+    EXPECT_EQ(*said, "settled: \n");
+}
+
 } // namespace
 
-// The descriptors an extraction holds stay within a share of what the process may open, however many
-// folders its entries go into: with a low limit (a few hundred over what the process holds already),
-// a zip of 300 folders, half of them standing with files it replaces, extracts whole and leaves nothing
-// of its own. With the limit all but reached, it stops, says the system's reason, and is taken back.
+// The descriptors an extraction holds stay within a share of those the process may still open, however
+// many folders its entries go into and however many the process holds already (a launcher's, the
+// game's files, sounds and fonts): holding folders is a speed-up only, and where no descriptor is left
+// for one the extraction reaches it again by its path. A zip of 300 folders, half of them standing with
+// files it replaces, extracts whole and leaves nothing of its own under a limit of 1,024 with 500 open
+// already, and with a handful of descriptors to spare (those it keeps in reserve for its settling let go
+// too where nothing else is left to let go of); so does one of 1,500 entries in those folders
+// under a limit of 64. With none to spare, it stops, says the system's reason, and is taken back. Each
+// runs in a child process, whose limit and descriptors go with it (the folders the process holds for
+// its whole-file writes let go first, so that it holds what it needs alone).
 TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
-    std::vector<ZipEntry> entries;
-    for (int k = 0; k < 300; ++k)
-        entries.push_back({"f" + std::to_string(k) + "/a.txt", "new " + std::to_string(k)});
-    TestSupport::WriteText(zip_, MakeZip(entries));
-    const auto openNow = [] {
-        int open = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
-            open += entry.path().filename() != "." ? 1 : 0;
-        return open;
+    const auto openNow = [] { return static_cast<int>(TestSupport::OpenDescriptorCount()); };
+    const struct {
+        const char* Name;
+        int Spare;     // descriptors over those open, or
+        int Limit;     // the limit, with
+        int Open;      // this many open first
+        int PerFolder; // entries
+        bool Whole;
+    } cases[] = {
+        {"a handful to spare", 5, 0, 0, 1, true},
+        {"500 open under a limit of 1,024", 0, 1024, 500, 1, true},
+        {"1,500 entries under a limit of 64", 0, 64, 0, 5, true},
+        {"none to spare", 1, 0, 0, 1, false},
     };
-    for (const int spare : {160, 6, 9, 12}) {
-        SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<ZipEntry> entries;
+        for (int k = 0; k < 300; ++k)
+            for (int n = 0; n < c.PerFolder; ++n)
+                entries.push_back(
+                    {"f" + std::to_string(k) + "/" + (n == 0 ? "a" : std::to_string(n)) + ".txt",
+                     "new " + std::to_string(k)});
+        TestSupport::WriteText(zip_, MakeZip(entries));
         fs::remove_all(game_);
         fs::create_directories(game_ / "dest");
         for (int k = 0; k < 300; k += 2)
@@ -756,8 +1079,11 @@ TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
         // The child's outcome: 0 whole, 1 stopped with too many files open said, 2 stopped otherwise.
         const pid_t child = fork();
         if (child == 0) {
-            const rlimit limit{static_cast<rlim_t>(openNow() + spare),
-                               static_cast<rlim_t>(openNow() + spare)};
+            Win32::ForgetCleanedFolders();
+            while (openNow() < c.Open)
+                if (open("/dev/null", O_RDONLY) < 0) _exit(3);
+            const auto most = static_cast<rlim_t>(c.Limit != 0 ? c.Limit : openNow() + c.Spare);
+            const rlimit limit{most, most};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
             ZipExtractionStop stop;
             if (Extract(&stop)) _exit(0);
@@ -766,12 +1092,12 @@ TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        if (spare == 160) {
+        if (c.Whole) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
             std::map<std::string, std::string> whole = before;
-            for (int k = 0; k < 300; ++k) {
-                whole["dest/f" + std::to_string(k)] = "755 folder";
-                whole["dest/f" + std::to_string(k) + "/a.txt"] = "644 new " + std::to_string(k);
+            for (const ZipEntry& entry : entries) {
+                whole["dest/" + entry.Name.substr(0, entry.Name.find('/'))] = "755 folder";
+                whole["dest/" + entry.Name] = "644 " + entry.Data;
             }
             EXPECT_EQ(TreeOf(game_), whole);
         } else {
@@ -779,4 +1105,117 @@ TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
             EXPECT_EQ(TreeOf(game_), before);
         }
     }
+}
+
+// Thousands of journals (extractions killed as they began, each with a folder it made) are settled one
+// at a time, each read in parts: a start under a limit of a few dozen descriptors settles every one,
+// saying nothing, and leaves none of them or their folders. Run in a child process, whose limit goes
+// with it.
+TEST_F(ZipExtractionStops, ThousandsOfJournalsAreSettledOneAtATime) {
+    fs::remove_all(game_);
+    fs::create_directories(game_);
+    constexpr int Journals = 2000;
+    for (int k = 0; k < Journals; ++k) {
+        char stamp[17];
+        std::snprintf(stamp, sizeof stamp, "%016x", k);
+        const std::string made = "made" + std::to_string(k);
+        fs::create_directories(game_ / made);
+        fs::create_directories(game_ / (".zolk-stage-" + std::string(stamp)) /
+                               (".zolk-stage-" + std::string(stamp) + "-0"));
+        TestSupport::WriteText(game_ / (".zolk-journal-" + std::string(stamp)),
+                               "ZOLK ZIP JOURNAL 1\t" + std::string(stamp) + "\t" + std::to_string(k) +
+                                   "\tP\nF\t" + made + "\n");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto most = static_cast<rlim_t>(TestSupport::OpenDescriptorCount() + 40);
+        const rlimit limit{most, most};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+        _exit(Settle().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(TreeOf(game_), (std::map<std::string, std::string>{}));
+}
+
+// An entry goes in place by one exchange with what stands there: a file the game writes into the place
+// once what stood there is set aside (a whole-file write: a new file renamed into the place) is what
+// stands there once the extraction ends, not lost to the entry's rename.
+TEST_F(ZipExtractionStops, AFileTheGameWritesIntoAPlaceAsItsEntryGoesInIsNotLost) {
+    const StepHookRemoved removed;
+    MakeGameFolder();
+    g_AtEveryStep = [&](const ZipExtractionStep& step) {
+        if (step != ZipExtractionStep{ZipStep::Committing, 3, ZipEntrySetAside}) return;
+        TestSupport::WriteText(game_ / "dest/sub/b.txt.new", "the game's, written meanwhile");
+        fs::rename(game_ / "dest/sub/b.txt.new", game_ / "dest/sub/b.txt");
+    };
+    EXPECT_TRUE(Extract());
+    g_AtEveryStep = nullptr;
+    std::map<std::string, std::string> expected = Whole();
+    expected["dest/sub/b.txt"] = "644 the game's, written meanwhile";
+    EXPECT_EQ(TreeOf(game_), expected);
+    EXPECT_EQ(Settle(), "");
+}
+
+// An entry that cannot be put in place (a folder made in its place meanwhile) where going back cannot
+// be told in the journal either (its state's write fails): the extraction stays committed as it stands,
+// and says that the next start settles it, and not that replaced files are put back; the next start
+// completes it, saying nothing.
+TEST_F(ZipExtractionStops, AnExtractionWhoseGoingBackCannotBeToldIsLeftForTheNextStart) {
+    const StepHookRemoved removed;
+    MakeGameFolder();
+    g_AtEveryStep = [&](const ZipExtractionStep& step) {
+        if (step != ZipExtractionStep{ZipStep::Committing, 1, ZipEntryGoesInPlace}) return;
+        fs::remove(game_ / "dest/old.txt");
+        fs::create_directory(game_ / "dest/old.txt");
+        // The journal's state can no longer be written: its descriptor reads only.
+        for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const fs::path held = fs::read_symlink(descriptor.path(), error);
+            if (error || !IsZipJournalName(held.filename().string())) continue;
+            const int reading = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+            dup2(reading, std::stoi(descriptor.path().filename().string()));
+            close(reading);
+        }
+    };
+    ZipExtractionStop stop;
+    EXPECT_FALSE(Extract(&stop));
+    g_AtEveryStep = nullptr;
+    EXPECT_TRUE(stop.LeftCommitted);
+    EXPECT_TRUE(stop.NotPutBack.empty());
+    EXPECT_EQ(stop.File, g_GameFolder + "dest/old.txt");
+    EXPECT_EQ(stop.Error, EISDIR);
+    fs::remove(game_ / "dest/old.txt");
+    EXPECT_EQ(Settle(), "");
+    std::map<std::string, std::string> whole = Whole();
+    EXPECT_EQ(TreeOf(game_), whole);
+}
+
+// A start that takes back an extraction that was not committed and cannot remove a folder it made (a
+// file system mounted on it) says so and keeps the journal; the start after it, with the folder free
+// again, removes it and the journal, saying nothing. Run where the test may mount (root), in a child
+// process whose mounts are its own.
+TEST_F(ZipExtractionStops, AJournalStaysUntilEveryFolderItMadeIsRemoved) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    const StepHookRemoved removed;
+    MakeGameFolder();
+    ASSERT_TRUE(KilledAt({ZipStep::Writing, 5, 2}, [&] { Extract(); }));
+    const std::string notMounted = "no file system could be mounted";
+    const std::optional<std::string> said = TestSupport::InOwnMountNamespace(scratch_.Path() / "said", [&] {
+        const fs::path made = game_ / "dest/new";
+        if (mount("tmpfs", made.c_str(), "tmpfs", 0, "size=64k,mode=755") != 0) return notMounted;
+        std::string text = "mounted: " + Settle() + "\n";
+        for (const auto& entry : fs::directory_iterator(game_))
+            if (IsZipJournalName(entry.path().filename().string())) text += "journal kept\n";
+        umount(made.c_str());
+        text += "free: " + Settle() + "\n";
+        if (TreeOf(game_) != Before()) text += "the game folder is not as before\n";
+        return text;
+    });
+    if (!said || *said == notMounted) GTEST_SKIP() << "no mount namespace or file system of the test's own";
+    EXPECT_EQ(*said,
+              "mounted: \"dest/new\" of an interrupted zip extraction cannot be settled and stays as it is " +
+                  WriteErrorNote(EBUSY) + "\njournal kept\nfree: \n");
 }

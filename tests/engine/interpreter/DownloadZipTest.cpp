@@ -234,6 +234,8 @@ TEST_F(DownloadZipTest, DamagedArchivesFail) {
          std::string(64, 'n') + "..."},
         {"more content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 100}}),
          ZipRefusal::None, into + "a.txt"},
+        {"less content than declared", MakeZip({{"a.txt", std::string(5000, 'a'), true, false, 6000}}),
+         ZipRefusal::None, into + "a.txt"},
     };
     for (const bool before : {false, true}) {
         for (const auto& c : cases) {

@@ -52,7 +52,7 @@ std::vector<std::string> BrokenEnglishRules(std::u16string_view key, std::u16str
 
 TEST(MessageTable, HasEveryRowOfEveryGroup) {
     const std::map<std::string, int> expected = {
-        {"frame", 160},        {"shared", 8},   {"interpreter", 98},   {"world", 32},
+        {"frame", 160},        {"shared", 8},   {"interpreter", 101},  {"world", 32},
         {"presentation", 62},  {"archive", 23}, {"variable-info", 83}, {"key-names", 37},
         {"system-names", 158}, {"other", 88},
     };
@@ -62,7 +62,7 @@ TEST(MessageTable, HasEveryRowOfEveryGroup) {
         ++counted[row.group];
         if (row.origin == MessageOrigin::Same) ++same;
     }
-    EXPECT_EQ(GetMessageTable().size(), 749u);
+    EXPECT_EQ(GetMessageTable().size(), 752u);
     EXPECT_EQ(counted, expected);
     EXPECT_EQ(same, 42);
 }
@@ -111,7 +111,7 @@ TEST(MessageTable, EnglishTextsWrittenForTheTableKeepTheRules) {
         EXPECT_TRUE(broken.empty()) << "key \"" << row.keyUtf8 << "\" English \"" << row.englishUtf8
                                     << "\" breaks: " << ::testing::PrintToString(broken);
     }
-    EXPECT_EQ(checked, 511);
+    EXPECT_EQ(checked, 514);
 }
 
 // The rule check itself must catch the faults it is there for.

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,29 @@ TEST(DisplayPresent, ListedFramesAreWrittenAtTheirStart) {
     EXPECT_EQ(PngPixels("frame-1.png"), std::vector<std::uint32_t>(6, 0x102030));
     EXPECT_FALSE(std::filesystem::exists("frame-2.png"));
     EXPECT_EQ(PngPixels("frame-3.png"), std::vector<std::uint32_t>(6, 0x405060));
+}
+
+// A frame is written as the player's own screenshots are: a link standing at its name in the game
+// folder, here to a save, is replaced by the frame, and the save stays byte for byte.
+TEST(DisplayPresent, AListedFrameReplacesALinkAtItsName) {
+    const TestSupport::TempFolder folder("zolk-frames", TestSupport::TempFolder::CurrentFolder);
+    Win32::SetProgramFilePath(folder.File("zolk").c_str());
+    std::filesystem::create_directory("Save");
+    { std::ofstream("Save/SaveData01.sav") << "save bytes"; }
+    std::filesystem::create_symlink("Save/SaveData01.sav", "frame-1.png");
+    {
+        VaVorTest::ScopedInputScript script("");
+        setenv("ZOLK_SCREENSHOT_FRAMES", "1", 1);
+        KeepFrameOf(0x102030);
+        AdvanceInputFrame();
+        Display::StartScreenshotFrame();
+        unsetenv("ZOLK_SCREENSHOT_FRAMES");
+    }
+    Win32::SetProgramFilePath(nullptr);
+    std::ifstream save("Save/SaveData01.sav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(save), {}), "save bytes");
+    EXPECT_FALSE(std::filesystem::is_symlink("frame-1.png"));
+    EXPECT_EQ(PngPixels("frame-1.png"), std::vector<std::uint32_t>(6, 0x102030));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "VaCharString.h"
 #include "VaMemory.h"
 #include "VaWinAPI.h"
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include <cstring>
@@ -61,6 +62,9 @@ int LogCreateFile(const char16_t* path) {
     if (path == nullptr || writeFile == nullptr || closeHandle == nullptr) return -1;
 
     LogCloseFile();
+    // The log is the player's own file: it is made and appended to in its own place only, never
+    // where a link there leads (Win32::OwnWrites).
+    const Win32::OwnWrites own;
     CallDeleteFile(path);
     Win32::HANDLE file = CallCreateFile(path, Win32::GENERIC_WRITE, 0, nullptr, Win32::CREATE_NEW,
                                         Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -97,6 +101,7 @@ int LogAppendFile(const char16_t* path, const char16_t* text) {
         (pathBytes < 0 || std::memcmp(KeptPath, path, static_cast<std::size_t>(pathBytes)) != 0))
         LogCloseFile();
     if (KeptFile == nullptr) {
+        const Win32::OwnWrites own;
         Win32::HANDLE opened = CallCreateFile(path, Win32::GENERIC_WRITE, Win32::FILE_SHARE_READ, nullptr,
                                               Win32::OPEN_ALWAYS, Win32::FILE_ATTRIBUTE_NORMAL, nullptr);
         // A file that cannot be opened loses this line; the next line tries again.
