@@ -245,10 +245,11 @@ void BM_TakeBackOurs(benchmark::State& state) {
     });
     for (auto _ : state) {
         cancel = false;
-        if (ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932", nullptr, -1, nullptr,
-                           &cancel))
+        if (ExtractZipFile(zips.Zip.string(), destination.string() + "\\", "jpn_jpn.932", nullptr, -1,
+                           nullptr, &cancel))
             state.SkipWithError("the extraction was not stopped");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - marked).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - marked).count());
     }
     SetZipExtractionStepHook(nullptr);
 }

@@ -1,13 +1,13 @@
-// The stage of a zip file's extraction and its journal, and the settling at start-up of extractions
-// that a run left unsettled (DownloadZipStage.h).
+// The stage of a zip file's extraction (DownloadZipStage.h): its entries staged, committed or taken
+// back, and the settling of an extraction in the state its journal gives, which the start-up's
+// settling of the journals a run left shares (DownloadZipSettle.cpp, DownloadZipStageInternal.h).
 
 #include "interpreter/DownloadZipStage.h"
-#include "interpreter/DownloadZipJournal.h"
+#include "interpreter/DownloadZipStageInternal.h"
 
 #include "core/RunValues.h"
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
-#include "translation/MessageTranslation.h"
 
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32FileGuard.h"
@@ -19,15 +19,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 #include <string_view>
 #include <utility>
+
+using namespace ZipStageDetail;
 
 namespace {
 
@@ -37,11 +37,6 @@ constexpr int JournalNameAttempts = 16;
 // further folders are reached again by their paths, and only while a path still leads to the folder
 // the entry was staged in.
 constexpr std::size_t StagedFoldersHeld = 256;
-// No journal of an extraction comes near this size (a line for each entry and folder): a larger one is
-// refused unread.
-constexpr std::uint64_t JournalSizeLimit = std::uint64_t{256} << 20;
-// A journal is read in parts of this size, and no more of it is held at once beside its plan.
-constexpr std::size_t JournalReadPart = std::size_t{64} << 10;
 // Descriptors an extraction keeps in reserve from its beginning, let go as it commits or is taken back,
 // so that it can always be settled, however few the rest of the process leaves it; or sooner, where
 // the extraction finds none left for an entry once it holds no folder (it needs no more to commit).
@@ -91,14 +86,6 @@ std::string NewStamp() {
     return name.substr(name.size() - 16);
 }
 
-std::string StageFolderName(const std::string& stamp) {
-    return std::string(ZipStagePrefix) + stamp;
-}
-
-std::string StageName(const std::string& stamp, std::size_t entry) {
-    return std::string(ZipStagePrefix) + stamp + "-" + std::to_string(entry);
-}
-
 std::string KeptName(const std::string& stamp, std::size_t entry) {
     return std::string(ZipKeptPrefix) + stamp + "-" + std::to_string(entry);
 }
@@ -133,6 +120,20 @@ std::string Below(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
+} // namespace
+
+// ---- Names and entries ----
+
+namespace ZipStageDetail {
+
+std::string StageFolderName(const std::string& stamp) {
+    return std::string(ZipStagePrefix) + stamp;
+}
+
+std::string StageName(const std::string& stamp, std::size_t entry) {
+    return std::string(ZipStagePrefix) + stamp + "-" + std::to_string(entry);
+}
+
 int OpenAt(int folder, const std::string& name, int flags) {
     int opened;
     do {
@@ -141,288 +142,125 @@ int OpenAt(int folder, const std::string& name, int flags) {
     return opened;
 }
 
-// Opens the folder that a journal's path of folders names below the open folder root (empty: root
-// itself), each folder of it in turn by its name, never through a link: the descriptor, or -1 with
-// errno (ELOOP for a link on the way, ENOTDIR for an entry that is no folder, ENOENT for one missing).
-int OpenFolderBelow(int root, std::string_view path) {
-    int folder = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-    for (std::size_t start = 0; folder >= 0 && start < path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string name = Win32::FileNameBytes(path.substr(start, end - start));
-        int next = OpenAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        // A folder that may not be read is still one to reach entries in.
-        if (next < 0 && errno == EACCES) next = OpenAt(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-        int error = errno;
-        struct stat entry {};
-        if (next < 0 && error == ENOTDIR &&
-            ::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
-            error = ELOOP;
-        ::close(folder);
-        errno = error;
-        folder = next;
-        start = end + 1;
-    }
-    return folder;
+int EntryAt(int folder, const std::string& name, struct stat* info) {
+    return ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-// Opens the folder of the place a journal's path names below root: the descriptor and, in *name, the
-// place's name there as the system names it; -1 with errno as OpenFolderBelow.
-int OpenPlaceBelow(int root, std::string_view path, std::string* name) {
-    const std::size_t slash = path.rfind('/');
-    *name = Win32::FileNameBytes(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    return OpenFolderBelow(root,
-                           slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A file's content as it stands: its device, node, size and modification time (which a write of its
-// content changes, and a rename does not).
-using ContentKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t>;
-
-ContentKey ContentKeyOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+int OpenStageFolder(int folder, const std::string& name, bool make) {
+    if (make && ::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    const int held = OpenAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (held < 0 && errno == ELOOP) errno = ENOTDIR;
+    return held;
 }
 
-} // namespace
+int StagedAt(const EntryPlace& place, const std::string& name, struct stat* info) {
+    return place.Stage < 0 ? ENOENT : EntryAt(place.Stage, name, info);
+}
 
-// Where an entry's place is, while it is held: an open folder and the entry's name in it (the folder
-// the entry's write holds, a link in its place that stays in the game folder followed, as the write
-// followed it; in a later run the folder where the journal says it stands, reached name by name).
-struct EntryPlace {
-    EntryPlace() = default;
-    ~EntryPlace() {
-        if (OwnsStage && Stage >= 0) ::close(Stage);
-        if (OwnedFolder >= 0) ::close(OwnedFolder);
-    }
-    EntryPlace(const EntryPlace&) = delete;
-    EntryPlace& operator=(const EntryPlace&) = delete;
-    // Lets go of what it holds, to be reached anew.
-    void Clear() {
-        if (OwnsStage && Stage >= 0) ::close(Stage);
-        if (OwnedFolder >= 0) ::close(OwnedFolder);
-        Write.reset();
-        OwnedFolder = Folder = Stage = -1;
-        OwnsStage = false;
-        Name.clear();
-        JudgedIn.clear();
-    }
+} // namespace ZipStageDetail
 
-    std::optional<Win32::WriteFolder> Write; // when reached by its path
-    int OwnedFolder = -1;                    // when reached from the journal's folder
-    int Folder = -1;
-    std::string Name;
-    // The extraction's stage folder in Folder, where the entry is staged and what it replaces is kept;
-    // -1 where none stands.
-    int Stage = -1;
-    bool OwnsStage = false;
-    // The folder's path where the entry's landing was judged as it was staged; empty where it was not.
-    std::string JudgedIn;
-};
+// ---- The journal file ----
 
-// Where a folder the extraction made stands: the open folder that holds it and its name there, and the
-// folder made as this run tells it, where it is this run.
-struct FolderPlace {
-    FolderPlace() = default;
-    ~FolderPlace() {
-        if (OwnedFolder >= 0) ::close(OwnedFolder);
-    }
-    FolderPlace(const FolderPlace&) = delete;
-    FolderPlace& operator=(const FolderPlace&) = delete;
-
-    std::optional<Win32::WriteFolder> Write;
-    int OwnedFolder = -1;
-    int Folder = -1;
-    std::string Name;
-    std::size_t Record = 0;                   // its record's number, which names its note
-    const DownloadMadeFolder* Made = nullptr; // this run's
-    std::string Said;                         // as what is said names it
-};
-
-// An extraction as its journal tells it, or as its stage holds it.
-struct ZipPlan {
-    std::string Stamp;
-    std::vector<std::string> Targets; // relative to the journal's folder, as what is said names them
-    std::vector<StagedFile> Staged;   // for each entry
-    std::vector<std::string> Places;  // where each stands, as the journal names it (where told)
-    // Reaches entry n's place: 0, or why it cannot be reached.
-    std::function<int(std::size_t n, EntryPlace& place)> Place;
-    // The folders the extraction made, and folder k's place (the first made first).
-    std::size_t Folders = 0;
-    std::function<int(std::size_t k, FolderPlace& place)> Folder;
-    // Calls each with every folder other than the entries' places that may hold a stage folder (one
-    // with notes of folders made, one of a stage folder the entries' paths do not lead to), held, and
-    // how what is said names it.
-    std::function<void(const std::function<void(int folder, const std::string& said)>& each)> OtherStages;
-    // Every entry was staged by this run and its place is held: a staged file missing, or a place
-    // out of reach, is a failure, not an entry in place or nothing to remove; and a staged file is
-    // told by its device and node too.
-    bool StagedHere = false;
-    // The plan of this run's own stage (else of a journal a later run read).
-    bool SameRun = false;
-    // The CRC-32s of the contents a later run has read, by the file as it stood (ContentKeyOf), so that
-    // no file is read twice however many entries name it, or name its second names.
-    mutable std::map<ContentKey, std::uint32_t> Crcs;
-};
-
-// A journal file in its folder, held open and locked: made new by an extraction, or opened by the
-// settling of one. Locked while it is held, so that a start (of another player in the folder) leaves an
-// extraction under way alone.
-class ZipJournal {
-public:
-    ZipJournal() = default;
-    ~ZipJournal() { Close(); }
-    ZipJournal(const ZipJournal&) = delete;
-    ZipJournal& operator=(const ZipJournal&) = delete;
-
-    // Makes a new journal in the open folder, named with a stamp drawn for it (*stamp), holding the text
-    // textOf gives of that stamp, the first line of which holds its state as its last letter; the
-    // journal and its name are on the disk before it answers 0 (else errno's value, and no journal is
-    // left).
-    int Make(int folder, std::string* stamp,
-             const std::function<std::string(const std::string& stamp)>& textOf) {
-        Close();
-        folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-        if (folder_ < 0) return errno;
-        for (int attempt = 0; attempt < JournalNameAttempts && file_ < 0; ++attempt) {
-            *stamp = NewStamp();
-            name_ = std::string(ZipJournalPrefix) + *stamp;
-            file_ = OpenAt(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
-            if (file_ < 0 && errno != EEXIST) break;
-            if (file_ < 0) continue;
-            // A start that took the journal, still empty, before the lock (one cut short as it was made,
-            // as it seemed): another name. A file system without locks goes on unguarded.
-            if (Lock(LOCK_EX) == 0 && !Named()) {
-                ::close(file_);
-                file_ = -1;
-            }
+int ZipJournal::Make(int folder, std::string* stamp,
+                     const std::function<std::string(const std::string& stamp)>& textOf) {
+    Close();
+    folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) return errno;
+    for (int attempt = 0; attempt < JournalNameAttempts && file_ < 0; ++attempt) {
+        *stamp = NewStamp();
+        name_ = std::string(ZipJournalPrefix) + *stamp;
+        file_ = OpenAt(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+        if (file_ < 0 && errno != EEXIST) break;
+        if (file_ < 0) continue;
+        // A start that took the journal, still empty, before the lock (one cut short as it was made,
+        // as it seemed): another name. A file system without locks goes on unguarded.
+        if (Lock(LOCK_EX) == 0 && !Named()) {
+            ::close(file_);
+            file_ = -1;
         }
-        if (file_ < 0) {
-            const int error = errno;
-            Close();
+    }
+    if (file_ < 0) {
+        const int error = errno;
+        Close();
+        return error;
+    }
+    const std::string text = textOf(*stamp);
+    stateAt_ = static_cast<off_t>(text.find('\n') - 1);
+    end_ = 0;
+    int error = Append(text);
+    if (error == 0 && ::fsync(file_) != 0 && errno != EINVAL) error = errno;
+    if (error == 0 && ::fsync(folder_) != 0 && errno != EINVAL) error = errno;
+    if (error != 0) {
+        Remove();
+        return error;
+    }
+    return 0;
+}
+
+int ZipJournal::Append(std::string_view text) {
+    if (file_ < 0) return EBADF;
+    const off_t start = end_;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::pwrite(file_, text.data() + done, text.size() - done, end_);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            const int error = count == 0 ? ENOSPC : errno;
+            if (::ftruncate(file_, start) == 0) end_ = start;
             return error;
         }
-        const std::string text = textOf(*stamp);
-        stateAt_ = static_cast<off_t>(text.find('\n') - 1);
-        end_ = 0;
-        int error = Append(text);
-        if (error == 0 && ::fsync(file_) != 0 && errno != EINVAL) error = errno;
-        if (error == 0 && ::fsync(folder_) != 0 && errno != EINVAL) error = errno;
-        if (error != 0) {
-            Remove();
-            return error;
-        }
-        return 0;
+        done += static_cast<std::size_t>(count);
+        end_ += count;
     }
+    return 0;
+}
 
-    // Opens the journal name of the open folder (a regular file, never through a link), locks it and
-    // reads it through reader, a part at a time: 0, or errno's value: EWOULDBLOCK for a journal an
-    // extraction under way holds, ENOENT for one that went as it was locked, EFBIG for one past the size
-    // of any journal.
-    int Open(int folder, const std::string& name, ZipJournalReader& reader) {
-        Close();
-        folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-        if (folder_ < 0) return errno;
-        name_ = name;
-        file_ = OpenAt(folder_, name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-        struct stat info {};
-        if (file_ < 0 || ::fstat(file_, &info) != 0) return errno;
-        if (!S_ISREG(info.st_mode)) return EINVAL;
-        if (Lock(LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return EWOULDBLOCK;
-        if (!Named()) return ENOENT;
-        if (static_cast<std::uint64_t>(info.st_size) > JournalSizeLimit) return EFBIG;
-        ::fcntl(file_, F_SETFL, ::fcntl(file_, F_GETFL) & ~O_NONBLOCK);
-        std::vector<char> part(JournalReadPart);
-        for (off_t at = 0;;) {
-            const ssize_t count = ::pread(file_, part.data(), part.size(), at);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) return errno;
-            if (count == 0 || !reader.Read(std::string_view(part.data(), static_cast<std::size_t>(count))))
-                break;
-            at += count;
-            if (static_cast<std::uint64_t>(at) > JournalSizeLimit) return EFBIG;
-        }
-        stateAt_ = reader.StateOffset() > 0 ? static_cast<off_t>(reader.StateOffset()) : -1;
-        return 0;
-    }
+int ZipJournal::Sync() const {
+    if (file_ < 0) return EBADF;
+    return ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
+}
 
-    // Adds text at the journal's end, whole or not at all (a write cut short is taken back), kept by the
-    // system at once and on the disk by the next Sync (or state made lasting).
-    int Append(std::string_view text) {
-        if (file_ < 0) return EBADF;
-        const off_t start = end_;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t count = ::pwrite(file_, text.data() + done, text.size() - done, end_);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) {
-                const int error = count == 0 ? ENOSPC : errno;
-                if (::ftruncate(file_, start) == 0) end_ = start;
-                return error;
-            }
-            done += static_cast<std::size_t>(count);
-            end_ += count;
-        }
-        return 0;
-    }
+int ZipJournal::SetState(ZipJournalState state, bool lasting) {
+    if (file_ < 0 || stateAt_ < 0) return EBADF;
+    const char letter = static_cast<char>(state);
+    ssize_t count;
+    do {
+        count = ::pwrite(file_, &letter, 1, stateAt_);
+    } while (count < 0 && errno == EINTR);
+    if (count != 1) return count == 0 ? ENOSPC : errno;
+    return lasting ? Sync() : 0;
+}
 
-    // Puts the journal on the disk: 0, or errno's value.
-    int Sync() const {
-        if (file_ < 0) return EBADF;
-        return ::fdatasync(file_) == 0 || errno == EINVAL ? 0 : errno;
-    }
+void ZipJournal::Remove() {
+    if (Named()) ::unlinkat(folder_, name_.c_str(), 0);
+    Close();
+}
 
-    // Changes the state letter in place, and, where lasting is set, puts the journal (all of it) on the
-    // disk before it answers: 0, or errno's value.
-    int SetState(ZipJournalState state, bool lasting) {
-        if (file_ < 0 || stateAt_ < 0) return EBADF;
-        const char letter = static_cast<char>(state);
-        ssize_t count;
-        do {
-            count = ::pwrite(file_, &letter, 1, stateAt_);
-        } while (count < 0 && errno == EINTR);
-        if (count != 1) return count == 0 ? ENOSPC : errno;
-        return lasting ? Sync() : 0;
-    }
+int ZipJournal::Lock(int how) const {
+    int locked;
+    do {
+        locked = ::flock(file_, how);
+    } while (locked != 0 && errno == EINTR);
+    return locked;
+}
 
-    const std::string& Name() const { return name_; }
-    // The folder the journal is in, held.
-    int Folder() const { return folder_; }
+bool ZipJournal::Named() const {
+    struct stat held {
+    }, named{};
+    return file_ >= 0 && ::fstat(file_, &held) == 0 &&
+           ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
-    // Removes the journal, while its name still names it.
-    void Remove() {
-        if (Named()) ::unlinkat(folder_, name_.c_str(), 0);
-        Close();
-    }
-
-private:
-    int Lock(int how) const {
-        int locked;
-        do {
-            locked = ::flock(file_, how);
-        } while (locked != 0 && errno == EINTR);
-        return locked;
-    }
-    // The journal's name names the file held.
-    bool Named() const {
-        struct stat held {
-        }, named{};
-        return file_ >= 0 && ::fstat(file_, &held) == 0 &&
-               ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-    }
-    void Close() {
-        if (file_ >= 0) ::close(file_);
-        if (folder_ >= 0) ::close(folder_);
-        file_ = folder_ = -1;
-    }
-
-    int folder_ = -1;
-    int file_ = -1;
-    std::string name_;
-    off_t stateAt_ = -1;
-    off_t end_ = 0;
-};
+void ZipJournal::Close() {
+    if (file_ >= 0) ::close(file_);
+    if (folder_ >= 0) ::close(folder_);
+    file_ = folder_ = -1;
+}
 
 // The folders an extraction changes, each put on the disk (its entries' names) once: at the end of a
 // step of the extraction (its entries staged, put in place, put back). The folders are held open until
@@ -479,16 +317,6 @@ namespace {
 
 // ---- The steps of one entry ----
 
-// An entry of the open folder: 0 when it stands (*info what it is), ENOENT when nothing does, else
-// errno's value.
-int EntryAt(int folder, const std::string& name, struct stat* info) {
-    return ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-bool SameEntry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool Unsupported(int error) {
     return error == EINVAL || error == ENOSYS;
 }
@@ -510,15 +338,6 @@ int Exchange(int aFolder, const std::string& a, int bFolder, const std::string& 
     return ::renameat2(aFolder, a.c_str(), bFolder, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-// Opens the stage folder name of the open folder (never through a link), made first when make is set:
-// the descriptor, or -1 with errno (ENOENT where none stands and none is made).
-int OpenStageFolder(int folder, const std::string& name, bool make) {
-    if (make && ::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    const int held = OpenAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (held < 0 && errno == ELOOP) errno = ENOTDIR;
-    return held;
-}
-
 // The place of a write by its path, with the stage folder of the extraction of stamp in its folder
 // where one stands: 0, or why it cannot be held.
 int HoldPlaceOf(const std::string& hostTarget, const std::string& stamp, EntryPlace& place) {
@@ -533,34 +352,6 @@ int HoldPlaceOf(const std::string& hostTarget, const std::string& stamp, EntryPl
     return 0;
 }
 
-// The place where a later run's journal says entry's file stands, reached from the journal's folder
-// root name by name: 0, or why it cannot be reached (a link on the way: ELOOP).
-int ReachPlace(int root, const std::string& where, const std::string& stamp, EntryPlace& place) {
-    place.OwnedFolder = OpenPlaceBelow(root, where, &place.Name);
-    if (place.OwnedFolder < 0) return errno;
-    place.Folder = place.OwnedFolder;
-    place.Stage = OpenStageFolder(place.Folder, StageFolderName(stamp), false);
-    if (place.Stage < 0 && errno != ENOENT) return errno;
-    place.OwnsStage = true;
-    return 0;
-}
-
-struct Settling {
-    bool Whole = false;                    // every entry is in place (else none is)
-    std::size_t Failed = 0;                // the entry that could not be put in place
-    int Error = 0;                         // and why (0: none failed)
-    std::vector<EntryNotMoved> NotSettled; // what is left as it stands, with why
-    std::vector<EntryNotMoved> Refused;    // what was refused as the rest was settled, said all the same
-    bool JournalKept = false;              // settled but for the journal's state: the journal stays
-    // Going back could not be told in the journal: the extraction is left committed as it stands.
-    bool LeftCommitted = false;
-};
-
-// An entry of the stage folder, as EntryAt: ENOENT where the place has no stage folder.
-int StagedAt(const EntryPlace& place, const std::string& name, struct stat* info) {
-    return place.Stage < 0 ? ENOENT : EntryAt(place.Stage, name, info);
-}
-
 StagedFile StagedFileOf(const struct stat& info) {
     return {true,
             static_cast<std::uint64_t>(info.st_dev),
@@ -569,35 +360,6 @@ StagedFile StagedFileOf(const struct stat& info) {
             std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                                           info.st_mtim.tv_nsec),
             0};
-}
-
-// The CRC-32 of the content of the regular file name of the open folder, while it is the file info
-// tells: false where it cannot be read whole. Each file is read once by a plan's settling (Crcs).
-bool ContentCrc(const ZipPlan& plan, int folder, const std::string& name, const struct stat& info,
-                std::uint32_t* crc) {
-    if (const auto known = plan.Crcs.find(ContentKeyOf(info)); known != plan.Crcs.end()) {
-        *crc = known->second;
-        return true;
-    }
-    const int file = OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (file < 0) return false;
-    struct stat opened {};
-    bool read = ::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && SameEntry(opened, info);
-    uLong sum = ::crc32(0, nullptr, 0);
-    std::vector<unsigned char> part(JournalReadPart);
-    while (read) {
-        const ssize_t count = ::read(file, part.data(), part.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            read = count == 0;
-            break;
-        }
-        sum = ::crc32(sum, part.data(), static_cast<uInt>(count));
-    }
-    ::close(file);
-    *crc = static_cast<std::uint32_t>(sum);
-    if (read) plan.Crcs.emplace(ContentKeyOf(opened), *crc);
-    return read;
 }
 
 // Whether what stands under name in the open folder (info, when found is set) is entry n's staged file:
@@ -1030,11 +792,9 @@ void PutEveryEntryInPlace(const ZipPlan& plan, ZipJournal& journal, Settling& se
     PutEveryEntryBack(plan, journal, settling);
 }
 
-// Settles an extraction in the state its journal gives: one planned is taken back (its staged files
-// removed); one committed is completed (every entry put in place, in order, and what they replaced let
-// go), or, when an entry cannot be put in place, taken back (the journal's state going back first);
-// one going back is taken back; one done lets go of what its entries replaced.
-Settling Settle(const ZipPlan& plan, ZipJournalState state, ZipJournal& journal) {
+} // namespace
+
+Settling ZipStageDetail::Settle(const ZipPlan& plan, ZipJournalState state, ZipJournal& journal) {
     Settling settling;
     switch (state) {
     case ZipJournalState::Planned:
@@ -1053,120 +813,6 @@ Settling Settle(const ZipPlan& plan, ZipJournalState state, ZipJournal& journal)
     }
     return settling;
 }
-
-// ---- A later run's plan ----
-
-// The plan of a journal read (checked whole), every place of it reached from the journal's folder
-// root, name by name, never through a link.
-ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
-    ZipPlan plan;
-    plan.Stamp = read.Stamp;
-    plan.Targets = read.Entries;
-    for (const std::optional<ZipJournalStaged>& told : read.Staged) {
-        StagedFile file;
-        if (told) file = {true, 0, told->Node, told->Size, told->Modified, told->Crc};
-        plan.Staged.push_back(file);
-        plan.Places.push_back(told ? told->Place : std::string());
-    }
-    plan.Place = [&read, root](std::size_t n, EntryPlace& place) {
-        const std::string stage = StageName(read.Stamp, n);
-        if (read.Staged[n]) return ReachPlace(root, read.Staged[n]->Place, read.Stamp, place);
-        // Not told yet (not committed): where the entry's path leads, or, where its staged file is not
-        // there, in a folder of a stage folder the journal tells apart.
-        struct stat info {};
-        const int reached = ReachPlace(root, read.Entries[n], read.Stamp, place);
-        if (reached == 0 && StagedAt(place, stage, &info) == 0) return 0;
-        for (const std::string& folder : read.StageFolders) {
-            const int held = OpenFolderBelow(root, folder);
-            if (held < 0) continue;
-            const int holding = OpenStageFolder(held, StageFolderName(read.Stamp), false);
-            if (holding >= 0 && EntryAt(holding, stage, &info) == 0) {
-                place.Clear();
-                place.OwnedFolder = place.Folder = held;
-                place.Stage = holding;
-                place.OwnsStage = true;
-                return 0;
-            }
-            if (holding >= 0) ::close(holding);
-            ::close(held);
-        }
-        // Nothing of it staged where the journal leads: nothing of it to remove.
-        return reached == 0 ? 0 : ENOENT;
-    };
-    plan.Folders = read.Folders.size();
-    plan.Folder = [&read, root](std::size_t k, FolderPlace& place) {
-        place.Record = k;
-        place.Said = read.Folders[k];
-        place.OwnedFolder = OpenPlaceBelow(root, read.Folders[k], &place.Name);
-        place.Folder = place.OwnedFolder;
-        return place.Folder < 0 ? errno : 0;
-    };
-    plan.OtherStages = [&read, root](const std::function<void(int folder, const std::string& said)>& each) {
-        std::vector<std::string> folders = read.StageFolders;
-        for (const std::string& folder : read.Folders) {
-            const std::size_t slash = folder.rfind('/');
-            folders.push_back(slash == std::string::npos ? std::string() : folder.substr(0, slash));
-        }
-        std::sort(folders.begin(), folders.end());
-        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-        for (const std::string& folder : folders) {
-            const int held = OpenFolderBelow(root, folder);
-            if (held < 0) continue;
-            each(held, folder.empty() ? std::string(ZipJournalPrefix) + read.Stamp : folder);
-            ::close(held);
-        }
-    };
-    return plan;
-}
-
-// What the start says of a journal it refuses (and the system's reason it gives).
-int RefusalReason(ZipJournalRefusal refusal) {
-    return refusal == ZipJournalRefusal::PathRefused ? EACCES : EINVAL;
-}
-
-// The time of the journal name of the open folder, from its first line (0 where it has none), by which
-// journals are settled oldest first; read without holding it.
-std::uint64_t JournalTime(int folder, const std::string& name) {
-    const int file = OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (file < 0) return 0;
-    struct stat info {};
-    char beginning[256];
-    ssize_t count = -1;
-    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode))
-        count = ::pread(file, beginning, sizeof beginning, 0);
-    ::close(file);
-    if (count <= 0) return 0;
-    return ZipJournalTime(std::string_view(beginning, static_cast<std::size_t>(count))).value_or(0);
-}
-
-// Settles the extraction whose journal is name in the open folder root (the game folder), adding to
-// *notSettled what it leaves, with why; the journal goes once everything it names is settled.
-void SettleJournal(int root, const std::string& name, std::vector<EntryNotMoved>* notSettled) {
-    ZipJournal journal;
-    ZipJournalReader reader(std::string_view(name).substr(ZipJournalPrefix.size()));
-    if (const int error = journal.Open(root, name, reader)) {
-        // Another player's extraction under way, or one that has just ended, is its own.
-        if (error != EWOULDBLOCK && error != ENOENT) notSettled->push_back({name, error});
-        return;
-    }
-    const std::optional<ZipJournalPlan> read = reader.Finish();
-    if (!read) {
-        if (reader.Refusal() == ZipJournalRefusal::CutShort) {
-            journal.Remove();
-        } else {
-            notSettled->push_back({name, RefusalReason(reader.Refusal())});
-        }
-        return;
-    }
-    const ZipPlan plan = PlanOfJournal(*read, journal.Folder());
-    const Settling settling = Settle(plan, read->State, journal);
-    notSettled->insert(notSettled->end(), settling.Refused.begin(), settling.Refused.end());
-    notSettled->insert(notSettled->end(), settling.NotSettled.begin(), settling.NotSettled.end());
-    if (settling.LeftCommitted) notSettled->push_back({plan.Targets[settling.Failed], settling.Error});
-    if (settling.NotSettled.empty() && !settling.JournalKept && !settling.LeftCommitted) journal.Remove();
-}
-
-} // namespace
 
 // ---- The stage ----
 
@@ -1641,43 +1287,6 @@ void ZipStage::RemoveUnrecordedMadeFolders() {
         const DownloadMadeFolder& folder = (*madeFolders_)[k];
         Win32::RemoveFolderOfIdentity(folder.Path.c_str(), folder.Made);
     }
-}
-
-// ---- Settling at start-up ----
-
-std::string SettleInterruptedDownloads(const std::string& folder) {
-    const int held = Win32::OpenFolderForWrites(Win32::HostFilePath(folder));
-    if (held < 0) return {};
-    // The journals, settled one at a time, oldest first.
-    std::vector<std::pair<std::uint64_t, std::string>> journals;
-    if (const int listed = OpenAt(held, ".", O_RDONLY | O_DIRECTORY); listed >= 0) {
-        if (DIR* listing = ::fdopendir(listed)) {
-            while (const dirent* entry = ::readdir(listing))
-                if (IsZipJournalName(entry->d_name)) journals.emplace_back(0, entry->d_name);
-            ::closedir(listing);
-        } else {
-            ::close(listed);
-        }
-    }
-    for (auto& [time, name] : journals) time = JournalTime(held, name);
-    std::sort(journals.begin(), journals.end());
-    std::vector<EntryNotMoved> notSettled;
-    // Every place a journal names is judged as the download's writes are judged where they land: none of
-    // the game's own files is taken out of its place, or written.
-    WriteJudgedWhereItLands(
-        GameFileUse::Write,
-        [&] {
-            for (const auto& [time, name] : journals) SettleJournal(held, name, &notSettled);
-        },
-        GameFileWriter::Download);
-    // The bodies of downloads that a stop left in the folder.
-    Win32::RemoveTemporaryLeftovers(held);
-    ::close(held);
-    return SayEntriesWithWhy(
-        notSettled,
-        TranslateUiText(u"中断されたZIPファイルの展開の「%s」を片付けられないため、そのままにします"),
-        TranslateUiText(
-            u"中断されたZIPファイルの展開の%d個の項目を片付けられないため、そのままにします: %s"));
 }
 
 void ReachZipExtractionStep(const ZipExtractionStep& step) {

@@ -137,6 +137,39 @@ std::string FormerStagedRecord(std::size_t n, const fs::path& file) {
            "\n";
 }
 
+// A watch of the entry at path (its links followed) that counts the opens of it.
+class OpensWatched {
+public:
+    explicit OpensWatched(const fs::path& path) : watch_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        // Its closes too, as the events of the same kind that follow one another are told as one.
+        if (watch_ >= 0 && inotify_add_watch(watch_, path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+            close(watch_);
+            watch_ = -1;
+        }
+    }
+    ~OpensWatched() {
+        if (watch_ >= 0) close(watch_);
+    }
+    OpensWatched(const OpensWatched&) = delete;
+    OpensWatched& operator=(const OpensWatched&) = delete;
+
+    bool Watching() const { return watch_ >= 0; }
+    // The opens seen since the last call.
+    std::size_t Opens() const {
+        // A watch of one entry tells its events without names.
+        inotify_event events[256];
+        std::size_t opened = 0;
+        for (ssize_t got; (got = read(watch_, events, sizeof events)) > 0;)
+            opened += static_cast<std::size_t>(
+                std::count_if(events, events + static_cast<std::size_t>(got) / sizeof(inotify_event),
+                              [](const inotify_event& event) { return (event.mask & IN_OPEN) != 0; }));
+        return opened;
+    }
+
+private:
+    int watch_;
+};
+
 class ZipExtractionStops : public testing::Test {
 protected:
     void SetUp() override {
@@ -641,20 +674,10 @@ TEST_F(ZipExtractionStops, AStartReadsAFileOnceHoweverManyEntriesNameIt) {
         }
         TestSupport::WriteText(game_ / (".zolk-journal-" + stamp),
                                "ZOLK ZIP JOURNAL 1\t" + stamp + "\t1\t" + c.State + "\n" + entries + staged);
-        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(watch, 0);
-        // Its closes too, as the events of the same kind that follow one another are told as one.
-        ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+        const OpensWatched watched(file);
+        ASSERT_TRUE(watched.Watching());
         EXPECT_EQ(Settle(), c.Said);
-        // A watch of a file tells its events without names.
-        inotify_event events[256];
-        std::size_t opened = 0;
-        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
-            opened += static_cast<std::size_t>(
-                std::count_if(events, events + static_cast<std::size_t>(got) / sizeof(inotify_event),
-                              [](const inotify_event& event) { return (event.mask & IN_OPEN) != 0; }));
-        close(watch);
-        EXPECT_EQ(opened, 1u);
+        EXPECT_EQ(watched.Opens(), 1u);
         if (c.State == 'C') {
             for (std::size_t n = 0; n < Entries; ++n)
                 EXPECT_EQ(TestSupport::ReadText(game_ / c.Place(n)), "staged");
@@ -695,6 +718,45 @@ TEST_F(ZipExtractionStops, AJournalCutShortAsItWasMadeIsRemovedByTheNextStart) {
         std::map<std::string, std::string> expected = Before();
         if (!c.Removed) expected[name] = "644 " + c.Text;
         EXPECT_EQ(TreeOf(game_), expected);
+    }
+}
+
+// An entry named like a journal that is no regular file is never opened by a start, whatever opening it
+// would do (a FIFO here, in the stead of a device node that a tar unpacked as root makes): it stays, and
+// is said as a journal refused is, and so is a folder of the name, and a link of it (to a journal
+// elsewhere, never followed).
+TEST_F(ZipExtractionStops, AnEntryNamedLikeAJournalThatIsNoFileIsNeverOpened) {
+    const std::string name = ".zolk-journal-0123456789abcdef";
+    const fs::path journal = game_ / name, elsewhere = scratch_.Path() / name;
+    const std::string text = "ZOLK ZIP JOURNAL 1\t0123456789abcdef\t1\tP\n";
+    const struct {
+        const char* Name;
+        std::function<void()> Make;
+        fs::path Watched;
+        int Error; // said with it
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0644), 0); }, journal, EINVAL},
+        {"a folder", [&] { fs::create_directory(journal); }, journal, EISDIR},
+        {"a link to a journal elsewhere",
+         [&] {
+             TestSupport::WriteText(elsewhere, text);
+             fs::create_symlink(elsewhere, journal);
+         },
+         elsewhere, ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeGameFolder();
+        c.Make();
+        const fs::file_type kind = fs::symlink_status(journal).type();
+        const OpensWatched watched(c.Watched);
+        ASSERT_TRUE(watched.Watching());
+        EXPECT_EQ(Settle(), "\"" + name +
+                                "\" of an interrupted zip extraction cannot be settled and stays as it is " +
+                                WriteErrorNote(c.Error));
+        EXPECT_EQ(watched.Opens(), 0u);
+        EXPECT_EQ(fs::symlink_status(journal).type(), kind);
+        if (c.Watched == elsewhere) EXPECT_EQ(TestSupport::ReadText(elsewhere), text);
     }
 }
 
