@@ -954,6 +954,10 @@ TEST_F(GameBuildTool, APlantedStageChangesNoneOfTheUsersFiles) {
     std::ofstream(root_ / "src/refused.json") << R"({"Files": [)";
     const std::string tooLarge =
         "its moves record is larger than the 1064960 bytes that a build of 2 files writes at most";
+    const std::string olderForm =
+        "its moves bear no token of the run that made the stage (an older builder's bear none: what its "
+        "old/ holds was in OUT_DIR before that run; put back by hand what is wanted of it, then remove "
+        "the stage)";
     // What the records can name: inodes, and the game folder's file system.
     struct NAMED {
         std::string Settings, Save, GameDat, Picture, Device, Map, Time, SetAside;
@@ -991,7 +995,7 @@ TEST_F(GameBuildTool, APlantedStageChangesNoneOfTheUsersFiles) {
          [&](const NAMED& named) {
              return Files{{"moves", RecordOf(settingsAndSave(named, false))}};
          },
-         "its moves bear no token of the run that made the stage (an older builder's bear none)"},
+         olderForm},
         {"an older builder's record naming every inode around them", "build.json",
          [&](const NAMED& named) {
              std::vector<std::string> fields = around("Game.ini", named.Settings);
@@ -1010,7 +1014,7 @@ TEST_F(GameBuildTool, APlantedStageChangesNoneOfTheUsersFiles) {
          [&](const NAMED&) {
              return Files{{"moves", RecordOf({"D", "Data/Picture", "D", "Notes"})}};
          },
-         "its moves bear no token of the run that made the stage (an older builder's bear none)"},
+         olderForm},
         {"a token copied, naming the settings and the save", "build.json",
          [&](const NAMED& named) { return withToken(settingsAndSave(named, true)); },
          "Game.ini is none of this build's files"},

@@ -193,7 +193,9 @@ std::string KilledRun::Judge() {
     // Its moves are followed only as its run's.
     if (!IsRunToken(movesToken) || movesToken != token)
         return Refused(
-            "its moves bear no token of the run that made the stage (an older builder's bear none)");
+            "its moves bear no token of the run that made the stage (an older builder's bear none: what its "
+            "old/ holds was in OUT_DIR before that run; put back by hand what is wanted of it, then "
+            "remove the stage)");
     std::set<std::string> named;
     for (const MOVE_RECORD& move : moves_)
         if (const std::string failed = JudgeRunsMove(move, &named); !failed.empty()) return failed;
