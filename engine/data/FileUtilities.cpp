@@ -1255,29 +1255,25 @@ std::int32_t ConvertChipNumber(std::int32_t number) {
     return 0;
 }
 
-namespace {
-
-bool IsStampDigits(std::string_view digits) {
+bool IsZipStamp(std::string_view digits) {
     return digits.size() == 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
 
-} // namespace
-
 bool IsZipJournalName(std::string_view name) {
-    return name.starts_with(ZipJournalPrefix) && IsStampDigits(name.substr(ZipJournalPrefix.size()));
+    return name.starts_with(ZipJournalPrefix) && IsZipStamp(name.substr(ZipJournalPrefix.size()));
 }
 
 bool IsZipExtractionName(std::string_view name) {
     if (IsZipJournalName(name)) return true;
-    if (name.starts_with(ZipStagePrefix) && IsStampDigits(name.substr(ZipStagePrefix.size()))) return true;
+    if (name.starts_with(ZipStagePrefix) && IsZipStamp(name.substr(ZipStagePrefix.size()))) return true;
     for (const std::string_view prefix : {ZipStagePrefix, ZipKeptPrefix}) {
         if (!name.starts_with(prefix)) continue;
         const std::string_view rest = name.substr(prefix.size());
         const std::string_view number =
             rest.size() > 17 && rest[16] == '-' ? rest.substr(17) : std::string_view();
-        return IsStampDigits(rest.substr(0, 16)) && !number.empty() && number.size() <= 20 &&
+        return IsZipStamp(rest.substr(0, 16)) && !number.empty() && number.size() <= 20 &&
                std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
     return false;

@@ -161,6 +161,8 @@ inline constexpr std::string_view ZipKeptPrefix = ".zolk-kept-";
 inline constexpr std::string_view ZipJournalPrefix = ".zolk-journal-";
 bool IsZipExtractionName(std::string_view name);
 bool IsZipJournalName(std::string_view name);
+// True for the 16 hexadecimal digits (lower case) of an extraction's stamp.
+bool IsZipStamp(std::string_view digits);
 
 // The one judgement of a name (relative to the game folder, or absolute) that an event command
 // hands to the file layer to write, rename, delete or make a folder at. The name is judged as the

@@ -207,7 +207,8 @@ enum class ZipRefusal {
     NameLeadsOut, // an entry's name leaves the destination folder
     NameTooLong,  // an entry's name is past the reader's limit (512 bytes)
     NoRoom,       // the content the entries declare does not fit the disk's free space
-    TooLarge,     // the content the entries declare passes g_ZipExtractLimit
+    TooLarge,     // the content the entries declare passes g_ZipExtractLimit, or it has more entries
+                  // than g_ZipEntryLimit
 };
 
 // What stopped an extraction, for its report: the file or folder it stopped at, named as the report
@@ -237,12 +238,12 @@ struct ZipExtractionStop {
 // in a double-byte code page a "\" after a lead byte ends a file name, not a folder. False, writing
 // nothing, when the file is not a readable zip archive, an entry's name would leave the folder (a
 // ".." part, a leading separator, a drive or stream ":") or is past the limit, or the sizes the
-// entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a margin
-// (Refused says which), or the judgement of written names refuses an entry or a folder it makes
-// (one of the game's own files, a folder's name where a file is meant: JudgeGameFileName of the
-// download), or an entry or a folder it makes lies below a folder that leads out of the game folder
-// (NotWritten LeavesGameFolder). False part way, when an entry gives more than its declared size,
-// fails its check, or the extracted bytes pass g_ZipExtractLimit (Damaged); when the judgement of
+// entries declare pass g_ZipExtractLimit or do not fit the destination's free space with a margin,
+// or it holds more entries than g_ZipEntryLimit (Refused says which), or the judgement of written names
+// refuses an entry or a folder it makes (one of the game's own files, a folder's name where a file is meant:
+// JudgeGameFileName of the download), or an entry or a folder it makes lies below a folder that leads out of
+// the game folder (NotWritten LeavesGameFolder). False part way, when an entry gives more than its declared
+// size, fails its check, or the extracted bytes pass g_ZipExtractLimit (Damaged); when the judgement of
 // written names refuses an entry or a folder where it lands (WriteJudgedWhereItLands: a folder of the
 // destination that became a link since its name was judged); or when an entry or a folder cannot be
 // written or made, or an entry put in place (a folder of it that became a link out of the game folder,
@@ -264,6 +265,9 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
                     std::vector<DownloadMadeFolder>* madeFolders = nullptr,
                     const std::atomic<bool>* cancel = nullptr);
 extern std::uint64_t g_ZipExtractLimit;
+// The most entries (files and folders) of a zip file an extraction takes, as its journal names no more
+// (ZipJournalEntryLimit, DownloadZipJournal.h); tests lower it.
+extern std::size_t g_ZipEntryLimit;
 // Space that must stay free on the destination's disk after an extraction, so that the game can still
 // write its saves, its settings file and its logs, and the system keeps working (tests lower it).
 extern std::uint64_t g_ZipFreeSpaceMargin;

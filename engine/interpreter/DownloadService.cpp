@@ -15,11 +15,14 @@
 #include "world/WorldServices.h"
 
 #include "Windows/VaSystemWin.h"
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -416,13 +419,13 @@ std::string RefusedLine(const std::string& folder, const std::vector<EntryNotMov
         static_cast<int>(std::min<std::size_t>(refused.size(), INT32_MAX)), named.c_str());
 }
 
-// The folder's path with every link on it resolved, as a judgement of where a write lands names it;
-// empty when it cannot be told.
-std::string ResolvedFolderPath(const std::string& folder) {
-    char* resolved = ::realpath(Win32::HostFilePath(folder).c_str(), nullptr);
-    if (resolved == nullptr) return {};
-    std::string path(resolved);
-    std::free(resolved);
+// The folder's path as a judgement of where a write lands names it (Win32::PathOfOpenFolder, links
+// resolved); empty when it cannot be told, or for the root.
+std::string LandingPathOfFolder(const std::string& folder) {
+    const int held = ::open(Win32::HostFilePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) return {};
+    std::string path = Win32::PathOfOpenFolder(held);
+    ::close(held);
     return path == "/" ? std::string() : path;
 }
 
@@ -443,7 +446,7 @@ std::string RemoveDownloadWorkFolder() {
                     GameFileWriter::WorkFolderMerge, &refusals);
     // What was refused goes with the work folder, never to be tried again; what could not be moved for
     // another reason stays in it for the next start.
-    const std::string landing = ResolvedFolderPath(dataFolder);
+    const std::string landing = LandingPathOfFolder(dataFolder);
     const std::string hostFolder = Win32::HostFilePath(folder);
     std::vector<EntryNotMoved> stays, refused;
     for (EntryNotMoved& entry : notMoved) {

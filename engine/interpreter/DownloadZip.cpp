@@ -4,6 +4,7 @@
 // folder, or more content than the disk can take, writes nothing at all.
 
 #include "interpreter/Download.h"
+#include "interpreter/DownloadZipJournal.h"
 #include "interpreter/DownloadZipStage.h"
 
 #include "core/RunValues.h"
@@ -29,6 +30,7 @@
 #include <vector>
 
 std::uint64_t g_ZipExtractLimit = std::uint64_t{4} << 30;
+std::size_t g_ZipEntryLimit = ZipJournalEntryLimit;
 std::uint64_t g_ZipFreeSpaceMargin = std::uint64_t{64} << 20;
 std::size_t g_DownloadHeldFolderLimit = 128;
 
@@ -201,6 +203,10 @@ bool ForEachEntry(unzFile zip, const char* locale, ZipStep pass, const CancelMar
         return false;
     }
     if (global.number_entry == 0) return true;
+    if (global.number_entry > std::min(g_ZipEntryLimit, ZipJournalEntryLimit)) {
+        stop.Refused = ZipRefusal::TooLarge;
+        return false;
+    }
     int status = unzGoToFirstFile(zip);
     for (std::size_t index = 0; status == UNZ_OK; ++index) {
         if (cancel.StopsAt({pass, index, 0}, stop)) return false;

@@ -90,8 +90,9 @@ bool NumberOf(std::string_view text, std::uint64_t* number) {
     return true;
 }
 
-bool IsLowerHex(std::string_view text, std::size_t size) {
-    return text.size() == size && std::all_of(text.begin(), text.end(), [](char c) {
+// The 8 hexadecimal digits (lower case) of a CRC-32.
+bool IsCrcDigits(std::string_view text) {
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
@@ -181,7 +182,8 @@ std::string ZipJournalText(const ZipJournalPlan& plan) {
     return text;
 }
 
-ZipJournalReader::ZipJournalReader(std::string_view stamp) : stamp_(stamp) {}
+ZipJournalReader::ZipJournalReader(std::string_view stamp, ZipJournalLimits limits)
+    : stamp_(stamp), limits_(limits) {}
 
 void ZipJournalReader::Refuse(ZipJournalRefusal why) {
     if (refusal_ == ZipJournalRefusal::None) refusal_ = why;
@@ -211,7 +213,7 @@ void ZipJournalReader::Line(std::string_view line) {
         const std::vector<std::string_view> fields = FieldsOf(line);
         std::uint64_t time = 0;
         if (line.size() > LineLimit || fields.size() != 4 || fields[0] != JournalMark ||
-            !IsLowerHex(fields[1], 16) || !NumberOf(fields[2], &time) || fields[3].size() != 1 ||
+            !IsZipStamp(fields[1]) || !NumberOf(fields[2], &time) || fields[3].size() != 1 ||
             std::string_view("PCBD").find(fields[3][0]) == std::string_view::npos)
             return Refuse(ZipJournalRefusal::NotAJournal);
         if (fields[1] != stamp_) return Refuse(ZipJournalRefusal::StampNotItsName);
@@ -252,18 +254,27 @@ bool ZipJournalReader::Record(std::string_view line, bool take) {
         if (!PathOf(fields[1], false, &path, &refused)) return pathRefused();
         // Every entry is planned before any is told staged.
         if (stagedSeen_) return false;
+        if (take && plan_.Entries.size() >= limits_.Entries) {
+            Refuse(ZipJournalRefusal::TooLarge);
+            return false;
+        }
         if (take) {
             plan_.Entries.push_back(std::move(path));
             plan_.Staged.emplace_back();
         }
         return true;
     }
-    if (fields[0] == "F" && fields.size() == 2) {
+    const bool folder = (fields[0] == "F" || fields[0] == "T") && fields.size() == 2;
+    if (folder && take && plan_.Folders.size() + plan_.StageFolders.size() >= limits_.Folders) {
+        Refuse(ZipJournalRefusal::TooLarge);
+        return false;
+    }
+    if (folder && fields[0] == "F") {
         if (!PathOf(fields[1], false, &path, &refused)) return pathRefused();
         if (take) plan_.Folders.push_back(std::move(path));
         return true;
     }
-    if (fields[0] == "T" && fields.size() == 2) {
+    if (folder) {
         if (!PathOf(fields[1], true, &path, &refused)) return pathRefused();
         if (take) plan_.StageFolders.push_back(std::move(path));
         return true;
@@ -274,7 +285,7 @@ bool ZipJournalReader::Record(std::string_view line, bool take) {
     if (!NumberOf(fields[1], &entry) || entry >= plan_.Entries.size() || plan_.Staged[entry] ||
         !NumberOf(fields[2], &staged.Node) || !NumberOf(fields[3], &staged.Size) ||
         !NumberOf(fields[4], &modified) || modified > static_cast<std::uint64_t>(INT64_MAX) ||
-        !IsLowerHex(fields[5], 8))
+        !IsCrcDigits(fields[5]))
         return false;
     if (!PathOf(fields[6], false, &staged.Place, &refused)) return pathRefused();
     if (!take) return true;
@@ -312,8 +323,8 @@ std::optional<ZipJournalPlan> ZipJournalReader::Finish() {
 }
 
 std::optional<ZipJournalPlan> ReadZipJournal(std::string_view text, std::string_view stamp,
-                                             ZipJournalRefusal* refusal) {
-    ZipJournalReader reader(stamp);
+                                             ZipJournalRefusal* refusal, ZipJournalLimits limits) {
+    ZipJournalReader reader(stamp, limits);
     reader.Read(text);
     std::optional<ZipJournalPlan> plan = reader.Finish();
     if (refusal != nullptr) *refusal = reader.Refusal();

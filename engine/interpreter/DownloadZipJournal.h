@@ -37,6 +37,17 @@
 #include <string_view>
 #include <vector>
 
+// The most file entries an extraction takes (g_ZipEntryLimit: a zip of more is refused), and so the most
+// a journal names; of folders (made, and of stage folders) it names at most three times as many. A
+// journal past either is refused, so that what a start holds of one stays bounded.
+inline constexpr std::size_t ZipJournalEntryLimit = std::size_t{1} << 20;
+inline constexpr std::size_t ZipJournalFolderLimit = 3 * ZipJournalEntryLimit;
+// The most entries and folders a journal's reader takes (tests lower them).
+struct ZipJournalLimits {
+    std::size_t Entries = ZipJournalEntryLimit;
+    std::size_t Folders = ZipJournalFolderLimit;
+};
+
 // The state of an extraction, its journal's first line's last letter.
 enum class ZipJournalState : char { Planned = 'P', Committed = 'C', GoingBack = 'B', Done = 'D' };
 
@@ -71,6 +82,7 @@ enum class ZipJournalRefusal {
     BadRecord,       // committed or after, a record after a line that is none (ZipJournalReader)
     PathRefused,     // a record names a path that names no place below the journal's folder (see above)
     NotTold,         // committed, going back or done, without every entry's staged file told
+    TooLarge,        // it names more entries or folders than an extraction does (ZipJournalEntryLimit)
 };
 
 // True for a path a journal may name (decoded; the journal's own folder, empty, is not one).
@@ -98,7 +110,7 @@ std::string ZipJournalText(const ZipJournalPlan& plan);
 class ZipJournalReader {
 public:
     // The journal named with stamp (the 16 hexadecimal digits of its name).
-    explicit ZipJournalReader(std::string_view stamp);
+    explicit ZipJournalReader(std::string_view stamp, ZipJournalLimits limits = {});
     // Reads the next part: false once the journal is refused or no more of it is read.
     bool Read(std::string_view part);
     // The plan read (none when refused; Refusal() says why), once every part is read.
@@ -114,6 +126,7 @@ private:
     void Refuse(ZipJournalRefusal why);
 
     std::string stamp_;
+    ZipJournalLimits limits_;
     std::string pending_; // the line read in part
     bool first_ = true;
     bool tail_ = false;  // its tail has begun
@@ -126,7 +139,8 @@ private:
 
 // The journal's text read whole (ZipJournalReader): the plan, or none with *refusal (when given) why.
 std::optional<ZipJournalPlan> ReadZipJournal(std::string_view text, std::string_view stamp,
-                                             ZipJournalRefusal* refusal = nullptr);
+                                             ZipJournalRefusal* refusal = nullptr,
+                                             ZipJournalLimits limits = {});
 // The time of the first line of a journal's beginning (its first bytes), by which journals are settled
 // oldest first; none when it is no whole first line of a journal.
 std::optional<std::uint64_t> ZipJournalTime(std::string_view beginning);

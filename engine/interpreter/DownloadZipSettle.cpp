@@ -219,9 +219,15 @@ ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
         struct stat info {};
         const int reached = ReachPlace(root, read.Entries[n], read.Stamp, place);
         if (reached == 0 && StagedAt(place, stage, &info) == 0) return 0;
+        // Why a folder that may hold it cannot be reached, where that is not its absence: nothing is
+        // then known of it to remove, and it is said.
+        int unreached = reached == ENOENT || reached == ENOTDIR ? 0 : reached;
         for (const std::string& folder : read.StageFolders) {
             const int held = OpenFolderBelow(root, folder);
-            if (held < 0) continue;
+            if (held < 0) {
+                if (unreached == 0 && errno != ENOENT && errno != ENOTDIR) unreached = errno;
+                continue;
+            }
             const int holding = OpenStageFolder(held, StageFolderName(read.Stamp), false);
             if (holding >= 0 && EntryAt(holding, stage, &info) == 0) {
                 place.Clear();
@@ -230,9 +236,11 @@ ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
                 place.OwnsStage = true;
                 return 0;
             }
+            if (holding < 0 && unreached == 0 && errno != ENOENT && errno != ENOTDIR) unreached = errno;
             if (holding >= 0) ::close(holding);
             ::close(held);
         }
+        if (unreached != 0) return unreached;
         // Nothing of it staged where the journal leads: nothing of it to remove.
         return reached == 0 ? 0 : ENOENT;
     };
@@ -254,8 +262,14 @@ ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
         folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
         for (const std::string& folder : folders) {
             const int held = OpenFolderBelow(root, folder);
-            if (held < 0) continue;
-            each(held, folder.empty() ? std::string(ZipJournalPrefix) + read.Stamp : folder);
+            const int why = errno;
+            const std::string said = folder.empty() ? std::string(ZipJournalPrefix) + read.Stamp : folder;
+            if (held < 0) {
+                errno = why;
+                if (why != ENOENT && why != ENOTDIR) each(-1, said);
+                continue;
+            }
+            each(held, said);
             ::close(held);
         }
     };
@@ -266,7 +280,9 @@ ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
 
 // What the start says of a journal it refuses (and the system's reason it gives).
 int RefusalReason(ZipJournalRefusal refusal) {
-    return refusal == ZipJournalRefusal::PathRefused ? EACCES : EINVAL;
+    return refusal == ZipJournalRefusal::PathRefused ? EACCES
+           : refusal == ZipJournalRefusal::TooLarge  ? EFBIG
+                                                     : EINVAL;
 }
 
 // Settles the extraction whose journal is name in the open folder root (the game folder), adding to

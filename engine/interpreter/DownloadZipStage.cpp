@@ -22,9 +22,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 using namespace ZipStageDetail;
@@ -394,8 +396,19 @@ int JudgedPlace(const EntryPlace& place) {
 // under that entry's stage name (exchanged there) or kept name.
 bool Superseded(const ZipPlan& plan, std::size_t n, const EntryPlace& place) {
     if (n >= plan.Places.size() || plan.Places[n].empty()) return false;
-    for (std::size_t m = n + 1; m < plan.Places.size(); ++m) {
-        if (plan.Places[m] != plan.Places[n]) continue;
+    if (plan.NextOfPlace.empty()) {
+        plan.NextOfPlace.assign(plan.Places.size(), SIZE_MAX);
+        std::unordered_map<std::string_view, std::size_t> later;
+        for (std::size_t m = plan.Places.size(); m-- > 0;) {
+            if (plan.Places[m].empty()) continue;
+            const auto [at, fresh] = later.try_emplace(plan.Places[m], m);
+            if (!fresh) {
+                plan.NextOfPlace[m] = at->second;
+                at->second = m;
+            }
+        }
+    }
+    for (std::size_t m = plan.NextOfPlace[n]; m != SIZE_MAX; m = plan.NextOfPlace[m]) {
         for (const std::string& name : {StageName(plan.Stamp, m), KeptName(plan.Stamp, m)}) {
             struct stat info {};
             if (IsStagedFile(plan, n, place.Stage, name, StagedAt(place, name, &info) == 0, info))
@@ -434,8 +447,13 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush, bool* ref
         if (!IsStagedFile(plan, n, place.Stage, stage, stagedError == 0, staged)) {
             // Only the file staged goes in place: whatever else stood under the name would be put in
             // the game's place.
+            // In a later run, a committed entry whose staged file is nowhere went in place before the
+            // stop (its staged file was on the disk before the journal said committed), and what
+            // stands there now, or nothing, came since: the game's, after the download ended.
             if (!IsStagedFile(plan, n, place.Folder, place.Name, standingError == 0, standing))
-                return Superseded(plan, n, place) ? 0 : stagedError == 0 ? EINVAL : ENOENT;
+                return Superseded(plan, n, place) || (stagedError == ENOENT && !plan.SameRun) ? 0
+                       : stagedError == 0                                                     ? EINVAL
+                                                                                              : ENOENT;
             // In place; what it replaced under its stage name still, where it was exchanged there.
             if (stagedError != 0) return 0;
             if (keptError == 0) return EEXIST;
@@ -616,6 +634,10 @@ void RemoveStageFolders(const ZipPlan& plan, Settling& settling) {
     }
     if (!plan.OtherStages) return;
     plan.OtherStages([&](int folder, const std::string& said) {
+        if (folder < 0) {
+            settling.NotSettled.push_back({said, errno});
+            return;
+        }
         const int stage = OpenStageFolder(folder, name, false);
         if (stage < 0) {
             if (errno != ENOENT && errno != ENOTDIR) settling.NotSettled.push_back({said, errno});
@@ -694,7 +716,10 @@ void RemoveFolderNotes(const ZipPlan& plan, Settling& settling) {
             continue;
         }
         const int stage = OpenStageFolder(place.Folder, StageFolderName(plan.Stamp), false);
-        if (stage < 0) continue;
+        if (stage < 0) {
+            if (errno != ENOENT && errno != ENOTDIR) settling.NotSettled.push_back({place.Said, errno});
+            continue;
+        }
         const std::string note = NoteName(plan.Stamp, plan.Targets.size(), place.Record);
         if (::unlinkat(stage, note.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             settling.NotSettled.push_back({place.Said, errno});
@@ -1239,6 +1264,9 @@ bool ZipStage::Commit(ZipCommitEnd* end) {
     // On the disk, every entry is whole; from here on a stop completes the extraction.
     if (notCommitted == 0) notCommitted = journal_->SetState(ZipJournalState::Committed, true);
     if (notCommitted != 0) {
+        // Planned again, where the state was written but could not be put on the disk: the extraction
+        // is taken back, and a start must not find it committed.
+        journal_->SetState(ZipJournalState::Planned, true);
         end->Failed = targets_.size();
         end->Error = notCommitted;
         return false;

@@ -96,7 +96,8 @@ struct ZipPlan {
     std::function<int(std::size_t k, FolderPlace& place)> Folder;
     // Calls each with every folder other than the entries' places that may hold a stage folder (one
     // with notes of folders made, one of a stage folder the entries' paths do not lead to), held, and
-    // how what is said names it.
+    // how what is said names it; with -1 for one that cannot be reached, errno saying why (one that is
+    // not there holds none).
     std::function<void(const std::function<void(int folder, const std::string& said)>& each)> OtherStages;
     // Every entry was staged by this run and its place is held: a staged file missing, or a place
     // out of reach, is a failure, not an entry in place or nothing to remove; and a staged file is
@@ -107,6 +108,8 @@ struct ZipPlan {
     // The CRC-32s of the contents a later run has read, by the file as it stood (ContentKeyOf), so that
     // no file is read twice however many entries name it, or name its second names.
     mutable std::map<ZipStageDetail::ContentKey, std::uint32_t> Crcs;
+    // For each entry, the next entry of the same place (Places), or SIZE_MAX: made once, where asked for.
+    mutable std::vector<std::size_t> NextOfPlace;
 };
 
 // A journal file in its folder, held open and locked: made new by an extraction, or opened by the

@@ -129,10 +129,13 @@ bool ReplacesLink(const WriteFolder& place) {
 }
 
 // Why the write of the entry place holds may not be made, as WriteFileWhole judges it: 0 to go on (a
-// link in its place that the write replaces is replaced, whatever it names), else errno's value.
-int RefusalOfPlace(const WriteFolder& place) {
+// link in its place that the write replaces is replaced, whatever it names, and *replacesLink says
+// so), else errno's value.
+int RefusalOfPlace(const WriteFolder& place, bool* replacesLink) {
+    *replacesLink = false;
     if (place.Folder() < 0) return place.Target() == WriteTarget::FolderOutside ? EACCES : place.Error();
-    if (!ReplacesLink(place) && IsWriteProtected(place.Folder(), place.Name())) return EACCES;
+    *replacesLink = ReplacesLink(place);
+    if (!*replacesLink && IsWriteProtected(place.Folder(), place.Name())) return EACCES;
     return 0;
 }
 
@@ -205,9 +208,10 @@ int MoveEntryWhole(int from, const std::string& fromName, int to, const std::str
 
 int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>& fill,
                    WholeEntryOptions options) {
-    if (const int refused = RefusalOfPlace(place)) return refused;
+    bool replacesLink = false;
+    if (const int refused = RefusalOfPlace(place, &replacesLink)) return refused;
     // A link that is replaced, whatever it names: its mode is not kept.
-    if (ReplacesLink(place)) options.KeepMode = false;
+    if (replacesLink) options.KeepMode = false;
     RemoveLeftoversOnce(place.Folder());
     return WriteEntryWhole(place.Folder(), place.Name(), fill, options);
 }
@@ -216,7 +220,8 @@ int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stag
                     const std::function<bool(int file)>& fill) {
     CountCall();
     CountChange();
-    if (const int refused = RefusalOfPlace(place)) return refused;
+    bool replacesLink = false;
+    if (const int refused = RefusalOfPlace(place, &replacesLink)) return refused;
     const int folder = place.Folder();
     RemoveLeftoversOnce(folder);
     int file;
@@ -224,7 +229,7 @@ int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stag
         file = ::openat(stage, stageName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (file < 0 && errno == EINTR);
     if (file < 0) return errno;
-    if (place.Target() != WriteTarget::LinkOutside) TakeModeOf(folder, place.Name(), file);
+    if (!replacesLink) TakeModeOf(folder, place.Name(), file);
     errno = 0;
     int error = fill(file) ? 0 : (errno != 0 ? errno : EIO);
     if (error == 0 && ::fsync(file) != 0 && errno != EINVAL) error = errno;

@@ -948,12 +948,13 @@ TEST_F(GameBuildTool, APlantedStageChangesNoneOfTheUsersFiles) {
     using Files = std::map<std::string, std::string>;
     const std::string stage = ".zolk-new-00000000000000c3", token = "0123456789abcdef0123456789abcdef";
     const fs::path game = root_ / "game";
-    // Two files: its records are read up to 1 MiB and 8 KiB for each.
+    // Two files: its records are read up to 1 MiB and, for each file and each folder on their ways,
+    // 256 bytes and twice the file's path, or 128 bytes and the folder's path (1 MiB and 1,016 bytes).
     std::ofstream(root_ / "src/build.json") << R"({"Files": [{"Path": "BasicData/Game.dat", "Data": {}}],
         "Copy": [{"From": "Picture/title.png", "To": "Data/Picture/title.png"}]})";
     std::ofstream(root_ / "src/refused.json") << R"({"Files": [)";
     const std::string tooLarge =
-        "its moves record is larger than the 1064960 bytes that a build of 2 files writes at most";
+        "its moves record is larger than the 1049592 bytes that a build of 2 files writes at most";
     const std::string olderForm =
         "its moves bear no token of the run that made the stage (an older builder's bear none: what its "
         "old/ holds was in OUT_DIR before that run; put back by hand what is wanted of it, then remove "
@@ -1104,6 +1105,116 @@ TEST_F(GameBuildTool, APlantedStageChangesNoneOfTheUsersFiles) {
             << err;
         // Compared whole, not printed: the records are large.
         EXPECT_TRUE(Tree(game) == before);
+    }
+}
+
+// On a file system that keeps no birth times nothing tells a staged file from another of the same
+// inode: a record bearing its stage's token that names the user's map by its inode and the birth 0,
+// with a second name of the map in the stage's "new" (as an archive's link entry makes one) or with
+// none (as if the map had been renamed into its place), a move that would remove the map or put a
+// planted one in its place, is refused for that reason, and the map stays byte for byte.
+TEST_F(GameBuildTool, WithoutBirthTimesNoFileIsTakenForAStagedOne) {
+    const std::string stage = ".zolk-new-00000000000000d4", token = "0123456789abcdef0123456789abcdef";
+    const fs::path game = root_ / "game";
+    const std::string untold =
+        " cannot be told from another file of the same inode: the file system keeps no birth times (what "
+        "its old/ holds was in OUT_DIR before that run; put back by hand what is wanted of it, then remove "
+        "the stage)";
+    const struct {
+        const char* Name;
+        bool Replaces;
+        bool Linked; // a second name of the map in "new"
+        std::string Said;
+    } cases[] = {
+        {"a link in new, its move removing the map", false, true, stage + "/new/Data/Map0001.lmu" + untold},
+        {"a link in new, its move putting a planted map in its place", true, true,
+         stage + "/new/Data/Map0001.lmu" + untold},
+        {"none in new, as if renamed into its place", false, false, "Data/Map0001.lmu" + untold},
+    };
+    ToolFiles::SetBirthTimesKept(false);
+    struct BirthTimesBack {
+        ~BirthTimesBack() { ToolFiles::SetBirthTimesKept(true); }
+    } birthTimesBack;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "Data/Map0001.lmu", "the user's map", TestSupport::Folders::Made);
+        TestSupport::WriteText(game / stage / "old/Data/Map0001.lmu", "a planted map",
+                               TestSupport::Folders::Made);
+        fs::create_directories(game / stage / "new/Data");
+        if (c.Linked) fs::create_hard_link(game / "Data/Map0001.lmu", game / stage / "new/Data/Map0001.lmu");
+        std::vector<std::string> moves = {"T",
+                                          token,
+                                          c.Replaces ? "R" : "N",
+                                          stage,
+                                          "Data/Map0001.lmu",
+                                          InodeOf(game / "Data/Map0001.lmu")};
+        if (c.Replaces) moves.push_back(InodeOf(game / stage / "old/Data/Map0001.lmu"));
+        moves.push_back("0");
+        TestSupport::WriteText(game / stage / "stages", RecordOf({"T", token}));
+        TestSupport::WriteText(game / stage / "moves", RecordOf(moves));
+        const std::map<std::string, std::string> before = Tree(game);
+        std::string failure;
+        std::vector<std::string> warnings;
+        EXPECT_FALSE(ToolFiles::StagedFolder::EndKilledRuns(
+            game, &failure, &warnings, {.Told = true, .Files = {"Data/Map0001.lmu"}, .Spared = {}}));
+        EXPECT_EQ(failure, "the record of a killed run in " + (game / stage).string() +
+                               " is refused: " + c.Said + " (nothing was changed)");
+        EXPECT_EQ(ReadText(game / "Data/Map0001.lmu"), "the user's map");
+        EXPECT_EQ(Tree(game), before);
+    }
+}
+
+// A killed build's own record is settled by the next run of its files, also that of four files some
+// 190 folders deep on ways of their own (paths of some 3,800 bytes: every folder made has a record
+// of its own, with its path), and one whose made folders' file system has another number since (as
+// after a remount or a restart; their inodes and births are theirs still): the output folder is back
+// as it was.
+TEST_F(GameBuildTool, AKilledBuildsOwnRecordIsSettled) {
+    const fs::path game = root_ / "game";
+    std::string deep;
+    for (int i = 0; i < 190; ++i) deep += std::string(19, 'f') + "/";
+    std::map<std::string, std::string> deepFiles;
+    for (const char way : {'a', 'b', 'c', 'd'}) deepFiles[way + deep.substr(1) + "map.mps"] = "a deep map";
+    const struct {
+        const char* Name;
+        std::map<std::string, std::string> Files;
+        bool Renumbered; // its made folders' file system in its record
+    } cases[] = {
+        {"a deep tree", deepFiles, false},
+        {"its made folders' file system renumbered", {{"New/Deep/map.mps", "a new map"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "keep.txt", "the user's", TestSupport::Folders::Made);
+        const std::map<std::string, std::string> before = Tree(game);
+        // Killed once its first file is moved in (its making, its folders and record, one move).
+        ASSERT_TRUE(BuildKilledAfter(game, MakingSteps + 2, c.Files));
+        const fs::path stage = StageIn(game);
+        ASSERT_FALSE(stage.empty());
+        if (c.Renumbered) {
+            const int folder = open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            std::vector<std::string> fields;
+            std::string token, failure;
+            std::vector<ToolFiles::MOVE_RECORD> moves;
+            ASSERT_TRUE(ToolFiles::ReadRecord(folder, ToolFiles::MovesRecord, &fields));
+            ASSERT_TRUE(ToolFiles::ParseMoves(fields, &token, &moves));
+            for (ToolFiles::MOVE_RECORD& move : moves)
+                if (move.Folder) move.Made.Id.Device += 1;
+            EXPECT_TRUE(ToolFiles::WriteRecord(folder, stage, ToolFiles::MovesRecord,
+                                               ToolFiles::MovesFields(token, moves), &failure))
+                << failure;
+            close(folder);
+        }
+        std::vector<std::string> files;
+        for (const auto& [relative, text] : c.Files) files.push_back(relative);
+        std::string failure;
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings,
+                                                           {.Told = true, .Files = files, .Spared = {}}))
+            << failure;
+        EXPECT_EQ(Tree(game), before);
     }
 }
 

@@ -19,12 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A killed run's records are read up to the size a build of the files told writes: 8 KiB for each (a
-// file's move and those of the folders on its way, with names as long as the system allows), and
-// 1 MiB besides, as the killed run may have built more files than this one (some ten thousand of
-// common names); never more than 1 GiB, a description's own limit (a million files take about 100 MB).
+// A killed run's records are read up to the size a build of the files told writes: for each file its
+// move (its path, and its stage, named by a folder of that path where it is on another mount, with
+// their inodes and birth), for each folder on their ways its own (its path and identity), and 1 MiB
+// besides, as the killed run may have built more files than this one (some ten thousand of common
+// names); never more than 1 GiB, a description's own limit (a million files take about 100 MB).
 constexpr off_t ToldRecordBytesBesides = off_t{1} << 20;
-constexpr off_t ToldRecordBytesEach = off_t{8} << 10;
+constexpr off_t ToldRecordBytesPerFile = 256;   // and twice its path
+constexpr off_t ToldRecordBytesPerFolder = 128; // and its path
 constexpr off_t MaxToldRecordBytes = off_t{1} << 30;
 
 // What a killed run's moves are undone for (SETTLED_FILES), as found in the output folder.
@@ -35,17 +37,24 @@ public:
                   const std::function<bool(const std::string&, std::string*)>& placeOf)
         : settled_(settled) {
         if (!settled.Told) return;
-        limit_ =
-            std::min(MaxToldRecordBytes,
-                     ToldRecordBytesBesides + ToldRecordBytesEach * static_cast<off_t>(settled.Files.size()));
         std::string place;
+        // The record names the places found (a path resolved may be longer than the file's own).
+        std::set<std::string> ways;
+        off_t limit = ToldRecordBytesBesides;
         for (const std::string& file : settled.Files) {
-            if (!IsPlainRelative(file) || !placeOf(file, &place)) continue;
-            files_.insert(place);
-            for (std::string folder = SplitLast(place).first; !folder.empty();
-                 folder = SplitLast(folder).first)
-                folders_.insert(folder);
+            const bool found = IsPlainRelative(file) && placeOf(file, &place);
+            const std::string& named = found ? place : file;
+            if (found) files_.insert(place);
+            limit += ToldRecordBytesPerFile + 2 * static_cast<off_t>(std::max(file.size(), named.size()));
+            for (std::string folder = SplitLast(named).first; !folder.empty();
+                 folder = SplitLast(folder).first) {
+                if (found) folders_.insert(folder);
+                if (ways.insert(folder).second)
+                    limit += ToldRecordBytesPerFolder + static_cast<off_t>(folder.size());
+            }
+            limit = std::min(limit, MaxToldRecordBytes);
         }
+        limit_ = limit;
     }
 
     // Whether the moves may be undone for the place of a file, or of a folder they made.
@@ -270,27 +279,34 @@ std::string KilledRun::JudgeRunsMove(const MOVE_RECORD& move, std::set<std::stri
         const OpenFolder parent = OpenBelow(out_, folder);
         MADE_ID there;
         if (parent.IsOpen() && MadeFolderAt(parent.Fd(), name, &there))
-            return there == move.Made ? "" : Refused(move.Relative + " is no folder that its run made");
+            return IsMadeFolder(there, move) ? ""
+                                             : Refused(move.Relative + " is no folder that its run made");
         // Gone, or no folder: the undo removes nothing there.
         return errno == ENOENT || errno == ENOTDIR ? "" : Unjudged(move.Relative, std::strerror(errno));
     }
     const auto stage = held_.find(move.Stage);
     if (stage == held_.end()) return {}; // gone with its folder (JudgeMove)
     const std::string staged = move.Stage + "/" + NewFolder + "/" + move.Relative;
-    MADE_ID there;
-    mode_t type = 0;
-    errno = ENOENT;
-    const OpenFolder stagedIn = stage->second.New >= 0 ? OpenBelow(stage->second.New, folder) : OpenFolder();
-    // Born as its run made it: a second name of another file, which an archive can put there, is not.
-    if (stagedIn.IsOpen() && MadeIdentityAt(stagedIn.Fd(), name, &there, &type))
-        return IsStagedFile(there, type, move) ? "" : Refused(staged + " is not the file its record names");
-    if (errno != ENOENT && errno != ENOTDIR) return Unjudged(staged, std::strerror(errno));
-    // Renamed into its place, where the file system makes no hard links: the very file there, told by
-    // its birth (a file system that keeps no birth times cannot tell it).
+    // Born as its run made it, in the stage or renamed into its place: a second name of another file,
+    // which an archive can put there, is not; nor can a file without a birth time be told from one.
     const OpenFolder target = OpenBelow(out_, folder);
-    if (move.FileBirth != 0 && target.IsOpen() && MadeIdentityAt(target.Fd(), name, &there, &type) &&
-        IsStagedFile(there, type, move))
+    const FOUND_STAGED_FILE found = FindStagedFile(stage->second.New, target.Fd(), move);
+    switch (found.Found) {
+    case FOUND_STAGED_FILE::Staged:
         return {};
+    case FOUND_STAGED_FILE::Another:
+        return Refused(staged + " is not the file its record names");
+    case FOUND_STAGED_FILE::Untold:
+        return Refused(
+            (found.InStage ? staged : move.Relative) +
+            " cannot be told from another file of the same inode: the file system keeps no "
+            "birth times (what its old/ holds was in OUT_DIR before that run; put back by hand what "
+            "is wanted of it, then remove the stage)");
+    case FOUND_STAGED_FILE::Unjudged:
+        return Unjudged(staged, std::strerror(found.Error));
+    case FOUND_STAGED_FILE::None:
+        break;
+    }
     return Refused(staged + ", the file its record names, is not there");
 }
 

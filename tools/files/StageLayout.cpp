@@ -26,6 +26,9 @@ namespace {
 constexpr std::string_view StagePrefix = ".zolk-new-";
 constexpr std::string_view TransientPrefix = ".zolk-stage-";
 
+// Off for tests: no birth time is told, as on a file system that keeps none.
+bool birthTimesKept = true;
+
 // How many times the main stage is made again when a run that ends killed runs removed it before
 // this run locked it (the folder was made and not yet held: it looked like a killed run's).
 constexpr int StageMakingAttempts = 8;
@@ -245,14 +248,57 @@ bool MadeIdentityAt(int folder, const std::string& name, MADE_ID* id, mode_t* ty
         return false;
     *type = info.stx_mode & S_IFMT;
     id->Id = {makedev(info.stx_dev_major, info.stx_dev_minor), static_cast<ino_t>(info.stx_ino)};
-    id->Birth = (info.stx_mask & STATX_BTIME) != 0
+    id->Birth = birthTimesKept && (info.stx_mask & STATX_BTIME) != 0
                     ? info.stx_btime.tv_sec * std::int64_t{1000000000} + info.stx_btime.tv_nsec
                     : 0;
     return true;
 }
 
+void SetBirthTimesKept(bool on) {
+    birthTimesKept = on;
+}
+
 bool IsStagedFile(const MADE_ID& id, mode_t type, const MOVE_RECORD& move) {
-    return S_ISREG(type) && id.Id.Inode == move.File && id.Birth == move.FileBirth;
+    return S_ISREG(type) && id.Id.Inode == move.File && id.Birth != 0 && id.Birth == move.FileBirth;
+}
+
+bool IsUntoldFile(const MADE_ID& id, mode_t type, const MOVE_RECORD& move) {
+    return S_ISREG(type) && id.Id.Inode == move.File && id.Birth == 0;
+}
+
+FOUND_STAGED_FILE FindStagedFile(int stageNew, int target, const MOVE_RECORD& move) {
+    const auto [folder, name] = SplitLast(move.Relative);
+    FOUND_STAGED_FILE found;
+    MADE_ID there;
+    mode_t type = 0;
+    const auto judge = [&](bool inStage) {
+        found.InStage = inStage;
+        found.Found = IsStagedFile(there, type, move)   ? FOUND_STAGED_FILE::Staged
+                      : IsUntoldFile(there, type, move) ? FOUND_STAGED_FILE::Untold
+                                                        : FOUND_STAGED_FILE::Another;
+        if (found.Found == FOUND_STAGED_FILE::Staged) found.Id = there.Id;
+        return found;
+    };
+    // Under its name in the stage: whatever stands there is the staged file or none.
+    errno = ENOENT;
+    const OpenFolder stagedIn = stageNew >= 0 ? OpenBelow(stageNew, folder) : OpenFolder();
+    if (stagedIn.IsOpen() && MadeIdentityAt(stagedIn.Fd(), name, &there, &type)) return judge(true);
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+        found.Found = FOUND_STAGED_FILE::Unjudged;
+        found.Error = errno;
+        return found;
+    }
+    // Renamed into its place, where the file system makes no hard links: the very file there, or none
+    // (what else stands there is no staged file's).
+    if (target >= 0 && MadeIdentityAt(target, name, &there, &type)) {
+        judge(false);
+        if (found.Found == FOUND_STAGED_FILE::Another) found.Found = FOUND_STAGED_FILE::None;
+    }
+    return found;
+}
+
+bool IsMadeFolder(const MADE_ID& there, const MOVE_RECORD& move) {
+    return there.Id.Inode == move.Made.Id.Inode && there.Birth == move.Made.Birth;
 }
 
 bool MadeFolderAt(int folder, const std::string& name, MADE_ID* id) {
@@ -506,35 +552,20 @@ std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
         if (move->Folder || stage == stages.end()) continue;
         const std::string folder = SplitLast(move->Relative).first;
         MOVE_FOLDERS folders;
-        // The staged file under its name in the stage, told before the other folders are opened: none
-        // there, none in a place either.
-        struct stat staged {};
-        int error = 0;
-        if (stage->second.New >= 0) {
-            const OpenFolder stagedIn = OpenBelow(stage->second.New, folder);
-            if (!stagedIn.IsOpen() || ::fstatat(stagedIn.Fd(), SplitLast(move->Relative).second.c_str(),
-                                                &staged, AT_SYMLINK_NOFOLLOW) != 0)
-                error = errno;
-            else if (S_ISREG(staged.st_mode))
-                folders.Staged = {staged.st_dev, staged.st_ino};
-        }
-        if (error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP) {
-            failures.push_back(move->Relative + ": " + std::strerror(error));
-            continue;
-        }
         const OpenFolder target = OpenBelow(out, folder);
         folders.Target = target.Fd();
         if (!target.IsOpen()) {
             folders.TargetFailure = std::strerror(errno);
             folders.TargetGone = errno == ENOENT;
         }
-        // Renamed into its place, on a file system without hard links: told there by its birth.
-        MADE_ID inPlace;
-        mode_t type = 0;
-        if (folders.Staged.Inode == 0 && move->FileBirth != 0 && target.IsOpen() &&
-            MadeIdentityAt(target.Fd(), SplitLast(move->Relative).second, &inPlace, &type) &&
-            IsStagedFile(inPlace, type, *move))
-            folders.Staged = inPlace.Id;
+        // The staged file as its record was judged by: anything else found is no file of the run, and
+        // no file in a place is then the staged one.
+        const FOUND_STAGED_FILE staged = FindStagedFile(stage->second.New, target.Fd(), *move);
+        if (staged.Found == FOUND_STAGED_FILE::Unjudged) {
+            failures.push_back(move->Relative + ": " + std::strerror(staged.Error));
+            continue;
+        }
+        if (staged.Found == FOUND_STAGED_FILE::Staged) folders.Staged = staged.Id;
         OpenFolder setAside;
         if (stage->second.Old >= 0) setAside = OpenBelow(stage->second.Old, folder);
         folders.SetAside = setAside.Fd();
@@ -547,7 +578,7 @@ std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
         const auto [folder, name] = SplitLast(move->Relative);
         const OpenFolder parent = OpenBelow(out, folder);
         MADE_ID there;
-        if (parent.IsOpen() && MadeFolderAt(parent.Fd(), name, &there) && there == move->Made)
+        if (parent.IsOpen() && MadeFolderAt(parent.Fd(), name, &there) && IsMadeFolder(there, *move))
             ::unlinkat(parent.Fd(), name.c_str(), AT_REMOVEDIR);
     }
     return {};

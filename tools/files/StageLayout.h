@@ -42,7 +42,9 @@ inline constexpr const char* MainRecord = "main";
 // The identity of what a run makes, a folder of the moves or a staged file, as the record tells it:
 // its file system and inode, and its birth time in nanoseconds (0 where the file system keeps none),
 // which a record cannot guess as it can the number of an inode (a fresh file system numbers the files
-// of an archive unpacked into it alike on every machine).
+// of an archive unpacked into it alike on every machine). A made folder is told by its inode and
+// birth alone (IsMadeFolder): the number of its file system may change across a remount or a
+// restart, and the folder is reached from the output folder, never through a link.
 struct MADE_ID {
     FOLDER_ID Id;
     std::int64_t Birth = 0;
@@ -120,9 +122,40 @@ bool MadeIdentityAt(int folder, const std::string& name, MADE_ID* id, mode_t* ty
 // The same of a folder: false when there is no folder there (errno ENOTDIR for anything else).
 bool MadeFolderAt(int folder, const std::string& name, MADE_ID* id);
 
+// For tests: off, MadeIdentityAt tells no birth time (0), as on a file system that keeps none (on by
+// default).
+void SetBirthTimesKept(bool on);
+
 // Whether what stands somewhere (its identity and type, as MadeIdentityAt tells them) is the staged
-// file of the move as its record tells it: a regular file of its inode and birth.
+// file of the move as its record tells it: a regular file of its inode, born when the record tells.
+// A file without a birth time (on a file system that keeps none) is never told for one, whatever the
+// record tells: any file of its inode, a second name of one of the output folder's, could stand
+// there (IsUntoldFile).
 bool IsStagedFile(const MADE_ID& id, mode_t type, const MOVE_RECORD& move);
+// Whether it is what IsStagedFile cannot tell for want of a birth time: a regular file of the move's
+// inode without one.
+bool IsUntoldFile(const MADE_ID& id, mode_t type, const MOVE_RECORD& move);
+
+// Where the staged file of a file's move is found (FindStagedFile): Staged, that file (in the stage's
+// "new" or in its place, InStage tells, and its identity); None, no file in either; Another, another
+// file under its path in "new"; Untold, a file of its inode, in "new" or in its place, that cannot be
+// told for want of a birth time; Unjudged, for the system's reason (Error).
+struct FOUND_STAGED_FILE {
+    enum { Staged, None, Another, Untold, Unjudged } Found = None;
+    bool InStage = false;
+    FOLDER_ID Id = {};
+    int Error = 0;
+};
+
+// Finds the staged file of a file's move as IsStagedFile tells it: under its path in the open "new"
+// of its stage (-1 when it is not there), or, where nothing stands there, renamed into its place in
+// the open folder target (-1 when it cannot be reached), as on a file system that makes no hard
+// links. The judge of a killed run's record and its undo find it so alike.
+FOUND_STAGED_FILE FindStagedFile(int stageNew, int target, const MOVE_RECORD& move);
+
+// Whether the folder there (as MadeFolderAt tells it) is the folder the move made: its inode and
+// birth, whatever the number of its file system.
+bool IsMadeFolder(const MADE_ID& there, const MOVE_RECORD& move);
 
 // Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the
 // temporaries of a record's write, as a further stage is between its making and its record (a main
@@ -227,11 +260,10 @@ std::string UndoFileMove(const MOVE_FOLDERS& folders, const std::filesystem::pat
                          const MOVE_RECORD& move);
 
 // Puts back what the recorded moves of a killed run did in the open output folder, the last first
-// (UndoFileMove, the staged file found under its name in the stage's "new", or, renamed into its place
-// where the file system makes no hard links, found there as IsStagedFile tells it, only where the file
-// system keeps birth times); then the folders they
-// made go, when empty and still the very folders made (their recorded identity). A move of a stage
-// that is not held (gone) is passed over. No link is followed below the output folder or a stage.
+// (UndoFileMove, the staged file found as FindStagedFile finds it: none found, none in a place
+// either); then the folders they made go, when empty and still the very folders made
+// (IsMadeFolder). A move of a stage that is not held (gone) is passed over. No link is followed below
+// the output folder or a stage.
 // Every file is tried; "" when all went back, else the failures.
 std::string UndoMoves(int out, const std::map<std::string, HELD_STAGE>& stages,
                       const std::vector<MOVE_RECORD>& moves);

@@ -214,7 +214,7 @@ void StagedFolder::RemoveMadeFolders() {
 bool StagedFolder::Begin(const fs::path& outFolder, std::string* failure) {
     out_ = outFolder;
     // What killed runs left goes before this run changes anything.
-    if (!EndKilledRuns(out_, failure, nullptr, options_.Settled)) return false;
+    if (options_.EndsKilledRuns && !EndKilledRuns(out_, failure, nullptr, options_.Settled)) return false;
     token_ = NewRunToken();
     std::string reason;
     if (MakeFolders(out_, &reason)) {

@@ -45,7 +45,8 @@
 // a build (files/StageLayout.h); it follows a record only where every path it names reaches, without
 // a link, a place this builder's run would have used, and only a record of its run: under the token
 // of its stage, within the size a build writes, naming each place once and each staged file as its
-// stage holds it (its inode and birth), and no place that is spared (SETTLED_FILES). So no record, whoever
+// stage holds it (its inode and birth: on a file system that keeps no birth times, none is told for
+// one), and no place that is spared (SETTLED_FILES). So no record, whoever
 // wrote it, makes it remove or replace a file but the very file that run staged, nor remove a folder but one
 // it made. A file whose set-aside one is not found where its record says keeps the run's file in its place,
 // and the stage stays, named; so does a stage of a killed run that holds what its run did not leave there.
@@ -92,6 +93,9 @@ struct STAGED_RUN_OPTIONS {
     std::function<void(long done)> AtStep;
     // What Begin ends killed runs for.
     SETTLED_FILES Settled = {};
+    // Whether Begin ends killed runs: not for a caller that ended them itself (EndKilledRuns, for
+    // Settled) before it judged its input.
+    bool EndsKilledRuns = true;
 };
 
 class StagedFolder {
@@ -110,8 +114,8 @@ public:
     static bool EndKilledRuns(const std::filesystem::path& outFolder, std::string* failure,
                               std::vector<std::string>* warnings, const SETTLED_FILES& settled = {});
 
-    // EndKilledRuns (for the options' Settled), then makes the output folder (and the folders above
-    // it) when missing, and the stage inside it.
+    // EndKilledRuns (for the options' Settled, unless they say it was run), then makes the output
+    // folder (and the folders above it) when missing, and the stage inside it.
     bool Begin(const std::filesystem::path& outFolder, std::string* failure);
 
     // Writes the file at relative (below the output folder, "/" between folders) into the stage on

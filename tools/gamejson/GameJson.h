@@ -143,9 +143,10 @@ Json ParseDescription(std::istream& in);
 // relative to outFolder. A fresh folder that cannot be removed once every file is in its place stays
 // (a later build into outFolder removes it): *stageStays then names it with the system's reason ("" when
 // none stays); without stageStays that throws Error, the files being in place all the same.
-// What killed builds left in outFolder is ended first, for the files of this description and no other
-// of the player's own (IsPlayersOwnFile); once every path is checked, before that, planned (when
-// given) is called with what is ended so, for a caller that ends them itself.
+// What killed builds left in outFolder is ended first, once every path is checked and before the
+// sources of the copies are judged, for the files of this description and no other of the player's
+// own (IsPlayersOwnFile); planned, when given, is called then instead, with what is ended so, for a
+// caller that ends them itself.
 std::vector<std::string>
 BuildGameFolder(Json description, const std::filesystem::path& descriptionFolder,
                 const std::filesystem::path& outFolder, std::string* stageStays = nullptr,

@@ -48,7 +48,7 @@ struct PlannedFile {
     std::string Where;
     Json* Entry = nullptr; // a data file
     std::optional<FileKind> Kind;
-    fs::path CopyFrom; // or a file to copy
+    fs::path CopyFrom; // or a file to copy: as named beside the description until it is judged
 };
 
 // The entry with the description's "Defaults" filled in where it names nothing.
@@ -290,8 +290,6 @@ BuildGameFolder(Json description, const fs::path& descriptionFolder, const fs::p
     if (reader.Has("Copy")) {
         const Json& copies = reader.Get("Copy");
         if (!copies.is_array()) throw Error("Copy: expected a list");
-        std::error_code folderError;
-        const fs::path sourceFolder = fs::canonical(descriptionFolder, folderError);
         for (std::size_t i = 0; i < copies.size(); ++i) {
             const std::string where = "Copy[" + std::to_string(i) + "]";
             const Json& copy = copies[i];
@@ -310,21 +308,7 @@ BuildGameFolder(Json description, const fs::path& descriptionFolder, const fs::p
                 fields.Finish();
                 from = descriptionFolder / fromRelative;
             }
-            // The file itself, its links followed: a link that leads out of the description's folder
-            // is refused, so that a description cannot copy what lies elsewhere.
-            std::error_code error;
-            file.CopyFrom = fs::canonical(from, error);
-            // Missing, or no regular file; any other failure for the system's reason.
-            if (const std::error_code failed = folderError ? folderError : error;
-                failed && failed != std::errc::no_such_file_or_directory &&
-                failed != std::errc::not_a_directory)
-                throw Error(where + ": cannot read " + from.string() + ": " + failed.message());
-            if (folderError || error || !fs::is_regular_file(file.CopyFrom, error))
-                throw Error(where + ": no file " + from.string());
-            const fs::path inside = file.CopyFrom.lexically_relative(sourceFolder);
-            if (inside.empty() || *inside.begin() == "..")
-                throw Error(where + ": " + from.string() + " leads out of the description's folder " +
-                            descriptionFolder.string() + " (copy the file in its place)");
+            file.CopyFrom = from;
             plan.push_back(std::move(file));
         }
     }
@@ -332,17 +316,44 @@ BuildGameFolder(Json description, const fs::path& descriptionFolder, const fs::p
 
     // Every file is made in a fresh folder first, one at a time, and moved into place only when
     // all of them were made: a bad entry or a failed write leaves the output folder as it was. What
-    // a killed run left in the output folder is ended first, so that it is judged as it was, for the
-    // files of this build: no other of the player's own.
+    // a killed run left in the output folder is ended first, once, so that it is judged as it was
+    // (the sources of the copies too), for the files of this build: no other of the player's own.
     ToolFiles::STAGED_RUN_OPTIONS options;
     options.Settled.Told = true;
     for (const PlannedFile& file : plan)
         for (const std::string* relative : {&file.Relative, &file.ProjectRelative})
             if (!relative->empty()) options.Settled.Files.push_back(*relative);
     options.Settled.Spared = IsPlayersOwnFile;
-    if (planned) planned(options.Settled);
-    ToolFiles::StagedFolder stage(std::move(options));
     std::string failure;
+    if (planned)
+        planned(options.Settled);
+    else if (!ToolFiles::StagedFolder::EndKilledRuns(outFolder, &failure, nullptr, options.Settled))
+        throw Error(failure);
+    options.EndsKilledRuns = false;
+
+    std::error_code folderError;
+    const fs::path sourceFolder = fs::canonical(descriptionFolder, folderError);
+    for (PlannedFile& file : plan) {
+        if (file.Entry != nullptr) continue;
+        const fs::path from = file.CopyFrom;
+        const std::string& where = file.Where;
+        // The file itself, its links followed: a link that leads out of the description's folder
+        // is refused, so that a description cannot copy what lies elsewhere.
+        std::error_code error;
+        file.CopyFrom = fs::canonical(from, error);
+        // Missing, or no regular file; any other failure for the system's reason.
+        if (const std::error_code failed = folderError ? folderError : error;
+            failed && failed != std::errc::no_such_file_or_directory && failed != std::errc::not_a_directory)
+            throw Error(where + ": cannot read " + from.string() + ": " + failed.message());
+        if (folderError || error || !fs::is_regular_file(file.CopyFrom, error))
+            throw Error(where + ": no file " + from.string());
+        const fs::path inside = file.CopyFrom.lexically_relative(sourceFolder);
+        if (inside.empty() || *inside.begin() == "..")
+            throw Error(where + ": " + from.string() + " leads out of the description's folder " +
+                        descriptionFolder.string() + " (copy the file in its place)");
+    }
+
+    ToolFiles::StagedFolder stage(std::move(options));
     if (!stage.Begin(outFolder, &failure)) throw Error(failure);
 
     std::vector<std::string> written;

@@ -1565,12 +1565,11 @@ TEST_F(DownloadCommandTest, ADownloadStoppedByALinkOutOfTheGameFolderSaysWhy) {
 // A download refused for what it received says so in three lines, as one stopped by a link out of
 // the game folder does: that the download failed, why, and where the command stands. So a zip file
 // with an entry whose name leads out of its folder (each form of it), one cut short or no zip file at
-// all, one whose content is more than the disk's free space or than an extraction takes, one with a
-// name past the zip reader's limit, a destination whose folder's path is past the system's limit (said
-// before anything is fetched), and a body past the limit of what a download takes (with its length
-// announced or not). Nothing is written
-// outside the game folder, the waiting runner goes on, and no folder the download made is left: the
-// folder that stood before it stays.
+// all, one whose content is more than the disk's free space or than an extraction takes, one of more
+// entries than an extraction takes, one with a name past the zip reader's limit, a destination whose folder's
+// path is past the system's limit (said before anything is fetched), and a body past the limit of what a
+// download takes (with its length announced or not). Nothing is written outside the game folder, the waiting
+// runner goes on, and no folder the download made is left: the folder that stood before it stays.
 TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
     TestSupport::WriteText(site_ / "data.bin", "downloaded", TestSupport::Folders::Made);
     StartServer();
@@ -1592,6 +1591,7 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
         std::uint64_t ExtractLimit = g_ZipExtractLimit;
         std::size_t BodyLimit = g_DownloadBodyLimit;
         const char* Via = "/files/"; // the server's answer
+        std::size_t EntryLimit = g_ZipEntryLimit;
     } cases[] = {
         {"../", MakeZip({{"ok.txt", "ok"}, {"../../../../evil.txt", "evil"}}), "Save/a/b/",
          leadsOut + "../../../../evil.txt"},
@@ -1606,6 +1606,9 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
          "ハードディスク容量が足りませんでした: " + into, UINT64_MAX},
         {"more than an extraction takes", good, "Save/a/b/",
          "ZIPファイルの中身が大きすぎるため、展開しませんでした: " + into, 1000},
+        {"more entries than an extraction takes", good, "Save/a/b/",
+         "ZIPファイルの中身が大きすぎるため、展開しませんでした: " + into, g_ZipExtractLimit,
+         g_DownloadBodyLimit, "/files/", 1},
         {"a name past the limit", MakeZip({{"ok.txt", "ok"}, {std::string(600, 'n'), "x"}}), "Save/a/b/",
          "ZIPファイルの中の名前が長すぎるため、展開しませんでした: " + std::string(64, 'n') + "..."},
         {"a folder's path past the limit", "", deep,
@@ -1616,6 +1619,7 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
     };
     const std::uint64_t savedLimit = g_ZipExtractLimit;
     const std::size_t savedBodyLimit = g_DownloadBodyLimit;
+    const std::size_t savedEntryLimit = g_ZipEntryLimit;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         if (std::string(c.Name) == "more than the free space" && bomb.empty()) continue;
@@ -1625,12 +1629,14 @@ TEST_F(DownloadCommandTest, ARefusedDownloadSaysWhyAndLeavesNoFolderItMade) {
         if (zip) TestSupport::WriteText(site_ / "pack.zip", c.Served);
         g_ZipExtractLimit = c.ExtractLimit;
         g_DownloadBodyLimit = c.BodyLimit;
+        g_ZipEntryLimit = c.EntryLimit;
         g_Reports.clear();
         Issue(Url(c.Via + std::string(zip ? "pack.zip" : "data.bin")), c.Destination, WaitForDownload,
               zip ? DownloadExtractsZip : 0);
         Finish();
         g_ZipExtractLimit = savedLimit;
         g_DownloadBodyLimit = savedBodyLimit;
+        g_ZipEntryLimit = savedEntryLimit;
         EXPECT_EQ(SystemValue(48), -1);
         EXPECT_EQ(g_Reports.size(), 1u);
         if (!g_Reports.empty()) {

@@ -138,6 +138,33 @@ TEST(DownloadZipJournal, ATextGivesAPlanOrARefusal) {
     }
 }
 
+// A journal names no more entries, and no more folders (made, and of stage folders), than an extraction
+// makes (the limits lowered here): one that names more is refused whatever its state, so that what a
+// start holds of a journal stays bounded.
+TEST(DownloadZipJournal, AJournalOfMoreEntriesOrFoldersThanAnExtractionMakesIsRefused) {
+    using R = ZipJournalRefusal;
+    const ZipJournalLimits limits{2, 3};
+    const struct {
+        const char* Name;
+        std::string Text;
+        R Refusal;
+    } cases[] = {
+        {"as many as an extraction makes", JournalTestHead('P') + "E\ta\nE\tb\nF\tc\nF\td\nT\te\n", R::None},
+        {"an entry more", JournalTestHead('P') + "E\ta\nE\tb\nE\tc\n", R::TooLarge},
+        {"a folder more", JournalTestHead('P') + "F\ta\nT\tb\nF\tc\nF\td\n", R::TooLarge},
+        {"a stage folder more", JournalTestHead('P') + "F\ta\nF\tb\nT\tc\nT\td\n", R::TooLarge},
+        {"committed, an entry more", JournalTestHead('C') + "E\ta\nE\tb\nE\tc\nS\t0\t1\t5\t17\t0badcafe\ta\n",
+         R::TooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ZipJournalRefusal refusal = R::None;
+        const bool read = ReadZipJournal(c.Text, JournalTestStamp, &refusal, limits).has_value();
+        EXPECT_EQ(static_cast<int>(refusal), static_cast<int>(c.Refusal));
+        EXPECT_EQ(read, c.Refusal == R::None);
+    }
+}
+
 // A plan written by the records' encoders reads back the same, whole and a byte at a time, with its
 // state letter where the state is changed in place.
 TEST(DownloadZipJournal, APlanWrittenReadsBackTheSame) {

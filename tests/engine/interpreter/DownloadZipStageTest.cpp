@@ -536,6 +536,51 @@ TEST_F(ZipExtractionStops, ASettlingTakesOutOfAPlaceOnlyTheEntrysOwnFile) {
     EXPECT_EQ(TestSupport::ReadText(game_ / "Save01.lsd"), "a save");
 }
 
+// An extraction that ended whole, its journal saying done (in the page cache alone, lost to a power loss
+// with the journal left committed on the disk), then the game writing one of the extracted files: the next
+// start completes the extraction the game was told had ended, the game's file kept, never taking the
+// other entries back out of their places.
+TEST_F(ZipExtractionStops, ADoneLostToAPowerLossIsCompletedWhateverTheGameWroteSince) {
+    const StepHookRemoved removed;
+    MakeGameFolder();
+    ASSERT_TRUE(KilledAt({ZipStep::LettingGo, 0, ZipAtEntry}, [&] { Extract(); }));
+    std::vector<fs::path> journals;
+    for (const auto& entry : fs::directory_iterator(game_))
+        if (entry.path().filename().string().starts_with(".zolk-journal-")) journals.push_back(entry.path());
+    ASSERT_EQ(journals.size(), 1u);
+    std::string text = TestSupport::ReadText(journals[0]);
+    const std::size_t line = text.find('\n');
+    ASSERT_NE(line, std::string::npos);
+    ASSERT_EQ(text[line - 1], 'D');
+    text[line - 1] = 'C';
+    TestSupport::WriteText(journals[0], text);
+    TestSupport::WriteText(game_ / "dest/sub/b.txt", "the game's, since");
+
+    EXPECT_EQ(Settle(), "");
+    std::map<std::string, std::string> whole = Whole();
+    whole["dest/sub/b.txt"] = "644 the game's, since";
+    EXPECT_EQ(TreeOf(game_), whole);
+}
+
+// A journal whose entry's place cannot be reached, for another reason than its absence (a link on its
+// path, never followed), keeps the journal and says so: what may be staged there is not known to be gone.
+TEST_F(ZipExtractionStops, AnEntryWhosePlaceCannotBeReachedKeepsTheJournalAndIsSaid) {
+    const std::string stamp = "0123456789abcdef";
+    MakeGameFolder();
+    const fs::path staged = game_ / "dest/sub" / (".zolk-stage-" + stamp) / (".zolk-stage-" + stamp + "-0");
+    TestSupport::WriteText(staged, "staged", TestSupport::Folders::Made);
+    fs::create_directory_symlink("dest/sub", game_ / "lnk");
+    const fs::path journal = game_ / (".zolk-journal-" + stamp);
+    TestSupport::WriteText(journal, "ZOLK ZIP JOURNAL 1\t" + stamp + "\t1\tP\nE\tlnk/b.txt\n");
+
+    EXPECT_EQ(Settle(),
+              "\"lnk/b.txt\" of an interrupted zip extraction cannot be settled and stays as it is " +
+                  WriteErrorNote(ELOOP));
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(TestSupport::ReadText(staged), "staged");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "dest/sub/b.txt"), "previous b");
+}
+
 // A journal of a game folder that comes from elsewhere (a game maker's, a backup's) may have been made by
 // hand: one that names a place outside the game folder in any spelling the file layer takes ("\", "%5C",
 // ".."), a place that a link leads to now (out of the game folder, or into the data folder), one of the
