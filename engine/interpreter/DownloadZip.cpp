@@ -378,16 +378,28 @@ bool ExtractZipFile(const std::string& zipPath, const std::string& destinationFo
                     const std::atomic<bool>* cancel) {
     // Opened once: a FIFO or a folder under the name is refused, never waited on.
     const int opened = zipFile >= 0 ? -1 : Win32::OpenRegularFileForReading(Win32::HostFilePath(zipPath));
+    int notOpened = opened < 0 && zipFile < 0 ? errno : 0;
     const int source = zipFile >= 0 ? zipFile : opened;
     unzFile zip = source >= 0 ? OpenZip(source) : nullptr;
     const bool empty = zip == nullptr && source >= 0 && IsEmptyZip(source);
+    // The reader takes a descriptor of its own: none left for it is no fault of the archive.
+    if (zip == nullptr && source >= 0) {
+        const int probe = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
+        if (probe >= 0) ::close(probe);
+        notOpened = probe < 0 ? errno : 0;
+    }
     if (opened >= 0) ::close(opened);
     if (empty) return true; // nothing to extract
     if (zip == nullptr) {
         if (stop != nullptr) {
             *stop = {};
             stop->File = RefusedFileName(destinationFolder);
-            stop->Refused = ZipRefusal::Unreadable;
+            if (notOpened == EMFILE || notOpened == ENFILE) {
+                stop->NotWritten = FileWriteResult::Failed;
+                stop->Error = notOpened;
+            } else {
+                stop->Refused = ZipRefusal::Unreadable;
+            }
         }
         return false;
     }

@@ -1148,10 +1148,14 @@ FileWriteResult ZipStage::StageOnce(std::size_t index, std::uint32_t crc,
             staged.Held = static_cast<int>(heldFolders_.size() - 1);
         }
     }
-    int written = Win32::StageEntryWhole(place, stage, StageName(stamp_, index), [&](int file) {
-        *filled = true;
-        return fill(file);
-    });
+    // Once the folders held are let go, the folders cleaned of leftovers are not held either.
+    int written = Win32::StageEntryWhole(
+        place, stage, StageName(stamp_, index),
+        [&](int file) {
+            *filled = true;
+            return fill(file);
+        },
+        heldAtMost_ > 0);
     // The file staged, told in the journal as the extraction commits, so that a later run takes out of a
     // place only this file.
     struct stat file {};

@@ -264,10 +264,11 @@ int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>
 // every one is whole). Refused as WriteFileWhole refuses; the first write of a run in a folder removes
 // the leftovers there first. Made exclusively under the name (never through a link, never over an
 // entry of it), with the mode and owner of a regular file in the entry's place (not of a link out of
-// the game folder there), filled by fill and flushed to the disk. 0, or errno's value with nothing left
-// under stageName.
+// the game folder there), filled by fill and flushed to the disk. Without holdCleaned (a caller short of
+// descriptors), the folder cleaned of leftovers is not held as cleaned, and is cleaned again at its next
+// write. 0, or errno's value with nothing left under stageName.
 int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stageName,
-                    const std::function<bool(int file)>& fill);
+                    const std::function<bool(int file)>& fill, bool holdCleaned = true);
 
 // WriteFileWhole of a path as the wide file stand-ins take it (UTF-16, "\" and "/" separators,
 // letter case resolved), told as they tell it: true, or false with the last error set

@@ -88,8 +88,9 @@ CleanedFolders& Cleaned() {
 }
 
 // Removes what earlier runs left in the open folder the first time this run writes a whole file there
-// (RemoveTemporaryLeftovers).
-void RemoveLeftoversOnce(int folder) {
+// (RemoveTemporaryLeftovers). Without hold, a folder not cleaned yet is cleaned but not remembered (its
+// writer is short of descriptors): it is cleaned again at its next write.
+void RemoveLeftoversOnce(int folder, bool hold = true) {
     struct stat info {};
     if (::fstat(folder, &info) != 0) return;
     CleanedFolders& folders = Cleaned();
@@ -99,6 +100,7 @@ void RemoveLeftoversOnce(int folder) {
     for (int i = 0; i < count; ++i)
         if (cleaned[i].Device == info.st_dev && cleaned[i].Node == info.st_ino) return;
     RemoveTemporaryLeftovers(folder);
+    if (!hold) return;
     const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (held < 0) return;
     // The oldest is forgotten when the list is full: it is cleaned again at its next write.
@@ -217,13 +219,13 @@ int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>
 }
 
 int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stageName,
-                    const std::function<bool(int file)>& fill) {
+                    const std::function<bool(int file)>& fill, bool holdCleaned) {
     CountCall();
     CountChange();
     bool replacesLink = false;
     if (const int refused = RefusalOfPlace(place, &replacesLink)) return refused;
     const int folder = place.Folder();
-    RemoveLeftoversOnce(folder);
+    RemoveLeftoversOnce(folder, holdCleaned);
     int file;
     do {
         file = ::openat(stage, stageName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -1148,25 +1148,28 @@ TEST_F(ZipExtractionStops, APowerLossAsAnExtractionGoesBackIsSettledAtTheNextSta
 // game's files, sounds and fonts): holding folders is a speed-up only, and where no descriptor is left
 // for one the extraction reaches it again by its path. A zip of 300 folders, half of them standing with
 // files it replaces, extracts whole and leaves nothing of its own under a limit of 1,024 with 500 open
-// already, and with a handful of descriptors to spare (those it keeps in reserve for its settling let go
-// too where nothing else is left to let go of); so does one of 1,500 entries in those folders
-// under a limit of 64. With none to spare, it stops, says the system's reason, and is taken back. Each
-// runs in a child process, whose limit and descriptors go with it (the folders the process holds for
-// its whole-file writes let go first, so that it holds what it needs alone).
+// already, and with six descriptors to spare, all it needs at once (the archive, the journal and its
+// folder, and an entry's folder, stage folder and file; those it keeps in reserve for its settling, and
+// the folders its whole-file writes hold as cleaned, let go where nothing else is left to let go of);
+// so does one of 1,500 entries in those folders under a limit of 64. With fewer to spare, it stops, says
+// the system's reason (also where the archive cannot be opened for it), and is taken back. Each runs in a child process, whose limit and descriptors go with it (the folders the
+// process holds for its whole-file writes let go first, so that it holds what it needs alone); the
+// descriptors to spare are the free numbers below the limit, whatever the process inherited above it.
 TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
     const auto openNow = [] { return static_cast<int>(TestSupport::OpenDescriptorCount()); };
     const struct {
         const char* Name;
-        int Spare;     // descriptors over those open, or
+        int Spare;     // descriptors free below the limit, or
         int Limit;     // the limit, with
         int Open;      // this many open first
         int PerFolder; // entries
         bool Whole;
     } cases[] = {
-        {"a handful to spare", 5, 0, 0, 1, true},
+        {"six to spare", 6, 0, 0, 1, true},
         {"500 open under a limit of 1,024", 0, 1024, 500, 1, true},
         {"1,500 entries under a limit of 64", 0, 64, 0, 5, true},
-        {"none to spare", 1, 0, 0, 1, false},
+        {"five to spare", 5, 0, 0, 1, false},
+        {"one to spare", 1, 0, 0, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1189,7 +1192,8 @@ TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
             Win32::ForgetCleanedFolders();
             while (openNow() < c.Open)
                 if (open("/dev/null", O_RDONLY) < 0) _exit(3);
-            const auto most = static_cast<rlim_t>(c.Limit != 0 ? c.Limit : openNow() + c.Spare);
+            const auto most = static_cast<rlim_t>(
+                c.Limit != 0 ? c.Limit : TestSupport::LimitWithSpareDescriptors(c.Spare));
             const rlimit limit{most, most};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
             ZipExtractionStop stop;
@@ -1235,7 +1239,7 @@ TEST_F(ZipExtractionStops, ThousandsOfJournalsAreSettledOneAtATime) {
     }
     const pid_t child = fork();
     if (child == 0) {
-        const auto most = static_cast<rlim_t>(TestSupport::OpenDescriptorCount() + 40);
+        const auto most = static_cast<rlim_t>(TestSupport::LimitWithSpareDescriptors(40));
         const rlimit limit{most, most};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
         _exit(Settle().empty() ? 0 : 1);

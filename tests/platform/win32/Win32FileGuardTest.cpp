@@ -680,7 +680,7 @@ TEST_F(Win32FileGuard, AFolderMadeIsHeldOnlyWhereItCannotBeToldOtherwise) {
         [] {
             rlimit limits{};
             if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
-            limits.rlim_cur = TestSupport::OpenDescriptorCount() + 8;
+            limits.rlim_cur = static_cast<rlim_t>(TestSupport::LimitWithSpareDescriptors(8));
             return setrlimit(RLIMIT_NOFILE, &limits) == 0;
         },
         [] {
