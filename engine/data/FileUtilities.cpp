@@ -96,9 +96,7 @@ void Step(MoveStep step, int folder, const std::string& name) {
     if (JudgedEntryHook != nullptr) JudgedEntryHook(step, folder, name);
 }
 
-bool SameEntry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using Win32::SameEntry;
 
 // True while the entry name of the open folder (a link not followed) is the entry judged.
 bool NamesJudged(int folder, const std::string& name, const struct stat& judged) {
@@ -944,12 +942,9 @@ std::map<FolderIdentity, std::vector<std::string>> DataFoldersByIdentity(const G
 // hard link) of which one, in the data folder or among the game folder's archives, is judged one of
 // the game's own. A name elsewhere cannot be one: the game's own files are known by their places.
 GameFileName JudgeIdentity(const struct stat& file, const GameOwnPaths& own, GameFileUse use) {
-    const auto same = [&file](const struct stat& other) {
-        return other.st_dev == file.st_dev && other.st_ino == file.st_ino;
-    };
     for (const PathForms& named : own.Files) {
         struct stat info {};
-        if (::stat(named.Host.c_str(), &info) == 0 && same(info)) return GameFileName::GameOwn;
+        if (::stat(named.Host.c_str(), &info) == 0 && SameEntry(info, file)) return GameFileName::GameOwn;
     }
     if (file.st_nlink < 2) return GameFileName::Free;
     GameFileName verdict = GameFileName::Free;
@@ -1255,10 +1250,14 @@ std::int32_t ConvertChipNumber(std::int32_t number) {
     return 0;
 }
 
-bool IsZipStamp(std::string_view digits) {
-    return digits.size() == 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
+bool IsLowerHexDigits(std::string_view digits, std::size_t count) {
+    return digits.size() == count && std::all_of(digits.begin(), digits.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
+}
+
+bool IsZipStamp(std::string_view digits) {
+    return IsLowerHexDigits(digits, 16);
 }
 
 bool IsZipJournalName(std::string_view name) {

@@ -161,6 +161,8 @@ inline constexpr std::string_view ZipKeptPrefix = ".zolk-kept-";
 inline constexpr std::string_view ZipJournalPrefix = ".zolk-journal-";
 bool IsZipExtractionName(std::string_view name);
 bool IsZipJournalName(std::string_view name);
+// True for count hexadecimal digits in lower case, and nothing else.
+bool IsLowerHexDigits(std::string_view digits, std::size_t count);
 // True for the 16 hexadecimal digits (lower case) of an extraction's stamp.
 bool IsZipStamp(std::string_view digits);
 

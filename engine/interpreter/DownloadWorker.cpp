@@ -379,10 +379,13 @@ Win32::DWORD ExtractBody(Game_DownloadState& record) {
         record.ErrorLine3 = record.EventLocation;
     } else if (stop.LeftCommitted) {
         // The journal could not be told that the extraction goes back: the next start finds it committed.
-        record.ErrorLine1 = DownloadFailedLine(record);
+        // An entry that the judgement of written names refused heads it with the refusal's line; any
+        // other, with the system's reason beside its name.
+        const bool refused = stop.Refusal != GameFileName::Free;
+        record.ErrorLine1 = refused ? GameFileNameRefusal(stop.Refusal) : DownloadFailedLine(record);
         record.ErrorLine2 =
             FormatText(TranslateUiText(u"ZIPファイルの展開を今は終えられないため、次の起動で片付けます: %s"),
-                       (stop.File + " " + WriteErrorNote(stop.Error)).c_str());
+                       (refused ? stop.File : stop.File + " " + WriteErrorNote(stop.Error)).c_str());
         record.ErrorLine3 = record.EventLocation;
     } else if (stop.Refusal != GameFileName::Free) {
         record.ErrorLine1 = GameFileNameRefusal(stop.Refusal);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <utility>
 
+ZipJournalLimits g_ZipJournalWriteLimits;
+
 namespace {
 
 constexpr std::string_view JournalMark = "ZOLK ZIP JOURNAL 1";
@@ -91,12 +93,6 @@ bool NumberOf(std::string_view text, std::uint64_t* number) {
 }
 
 // The 8 hexadecimal digits (lower case) of a CRC-32.
-bool IsCrcDigits(std::string_view text) {
-    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 std::string Hex(std::uint32_t value) {
     static constexpr char Digits[] = "0123456789abcdef";
     std::string text(8, '0');
@@ -285,7 +281,7 @@ bool ZipJournalReader::Record(std::string_view line, bool take) {
     if (!NumberOf(fields[1], &entry) || entry >= plan_.Entries.size() || plan_.Staged[entry] ||
         !NumberOf(fields[2], &staged.Node) || !NumberOf(fields[3], &staged.Size) ||
         !NumberOf(fields[4], &modified) || modified > static_cast<std::uint64_t>(INT64_MAX) ||
-        !IsCrcDigits(fields[5]))
+        !IsLowerHexDigits(fields[5], 8))
         return false;
     if (!PathOf(fields[6], false, &staged.Place, &refused)) return pathRefused();
     if (!take) return true;

@@ -42,11 +42,18 @@
 // journal past either is refused, so that what a start holds of one stays bounded.
 inline constexpr std::size_t ZipJournalEntryLimit = std::size_t{1} << 20;
 inline constexpr std::size_t ZipJournalFolderLimit = 3 * ZipJournalEntryLimit;
-// The most entries and folders a journal's reader takes (tests lower them).
+// The largest journal a start reads; a larger one is refused unread.
+inline constexpr std::uint64_t ZipJournalSizeLimit = std::uint64_t{256} << 20;
+// The most entries and folders a journal's reader takes (tests lower them), and the most folders and
+// bytes an extraction writes in its journal (ZipJournalWriteLimits): where its journal would pass them,
+// an extraction stops, so that a start can always read the journal it leaves.
 struct ZipJournalLimits {
     std::size_t Entries = ZipJournalEntryLimit;
     std::size_t Folders = ZipJournalFolderLimit;
+    std::uint64_t Bytes = ZipJournalSizeLimit;
 };
+// What an extraction writes at the most in its journal (tests lower it).
+extern ZipJournalLimits g_ZipJournalWriteLimits;
 
 // The state of an extraction, its journal's first line's last letter.
 enum class ZipJournalState : char { Planned = 'P', Committed = 'C', GoingBack = 'B', Done = 'D' };

@@ -29,9 +29,6 @@ using namespace ZipStageDetail;
 
 namespace {
 
-// No journal of an extraction comes near this size (a line for each entry and folder): a larger one is
-// refused unread.
-constexpr std::uint64_t JournalSizeLimit = std::uint64_t{256} << 20;
 // A journal is read in parts of this size, and no more of it is held at once beside its plan.
 constexpr std::size_t JournalReadPart = std::size_t{64} << 10;
 
@@ -180,7 +177,7 @@ int ZipJournal::Open(int folder, const std::string& name, ZipJournalReader& read
     if (file_ < 0) return errno;
     if (Lock(LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return EWOULDBLOCK;
     if (!Named()) return ENOENT;
-    if (static_cast<std::uint64_t>(info.st_size) > JournalSizeLimit) return EFBIG;
+    if (static_cast<std::uint64_t>(info.st_size) > ZipJournalSizeLimit) return EFBIG;
     ::fcntl(file_, F_SETFL, ::fcntl(file_, F_GETFL) & ~O_NONBLOCK);
     std::vector<char> part(JournalReadPart);
     for (off_t at = 0;;) {
@@ -189,7 +186,7 @@ int ZipJournal::Open(int folder, const std::string& name, ZipJournalReader& read
         if (count < 0) return errno;
         if (count == 0 || !reader.Read(std::string_view(part.data(), static_cast<std::size_t>(count)))) break;
         at += count;
-        if (static_cast<std::uint64_t>(at) > JournalSizeLimit) return EFBIG;
+        if (static_cast<std::uint64_t>(at) > ZipJournalSizeLimit) return EFBIG;
     }
     stateAt_ = reader.StateOffset() > 0 ? static_cast<off_t>(reader.StateOffset()) : -1;
     return 0;

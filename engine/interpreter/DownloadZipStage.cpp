@@ -148,10 +148,6 @@ int EntryAt(int folder, const std::string& name, struct stat* info) {
     return ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-bool SameEntry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 int OpenStageFolder(int folder, const std::string& name, bool make) {
     if (make && ::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
     const int held = OpenAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -205,6 +201,7 @@ int ZipJournal::Make(int folder, std::string* stamp,
 
 int ZipJournal::Append(std::string_view text) {
     if (file_ < 0) return EBADF;
+    if (static_cast<std::uint64_t>(end_) + text.size() > g_ZipJournalWriteLimits.Bytes) return EFBIG;
     const off_t start = end_;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -255,7 +252,7 @@ bool ZipJournal::Named() const {
     }, named{};
     return file_ >= 0 && ::fstat(file_, &held) == 0 &&
            ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+           Win32::SameEntry(held, named);
 }
 
 void ZipJournal::Close() {
@@ -610,15 +607,14 @@ int RemoveStaged(const ZipPlan& plan, std::size_t n, const std::string& name) {
 // and empty (one that holds anything stays, said).
 void RemoveStageFolders(const ZipPlan& plan, Settling& settling) {
     Reach(ZipStep::RemovingStageFolders, 0, 0);
-    std::vector<std::pair<dev_t, ino_t>> removed;
+    std::set<std::pair<dev_t, ino_t>> removed;
     const std::string name = StageFolderName(plan.Stamp);
     const auto removeIn = [&](int folder, int stage, const std::string& said) {
         struct stat held {
         }, named{};
         if (::fstat(stage, &held) != 0) return;
         const std::pair<dev_t, ino_t> identity{held.st_dev, held.st_ino};
-        if (std::find(removed.begin(), removed.end(), identity) != removed.end()) return;
-        removed.push_back(identity);
+        if (!removed.insert(identity).second) return;
         if (EntryAt(folder, name, &named) != 0 || !SameEntry(held, named)) return;
         if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             settling.NotSettled.push_back({said, errno});
@@ -729,15 +725,23 @@ void RemoveFolderNotes(const ZipPlan& plan, Settling& settling) {
 
 // ---- Settling ----
 
+// Removes the file of every entry under the name nameOf gives it (its staged or its kept name), each
+// reached as step: what cannot be removed is noted as not settled.
+void RemoveEveryEntrysFile(const ZipPlan& plan, ZipStep step,
+                           std::string (*nameOf)(const std::string& stamp, std::size_t entry),
+                           Settling& settling) {
+    for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
+        Reach(step, n, ZipAtEntry);
+        if (const int error = RemoveStaged(plan, n, nameOf(plan.Stamp, n)))
+            settling.NotSettled.push_back({plan.Targets[n], error});
+    }
+}
+
 // Takes back an extraction whose entries are none in place: every staged file goes, then the folders
 // it made that stand empty, then the stage folders; each only once all before it have gone (what holds
 // them waits for the next start).
 void TakeBackStaged(const ZipPlan& plan, Settling& settling) {
-    for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
-        Reach(ZipStep::RemovingStaged, n, ZipAtEntry);
-        if (const int error = RemoveStaged(plan, n, StageName(plan.Stamp, n)))
-            settling.NotSettled.push_back({plan.Targets[n], error});
-    }
+    RemoveEveryEntrysFile(plan, ZipStep::RemovingStaged, StageName, settling);
     if (!settling.NotSettled.empty()) return;
     RemoveMadeFolders(plan, settling);
     if (!settling.NotSettled.empty()) return;
@@ -753,11 +757,7 @@ void LetGoOfEveryKept(const ZipPlan& plan, ZipJournal& journal, Settling& settli
         settling.JournalKept = true;
         return;
     }
-    for (std::size_t n = 0; n < plan.Targets.size(); ++n) {
-        Reach(ZipStep::LettingGo, n, ZipAtEntry);
-        if (const int error = RemoveStaged(plan, n, KeptName(plan.Stamp, n)))
-            settling.NotSettled.push_back({plan.Targets[n], error});
-    }
+    RemoveEveryEntrysFile(plan, ZipStep::LettingGo, KeptName, settling);
     if (!settling.NotSettled.empty()) return;
     RemoveFolderNotes(plan, settling);
     if (!settling.NotSettled.empty()) return;
@@ -929,7 +929,7 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
         if (place.Folder() >= 0) NoteFolder(place.Folder(), folder.Record);
     }
     recorded_ = std::move(recorded);
-    folderRecords_ = recorded_.size();
+    folderRecords_ = folderLines_ = recorded_.size();
     ownPlaces_ = GameOwnPlacesNow();
     for (int k = 0; k < ReservedDescriptors; ++k)
         if (const int reserved = ::fcntl(journal_->Folder(), F_DUPFD_CLOEXEC, 0); reserved >= 0)
@@ -979,9 +979,7 @@ FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
                 }
                 text += ZipJournalFolderRecord(where);
             }
-            int error = journal_->Append(text);
-            if (error == 0) error = journal_->Sync();
-            if (error != 0) {
+            if (const int error = TellFolders(text, missing.size())) {
                 *notMade = error;
                 return WriteFailure(error);
             }
@@ -1036,6 +1034,14 @@ FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
         if (*notMade != 0) return PlatformWriteFailure(path);
     }
     return FileWriteResult::Written;
+}
+
+int ZipStage::TellFolders(const std::string& text, std::size_t count) {
+    if (folderLines_ + count > g_ZipJournalWriteLimits.Folders) return EFBIG;
+    int error = journal_->Append(text);
+    if (error == 0) error = journal_->Sync();
+    if (error == 0) folderLines_ += count;
+    return error;
 }
 
 void ZipStage::LetGoOfReserve() {
@@ -1121,9 +1127,7 @@ FileWriteResult ZipStage::StageOnce(std::size_t index, std::uint32_t crc,
         if (led >= 0) ::close(led);
         if (NoDescriptorLeft(notLed)) return failure(notLed);
         if (!leadsThere) {
-            int told = journal_->Append(ZipJournalStageFolderRecord(where));
-            if (told == 0) told = journal_->Sync();
-            if (told != 0) return failure(told);
+            if (const int told = TellFolders(ZipJournalStageFolderRecord(where), 1)) return failure(told);
         }
         stageFoldersTold_.insert(identity);
     }
@@ -1148,14 +1152,19 @@ FileWriteResult ZipStage::StageOnce(std::size_t index, std::uint32_t crc,
             staged.Held = static_cast<int>(heldFolders_.size() - 1);
         }
     }
-    // Once the folders held are let go, the folders cleaned of leftovers are not held either.
+    // Once the folders held are let go, the folders cleaned of leftovers are not held either: each is
+    // cleaned at its first entry after that, told by its identity.
+    const Win32::LeftoverCleaning cleaning = heldAtMost_ > 0 ? Win32::LeftoverCleaning::OnceHeld
+                                             : cleanedUnheld_.insert(identity).second
+                                                 ? Win32::LeftoverCleaning::Unheld
+                                                 : Win32::LeftoverCleaning::Done;
     int written = Win32::StageEntryWhole(
         place, stage, StageName(stamp_, index),
         [&](int file) {
             *filled = true;
             return fill(file);
         },
-        heldAtMost_ > 0);
+        cleaning);
     // The file staged, told in the journal as the extraction commits, so that a later run takes out of a
     // place only this file.
     struct stat file {};

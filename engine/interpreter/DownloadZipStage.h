@@ -133,6 +133,10 @@ private:
     void LetGoOfHeldFolders();
     // Lets go of the descriptors kept in reserve for the extraction's settling.
     void LetGoOfReserve();
+    // Appends text, which holds count folder records (of folders made, or of stage folders), to the
+    // journal, on the disk: 0, or errno's value (EFBIG where the journal would name more folders than
+    // an extraction writes, ZipJournalWriteLimits).
+    int TellFolders(const std::string& text, std::size_t count);
     // The path below the journal's folder where the open folder stands (its links resolved), as the
     // journal names it; false where it does not stand below it.
     bool WhereBelow(int folder, std::string* path) const;
@@ -147,6 +151,7 @@ private:
     std::vector<DownloadMadeFolder> ownFolders_; // when the caller keeps none
     std::vector<RecordedFolder> recorded_;
     std::size_t folderRecords_ = 0; // the folder records written
+    std::size_t folderLines_ = 0;   // and with the stage folder records
     // Where a file entry was staged: the folder held (an index into heldFolders_, or -1 past their
     // limit: then reached again by its path), that folder's device and node, and the entry's name there.
     struct StagedPlace {
@@ -172,6 +177,8 @@ private:
     std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::string> stagedNames_;
     // The folders (device and node) a stage folder was made in that the journal can find.
     std::set<std::pair<std::uint64_t, std::uint64_t>> stageFoldersTold_;
+    // The folders cleaned of leftovers once the folders held were let go (not held as cleaned then).
+    std::set<std::pair<std::uint64_t, std::uint64_t>> cleanedUnheld_;
     std::vector<HeldFolder> heldFolders_;
     std::size_t heldAtMost_; // FoldersHeldAtMost
     std::string stamp_;

@@ -175,7 +175,7 @@ int OpenAt(int folder, const std::string& name, int flags);
 // An entry of the open folder: 0 when it stands (*info what it is), ENOENT when nothing does, else
 // errno's value.
 int EntryAt(int folder, const std::string& name, struct stat* info);
-bool SameEntry(const struct stat& a, const struct stat& b);
+using Win32::SameEntry;
 // Opens the stage folder name of the open folder (never through a link), made first when make is set:
 // the descriptor, or -1 with errno (ENOENT where none stands and none is made).
 int OpenStageFolder(int folder, const std::string& name, bool make);

@@ -21,7 +21,14 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace Win32 {
+
+// Whether two entries' stats tell one entry: the same device and node.
+inline bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Opens an existing regular file (a path as it names the file here, Win32FileNames.h) for
 // reading, close-on-exec, without waiting on a FIFO or a device: the descriptor, its reads
@@ -261,14 +268,20 @@ int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>
 // open folder stage (a folder of the caller's own on the same file system, such as one inside place's
 // folder), and left there: the caller records the name first and later renames the file into the
 // entry's place or removes it (a download's zip extraction, which puts its entries in place only once
-// every one is whole). Refused as WriteFileWhole refuses; the first write of a run in a folder removes
-// the leftovers there first. Made exclusively under the name (never through a link, never over an
-// entry of it), with the mode and owner of a regular file in the entry's place (not of a link out of
-// the game folder there), filled by fill and flushed to the disk. Without holdCleaned (a caller short of
-// descriptors), the folder cleaned of leftovers is not held as cleaned, and is cleaned again at its next
-// write. 0, or errno's value with nothing left under stageName.
+// every one is whole). Refused as WriteFileWhole refuses; the leftovers in place's folder are removed
+// first as cleaning says. Made exclusively under the name (never through a link, never over an entry
+// of it), with the mode and owner of a regular file in the entry's place (not of a link out of the
+// game folder there), filled by fill and flushed to the disk. 0, or errno's value with nothing left
+// under stageName.
+enum class LeftoverCleaning {
+    OnceHeld, // at the run's first whole-file write in the folder, which is then held as cleaned
+    Unheld,   // unless the folder is held as cleaned, and without holding it (a caller short of
+              // descriptors, that tells its folders apart itself)
+    Done,     // not at all: the caller had them removed in this run already
+};
 int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stageName,
-                    const std::function<bool(int file)>& fill, bool holdCleaned = true);
+                    const std::function<bool(int file)>& fill,
+                    LeftoverCleaning cleaning = LeftoverCleaning::OnceHeld);
 
 // WriteFileWhole of a path as the wide file stand-ins take it (UTF-16, "\" and "/" separators,
 // letter case resolved), told as they tell it: true, or false with the last error set

@@ -43,10 +43,6 @@ std::string GetTempFolder() {
 // How many times a whole-file write draws a new temporary name when the one drawn is taken.
 constexpr int TemporaryNameAttempts = 64;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace
 
 std::string NewTemporaryName() {
@@ -97,7 +93,7 @@ int MakeTemporaryFile(int folder, std::string* temporary) {
         }, named{};
         if (locked != 0 || (::fstat(file, &opened) == 0 &&
                             ::fstatat(folder, temporary->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            SameFile(opened, named)))
+                            SameEntry(opened, named)))
             return file;
         ::close(file);
     }
@@ -145,7 +141,7 @@ int HeldTemporaryFile::OpenForReading() const {
     }
     struct stat made {
     }, opened{};
-    if (::fstat(file_, &made) != 0 || ::fstat(file, &opened) != 0 || !SameFile(made, opened)) {
+    if (::fstat(file_, &made) != 0 || ::fstat(file, &opened) != 0 || !SameEntry(made, opened)) {
         ::close(file);
         errno = ENOENT;
         return -1;
@@ -163,7 +159,7 @@ int HeldTemporaryFile::Land(const WriteFolder& place) {
     if (!link && IsWriteProtected(place.Folder(), place.Name())) return EACCES;
     // Only the file made, while its name still names it.
     if (::fstat(file_, &opened) != 0 || ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(opened, named))
+        !SameEntry(opened, named))
         return ENOENT;
     const int error = MoveEntryWhole(folder_, name_, place.Folder(), place.Name());
     if (error != 0) return error;
@@ -179,7 +175,7 @@ void HeldTemporaryFile::Discard() {
         struct stat opened {
         }, named{};
         if (::fstat(file_, &opened) == 0 &&
-            ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+            ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(opened, named)) {
             CountChange();
             ::unlinkat(folder_, name_.c_str(), 0);
         }
@@ -213,7 +209,7 @@ int RemoveTemporaryLeftovers(int folder) {
         if (file < 0) continue;
         // Only a file no live write holds, and still under its name once locked.
         if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named) &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(opened, named) &&
             ::unlinkat(folder, name.c_str(), 0) == 0)
             ++removed;
         ::close(file);

@@ -219,13 +219,14 @@ int WriteFileWhole(const WriteFolder& place, const std::function<bool(int file)>
 }
 
 int StageEntryWhole(const WriteFolder& place, int stage, const std::string& stageName,
-                    const std::function<bool(int file)>& fill, bool holdCleaned) {
+                    const std::function<bool(int file)>& fill, LeftoverCleaning cleaning) {
     CountCall();
     CountChange();
     bool replacesLink = false;
     if (const int refused = RefusalOfPlace(place, &replacesLink)) return refused;
     const int folder = place.Folder();
-    RemoveLeftoversOnce(folder, holdCleaned);
+    if (cleaning != LeftoverCleaning::Done)
+        RemoveLeftoversOnce(folder, cleaning == LeftoverCleaning::OnceHeld);
     int file;
     do {
         file = ::openat(stage, stageName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -455,13 +455,13 @@ std::string BuildFiles(const fs::path& game, const std::map<std::string, std::st
 // name), its record written, its folders made and its rename to its own name.
 constexpr long MakingSteps = 4;
 
-// Makes every hard link the process makes fail as on a file system without them (EPERM): false when
-// the system cannot.
-bool WithoutHardLinks() {
+// Makes every hard link the process makes fail as on a file system without them, with error (EPERM,
+// or ENOSYS as where the file system has no link operation): false when the system cannot.
+bool WithoutHardLinks(int error) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
@@ -470,12 +470,12 @@ bool WithoutHardLinks() {
 }
 
 // BuildFiles in a child process that kills itself after the given number of steps (on a file system
-// without hard links, as far as it can tell, unless hardLinks): true when it was killed, false when it
-// ended (having built, unless it failed).
+// that refuses hard links with linkError, as far as it can tell, unless it is 0): true when it was
+// killed, false when it ended (having built, unless it failed).
 bool BuildKilledAfter(const fs::path& game, long steps, const std::map<std::string, std::string>& files,
-                      bool hardLinks = true) {
+                      int linkError = 0) {
     const pid_t child = fork();
-    if (child == 0 && !hardLinks && !WithoutHardLinks()) _exit(9);
+    if (child == 0 && linkError != 0 && !WithoutHardLinks(linkError)) _exit(9);
     if (child == 0) _exit(BuildFiles(game, files, {.KillAfterSteps = steps, .AtStep = {}}).empty() ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
@@ -539,7 +539,7 @@ TEST_F(GameBuildTool, MovesOfAKilledBuildAreUndoneByTheNextRun) {
                      (hardLinks ? "" : ", without hard links"));
         fs::remove_all(game);
         fs::copy(before, game, WithLinks);
-        if (!BuildKilledAfter(game, steps, files, hardLinks)) {
+        if (!BuildKilledAfter(game, steps, files, hardLinks ? 0 : EPERM)) {
             EXPECT_GT(steps, Steps);
             EXPECT_EQ(Tree(game), afterTree);
             continue;
@@ -1112,7 +1112,9 @@ TEST_F(GameBuildTool, APlantedStageChangesNoneOfTheUsersFiles) {
 // inode: a record bearing its stage's token that names the user's map by its inode and the birth 0,
 // with a second name of the map in the stage's "new" (as an archive's link entry makes one) or with
 // none (as if the map had been renamed into its place), a move that would remove the map or put a
-// planted one in its place, is refused for that reason, and the map stays byte for byte.
+// planted one in its place, is refused for that reason, and the map stays byte for byte. Nor is a
+// folder told for one the moves made: one naming the user's empty folder by its inode and the birth 0
+// leaves it standing.
 TEST_F(GameBuildTool, WithoutBirthTimesNoFileIsTakenForAStagedOne) {
     const std::string stage = ".zolk-new-00000000000000d4", token = "0123456789abcdef0123456789abcdef";
     const fs::path game = root_ / "game";
@@ -1123,13 +1125,14 @@ TEST_F(GameBuildTool, WithoutBirthTimesNoFileIsTakenForAStagedOne) {
     const struct {
         const char* Name;
         bool Replaces;
-        bool Linked; // a second name of the map in "new"
-        std::string Said;
+        bool Linked;      // a second name of the map in "new"
+        std::string Said; // "": the record names the folder, and is followed
     } cases[] = {
         {"a link in new, its move removing the map", false, true, stage + "/new/Data/Map0001.lmu" + untold},
         {"a link in new, its move putting a planted map in its place", true, true,
          stage + "/new/Data/Map0001.lmu" + untold},
         {"none in new, as if renamed into its place", false, false, "Data/Map0001.lmu" + untold},
+        {"the user's empty folder, as one the moves made", false, false, ""},
     };
     ToolFiles::SetBirthTimesKept(false);
     struct BirthTimesBack {
@@ -1143,24 +1146,37 @@ TEST_F(GameBuildTool, WithoutBirthTimesNoFileIsTakenForAStagedOne) {
                                TestSupport::Folders::Made);
         fs::create_directories(game / stage / "new/Data");
         if (c.Linked) fs::create_hard_link(game / "Data/Map0001.lmu", game / stage / "new/Data/Map0001.lmu");
-        std::vector<std::string> moves = {"T",
-                                          token,
-                                          c.Replaces ? "R" : "N",
-                                          stage,
-                                          "Data/Map0001.lmu",
-                                          InodeOf(game / "Data/Map0001.lmu")};
-        if (c.Replaces) moves.push_back(InodeOf(game / stage / "old/Data/Map0001.lmu"));
-        moves.push_back("0");
+        fs::create_directories(game / "Data/Picture");
+        struct stat folder {};
+        ASSERT_EQ(stat(game.c_str(), &folder), 0);
+        std::vector<std::string> moves = {"T", token};
+        if (c.Said.empty()) {
+            moves.insert(moves.end(), {"D", "Data/Picture", std::to_string(folder.st_dev),
+                                       InodeOf(game / "Data/Picture"), "0"});
+        } else {
+            moves.insert(moves.end(), {c.Replaces ? "R" : "N", stage, "Data/Map0001.lmu",
+                                       InodeOf(game / "Data/Map0001.lmu")});
+            if (c.Replaces) moves.push_back(InodeOf(game / stage / "old/Data/Map0001.lmu"));
+            moves.push_back("0");
+        }
         TestSupport::WriteText(game / stage / "stages", RecordOf({"T", token}));
         TestSupport::WriteText(game / stage / "moves", RecordOf(moves));
         const std::map<std::string, std::string> before = Tree(game);
         std::string failure;
         std::vector<std::string> warnings;
-        EXPECT_FALSE(ToolFiles::StagedFolder::EndKilledRuns(
-            game, &failure, &warnings, {.Told = true, .Files = {"Data/Map0001.lmu"}, .Spared = {}}));
+        const bool ended = ToolFiles::StagedFolder::EndKilledRuns(
+            game, &failure, &warnings, {.Told = true, .Files = {"Data/Map0001.lmu"}, .Spared = {}});
+        EXPECT_EQ(ReadText(game / "Data/Map0001.lmu"), "the user's map");
+        if (c.Said.empty()) {
+            // The stage goes; the folder stays.
+            EXPECT_TRUE(ended) << failure;
+            EXPECT_FALSE(fs::exists(game / stage));
+            EXPECT_TRUE(fs::is_directory(game / "Data/Picture"));
+            continue;
+        }
+        EXPECT_FALSE(ended);
         EXPECT_EQ(failure, "the record of a killed run in " + (game / stage).string() +
                                " is refused: " + c.Said + " (nothing was changed)");
-        EXPECT_EQ(ReadText(game / "Data/Map0001.lmu"), "the user's map");
         EXPECT_EQ(Tree(game), before);
     }
 }
@@ -1215,6 +1231,64 @@ TEST_F(GameBuildTool, AKilledBuildsOwnRecordIsSettled) {
                                                            {.Told = true, .Files = files, .Spared = {}}))
             << failure;
         EXPECT_EQ(Tree(game), before);
+    }
+}
+
+// Where the file system makes no hard links (here it refuses them with ENOSYS, as one without a link
+// operation does) the files are renamed into their places, and an undo of a killed build's moves that
+// is cut short in turn leaves a file that replaced nothing neither in its stage nor in its place, and
+// what a file replaced back in its place (or still set aside, its place emptied): the next run finishes
+// the undo, and the output folder is as it was before the build. One whose place holds another file,
+// neither the build's nor what it replaced, is refused, and nothing is changed.
+TEST_F(GameBuildTool, AnUndoCutShortWithoutHardLinksIsFinishedByTheNextRun) {
+    const fs::path game = root_ / "game";
+    const std::string gameDat = "Data/BasicData/Game.dat";
+    // What stands in Game.dat's place once the undo was cut short.
+    enum class InPlace { Staged, PutBack, Emptied, Another };
+    const struct {
+        const char* Name;
+        InPlace GameDat;
+        bool NewRemoved; // the folder New, which the moves made
+    } cases[] = {
+        {"copy.png removed", InPlace::Staged, false},
+        {"copy.png removed, Game.dat put back", InPlace::PutBack, false},
+        {"copy.png removed, Game.dat put back, New removed", InPlace::PutBack, true},
+        {"copy.png removed, Game.dat's place emptied", InPlace::Emptied, false},
+        {"copy.png removed, another file in Game.dat's place", InPlace::Another, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "keep.txt", "the user's", TestSupport::Folders::Made);
+        TestSupport::WriteText(game / gameDat, "old game", TestSupport::Folders::Made);
+        const std::map<std::string, std::string> before = Tree(game);
+        // Killed once both are in place, before its moves are marked done (its making, the record,
+        // Game.dat set aside and moved in, New made and copy.png moved in).
+        ASSERT_TRUE(BuildKilledAfter(game, MakingSteps + 4, {{gameDat, "new game"}, {"New/copy.png", "copy"}},
+                                     ENOSYS));
+        const fs::path stage = StageIn(game);
+        ASSERT_FALSE(stage.empty());
+        ASSERT_EQ(ReadText(game / "New/copy.png"), "copy");
+        ASSERT_FALSE(fs::exists(stage / "new/New/copy.png"));
+        // What the undo, the last move first, did before it was cut short (or what was done since).
+        fs::remove(game / "New/copy.png");
+        if (c.GameDat == InPlace::PutBack) fs::rename(stage / "old" / gameDat, game / gameDat);
+        if (c.GameDat == InPlace::Emptied || c.GameDat == InPlace::Another) fs::remove(game / gameDat);
+        if (c.GameDat == InPlace::Another) TestSupport::WriteText(game / gameDat, "the user's new one");
+        if (c.NewRemoved) fs::remove(game / "New");
+        const bool refused = c.GameDat == InPlace::Another;
+        const std::map<std::string, std::string> cutShort = Tree(game);
+        std::string failure;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings), !refused) << failure;
+        if (!refused) {
+            EXPECT_EQ(Tree(game), before);
+            continue;
+        }
+        EXPECT_EQ(failure, "the record of a killed run in " + stage.string() +
+                               " is refused: " + stage.filename().string() + "/new/" + gameDat +
+                               ", the file its record names, is not there (nothing was changed)");
+        EXPECT_EQ(Tree(game), cutShort);
     }
 }
 

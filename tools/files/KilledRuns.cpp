@@ -125,6 +125,10 @@ private:
     std::string JudgeFurtherStage(const std::string& listed);
     std::string JudgeMove(const MOVE_RECORD& move) const;
     std::string JudgeRunsMove(const MOVE_RECORD& move, std::set<std::string>* named) const;
+    // Whether what a file's move replaced is in its place (in the open folder target) again, or still
+    // set aside (in the open "old" of its stage) with its place empty: told by its inode, as the undo
+    // tells it.
+    bool ReplacedIsBackOrKept(int target, int stageOld, const MOVE_RECORD& move) const;
     // A record that ReadRecord did not read, for its errno.
     std::string NotRead(const char* record, int error) const {
         if (error != EFBIG) return Unreadable(record, error);
@@ -268,8 +272,8 @@ std::string KilledRun::JudgeMove(const MOVE_RECORD& move) const {
 }
 
 // A move of its run names each place once, and none spared; its file is staged under its name in its
-// stage as the record tells it (its inode and birth), or in its place, and a folder it made is still
-// that folder, or gone.
+// stage as the record tells it (its inode and birth), or in its place, or gone with an undo cut short,
+// and a folder it made is still that folder, or gone (or has no birth time to tell it by).
 std::string KilledRun::JudgeRunsMove(const MOVE_RECORD& move, std::set<std::string>* named) const {
     if (!named->insert(move.Relative).second) return Refused(move.Relative + " is named twice");
     if (!settled_.Settles(move.Relative, move.Folder))
@@ -278,9 +282,12 @@ std::string KilledRun::JudgeRunsMove(const MOVE_RECORD& move, std::set<std::stri
     if (move.Folder) {
         const OpenFolder parent = OpenBelow(out_, folder);
         MADE_ID there;
+        // One without a birth time (on a file system that keeps none) is never taken for it: the undo
+        // leaves it standing.
         if (parent.IsOpen() && MadeFolderAt(parent.Fd(), name, &there))
-            return IsMadeFolder(there, move) ? ""
-                                             : Refused(move.Relative + " is no folder that its run made");
+            return IsMadeFolder(there, move) || there.Birth == 0
+                       ? ""
+                       : Refused(move.Relative + " is no folder that its run made");
         // Gone, or no folder: the undo removes nothing there.
         return errno == ENOENT || errno == ENOTDIR ? "" : Unjudged(move.Relative, std::strerror(errno));
     }
@@ -305,9 +312,25 @@ std::string KilledRun::JudgeRunsMove(const MOVE_RECORD& move, std::set<std::stri
     case FOUND_STAGED_FILE::Unjudged:
         return Unjudged(staged, std::strerror(found.Error));
     case FOUND_STAGED_FILE::None:
+        // Found nowhere, as an undo cut short leaves a file renamed into its place (where the file
+        // system makes no hard links): a move that replaced nothing has nothing left to undo, and one
+        // that replaced a file is undone already or is left for the undo to finish, as long as what
+        // it replaced is back in its place, or still set aside with its place empty.
+        if (!move.Replaces || ReplacedIsBackOrKept(target.Fd(), stage->second.Old, move)) return {};
         break;
     }
     return Refused(staged + ", the file its record names, is not there");
+}
+
+bool KilledRun::ReplacedIsBackOrKept(int target, int stageOld, const MOVE_RECORD& move) const {
+    const auto [folder, name] = SplitLast(move.Relative);
+    struct stat info {};
+    if (target < 0) return false;
+    if (::fstatat(target, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return info.st_ino == move.Replaced;
+    if (errno != ENOENT) return false;
+    const OpenFolder setAside = stageOld >= 0 ? OpenBelow(stageOld, folder) : OpenFolder();
+    return setAside.IsOpen() && ::fstatat(setAside.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           info.st_ino == move.Replaced;
 }
 
 std::string KilledRun::Undo() {

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -91,26 +90,12 @@ bool IsPlainRelative(const std::string& relative) {
 }
 
 std::string NewRunToken() {
-    unsigned char bytes[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t drawn = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (drawn < 0 && errno == EINTR) continue;
-        if (drawn <= 0) break;
-        got += static_cast<std::size_t>(drawn);
-    }
-    // No random source: the digits of two names of temporaries (random per process) stand in.
-    if (got < sizeof bytes) {
-        std::string token;
-        for (int half = 0; half < 2; ++half) {
-            const std::string name = Win32::NewTemporaryName();
-            token += name.substr(name.size() - 16);
-        }
-        return token;
-    }
-    static constexpr char Digits[] = "0123456789abcdef";
+    // The digits of two names of temporaries, drawn from the process's random seed.
     std::string token;
-    for (const unsigned char byte : bytes) token += {Digits[byte >> 4], Digits[byte & 15]};
+    for (int half = 0; half < 2; ++half) {
+        const std::string name = Win32::NewTemporaryName();
+        token += name.substr(name.size() - 16);
+    }
     return token;
 }
 
@@ -298,7 +283,9 @@ FOUND_STAGED_FILE FindStagedFile(int stageNew, int target, const MOVE_RECORD& mo
 }
 
 bool IsMadeFolder(const MADE_ID& there, const MOVE_RECORD& move) {
-    return there.Id.Inode == move.Made.Id.Inode && there.Birth == move.Made.Birth;
+    // Without a birth time (on a file system that keeps none) its inode alone, which a record can
+    // guess, tells nothing: the folder is never taken for one the run made.
+    return there.Id.Inode == move.Made.Id.Inode && there.Birth != 0 && there.Birth == move.Made.Birth;
 }
 
 bool MadeFolderAt(int folder, const std::string& name, MADE_ID* id) {

@@ -154,7 +154,8 @@ struct FOUND_STAGED_FILE {
 FOUND_STAGED_FILE FindStagedFile(int stageNew, int target, const MOVE_RECORD& move);
 
 // Whether the folder there (as MadeFolderAt tells it) is the folder the move made: its inode and
-// birth, whatever the number of its file system.
+// birth, whatever the number of its file system. A folder without a birth time (on a file system that
+// keeps none) is never told for one, whatever the record tells.
 bool IsMadeFolder(const MADE_ID& there, const MOVE_RECORD& move);
 
 // Main and Further: laid out as such a stage, with its record. Unmade: empty, or holding only the

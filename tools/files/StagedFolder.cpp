@@ -26,11 +26,12 @@ std::string InStage(const char* held, const std::string& folder) {
 // Puts the staged file name (in the open folder staged) in its place (in the open folder target) as
 // a second link of it, which never replaces what stands there (EEXIST): the stage keeps it under its
 // name until the stage goes, and so tells the file in the place for the one it staged. A file system
-// without hard links has it renamed there instead (a killed run's record then tells it in its place by
-// its birth, where the file system keeps one).
+// without hard links (which refuses them with EPERM or EOPNOTSUPP, or, without a link operation at all,
+// ENOSYS) has it renamed there instead (a killed run's record then tells it in its place by its birth,
+// where the file system keeps one).
 int LinkIntoPlace(int staged, const std::string& name, int target) {
     if (::linkat(staged, name.c_str(), target, name.c_str(), 0) == 0) return 0;
-    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
     return RenameWithoutReplacing(staged, name, target, name);
 }
 

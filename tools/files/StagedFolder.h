@@ -46,10 +46,12 @@
 // a link, a place this builder's run would have used, and only a record of its run: under the token
 // of its stage, within the size a build writes, naming each place once and each staged file as its
 // stage holds it (its inode and birth: on a file system that keeps no birth times, none is told for
-// one), and no place that is spared (SETTLED_FILES). So no record, whoever
-// wrote it, makes it remove or replace a file but the very file that run staged, nor remove a folder but one
-// it made. A file whose set-aside one is not found where its record says keeps the run's file in its place,
-// and the stage stays, named; so does a stage of a killed run that holds what its run did not leave there.
+// one, nor a folder for one the run made) or as an undo cut short left it (gone, where it was renamed
+// into its place, with what it replaced back there or still set aside), and no place that is spared
+// (SETTLED_FILES). So no record, whoever wrote it, makes it remove or replace a file but the very
+// file that run staged, nor remove a folder but one it made. A file whose set-aside one is not found
+// where its record says keeps the run's file in its place, and the stage stays, named; so does a stage
+// of a killed run that holds what its run did not leave there.
 
 #include "files/FolderWalk.h"
 #include "files/NewFile.h"

@@ -5,6 +5,7 @@
 #include "files/NewFile.h"
 #include "files/StagedFolder.h"
 #include "platform/win32/Win32FileGuard.h"
+#include "platform/win32/Win32Text.h"
 
 #include "data/FileUtilities.h"
 #include "data/TextEncoding.h"
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -225,16 +225,9 @@ Json ParseDescription(std::istream& in) {
 
 bool IsPlayersOwnFile(const std::string& place) {
     // ASCII case ignored, as the player finds its files so.
-    const auto named = [](std::string_view name, std::string_view own) {
-        return name.size() == own.size() &&
-               std::equal(name.begin(), name.end(), own.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) ==
-                          std::tolower(static_cast<unsigned char>(b));
-               });
-    };
-    if (named(place, "Game.ini")) return true;
+    if (Win32::detail::EqualsNoCase(place, "Game.ini")) return true;
     for (const fs::path& part : fs::path(place))
-        if (named(part.string(), "Save")) return true;
+        if (Win32::detail::EqualsNoCase(part.string(), "Save")) return true;
     return false;
 }
 

@@ -1989,8 +1989,9 @@ TEST_F(DownloadCommandTest, AnExtractionTakenBackPutsBackTheFileAnEntryWroteThro
 
 // An entry's landing is judged as it is staged and, where its folder has moved by the time the entry
 // goes in place, judged again where it is now: a folder of entries moved into the basic data folder's
-// place before they go in place is refused there, and the extraction is taken back. Moved elsewhere in
-// the game folder, its entries land in it where it now stands.
+// place before they go in place is refused there, and the extraction is taken back; where going back
+// cannot be told in the journal either, the refusal is said with the entry, and that the next start
+// settles it. Moved elsewhere in the game folder, its entries land in it where it now stands.
 TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereItLandsNow) {
     TestSupport::WriteText(site_ / "pack.zip", MakeZip({{"a.txt", "alpha"}, {"sub/Game.dat", "zipped data"}}),
                            TestSupport::Folders::Made);
@@ -2002,8 +2003,10 @@ TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereI
         const char* Name;
         fs::path MovedTo;
         bool Refused;
+        bool GoingBackUntold = false;
     } cases[] = {
         {"into the basic data folder's place", basicData, true},
+        {"into the basic data folder's place, going back untold", basicData, true, true},
         {"elsewhere in the game folder", game_ / "moved", false},
     };
     for (const auto& c : cases) {
@@ -2012,10 +2015,14 @@ TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereI
         TestSupport::WriteText(basicData / "Game.dat", "game data", TestSupport::Folders::Made);
         fs::create_directories(game_ / "ext/sub");
         g_Reports.clear();
-        g_ActionAt = {{ZipStep::Committing, 0, ZipCommitPoint}, [&] {
-                          if (c.Refused) fs::rename(basicData, game_ / "BasicData-away");
-                          fs::rename(game_ / "ext/sub", c.MovedTo);
-                      }};
+        g_ActionAt = {
+            {ZipStep::Committing, 0, ZipCommitPoint}, [&] {
+                if (c.Refused) fs::rename(basicData, game_ / "BasicData-away");
+                fs::rename(game_ / "ext/sub", c.MovedTo);
+                // The journal can no longer be written once it says the extraction is committed.
+                if (c.GoingBackUntold)
+                    g_ActionAt = {{ZipStep::Committing, 0, ZipEntryGoesInPlace}, MakeHeldZipJournalsReadOnly};
+            }};
         SetZipExtractionStepHook(RunAtItsStep);
         Issue(Url("/files/pack.zip"), "ext/", WaitForDownload, DownloadExtractsZip);
         Finish();
@@ -2028,7 +2035,18 @@ TEST_F(DownloadCommandTest, AnEntrysFolderMovedBeforeItGoesInPlaceIsJudgedWhereI
             EXPECT_EQ(
                 g_Reports[0].Line1,
                 "【ファイル操作】ゲームのデータファイル、プレイヤー本体とGame.iniは書き換えられません。");
-            EXPECT_EQ(g_Reports[0].Line2, g_GameFolder + "ext/sub/Game.dat");
+            EXPECT_EQ(g_Reports[0].Line2,
+                      c.GoingBackUntold ? "ZIPファイルの展開を今は終えられないため、次の起動で片付けます: " +
+                                              g_GameFolder + "ext/sub/Game.dat"
+                                        : g_GameFolder + "ext/sub/Game.dat");
+            if (c.GoingBackUntold) {
+                // Left as it stands for the next start: the game's data stays as it was, and no entry
+                // lands in its place.
+                const std::map<std::string, std::string> left = GameFolderContents(game_);
+                EXPECT_EQ(left.at("BasicData-away/Game.dat"), "game data");
+                EXPECT_FALSE(left.contains("Data/BasicData/Game.dat"));
+                continue;
+            }
         } else {
             expected = {{"Data/BasicData/Game.dat", "game data"},
                         {"ext/a.txt", "alpha"},

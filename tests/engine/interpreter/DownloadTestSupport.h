@@ -1,10 +1,12 @@
 #pragma once
 
 // Support of the download tests: the local HTTP(S) server of
-// download_test_server.py run by python3, certificates made with openssl, and zip archives
-// (ZipWriter.h).
+// download_test_server.py run by python3, certificates made with openssl, zip archives
+// (ZipWriter.h), and the extraction journals the process holds.
 
 #include "ZipWriter.h"
+
+#include "data/FileUtilities.h"
 
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/WaitUntil.h"
@@ -28,6 +30,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -158,5 +161,18 @@ private:
     std::vector<int> ports_;
     std::string scheme_;
 };
+
+// Makes every zip extraction journal this process holds read only where it is held: a write of its
+// state fails from then on.
+inline void MakeHeldZipJournalsReadOnly() {
+    for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path held = fs::read_symlink(descriptor.path(), error);
+        if (error || !IsZipJournalName(held.filename().string())) continue;
+        const int reading = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ::dup2(reading, std::stoi(descriptor.path().filename().string()));
+        ::close(reading);
+    }
+}
 
 } // namespace DownloadTest

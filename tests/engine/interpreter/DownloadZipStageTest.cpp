@@ -1152,9 +1152,10 @@ TEST_F(ZipExtractionStops, APowerLossAsAnExtractionGoesBackIsSettledAtTheNextSta
 // folder, and an entry's folder, stage folder and file; those it keeps in reserve for its settling, and
 // the folders its whole-file writes hold as cleaned, let go where nothing else is left to let go of);
 // so does one of 1,500 entries in those folders under a limit of 64. With fewer to spare, it stops, says
-// the system's reason (also where the archive cannot be opened for it), and is taken back. Each runs in a child process, whose limit and descriptors go with it (the folders the
-// process holds for its whole-file writes let go first, so that it holds what it needs alone); the
-// descriptors to spare are the free numbers below the limit, whatever the process inherited above it.
+// the system's reason (also where the archive cannot be opened for it), and is taken back. Each runs in a
+// child process, whose limit and descriptors go with it (the folders the process holds for its whole-file
+// writes let go first, so that it holds what it needs alone); the descriptors to spare are the free numbers
+// below the limit, whatever the process inherited above it.
 TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
     const auto openNow = [] { return static_cast<int>(TestSupport::OpenDescriptorCount()); };
     const struct {
@@ -1192,8 +1193,8 @@ TEST_F(ZipExtractionStops, AnExtractionIntoManyFoldersHoldsFewDescriptors) {
             Win32::ForgetCleanedFolders();
             while (openNow() < c.Open)
                 if (open("/dev/null", O_RDONLY) < 0) _exit(3);
-            const auto most = static_cast<rlim_t>(
-                c.Limit != 0 ? c.Limit : TestSupport::LimitWithSpareDescriptors(c.Spare));
+            const auto most =
+                static_cast<rlim_t>(c.Limit != 0 ? c.Limit : TestSupport::LimitWithSpareDescriptors(c.Spare));
             const rlimit limit{most, most};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
             ZipExtractionStop stop;
@@ -1270,6 +1271,48 @@ TEST_F(ZipExtractionStops, AFileTheGameWritesIntoAPlaceAsItsEntryGoesInIsNotLost
     EXPECT_EQ(Settle(), "");
 }
 
+// An extraction writes no journal that a start would refuse to read: where its journal would name more
+// folders or hold more bytes than a start reads (the limits lowered here), it stops as it would write
+// the record, says why, and is taken back, leaving nothing of its own.
+TEST_F(ZipExtractionStops, AnExtractionStopsWhereItsJournalWouldPassWhatAStartReads) {
+    const StepHookRemoved removed;
+    const ZipJournalLimits saved = g_ZipJournalWriteLimits;
+    // The journal's size as the staged files are to be told (the extraction's last record).
+    MakeGameFolder();
+    std::uintmax_t beforeTheStagedFiles = 0;
+    g_AtEveryStep = [&](const ZipExtractionStep& step) {
+        if (step != ZipExtractionStep{ZipStep::Committing, 0, ZipCommitPoint}) return;
+        for (const auto& entry : fs::directory_iterator(game_))
+            if (IsZipJournalName(entry.path().filename().string()))
+                beforeTheStagedFiles = fs::file_size(entry.path());
+    };
+    ASSERT_TRUE(Extract());
+    g_AtEveryStep = nullptr;
+    ASSERT_GT(beforeTheStagedFiles, 0u);
+    const struct {
+        const char* Name;
+        std::size_t Folders;
+        std::uint64_t Bytes;
+        bool FolderNotMade; // else the file
+    } cases[] = {
+        {"no folder record", 0, ZipJournalSizeLimit, true},
+        {"no room for the plan", ZipJournalFolderLimit, 16, false},
+        {"no room for the staged files", ZipJournalFolderLimit, beforeTheStagedFiles, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeGameFolder();
+        g_ZipJournalWriteLimits.Folders = c.Folders;
+        g_ZipJournalWriteLimits.Bytes = c.Bytes;
+        ZipExtractionStop stop;
+        EXPECT_FALSE(Extract(&stop));
+        g_ZipJournalWriteLimits = saved;
+        EXPECT_EQ(c.FolderNotMade ? stop.FolderNotMade : stop.Error, EFBIG);
+        EXPECT_EQ(TreeOf(game_), Before());
+        EXPECT_EQ(Settle(), "");
+    }
+}
+
 // An entry that cannot be put in place (a folder made in its place meanwhile) where going back cannot
 // be told in the journal either (its state's write fails): the extraction stays committed as it stands,
 // and says that the next start settles it, and not that replaced files are put back; the next start
@@ -1282,14 +1325,7 @@ TEST_F(ZipExtractionStops, AnExtractionWhoseGoingBackCannotBeToldIsLeftForTheNex
         fs::remove(game_ / "dest/old.txt");
         fs::create_directory(game_ / "dest/old.txt");
         // The journal's state can no longer be written: its descriptor reads only.
-        for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
-            std::error_code error;
-            const fs::path held = fs::read_symlink(descriptor.path(), error);
-            if (error || !IsZipJournalName(held.filename().string())) continue;
-            const int reading = open(held.c_str(), O_RDONLY | O_CLOEXEC);
-            dup2(reading, std::stoi(descriptor.path().filename().string()));
-            close(reading);
-        }
+        MakeHeldZipJournalsReadOnly();
     };
     ZipExtractionStop stop;
     EXPECT_FALSE(Extract(&stop));
