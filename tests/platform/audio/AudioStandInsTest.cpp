@@ -132,7 +132,9 @@ TEST(AudioDeviceCapture, ItsHeaderIsWrittenBeforeTheFirstBlock) {
 
 // A device held open (as a library started for the whole process holds it) goes onto the virtual
 // clock and back with its client: there only the blocks the test asks for are played, and the
-// capture holds every block the device played, SDL's before and after them.
+// capture holds every block the device played, SDL's before and after them. SDL's thread may play a
+// block between the device's opening and the client's attaching, or between its detaching and the
+// device's closing: such blocks are silence, and lie only before or after the client's frames.
 TEST(AudioDeviceCapture, TheVirtualClockTakesAnOpenDeviceAndGivesItBack) {
     if (Audio::Testing::VirtualClock()) GTEST_SKIP() << "the virtual clock runs no device thread";
     struct Steady final : Audio::DeviceClient {
@@ -159,8 +161,15 @@ TEST(AudioDeviceCapture, TheVirtualClockTakesAnOpenDeviceAndGivesItBack) {
     }
     EXPECT_FALSE(Audio::Testing::DeviceOpen());
     const std::vector<int> left = CaptureFile::Side(path, 0);
-    EXPECT_EQ(left.size(), steady.Frames);
-    EXPECT_EQ(std::count(left.begin(), left.end(), 8192), static_cast<std::ptrdiff_t>(left.size()));
+    const auto first = std::find(left.begin(), left.end(), 8192);
+    const auto end = std::find_if(left.rbegin(), left.rend(), [](int v) { return v == 8192; }).base();
+    ASSERT_LT(first, end);
+    EXPECT_EQ(static_cast<std::uint64_t>(end - first), steady.Frames);
+    EXPECT_EQ(std::count(first, end, 8192), end - first) << "a frame of the client's missing";
+    EXPECT_EQ(std::count(left.begin(), first, 0), first - left.begin());
+    EXPECT_EQ(std::count(end, left.end(), 0), left.end() - end);
+    EXPECT_EQ((first - left.begin()) % Audio::DeviceBlockFrames, 0);
+    EXPECT_EQ((left.end() - end) % Audio::DeviceBlockFrames, 0);
 }
 
 // SDL's audio driver set for a test that leaves the process without an audio device; afterwards
