@@ -800,16 +800,32 @@ std::string RecordOf(const std::vector<std::string>& fields) {
 
 // An output folder received from elsewhere may hold a stage whose records lead through a link out
 // of it. A killed run's records are followed only where every path they name reaches, without a
-// link, a place its run would have used: a record naming a moved file's folder, its stage, a
-// further stage or a made folder through a link is refused, and nothing inside or outside the
-// output folder changes; so is a record of the moves that cannot be read (one without the inodes of
-// its files), and the failure says that the stage stays with what the run set aside. A folder named
-// as a stage that holds only "new" and "old", but no record of a build, stays (with a user's photo
-// in it), named in a warning.
+// link, a place its run would have used: a record of its run (bearing the token of its list) naming
+// a moved file's folder, its stage, a further stage or a made folder through a link is refused, and
+// nothing inside or outside the output folder changes; moves that bear no token of its list are
+// refused for that before anything they name is looked at; a record of the moves that cannot be read
+// (one without the inodes of its files, or naming a path with an empty part, as one place named
+// twice) is refused too, and the failure says that the stage stays with what the run set aside. A
+// folder named as a stage that holds only "new" and "old", but no record of a build, stays (with a
+// user's photo in it), named in a warning.
 TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
     const std::string stage = ".zolk-new-00000000000000a1", elsewhere = ".zolk-new-00000000000000b2";
+    const std::string token = "0123456789abcdef0123456789abcdef",
+                      another = "fedcba9876543210fedcba9876543210";
     const fs::path out = root_ / "out", outside = root_ / "outside";
     using Files = std::map<std::string, std::string>; // "<dir>" a folder, "<outside>" a link to outside
+    // The list of a run bearing its token, its moves (bearing movesToken) and what else the stage holds.
+    const auto ofRun = [&](std::vector<std::string> moves, Files files = {},
+                           const std::string& movesToken = "") {
+        moves.insert(moves.begin(), {"T", movesToken.empty() ? token : movesToken});
+        files["stages"] = RecordOf({"T", token});
+        files["moves"] = RecordOf(moves);
+        return files;
+    };
+    const std::string noToken =
+        "its moves bear no token of the run that made the stage (an older builder's bear none: what its "
+        "old/ holds was in OUT_DIR before that run; put back by hand what is wanted of it, then remove "
+        "the stage)";
     const struct {
         const char* Name;
         Files InStage;
@@ -817,26 +833,33 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
         bool Unreadable = false;
     } cases[] = {
         {"a moved file through a link, not staged",
-         {{"moves", RecordOf({"N", stage, "lnk/secret.txt", "12"})}, {"new/lnk", "<dir>"}},
+         ofRun({"N", stage, "lnk/secret.txt", "12", "0"}, {{"new/lnk", "<dir>"}}),
          "lnk/secret.txt leads through a symbolic link"},
         {"a moved file through a link, set aside",
-         {{"moves", RecordOf({"R", stage, "lnk/secret.txt", "12", "34"})}, {"old/lnk/secret.txt", "stale"}},
+         ofRun({"R", stage, "lnk/secret.txt", "12", "34", "0"}, {{"old/lnk/secret.txt", "stale"}}),
          "lnk/secret.txt leads through a symbolic link"},
-        {"a link as the stage",
-         {{"moves", RecordOf({"N", "lnk", "mine.txt", "12"})}},
-         "lnk is none of its stages"},
+        {"a link as the stage", ofRun({"N", "lnk", "mine.txt", "12", "0"}), "lnk is none of its stages"},
         {"a further stage through a link",
          {{"stages", RecordOf({"lnk/" + elsewhere})}, {"done", ""}},
          "lnk/" + elsewhere + " leads through a symbolic link"},
-        {"a made folder through a link",
-         {{"moves", RecordOf({"D", "lnk/emptydir"})}},
+        {"a made folder through a link", ofRun({"D", "lnk/emptydir", "1", "2", "3"}),
          "lnk/emptydir leads through a symbolic link"},
         {"a link in the stage",
-         {{"moves", RecordOf({"N", stage, "sub/mine.txt", "12"})}, {"new/sub", "<outside>"}},
+         ofRun({"N", stage, "sub/mine.txt", "12", "0"}, {{"new/sub", "<outside>"}}),
          stage + "/new/sub/mine.txt leads through a symbolic link"},
+        {"moves bearing no token, through a link",
+         {{"moves", RecordOf({"N", stage, "lnk/secret.txt", "12"})}, {"new/lnk", "<dir>"}},
+         noToken},
+        {"moves bearing another run's token, through a link",
+         ofRun({"N", stage, "lnk/secret.txt", "12", "0"}, {{"new/lnk", "<dir>"}}, another),
+         noToken},
         {"no record of a build", {{"new/photos/p1.jpg", "a photo"}}, ""},
         {"a record of the moves without inodes",
          {{"moves", RecordOf({"F", stage, "mine.txt"})}, {"old/mine.txt", "the previous mine"}},
+         "",
+         true},
+        {"one place named twice, once with an empty part",
+         ofRun({"N", stage, "sub/mine.txt", "12", "0", "N", stage, "sub//mine.txt", "12", "0"}),
          "",
          true},
     };
@@ -883,6 +906,95 @@ TEST_F(GameBuildTool, AKilledRunsRecordsAreFollowedOnlyToPlacesOfItsRun) {
                                                " is named as a stage of this builder's but holds no "
                                                "record of a build into this folder: it stays as it is"});
         }
+    }
+}
+
+// A stage that cannot be told for what a killed run left is said so for its true reason, and stays
+// as it is: a list of nothing but empty fields, as large as a record is read (its zero bytes a hole
+// of the file), is refused at once as one that cannot be read; a record that is no regular file (a
+// FIFO, a folder, a link) is named so, in a stage with its moves, in one without and in one of a
+// transient name; and a stage without a record of its moves whose old/ holds a folder the user may
+// not enter is not taken for one whose old/ holds no files (as another user where the test runs as
+// root).
+TEST_F(GameBuildTool, AStageThatCannotBeToldIsSaidSoForItsTrueReason) {
+    const std::string digits = "00000000000000e1", token = "0123456789abcdef0123456789abcdef";
+    const fs::path game = root_ / "game", stage = game / (".zolk-new-" + digits),
+                   transient = game / (".zolk-stage-" + digits);
+    enum class Put { EmptyFields, Fifo, Folder, Link, Closed };
+    const auto changed = [&](const std::string& holds) {
+        return "cannot undo a killed run's moves: its stage was changed since the run was killed (it holds " +
+               holds + "); what the run set aside stays in it (the stage " + stage.string() + " stays)";
+    };
+    const struct {
+        const char* Name;
+        fs::path Stage;
+        const char* Entry; // below the stage
+        Put What;
+        std::string Failure; // "": it stays, with the warning
+        std::string Warning = {};
+    } cases[] = {
+        {"a list of nothing but empty fields", stage, "stages", Put::EmptyFields,
+         "the record of a killed run's stages in " + stage.string() +
+             " cannot be read (nothing was changed: the stage stays, with what the run set aside)"},
+        {"moves that are a FIFO", stage, "moves", Put::Fifo, changed("moves, which is no regular file")},
+        {"moves that are a folder", stage, "moves", Put::Folder, changed("moves, which is no regular file")},
+        {"a list that is a link", stage, "stages", Put::Link, "",
+         ToolFiles::StaysWarning(stage, "stages, which is no regular file")},
+        {"moves of a transient stage that are a FIFO", transient, "moves", Put::Fifo, "",
+         ToolFiles::StaysWarning(transient, "moves, which is no regular file")},
+        {"a folder of old/ closed to the user", stage, "old/Data", Put::Closed,
+         "cannot tell whether " + stage.string() +
+             " holds files a killed run set aside, without a record of its moves: " +
+             (stage / "old/Data").string() + ": " + std::strerror(EACCES) + " (the stage stays)"},
+    };
+    // What the output folder holds: each entry's type (a FIFO is not read).
+    const auto listing = [&] {
+        std::map<std::string, fs::file_type> types;
+        for (const auto& entry : fs::recursive_directory_iterator(game))
+            types[entry.path().lexically_relative(game).string()] = entry.symlink_status().type();
+        return types;
+    };
+    fs::permissions(root_, fs::perms(0755)); // for the other user
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(game);
+        TestSupport::WriteText(game / "keep.txt", "the user's", TestSupport::Folders::Made);
+        fs::create_directories(c.Stage / "new");
+        fs::create_directories(c.Stage / "old");
+        if (c.Stage == stage) {
+            TestSupport::WriteText(stage / "old/Data/BasicData/Game.dat", "old game",
+                                   TestSupport::Folders::Made);
+            TestSupport::WriteText(stage / "stages", RecordOf({"T", token}));
+        }
+        const fs::path put = c.Stage / c.Entry;
+        if (c.What == Put::EmptyFields) {
+            const int file = open(put.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(file, 0);
+            EXPECT_EQ(ftruncate(file, ToolFiles::MaxRecordBytes), 0);
+            close(file);
+        } else if (c.What == Put::Fifo) {
+            ASSERT_EQ(mkfifo(put.c_str(), 0644), 0);
+        } else if (c.What == Put::Folder) {
+            fs::create_directory(put);
+        } else if (c.What == Put::Link) {
+            fs::remove(put);
+            fs::create_symlink("elsewhere", put);
+        }
+        const auto before = listing();
+        if (c.What == Put::Closed) fs::permissions(put, fs::perms::none);
+        std::string failure;
+        std::vector<std::string> warnings;
+        bool ended;
+        {
+            std::optional<DataTest::AsAnotherUser> user;
+            if (c.What == Put::Closed) user.emplace();
+            ended = ToolFiles::StagedFolder::EndKilledRuns(game, &failure, &warnings);
+        }
+        if (c.What == Put::Closed) fs::permissions(put, fs::perms::owner_all);
+        EXPECT_EQ(ended, c.Failure.empty());
+        EXPECT_EQ(failure, c.Failure);
+        EXPECT_EQ(warnings, c.Warning.empty() ? std::vector<std::string>{} : std::vector{c.Warning});
+        EXPECT_EQ(listing(), before);
     }
 }
 
@@ -2034,6 +2146,32 @@ TEST_F(GameBuildTool, AStageThatCannotBeRemovedAfterItsBuildIsNamedAndALaterRunR
         EXPECT_EQ(TreeBesideStage(game, stage), built);
         ExpectALaterRunLeaves(game, built);
     }
+}
+
+// A stage whose folder cannot go once its records have gone (something was put in it as they went)
+// gets them back, so that a later run still takes it for a stage and removes it; its moves, all made,
+// are not kept again: "done" holds the token of its run alone, as its list does.
+TEST_F(GameBuildTool, AStageThatCannotGoOnceItsRecordsWentGetsThemBackWithoutItsMoves) {
+    const fs::path game = root_ / "game";
+    TestSupport::WriteText(game / "Data/a.txt", "previous a", TestSupport::Folders::Made);
+    const std::map<std::string, std::string> files = {{"Data/a.txt", "next a"}, {"Data/b.txt", "next b"}};
+    bool placed = false;
+    // Under its transient name past its making, the stage is emptied and its records go.
+    const auto putInStage = [&](long done) {
+        if (placed || done < MakingSteps) return;
+        for (const auto& entry : fs::directory_iterator(game))
+            if (entry.path().filename().string().starts_with(".zolk-stage-")) {
+                TestSupport::WriteText(entry.path() / ".zolk-new-0000000000000001", "");
+                placed = true;
+            }
+    };
+    const std::string stays = BuildFiles(game, files, {.AtStep = putInStage});
+    const fs::path stage = StageIn(game);
+    ASSERT_FALSE(stage.empty()) << stays;
+    EXPECT_EQ(stays, "the stage " + stage.string() + " cannot be removed: " + std::strerror(ENOTEMPTY) +
+                         " (it stays)");
+    EXPECT_EQ(ReadText(stage / "done"), ReadText(stage / "stages"));
+    ExpectALaterRunLeaves(game, {{"Data", "<dir>"}, {"Data/a.txt", "next a"}, {"Data/b.txt", "next b"}});
 }
 
 // The tool says so too, on its error output, with a status of its own (3: built, but a stage stays,

@@ -80,16 +80,24 @@ bool ExistsAt(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// True when the open folder holds anything but folders, at any depth.
-bool HoldsFiles(int folder) {
+// True when the open folder (at path, for the words) holds anything but folders, at any depth; also
+// when a folder in it cannot be read, as it may hold files: *unread then names it and says why.
+bool HoldsFiles(int folder, const fs::path& path, std::string* unread) {
     std::vector<std::string> names;
-    if (folder < 0 || !ListNames(folder, &names)) return false;
-    return std::any_of(names.begin(), names.end(), [folder](const std::string& held) {
-        struct stat info {};
-        if (::fstatat(folder, held.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+    if (!ListNames(folder, &names)) {
+        *unread = path.string() + ": " + std::strerror(errno);
+        return true;
+    }
+    return std::any_of(names.begin(), names.end(), [&](const std::string& held) {
+        const auto unknown = [&] {
+            *unread = (path / held).string() + ": " + std::strerror(errno);
             return true;
+        };
+        struct stat info {};
+        if (::fstatat(folder, held.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return unknown();
+        if (!S_ISDIR(info.st_mode)) return true;
         const OpenFolder inside(OpenFolderAt(folder, held));
-        return HoldsFiles(inside.Fd());
+        return inside.IsOpen() ? HoldsFiles(inside.Fd(), path / held, unread) : unknown();
     });
 }
 
@@ -191,24 +199,24 @@ std::string KilledRun::Judge() {
         !ReadRecord(main_.Fd(), StagesRecord, &fields, settled_.RecordLimit()))
         return NotRead(StagesRecord, errno);
     std::string token, movesToken;
-    ParseStages(fields, &token, &stages);
+    ParseStages(std::move(fields), &token, &stages);
+    hasMoves_ = ExistsAt(main_.Fd(), MovesRecord);
+    if (hasMoves_) {
+        if (!ReadRecord(main_.Fd(), MovesRecord, &fields, settled_.RecordLimit()))
+            return NotRead(MovesRecord, errno);
+        if (!ParseMoves(fields, &movesToken, &moves_)) return Unreadable(MovesRecord, 0);
+        // Its moves are followed only as its run's: nothing they name is looked at otherwise.
+        if (!IsRunToken(movesToken) || movesToken != token)
+            return Refused("its moves bear no token of the run that made the stage (an older builder's bear "
+                           "none: what its old/ holds was in OUT_DIR before that run; put back by hand "
+                           "what is wanted of it, then remove the stage)");
+    }
     for (const std::string& listed : stages) {
         if (!listed_.insert(listed).second) continue;
         if (const std::string failed = JudgeFurtherStage(listed); !failed.empty()) return failed;
     }
-    hasMoves_ = ExistsAt(main_.Fd(), MovesRecord);
-    if (!hasMoves_) return {};
-    if (!ReadRecord(main_.Fd(), MovesRecord, &fields, settled_.RecordLimit()))
-        return NotRead(MovesRecord, errno);
-    if (!ParseMoves(fields, &movesToken, &moves_)) return Unreadable(MovesRecord, 0);
     for (const MOVE_RECORD& move : moves_)
         if (const std::string failed = JudgeMove(move); !failed.empty()) return failed;
-    // Its moves are followed only as its run's.
-    if (!IsRunToken(movesToken) || movesToken != token)
-        return Refused(
-            "its moves bear no token of the run that made the stage (an older builder's bear none: what its "
-            "old/ holds was in OUT_DIR before that run; put back by hand what is wanted of it, then "
-            "remove the stage)");
     std::set<std::string> named;
     for (const MOVE_RECORD& move : moves_)
         if (const std::string failed = JudgeRunsMove(move, &named); !failed.empty()) return failed;
@@ -339,13 +347,21 @@ std::string KilledRun::Undo() {
             return "cannot undo a killed run's moves: " + undo + " (the stage " + path_.string() + " stays)";
         // Undone: no later end may take the files back out of their places.
         ::unlinkat(main_.Fd(), MovesRecord, 0);
-    } else if (!ExistsAt(main_.Fd(), DoneRecord) && HoldsFiles(mainOld_.Fd())) {
-        // Set aside with no record of where they came from.
-        return path_.string() +
-               " holds files a killed run set aside, without a record of its moves: put them "
-               "back from there, or remove it";
+        return {};
     }
-    return {};
+    std::string unread;
+    if (ExistsAt(main_.Fd(), DoneRecord) || !mainOld_.IsOpen() ||
+        !HoldsFiles(mainOld_.Fd(), path_ / OldFolder, &unread))
+        return {};
+    // Set aside with no record of where they came from, or perhaps so: what cannot be read is not
+    // taken for empty.
+    if (!unread.empty())
+        return "cannot tell whether " + path_.string() +
+               " holds files a killed run set aside, without a record of its moves: " + unread +
+               " (the stage stays)";
+    return path_.string() +
+           " holds files a killed run set aside, without a record of its moves: put them "
+           "back from there, or remove it";
 }
 
 std::string KilledRun::Remove() {
@@ -361,8 +377,9 @@ std::string KilledRun::Remove() {
     errno = 0;
     bool removed = true;
     for (const FURTHER_STAGE& stage : further_)
-        removed = removed && RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd(), false);
-    if (removed && RemoveStage(out_, name_, main_.Fd(), true)) return {};
+        removed = removed &&
+                  RemoveStage(stage.Parent.Fd(), stage.Name, stage.Stage.Fd(), false, settled_.RecordLimit());
+    if (removed && RemoveStage(out_, name_, main_.Fd(), true, settled_.RecordLimit())) return {};
     // Ended all the same: the next run takes what stays for a stage whose moves were undone or done
     // (a finished run's too, left by a removal that failed).
     return "cannot remove the stage " + path_.string() +
@@ -394,7 +411,7 @@ bool EndKilledRun(int out, const fs::path& outPath, const std::string& name, con
     // A main stage killed in its making or its removal: nothing of its build is in it.
     if (transient && kind == StageKind::Unmade) {
         errno = 0;
-        if (RemoveStage(out, name, main.Fd(), false)) return true;
+        if (RemoveStage(out, name, main.Fd(), false, settled.RecordLimit())) return true;
         *failure = "cannot remove the stage " + (outPath / name).string() +
                    " of an earlier run, which holds nothing of its build: " + WhyStageStays(errno) +
                    " (it stays)";

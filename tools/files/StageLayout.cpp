@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 namespace ToolFiles {
 
@@ -48,6 +49,13 @@ bool IsStageEntry(int stage, const std::string& name) {
     return S_ISREG(info.st_mode) && (IsRecord(name) || Win32::IsTemporaryName(name));
 }
 
+// What a stage's entry that IsStageEntry refuses holds that no stage does: a folder or a record of
+// a stage's name is named with what it is not.
+std::string NoStageEntry(const std::string& name) {
+    if (name == NewFolder || name == OldFolder) return name + ", which is no folder";
+    return IsRecord(name) ? name + ", which is no regular file" : name;
+}
+
 // A number written as a record's field, in decimal.
 template <class NUMBER> bool ParseNumber(const std::string& field, NUMBER* number) {
     const char* const end = field.data() + field.size();
@@ -81,10 +89,15 @@ fs::path SetAsidePlace(int setAside, const fs::path& stagePath, const MOVE_RECOR
 } // namespace
 
 bool IsPlainRelative(const std::string& relative) {
-    if (relative.empty() || relative.front() == '/' || relative.back() == '/') return false;
-    for (const fs::path& part : fs::path(relative)) {
-        const std::string name = part.string();
+    // Split on each '/' as written: a path iterator would fold "a//b" into "a/b", and so name one
+    // place by two texts.
+    if (relative.empty()) return false;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string_view name = std::string_view(relative).substr(start, end - start);
         if (name.empty() || name == "." || name == "..") return false;
+        start = end + 1;
     }
     return true;
 }
@@ -112,7 +125,6 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields, o
         return false;
     }
     struct stat info {};
-    std::string text;
     bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
     errno = 0;
     // Told by its size: a larger one is not read at all.
@@ -121,6 +133,11 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields, o
         errno = EFBIG;
         return false;
     }
+    // Split into its fields as it is read: no record has an empty field, and one that has is
+    // refused there, unread beyond it. Only a field cut by the end of a block is gathered apart.
+    fields->clear();
+    std::string cut;
+    off_t total = 0;
     char buffer[1 << 14];
     while (read) {
         const ssize_t got = ::read(file, buffer, sizeof buffer);
@@ -129,28 +146,38 @@ bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields, o
             read = got == 0;
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        total += got;
         // One that grows as it is read.
-        if (text.size() > static_cast<std::size_t>(maxBytes)) {
+        if (total > maxBytes) {
             errno = EFBIG;
             read = false;
+            break;
         }
+        std::string_view block(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; read && (end = block.find('\0')) != std::string_view::npos;
+             block.remove_prefix(end + 1)) {
+            if (end == 0 && cut.empty()) {
+                errno = 0;
+                read = false;
+            } else if (cut.empty()) {
+                fields->emplace_back(block.substr(0, end));
+            } else {
+                fields->push_back(std::move(cut.append(block.substr(0, end))));
+                cut.clear();
+            }
+        }
+        if (read) cut.append(block);
+    }
+    // Cut short: its last field has no end.
+    if (read && !cut.empty()) {
+        errno = 0;
+        read = false;
     }
     const int error = read ? 0 : errno;
     ::close(file);
+    if (!read) fields->clear();
     errno = error;
-    if (!read) return false;
-    fields->clear();
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\0', start);
-        if (end == std::string::npos) {
-            errno = 0;
-            return false;
-        }
-        fields->push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return true;
+    return read;
 }
 
 bool WriteRecord(int stage, const fs::path& stagePath, const char* name,
@@ -221,9 +248,9 @@ std::vector<std::string> StagesFields(const std::string& token, const std::vecto
     return fields;
 }
 
-void ParseStages(const std::vector<std::string>& fields, std::string* token,
-                 std::vector<std::string>* stages) {
-    stages->assign(fields.begin() + static_cast<std::ptrdiff_t>(ParseToken(fields, token)), fields.end());
+void ParseStages(std::vector<std::string> fields, std::string* token, std::vector<std::string>* stages) {
+    fields.erase(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(ParseToken(fields, token)));
+    *stages = std::move(fields);
 }
 
 bool MadeIdentityAt(int folder, const std::string& name, MADE_ID* id, mode_t* type) {
@@ -305,7 +332,7 @@ StageKind JudgeStage(int stage, std::string* holds) {
     bool mainRecord = false, furtherRecord = false, folders = false;
     for (const std::string& name : names) {
         if (!IsStageEntry(stage, name)) {
-            *holds = name == NewFolder || name == OldFolder ? name + ", which is no folder" : name;
+            *holds = NoStageEntry(name);
             return StageKind::NotOurs;
         }
         mainRecord = mainRecord || IsMainRecord(name);
@@ -334,7 +361,7 @@ StageKind JudgeTransientStage(int stage, std::string* holds) {
     }
     for (const std::string& name : names) {
         if (!IsStageEntry(stage, name)) {
-            *holds = name == NewFolder || name == OldFolder ? name + ", which is no folder" : name;
+            *holds = NoStageEntry(name);
             return StageKind::NotOurs;
         }
         if (name != NewFolder && name != OldFolder) continue;
@@ -361,7 +388,7 @@ std::string StaysWarning(const fs::path& folder, const std::string& holds) {
            ": it stays as it is";
 }
 
-bool RemoveStage(int folder, const std::string& name, int stage, bool transient,
+bool RemoveStage(int folder, const std::string& name, int stage, bool transient, off_t recordLimit,
                  const std::function<void()>& step) {
     std::vector<std::string> names;
     if (!ListNames(stage, &names)) return false;
@@ -369,11 +396,18 @@ bool RemoveStage(int folder, const std::string& name, int stage, bool transient,
     const auto records = std::stable_partition(names.begin(), names.end(),
                                                [](const std::string& held) { return !IsRecord(held); });
     // The records that tell what the stage is, to be written back should its name not go. Never the
-    // moves: what they set aside is gone by then.
+    // moves: what they set aside is gone by then. The mark that they were all made is told by its
+    // being there alone, and is written back as the token of its run's list, unread.
     std::vector<std::pair<const char*, std::vector<std::string>>> kept;
-    for (const char* record : {StagesRecord, DoneRecord, MainRecord}) {
+    for (const char* record : {StagesRecord, MainRecord}) {
         std::vector<std::string> fields;
-        if (ReadRecord(stage, record, &fields)) kept.emplace_back(record, std::move(fields));
+        if (ReadRecord(stage, record, &fields, recordLimit)) kept.emplace_back(record, std::move(fields));
+    }
+    if (std::find(records, names.end(), DoneRecord) != names.end()) {
+        std::string token;
+        if (!kept.empty() && kept.front().first == StagesRecord) ParseToken(kept.front().second, &token);
+        kept.emplace_back(DoneRecord, token.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{TokenField, token});
     }
     for (auto held = names.begin(); held != records; ++held) {
         if (step) step();

@@ -94,8 +94,9 @@ inline constexpr off_t MaxRecordBytes = off_t{64} << 20;
 bool IsPlainRelative(const std::string& relative);
 
 // The fields of a record of the open stage, read up to maxBytes: false when it is no regular file or
-// cannot be read, with errno 0 for a damaged one (no regular file, cut short), EFBIG for one larger
-// than maxBytes (told by its size, unread), else the system's reason.
+// cannot be read, with errno 0 for a damaged one (no regular file, cut short, or with an empty field,
+// which no record has: refused where it is found), EFBIG for one larger than maxBytes (told by its
+// size, unread), else the system's reason.
 bool ReadRecord(int stage, const char* name, std::vector<std::string>* fields,
                 off_t maxBytes = MaxRecordBytes);
 
@@ -113,8 +114,7 @@ std::vector<std::string> MovesFields(const std::string& token, const std::vector
 // The fields of the main stage's list of its further stages, and back: the token and the stages
 // (below the output folder); a list that bears no token gives "".
 std::vector<std::string> StagesFields(const std::string& token, const std::vector<std::string>& stages);
-void ParseStages(const std::vector<std::string>& fields, std::string* token,
-                 std::vector<std::string>* stages);
+void ParseStages(std::vector<std::string> fields, std::string* token, std::vector<std::string>* stages);
 
 // The identity of name in the open folder (of the open folder itself for ""), never following a link,
 // and its type (*type): false when there is none, with errno.
@@ -169,7 +169,8 @@ enum class StageKind { Main, Further, Unmade, NotOurs, Unlisted };
 inline constexpr const char* NoBuildRecord = "no record of a build into this folder";
 
 // What the open folder of a stage's name is; for Unmade and NotOurs, *holds says what it holds that
-// no stage does (the first such name, or that it holds no record); for Unlisted, why.
+// no stage does (the first such name, with what it is not for a folder or a record of a stage's
+// name, or that it holds no record); for Unlisted, why.
 StageKind JudgeStage(int stage, std::string* holds);
 
 // The name the main stage of the given name has while it is made and removed: ".zolk-stage-" and
@@ -193,10 +194,12 @@ std::string StaysWarning(const std::filesystem::path& folder, const std::string&
 // records go, as no record lists it. When the name cannot go (a busy, read-only or forbidden
 // folder), the records that tell what the stage is (all but the moves, whose set-aside files went)
 // are written back into it, and the main stage gets its name back, so that a later run ends it as it
-// does a killed run's. step, when given, is called before each thing the stage holds is removed and
-// before the main stage is renamed. False when something stays, with errno, 0 when another folder
-// stands under the name (WhyStageStays says so).
-bool RemoveStage(int folder, const std::string& name, int stage, bool transient,
+// does a killed run's ("done", which tells by its being there alone that the moves were all made, as
+// the token of the run's list alone; the others as they were, read up to recordLimit). step, when
+// given, is called before each thing the stage holds is removed and before the main stage is
+// renamed. False when something stays, with errno, 0 when another folder stands under the name
+// (WhyStageStays says so).
+bool RemoveStage(int folder, const std::string& name, int stage, bool transient, off_t recordLimit,
                  const std::function<void()>& step = {});
 
 // Why RemoveStage left a stage, from its errno.

@@ -91,7 +91,7 @@ std::string StagedFolder::RemoveStages() {
         const STAGE& stage = stages_[i];
         errno = 0;
         if (RemoveStage(stage.Parent, SplitLast(stage.Relative).second, stage.Folder.Fd(), i == 0,
-                        [this] { Step(); }))
+                        MaxRecordBytes, [this] { Step(); }))
             continue;
         const std::string stays =
             "the stage " + stage.Path.string() + " cannot be removed: " + WhyStageStays(errno) + " (it stays";
