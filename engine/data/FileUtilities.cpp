@@ -31,7 +31,9 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -87,7 +89,8 @@ std::vector<std::string> EntryNames(int folder) {
     return names;
 }
 
-bool MoveEntries(int source, int destination, const std::string& below, std::vector<EntryNotMoved>* notMoved);
+bool MoveEntries(int source, int destination, const std::string& below, std::vector<EntryNotMoved>* notMoved,
+                 bool removeRefused);
 
 // Called by the move at its steps (SetMoveJudgedEntryHook).
 MoveJudgedEntryHook JudgedEntryHook = nullptr;
@@ -111,6 +114,34 @@ int RemoveJudged(int folder, const std::string& name, const struct stat& judged,
     return ::unlinkat(folder, name.c_str(), flags) == 0 ? 0 : errno;
 }
 
+// Removes every entry of the open folder, hidden ones included, each reached by its name in its held
+// folder and no link followed (a link goes itself): true when the folder is empty then.
+bool RemoveEntriesOf(int folder) {
+    const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = readable < 0 ? nullptr : ::fdopendir(readable);
+    if (listing == nullptr) {
+        if (readable >= 0) ::close(readable);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    bool empty = true;
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+        const int inner =
+            errno == EISDIR || errno == EPERM
+                ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                : -1;
+        const bool emptied = inner >= 0 && RemoveEntriesOf(inner);
+        if (inner >= 0) ::close(inner);
+        empty = emptied && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && empty;
+    }
+    return empty;
+}
+
 // Moves the judged regular file of the entry name of the open folder source (entry: its descriptor,
 // opened without following a link) into the place of name in the open folder destination, so that
 // at every moment it has its own name in one folder or in both, never only a temporary one: a
@@ -120,9 +151,11 @@ int RemoveJudged(int folder, const std::string& name, const struct stat& judged,
 // (across mounts, a file system without links) a whole copy read through the descriptor takes the
 // place instead (Win32::WriteEntryCopy). The file moves only while name in source names it, and
 // that name goes only then: whatever has been swapped in under it stays (EAGAIN). 0, or errno's
-// value with the destination as it was unless the file arrived.
-int MoveJudgedFile(int source, int destination, const std::string& name, int entry,
-                   const struct stat& judged) {
+// value with the destination as it was unless the file arrived; with removeRefused, a file refused
+// where it lands (Win32::LandingJudgement) goes from source while name there names it (*removed).
+int MoveJudgedFile(int source, int destination, const std::string& name, int entry, const struct stat& judged,
+                   bool removeRefused, bool* removed) {
+    const std::uint64_t refusals = Win32::LandingsRefused();
     const std::string descriptor = "/proc/self/fd/" + std::to_string(entry);
     std::string temporary;
     int linked = EEXIST;
@@ -152,6 +185,8 @@ int MoveJudgedFile(int source, int destination, const std::string& name, int ent
         if (error == 0) error = Win32::WriteEntryCopy(destination, name, input);
         ::close(input);
     }
+    if (error != 0 && removeRefused && Win32::LandingsRefused() != refusals)
+        *removed = RemoveJudged(source, name, judged, 0) == 0;
     if (error != 0) return error;
     Step(MoveStep::Landed, source, name);
     return RemoveJudged(source, name, judged, 0);
@@ -168,9 +203,12 @@ int MoveJudgedFile(int source, int destination, const std::string& name, int ent
 // write makes in the game folder (EINVAL), and whatever has been swapped in under the entry's name
 // since it was judged (EAGAIN). A process stopped at any point leaves every file under its own name, in
 // the source or the destination or both (a following move takes it again). 0 when moved, else why
-// it stays (an errno value), or -1 for a folder whose entries that stay were noted below it.
+// it stays (an errno value), or -1 for a folder whose entries that stay were noted below it. With
+// removeRefused, an entry refused where it lands (Win32::LandingJudgement: a file, or a folder to be
+// made) is removed from source, a folder with all it holds, reached through the entry judged while its
+// name still names it (*removed when it went); and so is a folder left empty once such entries went.
 int MoveEntry(int source, int destination, const std::string& name, const std::string& below,
-              std::vector<EntryNotMoved>* notMoved) {
+              std::vector<EntryNotMoved>* notMoved, bool removeRefused, bool* removed) {
     if (Win32::HoldsControlCharacter(name)) return EINVAL;
     const int entry = ::openat(source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) return errno;
@@ -184,7 +222,8 @@ int MoveEntry(int source, int destination, const std::string& name, const std::s
         if (stays == 0 && stands && S_ISDIR(standing.st_mode)) stays = EISDIR;
         if (stays == 0 && stands && S_ISREG(standing.st_mode) && Win32::IsWriteProtected(destination, name))
             stays = EACCES;
-        if (stays == 0) stays = MoveJudgedFile(source, destination, name, entry, judged);
+        if (stays == 0)
+            stays = MoveJudgedFile(source, destination, name, entry, judged, removeRefused, removed);
         ::close(entry);
         return stays;
     }
@@ -195,14 +234,18 @@ int MoveEntry(int source, int destination, const std::string& name, const std::s
     ::close(entry);
     if (stays == 0 && stands && !S_ISDIR(standing.st_mode)) stays = ENOTDIR;
     // A folder made is judged where it is made, as every file moved is (Win32::LandingJudgement).
+    const std::uint64_t refusals = Win32::LandingsRefused();
     if (stays == 0 && !stands) stays = Win32::JudgeLanding(destination, name, Win32::LandingKind::Folder);
+    if (stays != 0 && removeRefused && Win32::LandingsRefused() != refusals)
+        *removed = RemoveEntriesOf(from) && RemoveJudged(source, name, judged, AT_REMOVEDIR) == 0;
     if (stays == 0 && !stands && ::mkdirat(destination, name.c_str(), 0777) != 0) stays = errno;
     const int to = stays == 0 ? ::openat(destination, name.c_str(), FolderFlags) : -1;
     if (stays == 0 && to < 0) stays = errno;
-    if (stays == 0 && !MoveEntries(from, to, below + name + "/", notMoved)) stays = -1;
+    if (stays == 0 && !MoveEntries(from, to, below + name + "/", notMoved, removeRefused)) stays = -1;
     // The emptied folder goes, and only it: what has been swapped in under its name stays, noted
     // (one that keeps entries the move leaves, such as hidden ones, stays unnoted).
     if (stays == 0 && RemoveJudged(source, name, judged, AT_REMOVEDIR) == EAGAIN) stays = EAGAIN;
+    if (stays == -1 && removeRefused) RemoveJudged(source, name, judged, AT_REMOVEDIR);
     for (const int folder : {from, to})
         if (folder >= 0) ::close(folder);
     return stays;
@@ -210,14 +253,15 @@ int MoveEntry(int source, int destination, const std::string& name, const std::s
 
 // The move of MoveDirectoryTree between open folders; below is the path of source below the tree's
 // own source, for the entries noted as not moved.
-bool MoveEntries(int source, int destination, const std::string& below,
-                 std::vector<EntryNotMoved>* notMoved) {
+bool MoveEntries(int source, int destination, const std::string& below, std::vector<EntryNotMoved>* notMoved,
+                 bool removeRefused) {
     bool whole = true;
     for (const std::string& name : EntryNames(source)) {
-        const int stays = MoveEntry(source, destination, name, below, notMoved);
+        bool removed = false;
+        const int stays = MoveEntry(source, destination, name, below, notMoved, removeRefused, &removed);
         if (stays == 0) continue;
         if (notMoved == nullptr) return false;
-        if (stays > 0) notMoved->push_back({below + name, stays});
+        if (stays > 0) notMoved->push_back({below + name, stays, removed});
         whole = false;
     }
     return whole;
@@ -416,7 +460,7 @@ std::string CreateDirectoryPath(std::string_view relativePath, std::string_view 
 }
 
 bool MoveDirectoryTree(std::string_view source, std::string_view destination,
-                       std::vector<EntryNotMoved>* notMoved) {
+                       std::vector<EntryNotMoved>* notMoved, bool removeRefused) {
     if (source.empty() || destination.empty()) return false;
     std::string from = HostFolderPath(source);
     const std::string to = HostFolderPath(destination);
@@ -442,7 +486,7 @@ bool MoveDirectoryTree(std::string_view source, std::string_view destination,
         destinationFolder >= 0 && ::fstat(sourceFolder, &sourceInfo) == 0 &&
         ::fstat(destinationFolder, &destinationInfo) == 0 &&
         (sourceInfo.st_dev != destinationInfo.st_dev || sourceInfo.st_ino != destinationInfo.st_ino);
-    const bool whole = apart && MoveEntries(sourceFolder, destinationFolder, "", notMoved);
+    const bool whole = apart && MoveEntries(sourceFolder, destinationFolder, "", notMoved, removeRefused);
     // A destination that cannot be held (one that leads out of the game folder) takes nothing.
     if (destinationFolder < 0 && notMoved != nullptr)
         for (const std::string& name : EntryNames(sourceFolder)) notMoved->push_back({name, refused});
@@ -974,11 +1018,10 @@ bool IsWrittenAsFolder(std::string_view name) {
     return last.empty() || last == "." || last == "..";
 }
 
-// The judgement of JudgeGameFileName for a path as it names the file here; writtenAsFolder: its name
-// was written as a folder's.
-GameFileName JudgeHostPath(const std::string& hostPath, GameFileUse use, GameFileWriter writer,
+// The judgement of JudgeGameFileName for a path as it names the file here, against the game's own paths
+// (CollectGameOwnPaths of the writer); writtenAsFolder: its name was written as a folder's.
+GameFileName JudgeHostPath(const std::string& hostPath, GameFileUse use, const GameOwnPaths& own,
                            bool writtenAsFolder) {
-    const GameOwnPaths own = CollectGameOwnPaths(writer);
     const PathForms path = FormsOfHostPath(hostPath);
     if (path.Named == own.Game.Named) return GameFileName::NoName;
     struct stat info {};
@@ -1006,24 +1049,26 @@ GameFileName JudgeGameFileName(std::string_view name, GameFileUse use, GameFileW
     if (name.find('\0') != std::string_view::npos) return GameFileName::HoldsNul;
     // Nothing can be made under a name the system refuses.
     if (Win32::HoldsRefusedNameCharacter(GameFolderPathOf(name))) return GameFileName::HoldsControl;
-    return JudgeHostPath(HostPathOf(name), use, writer, IsWrittenAsFolder(name));
+    return JudgeHostPath(HostPathOf(name), use, CollectGameOwnPaths(writer), IsWrittenAsFolder(name));
 }
 
 namespace {
 
 // The judge of the places where writes land, of the use and writer given: a file or folder that
-// JudgeHostPath refuses is refused (EACCES), the verdict kept in *first (the first refused) and, when
-// given, every place in *refused; ownPlace (its form of LowerCase, or empty) is free.
+// JudgeHostPath refuses is refused (EACCES), the verdict kept in *first (the first refused); ownPlace
+// (its form of LowerCase, or empty) is free. The game's own paths are collected for each place, or with
+// collectOnce at the first place only, for every place after it.
 Win32::LandingJudgement::Judge JudgeOfLandings(GameFileUse use, GameFileWriter writer, std::string ownPlace,
-                                               GameFileName* first, std::vector<RefusedPlace>* refused) {
+                                               GameFileName* first, bool collectOnce) {
+    auto collected = std::make_shared<std::optional<GameOwnPaths>>();
     return [=](const std::string& hostPath, Win32::LandingKind kind) {
         if (!ownPlace.empty() && LowerCase(hostPath) == ownPlace) return 0;
+        if (!collectOnce || !collected->has_value()) *collected = CollectGameOwnPaths(writer);
         const GameFileUse made = kind == Win32::LandingKind::Folder ? GameFileUse::MakeFolder : use;
-        const GameFileName verdict = JudgeHostPath(hostPath, made, writer, false);
+        const GameFileName verdict = JudgeHostPath(hostPath, made, **collected, false);
         // A folder in a file's place fails the write by itself, with the write's own reason.
         if (verdict == GameFileName::Free || verdict == GameFileName::Folder) return 0;
         if (*first == GameFileName::Free) *first = verdict;
-        if (refused != nullptr) refused->push_back({hostPath, verdict});
         return EACCES;
     };
 }
@@ -1040,19 +1085,19 @@ std::string OwnPlaceOf(std::string_view name) {
 } // namespace
 
 GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
-                                     GameFileWriter writer) {
+                                     GameFileWriter writer, bool ownPlacesFixed) {
     GameFileName refused = GameFileName::Free;
-    const Win32::LandingJudgement judgement(JudgeOfLandings(use, writer, {}, &refused, nullptr));
+    const Win32::LandingJudgement judgement(JudgeOfLandings(use, writer, {}, &refused, ownPlacesFixed));
     write();
     return refused;
 }
 
 GameFileName WritePlayersOwn(const std::function<void()>& write, std::string_view ownFile,
-                             GameFileWriter writer, std::vector<RefusedPlace>* refused) {
+                             GameFileWriter writer) {
     GameFileName first = GameFileName::Free;
     const Win32::OwnWrites own;
     const Win32::LandingJudgement judgement(JudgeOfLandings(
-        GameFileUse::Write, writer, ownFile.empty() ? std::string() : OwnPlaceOf(ownFile), &first, refused));
+        GameFileUse::Write, writer, ownFile.empty() ? std::string() : OwnPlaceOf(ownFile), &first, true));
     write();
     return first;
 }
@@ -1186,18 +1231,20 @@ void ReportFileNotWritten(FileWriteResult why, const std::string& name, const st
     ReportUnmissableDataError(1, line1, reason.empty() ? line2 : reason, line3);
 }
 
+void ShowTextFileNotWritten(const std::string& path, FileWriteResult why, const std::string& line) {
+    std::string message = FormatWithText(
+        TranslateUiText(u"%sに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"), path);
+    if (const std::string reason = line.empty() ? WriteFailureReason(why, path) : line; !reason.empty())
+        message += "\r\n" + reason;
+    Win32::MessageBoxW(nullptr, Utf8ToWideString(message).c_str(), TranslateUiTextW(u"書き込みエラー"),
+                       Win32::MB_OK);
+}
+
 bool WriteTextFile(std::string_view text, const std::string& path) {
     FileWriteResult written = FileWriteResult::Written;
-    if (!WriteTextModeFile(text, path, &written)) {
-        std::string message = FormatWithText(
-            TranslateUiText(u"%sに書き込めませんでした。\r\nアクセス権限などをご確認下さい。"), path);
-        if (const std::string reason = WriteFailureReason(written, path); !reason.empty())
-            message += "\r\n" + reason;
-        Win32::MessageBoxW(nullptr, Utf8ToWideString(message).c_str(), TranslateUiTextW(u"書き込みエラー"),
-                           Win32::MB_OK);
-        return false;
-    }
-    return true;
+    if (WriteTextModeFile(text, path, &written)) return true;
+    ShowTextFileNotWritten(path, written);
+    return false;
 }
 
 bool SetClipboardText(std::string_view text) {

@@ -46,10 +46,12 @@ bool PathExists(const std::string& path, PathKind kind = PathKind::Any);
 std::string CreateDirectoryPath(std::string_view relativePath, std::string_view baseFolder);
 
 // An entry a move of a folder tree left where it was: its path below the source ("/" between
-// names) and the system's reason (an errno value).
+// names) and the system's reason (an errno value); Removed: refused where it lands and removed from
+// the source (MoveDirectoryTree's removeRefused).
 struct EntryNotMoved {
     std::string Name;
     int Error = 0;
+    bool Removed = false;
 };
 
 // Moves every entry of source (names not starting with ".") into destination, replacing files
@@ -66,11 +68,14 @@ struct EntryNotMoved {
 // does not stop the move: it stays in source, is noted there, and the rest moves on; false when one
 // was noted. A source that stands but cannot be opened as a folder of its own (a link) is noted under
 // the empty name, and nothing moves. Every file moved and folder made is judged where it lands
-// (Win32::LandingJudgement): one refused stays, noted with the judgement's answer. A process stopped in the
-// middle leaves every file under its own name, in source or destination or both (a following move takes it
-// again), never only under a temporary one.
+// (Win32::LandingJudgement): one refused stays, noted with the judgement's answer; with removeRefused it is
+// removed from source instead (a folder with all it holds, and a folder left empty once such entries went),
+// reached through the folder held and only while its name names the entry judged, and noted as Removed
+// (one whose removal fails stays, noted with the judgement's answer). A process stopped in the middle leaves
+// every file under its own name, in source or destination or both (a following move takes it again), never
+// only under a temporary one.
 bool MoveDirectoryTree(std::string_view source, std::string_view destination,
-                       std::vector<EntryNotMoved>* notMoved = nullptr);
+                       std::vector<EntryNotMoved>* notMoved = nullptr, bool removeRefused = false);
 
 // For tests: called by MoveDirectoryTree at each step of its move of an entry of an open source
 // folder, with that folder and the entry's name: once it has judged the entry and before it takes it
@@ -210,15 +215,12 @@ GameFileName JudgeGameFileName(std::string_view path, GameFileUse use,
 // place by a rename only where its folder has moved since, or one of the game's own names leads
 // elsewhere). A refused write leaves everything as it was and fails (a folder that stands in a file's
 // place is left to fail the write by itself). The verdict that refused one (Free when none was
-// refused).
+// refused). With ownPlacesFixed (nothing else runs that could move or make the game's own files, as
+// at the start's settling), the game's own paths are collected once, at the first landing, for every
+// landing of the write; otherwise at each.
 GameFileName WriteJudgedWhereItLands(GameFileUse use, const std::function<void()>& write,
-                                     GameFileWriter writer = GameFileWriter::Command);
-// A place where a write of the player's own was refused (WritePlayersOwn): as it names the entry here
-// (its folder's path with links resolved, "/" and its name), with the verdict.
-struct RefusedPlace {
-    std::string HostPath;
-    GameFileName Verdict = GameFileName::Free;
-};
+                                     GameFileWriter writer = GameFileWriter::Command,
+                                     bool ownPlacesFixed = false);
 // The one path of every write the player makes by itself, not on a game command's behalf: its settings
 // file, its logs, its screenshots, the start's merge of the download's work folder. Runs write with the
 // platform's rule of the player's own writes standing (Win32::OwnWrites: no link in the place of a
@@ -229,11 +231,11 @@ struct RefusedPlace {
 // files, a save or a file of the data folder by a name that is not theirs. ownFile names the file of
 // the game's own that the write is for (as the file layer takes it: relative to the game folder, or
 // absolute; empty for a screenshot or the merge): in its own place (its name in its folder, never where
-// a link there leads) it is the write's to make. Every place refused goes into *refused when given. The
-// verdict that refused the first (Free when none was refused).
+// a link there leads) it is the write's to make. The game's own paths are collected once for the write
+// (at its first landing), and every landing is judged against them. The verdict that refused the first
+// (Free when none was refused).
 GameFileName WritePlayersOwn(const std::function<void()>& write, std::string_view ownFile = {},
-                             GameFileWriter writer = GameFileWriter::Command,
-                             std::vector<RefusedPlace>* refused = nullptr);
+                             GameFileWriter writer = GameFileWriter::Command);
 // Where the game's own files and folders lead now, as JudgeGameFileName finds them: their paths with
 // links followed, and the folders' identities. Two that differ mean that a name whose own place has not
 // changed may be judged otherwise now (one of the game's own names made a link to it).
@@ -292,6 +294,9 @@ bool WriteTextFile(std::string_view text, const std::string& path);
 // The same write without the box (callers with a message of their own); *why (when given) says
 // how the write ended.
 bool WriteTextModeFile(std::string_view text, const std::string& path, FileWriteResult* why = nullptr);
+// The write-error box of WriteTextFile for path, with the reason of why, or line in its place where given
+// (the refusal's line of a place refused where it lands, GameFileNameRefusal).
+void ShowTextFileNotWritten(const std::string& path, FileWriteResult why, const std::string& line = {});
 
 // Why a write of path through the platform's file layer failed, told right after the call that
 // failed, with the last error cleared before that call: a folder on the path that leads out of the

@@ -5,6 +5,7 @@
 #include "translation/MessageTranslation.h"
 
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32FileGuard.h"
 #include "platform/win32/Win32FileNames.h"
 
 #include <fcntl.h>
@@ -41,19 +42,15 @@ bool NothingAt(const std::string& path) {
 // stands for a folder on its path (which the library's file functions would read first). A link in
 // its place is no settings file, whatever it leads to: it counts as read, empty, so that the settings
 // file takes its place. True when read (an empty file and a link included); false for nothing there,
-// a file past the size limit and one that cannot be read (a FIFO, a folder, a failed read).
+// a file past the size limit and one that cannot be read (a FIFO, a device, a folder, a failed read).
+// Only the regular file judged is opened (Win32::OpenRegularEntry): nothing else there is ever opened.
 bool ReadSettingsFileText(const std::string& path, std::string* text) {
     const std::string host = Win32::HostFilePath(path);
+    if (host.empty()) return false;
     struct stat info {};
-    if (host.empty() || lstat(host.c_str(), &info) != 0) return false;
-    if (S_ISLNK(info.st_mode)) return true;
-    int file;
-    do {
-        file = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (file < 0 && errno == EINTR);
-    if (file < 0) return false;
-    const bool readable =
-        fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= GameIniSizeLimit;
+    const int file = Win32::OpenRegularEntry(AT_FDCWD, host, O_RDONLY, &info);
+    if (file < 0) return S_ISLNK(info.st_mode);
+    const bool readable = info.st_size <= GameIniSizeLimit;
     std::string bytes(readable ? static_cast<std::size_t>(info.st_size) : 0, '\0');
     std::size_t got = 0;
     bool failed = false;
@@ -196,11 +193,12 @@ bool WriteGameIni(std::int32_t startValue, std::int32_t frameSkip) {
         note = WriteErrorNote(EFBIG);
     } else {
         // In its own place only, as every write of the player's own: a link there is replaced by the
-        // file, never written through.
+        // file, never written through. A place refused where it lands is said with the refusal's line.
         bool done = false;
-        WritePlayersOwn([&] { done = WriteTextModeFile(text, path, &written); }, path);
+        const GameFileName refused =
+            WritePlayersOwn([&] { done = WriteTextModeFile(text, path, &written); }, path);
         if (done) return true;
-        note = WriteFailureNote(written);
+        note = refused != GameFileName::Free ? GameFileNameRefusal(refused) : WriteFailureNote(written);
     }
     if (WriteFailureShown) return false;
     WriteFailureShown = true;

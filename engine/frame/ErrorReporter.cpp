@@ -342,12 +342,17 @@ Win32::HWND DebugTextWindow() {
 void SaveDebugLog() {
     std::string text = ReplaceAllText(g_DebugLogText, "\r\n", "\n");
     text = BackslashMarkersToText(std::move(text));
-    // A file that could not be written has shown its message; it is neither opened nor reported saved.
-    // In its own place only, as every write of the player's own: a link there is replaced, never
-    // written through.
+    // A file that could not be written shows its message (a place refused where it lands with the
+    // refusal's line); it is neither opened nor reported saved. In its own place only, as every write of
+    // the player's own: a link there is replaced, never written through.
     bool written = false;
-    WritePlayersOwn([&] { written = WriteTextFile(text, DebugLogFileName); }, DebugLogFileName);
-    if (!written) return;
+    FileWriteResult why = FileWriteResult::Written;
+    const GameFileName refused =
+        WritePlayersOwn([&] { written = WriteTextModeFile(text, DebugLogFileName, &why); }, DebugLogFileName);
+    if (!written) {
+        ShowTextFileNotWritten(DebugLogFileName, why, GameFileNameRefusal(refused));
+        return;
+    }
     Win32::ShellExecuteA(g_MainWindow, "open", DebugLogFileName, nullptr, nullptr, Win32::SW_SHOWNORMAL);
     // The box waits for a key in the game window: the keyboard goes there, not to the button.
     if (g_MainWindow != nullptr) Win32::SetForegroundWindow(g_MainWindow);

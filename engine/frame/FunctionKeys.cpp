@@ -1,6 +1,7 @@
 #include "frame/FunctionKeys.h"
 
 #include "data/BasicGameInfo.h"
+#include "data/DataErrorReport.h"
 #include "data/FileUtilities.h"
 #include "data/GameIni.h"
 #include "data/TextEncoding.h"
@@ -326,10 +327,15 @@ bool SaveKeyScreenshot(const std::string& name) {
     const std::string path = g_GameFolder + name;
     Win32::SetLastError(Win32::ERROR_SUCCESS);
     // A write of the player's own: a link standing at the name is replaced, never written through,
-    // and a place that is one of the game's own files is refused.
+    // and a place that is one of the game's own files is refused, said as a file command says a name
+    // it refuses.
     int saved = -1;
-    WritePlayersOwn([&] { saved = SaveScreenshotPng(path); });
+    const GameFileName refused = WritePlayersOwn([&] { saved = SaveScreenshotPng(path); });
     if (saved != -1) return true;
+    if (refused != GameFileName::Free) {
+        ReportUnmissableDataError(1, GameFileNameRefusal(refused), name, "");
+        return false;
+    }
     // Said as the file command says a screenshot it could not save, with why.
     ReportFileNotWritten(PlatformWriteFailure(path), name,
                          TranslateUiText(u"スクリーンショットの保存に失敗しました."), name, "");

@@ -16,15 +16,9 @@
 
 #include "Windows/VaSystemWin.h"
 #include "platform/win32/Win32FileGuard.h"
-#include "platform/win32/Win32FileNames.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 DownloadProgress g_DownloadProgress;
 std::size_t g_DownloadBodyLimit = std::size_t{1} << 30;
@@ -419,16 +413,6 @@ std::string RefusedLine(const std::string& folder, const std::vector<EntryNotMov
         static_cast<int>(std::min<std::size_t>(refused.size(), INT32_MAX)), named.c_str());
 }
 
-// The folder's path as a judgement of where a write lands names it (Win32::PathOfOpenFolder, links
-// resolved); empty when it cannot be told, or for the root.
-std::string LandingPathOfFolder(const std::string& folder) {
-    const int held = ::open(Win32::HostFilePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (held < 0) return {};
-    std::string path = Win32::PathOfOpenFolder(held);
-    ::close(held);
-    return path == "/" ? std::string() : path;
-}
-
 } // namespace
 
 std::string RemoveDownloadWorkFolder() {
@@ -439,30 +423,14 @@ std::string RemoveDownloadWorkFolder() {
     // A write of the player's own, each entry judged where it lands as the download's own writes are:
     // one that would take the place of one of the game's own files (the player, the settings file, the
     // logs, the data folder itself: a data folder that is a link to the game folder leads there) stays
-    // out of the data folder.
+    // out of the data folder and is removed by the move itself, in the work folder it holds, never to be
+    // tried again; what could not be moved for another reason (a refused entry whose removal failed
+    // included, said with its refusal) stays in the work folder for the next start.
     std::vector<EntryNotMoved> notMoved;
-    std::vector<RefusedPlace> refusals;
-    WritePlayersOwn([&] { MoveDirectoryTree(folder, dataFolder, &notMoved); }, {},
-                    GameFileWriter::WorkFolderMerge, &refusals);
-    // What was refused goes with the work folder, never to be tried again; what could not be moved for
-    // another reason stays in it for the next start.
-    const std::string landing = LandingPathOfFolder(dataFolder);
-    const std::string hostFolder = Win32::HostFilePath(folder);
+    WritePlayersOwn([&] { MoveDirectoryTree(folder, dataFolder, &notMoved, true); }, {},
+                    GameFileWriter::WorkFolderMerge);
     std::vector<EntryNotMoved> stays, refused;
-    for (EntryNotMoved& entry : notMoved) {
-        const bool wasRefused = !entry.Name.empty() && !landing.empty() &&
-                                std::any_of(refusals.begin(), refusals.end(), [&](const RefusedPlace& place) {
-                                    return place.HostPath == landing + "/" + entry.Name;
-                                });
-        std::error_code error;
-        if (wasRefused) std::filesystem::remove_all(hostFolder + "/" + entry.Name, error);
-        if (wasRefused && !error) {
-            refused.push_back(std::move(entry));
-        } else {
-            if (error) entry.Error = error.value();
-            stays.push_back(std::move(entry));
-        }
-    }
+    for (EntryNotMoved& entry : notMoved) (entry.Removed ? refused : stays).push_back(std::move(entry));
     Win32::RemoveDirectoryA(folder.c_str());
     const std::string refusedLine = RefusedLine(folder, refused);
     const std::string staysLine = NotMovedLine(folder, std::move(stays));

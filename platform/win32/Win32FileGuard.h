@@ -36,6 +36,15 @@ inline bool SameEntry(const struct stat& a, const struct stat& b) {
 // regular file).
 int OpenRegularFileForReading(const std::string& hostPath);
 
+// Opens the entry name of the open folder (or AT_FDCWD and a path) only where it is a regular file
+// itself: pinned first without being opened or a link in its place followed (O_PATH), and the entry
+// judged so is the one opened, through the pin, with flags (the access mode and such as O_TRUNC;
+// close-on-exec), so that a link, a FIFO, a device or a socket there, or swapped in, is never opened.
+// *entry: the stat of what stands there (zero where nothing does), of the file opened when it opens.
+// The descriptor, or -1 with errno (the pin's failure where nothing could be pinned: ENOENT for nothing
+// there; ELOOP for a link, EISDIR for a folder, EINVAL for anything else).
+int OpenRegularEntry(int folder, const std::string& name, int flags, struct stat* entry);
+
 enum class WriteTarget {
     Free,          // a write may go on (inside the game folder, or not in it as written)
     LinkOutside,   // the path names a symbolic link that leads out of the game folder, or nowhere
@@ -150,6 +159,10 @@ private:
 // The judgement in force on the calling thread of the entry name of the open folder: 0 when none
 // stands, else its answer.
 int JudgeLanding(int folder, const std::string& name, LandingKind kind);
+
+// How many places the judgements on the calling thread have refused so far (answers of a judge other
+// than 0): a write that failed while it rose was refused where it lands.
+std::uint64_t LandingsRefused();
 
 // The rule of the writes the player makes by itself, not on a game command's behalf (its settings
 // file, its logs, its screenshots, the start's merge of a download's work folder), while it stands on

@@ -27,6 +27,52 @@ struct FileObject final : KernelObject {
     const int Descriptor;
 };
 
+// The open of a write of the player's own (OwnWrites) of the entry name of the open folder, once the
+// checks before it have passed: only a regular file of one name is opened, the entry judged being the
+// entry opened (OpenRegularEntry), and it is truncated (O_TRUNC) only then. Whatever else stands there
+// now (swapped in since the checks: a link, a FIFO, a device, a file with a second name) is handled as
+// the checks handle it: removed while it stands there and a file made in its place, exclusively, where
+// the open makes the file anew (anew), and refused (EACCES) otherwise or where it may not be written.
+// The descriptor, with *existed telling whether the file was there, or -1 with errno.
+int OpenOwnFile(int folder, const std::string& name, int flags, bool anew, bool* existed) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        struct stat entry {};
+        int file = OpenRegularEntry(folder, name, flags & ~(O_CREAT | O_TRUNC), &entry);
+        if (file >= 0 && entry.st_nlink == 1) {
+            if ((flags & O_TRUNC) != 0 && ::ftruncate(file, 0) != 0) {
+                const int error = errno;
+                ::close(file);
+                errno = error;
+                return -1;
+            }
+            *existed = true;
+            return file;
+        }
+        if (file >= 0) {
+            ::close(file);
+        } else if (entry.st_mode == 0) {
+            // Nothing stands there: a file is made, never over an entry that has arrived since.
+            if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+            file = ::openat(folder, name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+            if (file >= 0 || errno != EEXIST) {
+                *existed = false;
+                return file;
+            }
+            continue;
+        } else if (S_ISREG(entry.st_mode) || S_ISDIR(entry.st_mode)) {
+            // A file that could not be opened (errno says why) or a folder (EISDIR) stays.
+            return -1;
+        }
+        struct stat now {};
+        if (!anew || (S_ISREG(entry.st_mode) && IsWriteProtected(folder, name)) ||
+            ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(now, entry) ||
+            ::unlinkat(folder, name.c_str(), 0) != 0)
+            break;
+    }
+    errno = EACCES;
+    return -1;
+}
+
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition) {
     int flags = O_CLOEXEC;
     const bool reading = (access & GENERIC_READ) != 0;
@@ -89,15 +135,17 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
             return INVALID_HANDLE_VALUE;
         }
         // The player's own writes (OwnWrites) write only a file of their own: a link in its place,
-        // which the place did not follow, or a file with a second name, which a write into it would
+        // which the place did not follow, anything else that is neither a regular file nor a folder (a
+        // FIFO, a device, never opened), or a file with a second name, which a write into it would
         // change under that name too, is replaced by a new file where the write makes the file anew
         // (CREATE_ALWAYS, OPEN_ALWAYS), and refused otherwise (CREATE_NEW fails as for any entry there).
-        // A file of more names that the player may not write stays, refused below.
-        if (OwnWritesStand() && creationDisposition != CREATE_NEW &&
-            ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (S_ISLNK(entry.st_mode) ||
+        // A file of more names that the player may not write stays, refused below. The open itself
+        // checks the entry it opens again (OpenOwnFile).
+        const bool own = OwnWritesStand() && creationDisposition != CREATE_NEW;
+        const bool anew = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+        if (own && ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ((!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) ||
              (S_ISREG(entry.st_mode) && entry.st_nlink > 1 && !IsWriteProtected(folder, name)))) {
-            const bool anew = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
             if (!anew || ::unlinkat(folder, name, 0) != 0) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return INVALID_HANDLE_VALUE;
@@ -115,9 +163,13 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD creationDisposition
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
-        do {
-            descriptor = ::openat(folder, name, flags | O_NONBLOCK | place.NameFlags(), 0666);
-        } while (descriptor < 0 && errno == EINTR);
+        if (own) {
+            descriptor = OpenOwnFile(folder, place.Name(), flags, anew, &existed);
+        } else {
+            do {
+                descriptor = ::openat(folder, name, flags | O_NONBLOCK | place.NameFlags(), 0666);
+            } while (descriptor < 0 && errno == EINTR);
+        }
     }
     if (descriptor < 0 || !KeepRegularFile(descriptor)) {
         SetLastError(descriptor < 0 ? ErrorFromErrno(errno, path) : ERROR_ACCESS_DENIED);
@@ -143,6 +195,32 @@ std::shared_ptr<FileObject> FileForTransfer(HANDLE file, LPCVOID buffer, DWORD b
 }
 
 } // namespace
+
+int OpenRegularEntry(int folder, const std::string& name, int flags, struct stat* entry) {
+    *entry = {};
+    const int pin = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pin < 0) return -1;
+    int error = ::fstat(pin, entry) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(entry->st_mode))
+        error = S_ISLNK(entry->st_mode) ? ELOOP : S_ISDIR(entry->st_mode) ? EISDIR : EINVAL;
+    int file = -1;
+    if (error == 0) {
+        // Through the pin: the file judged, whatever has taken its name since.
+        const std::string pinned = "/proc/self/fd/" + std::to_string(pin);
+        constexpr int NotForTheFile = O_CREAT | O_EXCL | O_NOFOLLOW | O_DIRECTORY | O_PATH;
+        do {
+            file = ::open(pinned.c_str(), (flags & ~NotForTheFile) | O_CLOEXEC);
+        } while (file < 0 && errno == EINTR);
+        struct stat opened {};
+        if (file < 0 || ::fstat(file, &opened) != 0) error = errno;
+        if (error == 0 && (!S_ISREG(opened.st_mode) || !SameEntry(opened, *entry))) error = EAGAIN;
+        if (error == 0) *entry = opened;
+    }
+    ::close(pin);
+    if (error != 0 && file >= 0) ::close(file);
+    errno = error;
+    return error == 0 ? file : -1;
+}
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {

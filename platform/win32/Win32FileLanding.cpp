@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace {
 
 thread_local LandingJudgement* CurrentJudgement = nullptr;
 thread_local bool OwnWritesStanding = false;
+thread_local std::uint64_t RefusedLandings = 0;
 
 } // namespace
 
@@ -48,7 +50,12 @@ int JudgeLanding(int folder, const std::string& name, LandingKind kind) {
     CurrentJudgement = nullptr;
     const int answer = judgement->judge_(held == "/" ? "/" + name : held + "/" + name, kind);
     CurrentJudgement = judgement;
+    if (answer != 0) ++RefusedLandings;
     return answer;
+}
+
+std::uint64_t LandingsRefused() {
+    return RefusedLandings;
 }
 
 OwnWrites::OwnWrites() : outer_(OwnWritesStanding) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Bytes from a list of values or a text; a full disk for this process or a command; a call that
-// may wait on a FIFO; a socket file. The folders, files and commands of every test: tests/TestSupport.
+// may wait on a FIFO; a socket file; a watch for opens of an entry. The folders, files and commands of
+// every test: tests/TestSupport.
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -101,6 +103,39 @@ inline bool MakeSocketFile(const std::string& path) {
     close(sock);
     return bound;
 }
+
+// Watches the entry at path (a link not followed) for opens, as the system tells them (inotify): a look
+// at it that opens nothing (O_PATH, a stat) is none.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (watch_ >= 0 && inotify_add_watch(watch_, path.c_str(), IN_OPEN | IN_DONT_FOLLOW) < 0) {
+            close(watch_);
+            watch_ = -1;
+        }
+    }
+    ~OpenWatch() {
+        if (watch_ >= 0) close(watch_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool Watching() const { return watch_ >= 0; }
+    // True once the entry was opened since the watch began (or the last call).
+    bool Opened() const {
+        alignas(inotify_event) char events[4096];
+        bool opened = false;
+        for (ssize_t got; watch_ >= 0 && (got = read(watch_, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                opened = opened || (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return opened;
+    }
+
+private:
+    int watch_;
+};
 
 // A byte of a file name as the narrow text carries it when it is not UTF-8: U+DC00 + byte in its
 // three-byte form, which the file layer turns back into the byte (for a letter, the letter itself).

@@ -8,13 +8,17 @@
 #include "VaFile.h"
 #include "VaMemory.h"
 
+#include "DataTestSupport.h"
 #include "tests/TestSupport/FileContents.h"
 #include "tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -192,6 +196,39 @@ TEST_F(GameIniTest, ALinkInItsPlaceIsNeitherReadNorWrittenThrough) {
             }
         }
         EXPECT_EQ(ReadText(target), linked);
+    }
+}
+
+// What stands in the settings file's place and is no regular file itself (a FIFO, a device where the test
+// may make one) is never opened, not even to be turned away: a start takes the defaults, and its write
+// leaves the entry as it is.
+TEST_F(GameIniTest, WhatIsNoFileInItsPlaceIsNeverOpened) {
+    const struct {
+        const char* Name;
+        mode_t Kind;
+        fs::file_type Type;
+    } entries[] = {{"a FIFO", S_IFIFO, fs::file_type::fifo}, {"a device", S_IFCHR, fs::file_type::character}};
+    int number = 0;
+    for (const auto& c : entries) {
+        SCOPED_TRACE(c.Name);
+        const fs::path program = folder_.Path() / std::to_string(++number);
+        fs::create_directory(program);
+        SetProgramPath((program / "player").string());
+        const std::string path = (program / "Game.ini").string();
+        // The null device's numbers: nothing happens should it be opened after all.
+        if (mknod(path.c_str(), c.Kind | 0666, makedev(1, 3)) != 0) {
+            EXPECT_EQ(c.Kind, S_IFCHR) << std::strerror(errno);
+            continue;
+        }
+        const DataTest::OpenWatch watch(path);
+        ASSERT_TRUE(watch.Watching());
+        g_GameIniSettings = GameIniSettings();
+        std::int32_t window = -9;
+        ReadGameIni(nullptr, nullptr, &window, nullptr, nullptr);
+        EXPECT_EQ(window, 1);
+        EXPECT_TRUE(WriteGameIni(0, 0));
+        EXPECT_FALSE(watch.Opened());
+        EXPECT_EQ(fs::symlink_status(path).type(), c.Type);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "data/BasicGameInfo.h"
 #include "data/DataErrorReport.h"
+#include "data/FileUtilities.h"
 #include "data/GameIni.h"
 #include "frame/ErrorReporter.h"
 #include "frame/InputPolling.h"
@@ -418,6 +419,23 @@ TEST_F(PrintScreenTest, SaysWhenNoScreenshotWasWritten) {
         EXPECT_NE(said.Line2.find("ScreenShot_"), std::string::npos) << said.Line2;
         EXPECT_EQ(said.Line2.starts_with(full), c.Folder == Standing::FullDisk) << said.Line2;
     }
+}
+
+// A screenshot whose place is refused where it lands (its name a link to the settings file) is said with
+// the refusal's own line, as a file command says a name it refuses; the settings file stays.
+TEST_F(PrintScreenTest, AScreenshotRefusedWhereItLandsIsSaidWithTheRefusal) {
+    fs::create_directories(game_);
+    TestSupport::WriteText(game_ / "Game.ini", "settings");
+    fs::create_symlink("Game.ini", game_ / "ScreenShot_x.png");
+    DataTestReports::g_Reports.clear();
+    SetProgramPath((game_ / "zolk").string());
+    const bool saved = SaveKeyScreenshot("ScreenShot_x.png");
+    SetProgramPath("");
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(DataTestReports::g_Reports.size(), 1u);
+    EXPECT_EQ(DataTestReports::g_Reports[0].Line1, GameOwnFileRefusal());
+    EXPECT_EQ(DataTestReports::g_Reports[0].Line2, "ScreenShot_x.png");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Game.ini"), "settings");
 }
 
 #if defined(ZOLK_SAMPLE_GAME) && defined(ZOLK_PLAYER)

@@ -2324,4 +2324,79 @@ TEST_F(DownloadCommandTest, TheMergeLeavesOutWhatWouldTakeThePlaceOfTheGamesOwnF
     }
 }
 
+// The merge's hook: once it has judged notes.txt, the work folder it holds is set aside and a link to a
+// folder outside the game folder takes its name.
+fs::path g_SwappedWorkFolder, g_WorkFolderLinkTarget;
+
+void SwapTheWorkFolderForALink(MoveStep step, int, const std::string& name) {
+    if (step != MoveStep::Judged || name != "notes.txt") return;
+    fs::rename(g_SwappedWorkFolder, g_SwappedWorkFolder.parent_path() / "_aside");
+    fs::create_directory_symlink(g_WorkFolderLinkTarget, g_SwappedWorkFolder);
+}
+
+// Takes the move's hook away when a test that set it ends, however it ends.
+struct MoveHookRemoved {
+    ~MoveHookRemoved() { SetMoveJudgedEntryHook(nullptr); }
+};
+
+// The entries the merge refuses go from the work folder it holds, as they are refused: a work folder
+// swapped for a link out of the game folder afterwards (here as the next entry is judged) takes nothing
+// outside with them where their names lead now, a file or a folder with what it holds. The rest arrives.
+TEST_F(DownloadCommandTest, TheMergeRemovesWhatItRefusesInTheWorkFolderItHolds) {
+    const GameOwnFilesInTheGameFolder own(game_);
+    g_DataPath = g_GameFolder + "Data/";
+    using TestSupport::Folders;
+    TestSupport::WriteText(game_ / "zolk", "player");
+    TestSupport::WriteText(game_ / "Game.ini", "settings");
+    fs::create_directory_symlink(".", game_ / "Data");
+    const fs::path work = game_ / "_NetDownloadData", outside = scratch_.Path() / "outside";
+    TestSupport::WriteText(work / "Game.ini", "planted settings", Folders::Made);
+    TestSupport::WriteText(work / "Log.txt/x.txt", "planted log folder", Folders::Made);
+    TestSupport::WriteText(work / "notes.txt", "arrived");
+    const std::map<std::string, std::string> users = {{"Game.ini", "the user's settings"},
+                                                      {"Log.txt/x.txt", "the user's log"}};
+    for (const auto& [name, text] : users) TestSupport::WriteText(outside / name, text, Folders::Made);
+    g_SwappedWorkFolder = work;
+    g_WorkFolderLinkTarget = outside;
+    const MoveHookRemoved hookRemoved;
+    SetMoveJudgedEntryHook(&SwapTheWorkFolderForALink);
+    EXPECT_EQ(RemoveDownloadWorkFolder(),
+              FormatText("ダウンロードの作業フォルダの%d個の項目はゲームのファイルを書き換えるため、"
+                         "データフォルダに移さずに削除します: %s",
+                         2, "Data/_NetDownloadData/Game.ini, Data/_NetDownloadData/Log.txt"));
+    EXPECT_EQ(GameFolderContents(outside), users);
+    EXPECT_EQ(ListFiles(game_ / "_aside"), std::vector<std::string>{});
+    EXPECT_EQ(TestSupport::ReadText(game_ / "Game.ini"), "settings");
+    EXPECT_EQ(TestSupport::ReadText(game_ / "notes.txt"), "arrived");
+}
+
+// A refused entry that cannot be removed (a folder holding a file that the sticky bit of its folder keeps
+// from the player, running as another user than its owner; without root, a folder the player may not
+// change) stays in the work folder and is said as what cannot be moved, with the refusal's reason rather
+// than the removal's, at each start until it goes.
+TEST_F(DownloadCommandTest, ARefusedEntryThatCannotBeRemovedStaysAndIsSaidWithItsRefusal) {
+    const GameOwnFilesInTheGameFolder own(game_);
+    g_DataPath = g_GameFolder + "Data/";
+    TestSupport::WriteText(game_ / "Game.ini", "settings");
+    fs::create_directory_symlink(".", game_ / "Data");
+    const fs::path kept = game_ / "_NetDownloadData/Log.txt/kept";
+    TestSupport::WriteText(kept / "x.txt", "planted", TestSupport::Folders::Made);
+    const bool root = geteuid() == 0;
+    DataTest::AsAnotherUser::OpenFolders(kept.parent_path(), scratch_.Path(), fs::perms(0777));
+    fs::permissions(kept, root ? fs::perms(01777) : fs::perms(0555));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        std::optional<DataTest::AsAnotherUser> user;
+        if (root) user.emplace();
+        EXPECT_EQ(
+            RemoveDownloadWorkFolder(),
+            "ダウンロードの作業フォルダの「Data/_NetDownloadData/Log.txt」をデータフォルダに移せないため、"
+            "そのままにします " +
+                WriteErrorNote(EACCES));
+    }
+    fs::permissions(kept, fs::perms(0755));
+    EXPECT_EQ(TestSupport::ReadText(kept / "x.txt"), "planted");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "Log.txt")));
+}
+
 } // namespace

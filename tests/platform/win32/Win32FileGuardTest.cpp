@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,51 @@ TEST_F(Win32FileGuard, OnlyRegularFilesOpenAndNothingWaitsOnAFifo) {
             EXPECT_EQ(error, c.Errno);
         }
         fs::remove("copy");
+    }
+}
+
+// While the player's own writes stand (OwnWrites), what stands at a written file's name and is neither a
+// regular file nor a folder (a FIFO, a socket, a device where the test may make one) is never opened: an
+// open that makes the file anew (CREATE_ALWAYS, OPEN_ALWAYS) puts a new file in its place, and one into
+// an existing file (OPEN_EXISTING, TRUNCATE_EXISTING) is refused and leaves it.
+TEST_F(Win32FileGuard, ThePlayersOwnWritesOpenNothingButAFile) {
+    const struct {
+        const char* Name;
+        mode_t Mode; // as mknod makes it; 0 for a socket
+        fs::file_type Type;
+    } kinds[] = {{"a FIFO", S_IFIFO, fs::file_type::fifo},
+                 {"a socket", 0, fs::file_type::socket},
+                 {"a device", S_IFCHR, fs::file_type::character}};
+    const struct {
+        DWORD Disposition;
+        bool Replaced;
+    } opens[] = {
+        {CREATE_ALWAYS, true}, {OPEN_ALWAYS, true}, {OPEN_EXISTING, false}, {TRUNCATE_EXISTING, false}};
+    const std::string path = folder_ + "/entry";
+    for (const auto& kind : kinds) {
+        for (const auto& open : opens) {
+            SCOPED_TRACE(std::string(kind.Name) + ", disposition " + std::to_string(open.Disposition));
+            fs::remove(path);
+            // The null device's numbers: nothing happens should it be opened after all.
+            const bool made = kind.Mode == 0 ? DataTest::MakeSocketFile(path)
+                                             : mknod(path.c_str(), kind.Mode | 0666, makedev(1, 3)) == 0;
+            if (!made) {
+                EXPECT_NE(kind.Type, fs::file_type::fifo);
+                continue;
+            }
+            const DataTest::OpenWatch watch(path);
+            ASSERT_TRUE(watch.Watching());
+            bool opened = false;
+            EXPECT_TRUE(DataTest::ReturnsDespiteFifo(path, [&] {
+                const OwnWrites own;
+                opened = WriteNewFile("entry", open.Disposition);
+            }));
+            EXPECT_EQ(opened, open.Replaced);
+            EXPECT_FALSE(watch.Opened());
+            EXPECT_EQ(fs::symlink_status(path).type(), open.Replaced ? fs::file_type::regular : kind.Type);
+            if (open.Replaced && fs::is_regular_file(fs::symlink_status(path)))
+                EXPECT_EQ(TestSupport::ReadText(path), "new");
+        }
     }
 }
 
