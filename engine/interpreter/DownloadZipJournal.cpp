@@ -307,6 +307,25 @@ std::optional<ZipJournalPlan> ZipJournalReader::Finish() {
                                                             : ZipJournalRefusal::NotAJournal);
         return std::nullopt;
     }
+    // A stage folder told again is the same folder: it is told once (the first time), so that what its
+    // settling looks through is bounded by the folders the journal names.
+    if (plan_.StageFolders.size() > 1) {
+        std::vector<std::size_t> order(plan_.StageFolders.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+            return plan_.StageFolders[a] < plan_.StageFolders[b];
+        });
+        std::vector<bool> again(order.size(), false);
+        for (std::size_t k = 1; k < order.size(); ++k)
+            again[order[k]] = plan_.StageFolders[order[k]] == plan_.StageFolders[order[k - 1]];
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (again[k]) continue;
+            if (kept != k) plan_.StageFolders[kept] = std::move(plan_.StageFolders[k]);
+            ++kept;
+        }
+        plan_.StageFolders.resize(kept);
+    }
     // Committed, every entry was staged and its file told: a journal that does not tell one cannot be
     // settled by telling files apart.
     if (plan_.State != ZipJournalState::Planned &&

@@ -76,7 +76,7 @@ struct ZipJournalPlan {
     std::vector<std::string> Entries;                    // the file entries' paths, in order
     std::vector<std::optional<ZipJournalStaged>> Staged; // for each entry, where told
     std::vector<std::string> Folders;                    // made, or about to be made, in order
-    std::vector<std::string> StageFolders;               // the folders of stage folders told apart
+    std::vector<std::string> StageFolders;               // the folders of stage folders told apart, once
     bool operator==(const ZipJournalPlan&) const = default;
 };
 

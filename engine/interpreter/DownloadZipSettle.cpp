@@ -15,11 +15,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -121,15 +123,34 @@ bool ZipStageDetail::ContentCrc(const ZipPlan& plan, int folder, const std::stri
     return read;
 }
 
+bool ZipStageDetail::KeepsNodeNumbers(int folder) {
+    struct statfs info {};
+    if (::fstatfs(folder, &info) != 0) return false;
+    switch (static_cast<std::uint32_t>(info.f_type)) {
+    case 0xEF53u:     // ext2, ext3, ext4
+    case 0x58465342u: // xfs
+    case 0x9123683Eu: // btrfs
+    case 0x01021994u: // tmpfs
+    case 0xF2F52010u: // f2fs
+    case 0x2FC12FC1u: // zfs
+    case 0x794C7630u: // overlayfs
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---- The journals, read ----
 
 namespace {
 
 // Opens the journal name of the open folder with flags, only where it is a regular file, told before it
 // is opened: an entry of another kind under the name (a device node, whose opening may act on its
-// device, a FIFO, a folder) is never opened, nor is a link followed. The descriptor (not waiting, and
-// *info what it is), or -1 with errno: ELOOP for a link, EISDIR for a folder, EINVAL for any other entry
-// that is no regular file, EAGAIN where another took the name meanwhile.
+// device, a FIFO, a folder) is never opened, nor is a link followed; nor is a file of other names (a
+// hard link), whose content the journal's state written in place would change under those names. The
+// descriptor (not waiting, and *info what it is), or -1 with errno: ELOOP for a link, EISDIR for a
+// folder, EINVAL for any other entry that is no regular file, EMLINK for a file of other names, EAGAIN
+// where another took the name meanwhile.
 int OpenJournalFile(int folder, const std::string& name, int flags, struct stat* info) {
     struct stat named {};
     if (const int error = EntryAt(folder, name, &named)) {
@@ -140,10 +161,15 @@ int OpenJournalFile(int folder, const std::string& name, int flags, struct stat*
         errno = S_ISLNK(named.st_mode) ? ELOOP : S_ISDIR(named.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
+    if (named.st_nlink != 1) {
+        errno = EMLINK;
+        return -1;
+    }
     const int file = OpenAt(folder, name, flags | O_NOFOLLOW | O_NONBLOCK);
     if (file < 0) return -1;
     int error = ::fstat(file, info) == 0 ? 0 : errno;
     if (error == 0 && (!S_ISREG(info->st_mode) || !SameEntry(*info, named))) error = EAGAIN;
+    if (error == 0 && info->st_nlink > 1) error = EMLINK;
     if (error != 0) {
         ::close(file);
         errno = error;
@@ -196,31 +222,114 @@ namespace {
 
 // ---- A later run's plan ----
 
+// Where the staged files of a journal's entries stand in the stage folders it tells apart (T records),
+// each listed once, when first asked for: an entry is then found by one look-up, however many folders
+// the journal tells, and no stage folder is held beyond its listing.
+struct StageFolderListing {
+    bool Listed = false;
+    // Why the first stage folder that could not be listed could not be, where that is not its absence.
+    int Unreached = 0;
+    // (entry, stage folder record) for each staged name found, sorted.
+    std::vector<std::pair<std::size_t, std::size_t>> Holding;
+    // The stage folders whose listing failed part way: looked in for each entry.
+    std::vector<std::size_t> Unlisted;
+};
+
+// The number of the entry whose stage name name is in the stage folder named folder, below entries:
+// false for any other name.
+bool StagedEntryOf(const std::string& folder, std::string_view name, std::size_t entries, std::size_t* n) {
+    if (name.size() <= folder.size() + 1 || !name.starts_with(folder) || name[folder.size()] != '-')
+        return false;
+    const std::string_view digits = name.substr(folder.size() + 1);
+    if (digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return false;
+    std::size_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (number >= entries) return false;
+    *n = number;
+    return true;
+}
+
+// Lists each stage folder of the folders read tells apart, one at a time, into listing.
+void ListStageFolders(const ZipJournalPlan& read, std::size_t entries, int root,
+                      StageFolderListing& listing) {
+    listing.Listed = true;
+    const std::string stageFolder = StageFolderName(read.Stamp);
+    const auto unreached = [&](int error) {
+        if (listing.Unreached == 0 && error != ENOENT && error != ENOTDIR) listing.Unreached = error;
+    };
+    for (std::size_t t = 0; t < read.StageFolders.size(); ++t) {
+        const int held = OpenFolderBelow(root, read.StageFolders[t]);
+        if (held < 0) {
+            unreached(errno);
+            continue;
+        }
+        const int holding = OpenStageFolder(held, stageFolder, false);
+        const int why = errno;
+        ::close(held);
+        if (holding < 0) {
+            unreached(why);
+            continue;
+        }
+        DIR* names = ::fdopendir(holding);
+        if (names == nullptr) {
+            ::close(holding);
+            listing.Unlisted.push_back(t);
+            continue;
+        }
+        errno = 0;
+        while (const dirent* entry = ::readdir(names)) {
+            std::size_t n = 0;
+            if (StagedEntryOf(stageFolder, entry->d_name, entries, &n)) listing.Holding.emplace_back(n, t);
+            errno = 0;
+        }
+        if (errno != 0) listing.Unlisted.push_back(t);
+        ::closedir(names);
+    }
+    std::sort(listing.Holding.begin(), listing.Holding.end());
+}
+
 // The plan of a journal read (checked whole), every place of it reached from the journal's folder
-// root, name by name, never through a link.
-ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
-    ZipPlan plan;
+// root, name by name, never through a link; made in plan, whose functions refer to it and to read
+// (both held until the settling ends). The entries' paths and places move from read into the plan.
+void PlanOfJournal(ZipJournalPlan& read, int root, ZipPlan& plan) {
     plan.Stamp = read.Stamp;
-    plan.Targets = read.Entries;
-    for (const std::optional<ZipJournalStaged>& told : read.Staged) {
+    plan.Targets = std::move(read.Entries);
+    plan.Staged.reserve(read.Staged.size());
+    plan.Places.reserve(read.Staged.size());
+    for (std::optional<ZipJournalStaged>& told : read.Staged) {
         StagedFile file;
         if (told) file = {true, 0, told->Node, told->Size, told->Modified, told->Crc};
         plan.Staged.push_back(file);
-        plan.Places.push_back(told ? told->Place : std::string());
+        plan.Places.push_back(told ? std::move(told->Place) : std::string());
     }
-    plan.Place = [&read, root](std::size_t n, EntryPlace& place) {
+    read.Staged = {};
+    const auto listing = std::make_shared<StageFolderListing>();
+    plan.Place = [&read, &plan, root, listing](std::size_t n, EntryPlace& place) {
         const std::string stage = StageName(read.Stamp, n);
-        if (read.Staged[n]) return ReachPlace(root, read.Staged[n]->Place, read.Stamp, place);
+        if (plan.Staged[n].Known) return ReachPlace(root, plan.Places[n], read.Stamp, place);
         // Not told yet (not committed): where the entry's path leads, or, where its staged file is not
         // there, in a folder of a stage folder the journal tells apart.
         struct stat info {};
-        const int reached = ReachPlace(root, read.Entries[n], read.Stamp, place);
+        const int reached = ReachPlace(root, plan.Targets[n], read.Stamp, place);
         if (reached == 0 && StagedAt(place, stage, &info) == 0) return 0;
+        if (!listing->Listed) ListStageFolders(read, plan.Targets.size(), root, *listing);
         // Why a folder that may hold it cannot be reached, where that is not its absence: nothing is
         // then known of it to remove, and it is said.
         int unreached = reached == ENOENT || reached == ENOTDIR ? 0 : reached;
-        for (const std::string& folder : read.StageFolders) {
-            const int held = OpenFolderBelow(root, folder);
+        if (unreached == 0) unreached = listing->Unreached;
+        // The stage folders that held its name as they were listed (and those not listed whole), in
+        // the journal's order, each reached again and looked in.
+        std::vector<std::size_t> folders = listing->Unlisted;
+        for (auto at = std::lower_bound(listing->Holding.begin(), listing->Holding.end(),
+                                        std::pair<std::size_t, std::size_t>{n, 0});
+             at != listing->Holding.end() && at->first == n; ++at)
+            folders.push_back(at->second);
+        std::sort(folders.begin(), folders.end());
+        for (const std::size_t t : folders) {
+            const int held = OpenFolderBelow(root, read.StageFolders[t]);
             if (held < 0) {
                 if (unreached == 0 && errno != ENOENT && errno != ENOTDIR) unreached = errno;
                 continue;
@@ -260,7 +369,7 @@ ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
         for (const std::string& folder : folders) {
             const int held = OpenFolderBelow(root, folder);
             const int why = errno;
-            const std::string said = folder.empty() ? std::string(ZipJournalPrefix) + read.Stamp : folder;
+            const std::string said = folder.empty() ? StageFolderName(read.Stamp) : folder;
             if (held < 0) {
                 errno = why;
                 if (why != ENOENT && why != ENOTDIR) each(-1, said);
@@ -270,7 +379,6 @@ ZipPlan PlanOfJournal(const ZipJournalPlan& read, int root) {
             ::close(held);
         }
     };
-    return plan;
 }
 
 // ---- Settling at start-up ----
@@ -292,7 +400,7 @@ void SettleJournal(int root, const std::string& name, std::vector<EntryNotMoved>
         if (error != EWOULDBLOCK && error != ENOENT) notSettled->push_back({name, error});
         return;
     }
-    const std::optional<ZipJournalPlan> read = reader.Finish();
+    std::optional<ZipJournalPlan> read = reader.Finish();
     if (!read) {
         if (reader.Refusal() == ZipJournalRefusal::CutShort) {
             journal.Remove();
@@ -301,10 +409,13 @@ void SettleJournal(int root, const std::string& name, std::vector<EntryNotMoved>
         }
         return;
     }
-    const ZipPlan plan = PlanOfJournal(*read, journal.Folder());
+    ZipPlan plan;
+    PlanOfJournal(*read, journal.Folder(), plan);
     const Settling settling = Settle(plan, read->State, journal);
     notSettled->insert(notSettled->end(), settling.Refused.begin(), settling.Refused.end());
     notSettled->insert(notSettled->end(), settling.NotSettled.begin(), settling.NotSettled.end());
+    // Its state could not be written: the next start settles it again, and says so again.
+    if (settling.JournalKept) notSettled->push_back({name, settling.JournalError});
     if (settling.LeftCommitted) notSettled->push_back({plan.Targets[settling.Failed], settling.Error});
     if (settling.NotSettled.empty() && !settling.JournalKept && !settling.LeftCommitted) journal.Remove();
 }
@@ -329,13 +440,14 @@ std::string SettleInterruptedDownloads(const std::string& folder) {
     std::sort(journals.begin(), journals.end());
     std::vector<EntryNotMoved> notSettled;
     // Every place a journal names is judged as the download's writes are judged where they land: none of
-    // the game's own files is taken out of its place, or written.
+    // the game's own files is taken out of its place, or written. Before the game starts nothing else
+    // moves those files: they are collected once for all the places.
     WriteJudgedWhereItLands(
         GameFileUse::Write,
         [&] {
             for (const auto& [time, name] : journals) SettleJournal(held, name, &notSettled);
         },
-        GameFileWriter::Download);
+        GameFileWriter::Download, true);
     // The bodies of downloads that a stop left in the folder.
     Win32::RemoveTemporaryLeftovers(held);
     ::close(held);

@@ -47,13 +47,18 @@ constexpr int ReservedDescriptors = 4;
 // setting aside and the entry's rename (on a file system that exchanges no entries).
 constexpr int PlaceAttempts = 8;
 
+bool NoDescriptorLeft(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 // The descriptors the process may still open: its limit less those it holds now.
 std::size_t DescriptorsFree() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     const auto most = static_cast<std::size_t>(limit.rlim_cur);
     DIR* listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return most / 2;
+    // None left even for the listing: none free.
+    if (listing == nullptr) return NoDescriptorLeft(errno) ? 0 : most / 2;
     std::size_t open = 0;
     while (const dirent* entry = ::readdir(listing))
         if (entry->d_name[0] != '.') ++open;
@@ -72,8 +77,13 @@ std::size_t FoldersHeldAtMost() {
     return free == SIZE_MAX ? StagedFoldersHeld : std::min(StagedFoldersHeld, free / 6);
 }
 
-bool NoDescriptorLeft(int error) {
-    return error == EMFILE || error == ENFILE;
+// Why nothing is written at the entry name of the open folder where the journal cannot name the place
+// as it stands (a name on the folder's path that no journal takes: a control character, a backslash, a
+// name of the player's own): as the judgement of written names refuses it where it lands, else as a
+// place no journal may name (EINVAL), never as one that is missing.
+int UnnamedPlace(int folder, const std::string& name, Win32::LandingKind kind) {
+    const int refused = Win32::JudgeLanding(folder, name, kind);
+    return refused != 0 ? refused : EINVAL;
 }
 
 ZipExtractionStepHook StepHook = nullptr;
@@ -365,7 +375,9 @@ StagedFile StagedFileOf(const struct stat& info) {
 // told by its device and node in the run that staged it, and by its size, its modification time
 // (within the coarsest clock of a file system's times, two seconds) and its content in a later one,
 // where a file system may give a file other numbers (FUSE, FAT), so that a file of the same size and
-// time that is not the entry's own is never taken for it.
+// time that is not the entry's own is never taken for it; by its node too where the file system keeps
+// node numbers, so that a journal made by hand telling a file's true size, time and content does not
+// make another file the entry's.
 bool IsStagedFile(const ZipPlan& plan, std::size_t n, int folder, const std::string& name, bool found,
                   const struct stat& info) {
     const StagedFile& staged = plan.Staged[n];
@@ -376,9 +388,10 @@ bool IsStagedFile(const ZipPlan& plan, std::size_t n, int folder, const std::str
         return standing.Device == staged.Device && standing.Node == staged.Node &&
                standing.Modified == staged.Modified;
     const std::int64_t apart = standing.Modified - staged.Modified;
+    if (apart < -2000000000 || apart > 2000000000) return false;
+    if (!plan.SameRun && standing.Node != staged.Node && KeepsNodeNumbers(folder)) return false;
     std::uint32_t crc = 0;
-    return apart >= -2000000000 && apart <= 2000000000 && ContentCrc(plan, folder, name, info, &crc) &&
-           crc == staged.Crc;
+    return ContentCrc(plan, folder, name, info, &crc) && crc == staged.Crc;
 }
 
 // The judgement of the place of an entry before it is changed: as it was staged, again only where its
@@ -390,7 +403,8 @@ int JudgedPlace(const EntryPlace& place) {
 }
 
 // Whether entry n went in place before a later entry of the same place took its place: its file is
-// under that entry's stage name (exchanged there) or kept name.
+// under that entry's stage name (exchanged there) or kept name. Only the next entry of the place took
+// n's file; each after it took the file of the one before it.
 bool Superseded(const ZipPlan& plan, std::size_t n, const EntryPlace& place) {
     if (n >= plan.Places.size() || plan.Places[n].empty()) return false;
     if (plan.NextOfPlace.empty()) {
@@ -405,12 +419,11 @@ bool Superseded(const ZipPlan& plan, std::size_t n, const EntryPlace& place) {
             }
         }
     }
-    for (std::size_t m = plan.NextOfPlace[n]; m != SIZE_MAX; m = plan.NextOfPlace[m]) {
-        for (const std::string& name : {StageName(plan.Stamp, m), KeptName(plan.Stamp, m)}) {
-            struct stat info {};
-            if (IsStagedFile(plan, n, place.Stage, name, StagedAt(place, name, &info) == 0, info))
-                return true;
-        }
+    const std::size_t m = plan.NextOfPlace[n];
+    if (m == SIZE_MAX) return false;
+    for (const std::string& name : {StageName(plan.Stamp, m), KeptName(plan.Stamp, m)}) {
+        struct stat info {};
+        if (IsStagedFile(plan, n, place.Stage, name, StagedAt(place, name, &info) == 0, info)) return true;
     }
     return false;
 }
@@ -421,15 +434,24 @@ int JudgedPlaceGoingBack(const ZipPlan& plan, const EntryPlace& place) {
     return plan.SameRun ? 0 : JudgedPlace(place);
 }
 
+// Whether a failure to reach a place, settling a run's extraction, means that it holds nothing of the
+// extraction's: its folder gone, or no folder there now; in this run also a link out of the game folder
+// now (a later run follows no link, and says where one stands on the way).
+bool PlaceGone(const ZipPlan& plan, int error) {
+    return !plan.StagedHere &&
+           (error == ENOENT || error == ENOTDIR || (plan.SameRun && (error == ELOOP || error == EACCES)));
+}
+
 // Puts staged entry n in place by one exchange with what stands in its place, which then takes the
 // entry's kept name; by a rename where nothing stands there. An entry whose staged file stands in its
 // place is there already (what it replaced, where still under its stage name, takes its kept name). A
 // staged file found nowhere is a failure. Where the file system exchanges no entries, what stands in
 // the place is set aside by a rename first, and whatever is written there before the staged file's
-// rename is set aside in its stead, so that what the place last held is what is kept.
+// rename is set aside in its stead, so that what the place last held is what is kept. In a later run, an
+// entry whose place's folder is gone has nothing of it left to put in place.
 int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush, bool* refused) {
     EntryPlace place;
-    if (const int error = plan.Place(n, place)) return error;
+    if (const int error = plan.Place(n, place)) return !plan.SameRun && PlaceGone(plan, error) ? 0 : error;
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
     bool judged = false;
     for (int attempt = 0; attempt < PlaceAttempts; ++attempt) {
@@ -448,7 +470,7 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush, bool* ref
             // stop (its staged file was on the disk before the journal said committed), and what
             // stands there now, or nothing, came since: the game's, after the download ended.
             if (!IsStagedFile(plan, n, place.Folder, place.Name, standingError == 0, standing))
-                return Superseded(plan, n, place) || (stagedError == ENOENT && !plan.SameRun) ? 0
+                return (stagedError == ENOENT && !plan.SameRun) || Superseded(plan, n, place) ? 0
                        : stagedError == 0                                                     ? EINVAL
                                                                                               : ENOENT;
             // In place; what it replaced under its stage name still, where it was exchanged there.
@@ -510,17 +532,21 @@ int PutInPlace(const ZipPlan& plan, std::size_t n, FolderFlush& flush, bool* ref
 // (the place is judged first). A kept file goes back only into a place that holds nothing else: one that
 // holds a file of another's (a later download's, say) stays, and the kept file with it (EEXIST). In a later
 // run, a place holding a file that is not the entry's, where the entry's file is found neither there nor
-// under its stage name, is left as it is and said (EEXIST).
+// under its stage name, is left as it is and said (EEXIST); one whose folder is gone, or that has no
+// stage folder and holds no file of the entry's, has nothing of it to put back.
 int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     EntryPlace place;
-    if (const int error = plan.Place(n, place)) return error;
-    // Going back, every entry was staged: its place's folder holds the stage folder.
-    if (place.Stage < 0) return ENOENT;
+    if (const int error = plan.Place(n, place)) return !plan.SameRun && PlaceGone(plan, error) ? 0 : error;
     const std::string stage = StageName(plan.Stamp, n), kept = KeptName(plan.Stamp, n);
     struct stat staged {
     }, standing{}, keptInfo{};
     const int standingError = EntryAt(place.Folder, place.Name, &standing);
     if (standingError != 0 && standingError != ENOENT) return standingError;
+    // Going back, every entry was staged: its place's folder holds the stage folder.
+    if (place.Stage < 0)
+        return !plan.SameRun && !IsStagedFile(plan, n, place.Folder, place.Name, standingError == 0, standing)
+                   ? 0
+                   : ENOENT;
     const int keptError = EntryAt(place.Stage, kept, &keptInfo);
     if (keptError != 0 && keptError != ENOENT) return keptError;
     const int stagedError = EntryAt(place.Stage, stage, &staged);
@@ -575,14 +601,6 @@ int PutBack(const ZipPlan& plan, std::size_t n, FolderFlush& flush) {
     if (stagedError == 0 && !stagedStands) return EEXIST;
     if (!plan.StagedHere && stagedError == ENOENT && standingError == 0) return EEXIST;
     return 0;
-}
-
-// Whether a failure to reach a place, settling a run's extraction, means that it holds nothing of the
-// extraction's: its folder gone, or no folder there now; in this run also a link out of the game folder
-// now (a later run follows no link, and says where one stands on the way).
-bool PlaceGone(const ZipPlan& plan, int error) {
-    return !plan.StagedHere &&
-           (error == ENOENT || error == ENOTDIR || (plan.SameRun && (error == ELOOP || error == EACCES)));
 }
 
 // The same for a folder the extraction made: in this run one that cannot be held is not the folder made
@@ -753,8 +771,9 @@ void TakeBackStaged(const ZipPlan& plan, Settling& settling) {
 void LetGoOfEveryKept(const ZipPlan& plan, ZipJournal& journal, Settling& settling) {
     // Lost to a power loss, the state is committed still, and a later settling finds every entry in
     // place and lets go then.
-    if (journal.SetState(ZipJournalState::Done, false) != 0) {
+    if (const int error = journal.SetState(ZipJournalState::Done, false)) {
         settling.JournalKept = true;
+        settling.JournalError = error;
         return;
     }
     RemoveEveryEntrysFile(plan, ZipStep::LettingGo, KeptName, settling);
@@ -779,8 +798,9 @@ void PutEveryEntryBack(const ZipPlan& plan, ZipJournal& journal, Settling& settl
     // Planned again, on the disk before any staged file goes: no entry is in place. Going back again
     // changes nothing while every staged file stands, but one gone would leave its place with what it
     // replaced back in it, which a later run cannot tell from a file of another's.
-    if (journal.SetState(ZipJournalState::Planned, true) != 0) {
+    if (const int error = journal.SetState(ZipJournalState::Planned, true)) {
         settling.JournalKept = true;
+        settling.JournalError = error;
         return;
     }
     TakeBackStaged(plan, settling);
@@ -873,13 +893,24 @@ bool ZipStage::WhereBelow(int folder, std::string* path) const {
 
 int ZipStage::NoteFolder(int folder, std::size_t record) const {
     const int stage = OpenStageFolder(folder, StageFolderName(stamp_), true);
-    if (stage < 0) return errno;
-    const int noted =
-        ::mkdirat(stage, NoteName(stamp_, targets_.size(), record).c_str(), 0700) == 0 || errno == EEXIST
-            ? 0
-            : errno;
-    ::close(stage);
+    int noted = stage < 0 ? errno : 0;
+    if (stage >= 0) {
+        if (::mkdirat(stage, NoteName(stamp_, targets_.size(), record).c_str(), 0700) != 0 && errno != EEXIST)
+            noted = errno;
+        ::close(stage);
+    }
+    // Not noted: a stage folder made for the note alone goes again (one that holds anything stays).
+    if (noted != 0) ::unlinkat(folder, StageFolderName(stamp_).c_str(), AT_REMOVEDIR);
     return noted;
+}
+
+void ZipStage::ForgetNote(int folder, std::size_t record) const {
+    const int stage = OpenStageFolder(folder, StageFolderName(stamp_), false);
+    if (stage < 0) return;
+    ::unlinkat(stage, NoteName(stamp_, targets_.size(), record).c_str(), AT_REMOVEDIR);
+    ::close(stage);
+    // Made for the note alone, it goes with it (one that holds anything stays).
+    ::unlinkat(folder, StageFolderName(stamp_).c_str(), AT_REMOVEDIR);
 }
 
 int ZipStage::Begin(const std::vector<std::string>& paths) {
@@ -890,19 +921,22 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
     const int base = Win32::OpenFolderForWrites(Win32::HostFilePath(base_));
     if (base < 0) return errno;
     hostBase_ = Win32::PathOfOpenFolder(base);
-    // The folders the download made before, where they stand.
+    // The folders the download made before, where they stand: each held once, so that its note goes
+    // where its record says it stands (the download made few: the folders of its destination).
     std::string folders;
     std::vector<RecordedFolder> recorded;
+    std::vector<std::unique_ptr<Win32::WriteFolder>> places;
     for (std::size_t k = 0; k < madeFolders_->size(); ++k) {
         const DownloadMadeFolder& folder = (*madeFolders_)[k];
         if (RelativeTo(base_, folder.Path).empty()) continue;
-        const Win32::WriteFolder place(Win32::HostFilePath(folder.Path), false);
+        auto place = std::make_unique<Win32::WriteFolder>(Win32::HostFilePath(folder.Path), false);
         std::string where;
-        if (place.Folder() < 0 || !WhereBelow(place.Folder(), &where)) continue;
-        where = Below(where, Win32::FileNameText(place.Name()));
+        if (place->Folder() < 0 || !WhereBelow(place->Folder(), &where)) continue;
+        where = Below(where, Win32::FileNameText(place->Name()));
         if (!IsZipJournalPath(where)) continue;
         folders += ZipJournalFolderRecord(where);
         recorded.push_back({k, recorded.size()});
+        places.push_back(std::move(place));
     }
     targets_.clear();
     hostTargets_.assign(paths.size(), {});
@@ -913,7 +947,7 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
         // Only a path the journal can name again is staged.
         if (!IsZipJournalPath(target)) {
             ::close(base);
-            return ENOENT;
+            return EINVAL;
         }
         entries += ZipJournalEntryRecord(target);
         targets_.push_back(std::move(target));
@@ -923,11 +957,16 @@ int ZipStage::Begin(const std::vector<std::string>& paths) {
     });
     ::close(base);
     if (made != 0) return made;
-    // Each noted, so that a later run tells it from a folder made by anyone else.
-    for (const RecordedFolder& folder : recorded) {
-        const Win32::WriteFolder place(Win32::HostFilePath((*madeFolders_)[folder.Made].Path), false);
-        if (place.Folder() >= 0) NoteFolder(place.Folder(), folder.Record);
+    // Each noted, so that a later run tells it from a folder made by anyone else; where one cannot be,
+    // nothing is begun: the notes made go, and then the journal.
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
+        if (const int error = NoteFolder(places[k]->Folder(), recorded[k].Record)) {
+            while (k-- > 0) ForgetNote(places[k]->Folder(), recorded[k].Record);
+            journal_->Remove();
+            return error;
+        }
     }
+    places.clear();
     recorded_ = std::move(recorded);
     folderRecords_ = folderLines_ = recorded_.size();
     ownPlaces_ = GameOwnPlacesNow();
@@ -944,94 +983,92 @@ FileWriteResult ZipStage::MakeFolders(const std::string& path, int* notMade) {
     const std::size_t last = path.find_last_of("/\\");
     if (last == std::string::npos || last == 0 || PathExists(path.substr(0, last)))
         return FileWriteResult::Written;
-    // The folders missing below the journal's folder (each once, however its path is spelled), journaled
-    // first, on the disk, where they are to stand, so that a stop right after one was made (a power loss
-    // too) still finds it.
-    std::vector<std::string> missing;
-    for (std::size_t k = 1; k < path.size(); ++k) {
+    // The folders missing below the journal's folder, the first first (each once, however its path is
+    // spelled). Below the first missing every folder is missing too, as the entry's own folder is: none
+    // is looked up after it, and that one only where it is not the entry's own.
+    struct Missing {
+        std::size_t End = 0;    // path.substr(0, End) names it
+        std::size_t Parent = 0; // and path.substr(0, Parent) the folder that is to hold it
+    };
+    std::vector<Missing> missing;
+    std::string previous;
+    for (std::size_t k = 1, separator = 0; k <= last; ++k) {
         if (path[k] != '\\' && path[k] != '/') continue;
-        const std::string folder = RelativeTo(base_, path.substr(0, k));
-        if (folder.empty() || (!missing.empty() && missing.back() == folder) || PathExists(path.substr(0, k)))
-            continue;
-        missing.push_back(folder);
+        const std::size_t parent = separator;
+        separator = k;
+        std::string folder = RelativeTo(base_, path.substr(0, k));
+        if (folder.empty() || folder == previous) continue;
+        previous = std::move(folder);
+        if (missing.empty() && k != last && PathExists(path.substr(0, k))) continue;
+        missing.push_back({k, parent});
     }
+    // Each recorded (the first's record with the others', on the disk where they are to stand, so that a
+    // stop right after one was made, a power loss too, still finds it) and noted before it is made, in
+    // the stage folder of the folder that holds it, held once for both: a later run removes only a
+    // folder so noted, and none is made unless both are written. Where no descriptor is left for a step,
+    // the folders held are let go and it is taken again.
     std::size_t firstRecord = SIZE_MAX;
-    if (!missing.empty()) {
-        const Win32::WriteFolder place(Win32::HostFilePath(base_ + missing.front()), false);
-        // A folder that cannot be held is not made either: its making says why.
-        if (place.Folder() >= 0) {
-            std::string where, text;
-            if (!WhereBelow(place.Folder(), &where)) {
-                *notMade = ENOENT;
-                return FileWriteResult::Failed;
-            }
-            where = Below(where, Win32::FileNameText(place.Name()));
-            for (std::size_t k = 0; k < missing.size(); ++k) {
-                if (k > 0) {
-                    const std::size_t slash = missing[k].rfind('/');
-                    where = Below(
-                        where, Win32::FileNameText(Win32::FileNameBytes(
-                                   slash == std::string::npos ? missing[k] : missing[k].substr(slash + 1))));
-                }
-                if (!IsZipJournalPath(where)) {
-                    *notMade = ENOENT;
-                    return FileWriteResult::Failed;
-                }
-                text += ZipJournalFolderRecord(where);
-            }
-            if (const int error = TellFolders(text, missing.size())) {
-                *notMade = error;
-                return WriteFailure(error);
-            }
-            firstRecord = folderRecords_;
-            folderRecords_ += missing.size();
-        }
-    }
-    Win32::SetLastError(Win32::ERROR_SUCCESS);
-    for (std::size_t k = 1; k < path.size(); ++k) {
-        if (path[k] != '\\' && path[k] != '/') continue;
-        const std::string folder = path.substr(0, k);
-        if (PathExists(folder)) continue;
-        const auto at = std::find(missing.begin(), missing.end(), RelativeTo(base_, folder));
-        const std::size_t record = at == missing.end() || firstRecord == SIZE_MAX
-                                       ? SIZE_MAX
-                                       : firstRecord + static_cast<std::size_t>(at - missing.begin());
-        // Noted before it is made (in the stage folder of the folder that holds it): a later run removes
-        // only a folder so noted. Where no descriptor is left for it, the folders held are let go.
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+        const std::string folder = path.substr(0, missing[k].End);
+        bool making = false;
         const auto make = [&]() {
-            if (record != SIZE_MAX) {
-                Reach(ZipStep::MakingFolder, record, ZipAtEntry);
-                const Win32::WriteFolder held(Win32::HostFilePath(folder), false);
-                if (held.Folder() >= 0) {
-                    if (const int error = NoteFolder(held.Folder(), record)) return error;
-                }
-                Reach(ZipStep::MakingFolder, record, ZipFolderNoted);
+            making = false;
+            // The folder that holds it stands (the one made before it, for all but the first): its path is
+            // looked up as it stands, and the folder's name, missing, is kept as the entry's path has it.
+            std::string host;
+            if (missing[k].Parent == 0) {
+                host = Win32::HostFilePath(folder);
+            } else if (host = Win32::HostFilePath(path.substr(0, missing[k].Parent)); !host.empty()) {
+                while (host.size() > 1 && host.ends_with('/')) host.pop_back();
+                const std::size_t name = missing[k].Parent + 1;
+                host = (host == "/" ? "" : host) + "/" +
+                       Win32::FileNameBytes(std::string_view(path).substr(name, missing[k].End - name));
             }
+            const Win32::WriteFolder held(host, false);
+            if (held.Folder() < 0)
+                return held.Target() == Win32::WriteTarget::FolderOutside ? EACCES : held.Error();
+            if (firstRecord == SIZE_MAX) {
+                std::string where, text;
+                if (!WhereBelow(held.Folder(), &where))
+                    return UnnamedPlace(held.Folder(), held.Name(), Win32::LandingKind::Folder);
+                where = Below(where, Win32::FileNameText(held.Name()));
+                for (std::size_t m = 0; m < missing.size(); ++m) {
+                    if (m > 0) {
+                        const std::size_t at = missing[m].Parent + 1;
+                        where = Below(where, Win32::FileNameText(Win32::FileNameBytes(
+                                                 std::string_view(path).substr(at, missing[m].End - at))));
+                    }
+                    if (!IsZipJournalPath(where))
+                        return UnnamedPlace(held.Folder(), held.Name(), Win32::LandingKind::Folder);
+                    text += ZipJournalFolderRecord(where);
+                }
+                if (const int error = TellFolders(text, missing.size())) return error;
+                firstRecord = folderRecords_;
+                folderRecords_ += missing.size();
+            }
+            const std::size_t record = firstRecord + k;
+            Reach(ZipStep::MakingFolder, record, ZipAtEntry);
+            if (const int error = NoteFolder(held.Folder(), record)) return error;
+            Reach(ZipStep::MakingFolder, record, ZipFolderNoted);
+            making = true;
             const std::size_t before = madeFolders_->size();
             const int error = MakeDownloadFolder(folder, madeFolders_);
-            if (record == SIZE_MAX) return error;
             if (madeFolders_->size() > before) {
                 recorded_.push_back({before, record});
                 return error;
             }
             // Not made (one stood there, or it could not be): not the extraction's.
-            const Win32::WriteFolder held(Win32::HostFilePath(folder), false);
-            const int stage =
-                held.Folder() >= 0 ? OpenStageFolder(held.Folder(), StageFolderName(stamp_), false) : -1;
-            if (stage >= 0) {
-                ::unlinkat(stage, NoteName(stamp_, targets_.size(), record).c_str(), AT_REMOVEDIR);
-                ::close(stage);
-                // Made for the note alone, it goes with it (one that holds anything stays).
-                ::unlinkat(held.Folder(), StageFolderName(stamp_).c_str(), AT_REMOVEDIR);
-            }
+            ForgetNote(held.Folder(), record);
             return error;
         };
+        Win32::SetLastError(Win32::ERROR_SUCCESS);
         *notMade = make();
         for (bool again = false; NoDescriptorLeft(*notMade) && LetGoOfDescriptors(again); again = true) {
             Win32::SetLastError(Win32::ERROR_SUCCESS);
             *notMade = make();
         }
-        if (*notMade != 0) return PlatformWriteFailure(path);
+        if (*notMade != 0)
+            return making || *notMade == EACCES ? PlatformWriteFailure(path) : WriteFailure(*notMade);
     }
     return FileWriteResult::Written;
 }
@@ -1111,7 +1148,7 @@ FileWriteResult ZipStage::StageOnce(std::size_t index, std::uint32_t crc,
     std::string where;
     if (!WhereBelow(place.Folder(), &where) ||
         !IsZipJournalPath(Below(where, Win32::FileNameText(place.Name()))))
-        return failure(ENOENT);
+        return failure(UnnamedPlace(place.Folder(), place.Name(), Win32::LandingKind::File));
     // A stage folder that the entry's path does not lead to (through a link, or in another letter case)
     // is journaled first, on the disk, so that a later run finds it without following the link.
     const std::pair<std::uint64_t, std::uint64_t> identity{staged.Device, staged.Node};
@@ -1321,10 +1358,11 @@ void ZipStage::TakeBack() {
 }
 
 void ZipStage::RemoveUnrecordedMadeFolders() {
+    std::vector<bool> recorded(madeFolders_->size(), false);
+    for (const RecordedFolder& folder : recorded_)
+        if (folder.Made < recorded.size()) recorded[folder.Made] = true;
     for (std::size_t k = madeFolders_->size(); k-- > 0;) {
-        if (std::any_of(recorded_.begin(), recorded_.end(),
-                        [k](const RecordedFolder& folder) { return folder.Made == k; }))
-            continue;
+        if (recorded[k]) continue;
         const DownloadMadeFolder& folder = (*madeFolders_)[k];
         Win32::RemoveFolderOfIdentity(folder.Path.c_str(), folder.Made);
     }

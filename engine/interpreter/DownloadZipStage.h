@@ -95,13 +95,16 @@ public:
     ZipStage& operator=(const ZipStage&) = delete;
 
     // Makes the journal with the plan: the file entries' paths (destination folder and entry name), in
-    // order, and the folders the download made before. 0, or errno's value (nothing is written then).
+    // order, and the folders the download made before, each noted. 0, or errno's value (nothing is
+    // written then, and nothing is left: EINVAL for a path the journal cannot name).
     int Begin(const std::vector<std::string>& paths);
     // The folder the journal is made in (the game folder, or the destination outside it), as the paths
     // given begin with it.
     const std::string& JournalFolder() const { return base_; }
-    // The missing folders along the path of an entry, recorded before they are made and noted as they
-    // are (MakeDownloadFolder): Written, or why one could not be made, its reason in *notMade.
+    // The missing folders along the path of an entry, each recorded and noted before it is made
+    // (MakeDownloadFolder), and none made where either cannot be: Written, or why one could not be made,
+    // its reason in *notMade (for a place the journal cannot name, the judgement of written names' refusal,
+    // else EINVAL).
     FileWriteResult MakeFolders(const std::string& path, int* notMade);
     // Writes file entry index (of the plan), whose content's CRC-32 is crc, whole under its stage name
     // beside its place, filled by fill: Written, or why not, with the system's reason in *error where one
@@ -141,8 +144,10 @@ private:
     // journal names it; false where it does not stand below it.
     bool WhereBelow(int folder, std::string* path) const;
     // Notes the folder that record number record names in the stage folder of the open folder that is to
-    // hold it: 0, or errno's value.
+    // hold it: 0, or errno's value (a stage folder made for the note alone goes again).
     int NoteFolder(int folder, std::size_t record) const;
+    // Takes back that note, and the stage folder with it where it holds nothing else.
+    void ForgetNote(int folder, std::size_t record) const;
     void RemoveUnrecordedMadeFolders();
 
     std::string base_;     // the journal's folder as the paths begin with it

@@ -132,7 +132,8 @@ public:
     // through a link), locks it and reads it through reader, a part at a time: 0, or errno's value:
     // EWOULDBLOCK for a journal an extraction under way holds, ENOENT for one that went as it was
     // locked, EFBIG for one past the size of any journal, ELOOP, EISDIR or EINVAL for an entry of the
-    // name that is no regular file (a link, a folder, anything else), which is never opened.
+    // name that is no regular file (a link, a folder, anything else), which is never opened, EMLINK for a
+    // file of other names too (a hard link).
     int Open(int folder, const std::string& name, ZipJournalReader& reader);
     // Adds text at the journal's end, whole or not at all (a write cut short is taken back), kept by the
     // system at once and on the disk by the next Sync (or state made lasting).
@@ -192,6 +193,9 @@ int OpenFolderBelow(int root, std::string_view path);
 // tells: false where it cannot be read whole. Each file is read once by a plan's settling (Crcs).
 bool ContentCrc(const ZipPlan& plan, int folder, const std::string& name, const struct stat& info,
                 std::uint32_t* crc);
+// Whether the file system of the open folder keeps a file's node number from one mount to the next (it
+// stores it, or keeps it while it lasts), so that a later run may tell a file by it too.
+bool KeepsNodeNumbers(int folder);
 
 // ---- Settling (DownloadZipStage.cpp) ----
 
@@ -202,6 +206,7 @@ struct Settling {
     std::vector<EntryNotMoved> NotSettled; // what is left as it stands, with why
     std::vector<EntryNotMoved> Refused;    // what was refused as the rest was settled, said all the same
     bool JournalKept = false;              // settled but for the journal's state: the journal stays
+    int JournalError = 0;                  // and why its state could not be written
     // Going back could not be told in the journal: the extraction is left committed as it stands.
     bool LeftCommitted = false;
 };

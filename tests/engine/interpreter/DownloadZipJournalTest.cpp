@@ -71,6 +71,8 @@ TEST(DownloadZipJournal, ATextGivesAPlanOrARefusal) {
          R::None, 2, 1, 1},
         {"the journal's own folder as a stage folder's", JournalTestHead('P') + "E\ta.txt\nT\t\n", R::None, 1,
          0, 1},
+        {"stage folders told again, each taken once",
+         JournalTestHead('P') + "E\ta.txt\nT\tx\nT\t\nT\tx\nT\ty\nT\t\n", R::None, 1, 0, 3},
         {"committed, its staged file told", JournalTestHead('C') + "E\tdest/a.txt\n" + staged, R::None, 1, 0,
          0, 1},
         {"committed, not told", JournalTestHead('C') + "E\tdest/a.txt\n", R::NotTold},

@@ -1366,3 +1366,127 @@ TEST_F(ZipExtractionStops, AJournalStaysUntilEveryFolderItMadeIsRemoved) {
               "mounted: \"dest/new\" of an interrupted zip extraction cannot be settled and stays as it is " +
                   WriteErrorNote(EBUSY) + "\njournal kept\nfree: \n");
 }
+
+// An extraction short of descriptors makes no folder that its journal does not record and note first:
+// with every other folder missing and twelve descriptors to spare (so that holding a folder fails now and
+// then, and the folders held are let go), killed once every entry's folders are made, the next start
+// leaves the game folder as it was. Run in a child process, whose limit goes with it.
+TEST_F(ZipExtractionStops, AFolderMadeShortOfDescriptorsIsRecordedAndNotedFirst) {
+    const StepHookRemoved removed;
+    constexpr std::size_t Folders = 40;
+    std::vector<ZipEntry> entries;
+    for (std::size_t k = 0; k < Folders; ++k) entries.push_back({"f" + std::to_string(k) + "/0.txt", "new"});
+    TestSupport::WriteText(zip_, MakeZip(entries));
+    fs::remove_all(game_);
+    fs::create_directories(game_ / "dest");
+    for (std::size_t k = 0; k < Folders; k += 2)
+        TestSupport::WriteText(game_ / "dest" / ("f" + std::to_string(k)) / "0.txt", "old",
+                               TestSupport::Folders::Made);
+    const auto before = TreeOf(game_);
+    ASSERT_TRUE(KilledAt({ZipStep::Writing, Folders - 1, 1}, [&] {
+        Win32::ForgetCleanedFolders();
+        const auto most = static_cast<rlim_t>(TestSupport::LimitWithSpareDescriptors(12));
+        const rlimit limit{most, most};
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) Extract();
+    }));
+    EXPECT_EQ(Settle(), "");
+    EXPECT_EQ(TreeOf(game_), before);
+}
+
+// A place that its journal cannot name (its folder reached through a link that stays in the game folder,
+// to a folder whose name holds a control character) stops the extraction with a reason that says so (a
+// place no journal may name), not as a place that is missing: for an entry there, and for a folder to be
+// made there. Nothing is left, and the next start says nothing.
+TEST_F(ZipExtractionStops, APlaceItsJournalCannotNameIsSaidForWhatItIs) {
+    const struct {
+        const char* Entry;
+        bool Folder; // the folder to be made is refused, else the entry
+    } cases[] = {{"sub/a.txt", false}, {"sub/new/a.txt", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        TestSupport::WriteText(zip_, MakeZip({{c.Entry, "alpha"}}));
+        MakeGameFolder();
+        fs::remove_all(game_ / "dest/sub");
+        TestSupport::WriteText(game_ / "dest/d\x02/keep.txt", "the user's", TestSupport::Folders::Made);
+        fs::create_directory_symlink("d\x02", game_ / "dest/sub");
+        const auto before = TreeOf(game_);
+        ZipExtractionStop stop;
+        EXPECT_FALSE(Extract(&stop));
+        EXPECT_EQ(stop.File, g_GameFolder + "dest/" + c.Entry);
+        EXPECT_EQ(c.Folder ? stop.FolderNotMade : stop.Error, EINVAL);
+        EXPECT_EQ(TreeOf(game_), before);
+        EXPECT_EQ(Settle(), "");
+    }
+}
+
+// The folders an extraction makes in one folder cost it few listings of that folder each as it writes,
+// however many it makes there (a lookup of a missing name lists its folder, to match its letter case):
+// the folder is listed for the lookup of the entry's folder and for its making, and for nothing else
+// (the listings counted as the reads of the folder itself, from the first entry's write on).
+TEST_F(ZipExtractionStops, TheFoldersMadeInOneFolderAreLookedUpFewTimesEach) {
+    const StepHookRemoved removed;
+    constexpr std::size_t Folders = 64;
+    std::vector<ZipEntry> entries;
+    for (std::size_t k = 0; k < Folders; ++k) entries.push_back({"f" + std::to_string(k) + "/a.txt", "new"});
+    TestSupport::WriteText(zip_, MakeZip(entries));
+    fs::remove_all(game_);
+    fs::create_directories(game_ / "dest");
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    // A listing reads the folder (its reads told as one until it is closed): opens and closes watched
+    // too, as the events of the same kind that follow one another are told as one.
+    ASSERT_GE(inotify_add_watch(watch, (game_ / "dest").c_str(), IN_ACCESS | IN_OPEN | IN_CLOSE), 0);
+    std::size_t listed = 0;
+    const auto count = [&] {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len == 0 && (event->mask & IN_ACCESS) != 0) ++listed;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+    };
+    bool writing = false;
+    g_AtEveryStep = [&](const ZipExtractionStep& step) {
+        if (writing || step.Pass != ZipStep::Writing) return;
+        writing = true;
+        count();
+        listed = 0;
+    };
+    EXPECT_TRUE(Extract());
+    count();
+    close(watch);
+    EXPECT_TRUE(writing);
+    EXPECT_LE(listed, 2 * Folders);
+}
+
+// An extraction begun has noted every folder the download made before it (in the folder that holds it),
+// so that a start after a kill removes each, empty: where a note cannot be made (too few descriptors
+// left), it does not begin, and leaves nothing; the folder stays the download's. Tried with each number
+// of descriptors to spare up to what the extraction needs, each run in a child process (whose limit goes
+// with it) killed as the extraction begins to write.
+TEST_F(ZipExtractionStops, AnExtractionBegunHasNotedEveryFolderTheDownloadMade) {
+    const StepHookRemoved removed;
+    MakeGameFolder();
+    const auto before = TreeOf(game_);
+    const fs::path made = game_ / "dest/made";
+    bool begun = false;
+    for (int spare = 1; spare <= 12; ++spare) {
+        SCOPED_TRACE(spare);
+        std::vector<DownloadMadeFolder> folders;
+        ASSERT_EQ(MakeDownloadFolder(made.string(), &folders), 0);
+        const bool killed = KilledAt({ZipStep::Writing, 0, 0}, [&] {
+            Win32::ForgetCleanedFolders();
+            const auto most = static_cast<rlim_t>(TestSupport::LimitWithSpareDescriptors(spare));
+            const rlimit limit{most, most};
+            if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+                ExtractZipFile(zip_.string(), made.string() + "\\", nullptr, nullptr, -1, &folders);
+        });
+        begun = begun || killed;
+        EXPECT_EQ(Settle(), "");
+        EXPECT_EQ(fs::exists(made), !killed);
+        fs::remove_all(made);
+        EXPECT_EQ(TreeOf(game_), before);
+    }
+    EXPECT_TRUE(begun);
+}
