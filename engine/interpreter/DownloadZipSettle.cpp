@@ -161,7 +161,7 @@ int OpenJournalFile(int folder, const std::string& name, int flags, struct stat*
         errno = S_ISLNK(named.st_mode) ? ELOOP : S_ISDIR(named.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
-    if (named.st_nlink != 1) {
+    if (named.st_nlink > 1) {
         errno = EMLINK;
         return -1;
     }

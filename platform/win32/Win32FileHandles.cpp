@@ -38,7 +38,7 @@ int OpenOwnFile(int folder, const std::string& name, int flags, bool anew, bool*
     for (int attempt = 0; attempt < 4; ++attempt) {
         struct stat entry {};
         int file = OpenRegularEntry(folder, name, flags & ~(O_CREAT | O_TRUNC), &entry);
-        if (file >= 0 && entry.st_nlink == 1) {
+        if (file >= 0 && entry.st_nlink <= 1) {
             if ((flags & O_TRUNC) != 0 && ::ftruncate(file, 0) != 0) {
                 const int error = errno;
                 ::close(file);
